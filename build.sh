@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# One entry point for building, testing and running the Norvane software.
+#
+#   ./build.sh test    install what is missing, build (sanitizers on), run every test
+#   ./build.sh run     the main job: bring up the simulated token rig and show the tokens
+#   ./build.sh bench   Release build and the benchmarks
+#   ./build.sh fuzz    libFuzzer targets (clang), each run for a bounded time
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")" && pwd)
+cd "$root"
+verb=${1:-test}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Installs the packages of the given list files that are missing; runs
+# apt-get update only when something must be installed.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in $(grep -hvE '^\s*(#|$)' "$@"); do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} = 0 ] && return 0
+  echo "build.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Debian starts the system pcscd on install where it can; the rig runs its own.
+  as_root sh -c 'command -v systemctl >/dev/null && systemctl stop pcscd.socket pcscd.service 2>/dev/null; pkill -x pcscd 2>/dev/null; true'
+}
+
+configure_and_build() {   # <dir> <cmake args...>
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja "$@"
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+rig_dir="$root/build/rig"
+rig_up() {
+  "$root/testing/rig/rig.sh" start "$rig_dir"
+  trap rig_down EXIT INT TERM
+  # shellcheck disable=SC1091
+  source "$rig_dir/rig.env"
+  "$1/testing/rig/rig_wait"
+}
+rig_down() { "$root/testing/rig/rig.sh" stop "$rig_dir" || true; }
+
+case "$verb" in
+  test)
+    ensure_packages deps/debian-packages.txt
+    dir="$root/build/test"
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
+    rig_up "$dir"
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  run)
+    ensure_packages deps/debian-packages.txt
+    dir="$root/build/release"
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF
+    rig_up "$dir"
+    if [ -x "$dir/norvane-status" ]; then "$dir/norvane-status"; else "$dir/testing/rig/rig_wait" --list; fi
+    ;;
+  bench)
+    ensure_packages deps/debian-packages.txt
+    dir="$root/build/bench"
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF -DNORVANE_BENCH=ON
+    rig_up "$dir"
+    for b in "$dir"/bench/*; do
+      [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      "$b"
+    done
+    ;;
+  fuzz)
+    ensure_packages deps/debian-packages.txt deps/fuzz-packages.txt
+    dir="$root/build/fuzz"
+    CC=clang CXX=clang++ configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+      -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+    seconds=${FUZZ_SECONDS:-60}
+    for f in "$dir"/fuzz/*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      corpus="$root/build/fuzz-corpus/$name"; mkdir -p "$corpus"
+      seeds=$(find "$root" -path "$root/build" -prune -o -type d -name "$name.seeds" -print | head -1)
+      echo "== $name (${seconds}s)"
+      "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" ${seeds:+"$seeds"}
+    done
+    ;;
+  *)
+    echo "usage: ./build.sh test|run|bench|fuzz" >&2; exit 2 ;;
+esac

@@ -1,0 +1,79 @@
+# Build conventions shared by every module.
+#
+# A module folder holds one library target named after its path with '/'
+# and '-' turned into '_' (core/token -> core_token) and at most one
+# GoogleTest binary named <target>_tests.
+
+set(NORVANE_WARNINGS -Wall -Wextra)
+
+if(NORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(norvane_add_module_dirs)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# norvane_library(<target> [SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(norvane_library target)
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_SHARED)
+    add_library(${target} SHARED ${A_SOURCES})
+  else()
+    add_library(${target} STATIC ${A_SOURCES})
+  endif()
+  target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DATA_DIR <dir>])
+# PCSC marks tests that use the rig's readers: they never run at the same
+# time as each other.
+function(norvane_tests target)
+  if(NOT NORVANE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "PCSC" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    NORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT 300)
+  if(A_PCSC)
+    list(APPEND props RESOURCE_LOCK pcsc LABELS pcsc)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# norvane_bench(<target> SOURCES ... LIBS ...)
+function(norvane_bench target)
+  if(NOT NORVANE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# norvane_fuzz(<target> SOURCES ... LIBS ...): libFuzzer target, clang only.
+function(norvane_fuzz target)
+  if(NOT NORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

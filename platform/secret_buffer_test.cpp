@@ -1,0 +1,81 @@
+#include "platform/secret_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/busy_lock.h"
+#include "platform/system_random.h"
+
+namespace Norvane {
+namespace {
+
+std::vector<std::vector<uint8_t>> g_released;
+
+void RecordRelease(const uint8_t* p, size_t len) { g_released.emplace_back(p, p + len); }
+
+bool AllZero(const std::vector<uint8_t>& v) {
+  return std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; });
+}
+
+TEST(SecretBuffer, MemoryIsZeroWhenReleased) {
+  g_released.clear();
+  detail::g_secretReleaseHook = RecordRelease;
+  {
+    SecretBuffer key("0123456789abcdef0123456789abcdef", 32);
+    SecretBuffer grown("abc", 3);
+    grown.Resize(4096);  // moves to a new block; the old one is released
+    SecretBuffer moved = std::move(key);
+    moved.Assign("xyz", 3);  // fits: no release, old tail wiped in place
+    EXPECT_EQ(moved.view(), "xyz");
+  }
+  detail::g_secretReleaseHook = nullptr;
+  ASSERT_EQ(g_released.size(), 3u);
+  for (const auto& block : g_released) EXPECT_TRUE(AllZero(block));
+}
+
+TEST(SecretBuffer, ShrinkWipesTheTailAndMovesLeaveNothingBehind) {
+  SecretBuffer b("secret-value", 12);
+  const uint8_t* p = b.data();
+  b.Resize(6);
+  EXPECT_EQ(b.view(), "secret");
+  EXPECT_TRUE(std::all_of(p + 6, p + 12, [](uint8_t c) { return c == 0; }));
+
+  SecretBuffer other = std::move(b);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(other.view(), "secret");
+  SecretBuffer copy = other.Clone();
+  EXPECT_TRUE(copy.Equals(other.span()));
+  copy[0] = 'S';
+  EXPECT_FALSE(copy.Equals(other.span()));
+}
+
+TEST(SystemRandom, FillsAndDiffers) {
+  uint8_t a[64] = {}, b[64] = {};
+  ASSERT_EQ(SystemRandom(a, sizeof a), 0);
+  ASSERT_EQ(SystemRandom(b, sizeof b), 0);
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(BusyLock, ReentrantAndBusyUntilOutermostRelease) {
+  BusyLock lock;
+  EXPECT_FALSE(lock.IsBusy());
+  {
+    BusyLockGuard outer(lock);
+    {
+      BusyLockGuard inner(lock);
+      EXPECT_TRUE(lock.IsBusy());
+    }
+    EXPECT_TRUE(lock.IsBusy());
+    outer.Release();
+    EXPECT_FALSE(lock.IsBusy());
+    outer.Release();  // a second release does nothing
+  }
+  EXPECT_FALSE(lock.IsBusy());
+}
+
+}  // namespace
+}  // namespace Norvane

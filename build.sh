@@ -87,10 +87,11 @@ case "$verb" in
     for f in "$dir"/fuzz/*; do
       [ -x "$f" ] || continue
       name=$(basename "$f")
-      corpus="$root/build/fuzz-corpus/$name"; mkdir -p "$corpus"
+      corpus="$root/build/fuzz-corpus/$name"; mkdir -p "$corpus" "$root/build/fuzz-crashes"
       seeds=$(find "$root" -path "$root/build" -prune -o -type d -name "$name.seeds" -print | head -1)
       echo "== $name (${seconds}s)"
-      "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" ${seeds:+"$seeds"}
+      "$f" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$root/build/fuzz-crashes/$name-" "$corpus" ${seeds:+"$seeds"}
     done
     ;;
   *)

@@ -2,6 +2,7 @@
 // files, one line per case in testdata/ciphers_store_vectors.txt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,8 @@
 
 #include "core/net/channel_ciphers.h"
 #include "core/net/net_text.h"
+#include "core/net/soft_token_store.h"
+#include "core/net/soft_token_test_support.h"
 
 namespace Norvane {
 namespace {
@@ -78,7 +81,66 @@ void CheckEquals(std::istringstream& in) {
   EXPECT_EQ(EqualsIgnoreCase(Field(a), Field(b)), expected);
 }
 
+TokenId IdOf(const std::string& hex) {
+  Bytes b = Hex(hex);
+  TokenId id{};
+  EXPECT_EQ(b.size(), id.size());
+  std::copy_n(b.begin(), std::min(b.size(), id.size()), id.begin());
+  return id;
+}
+
+void CheckFileName(std::istringstream& in, const ScopedSoftTokenFolder& folder) {
+  std::string id, name;
+  in >> id >> name;
+  EXPECT_EQ(SoftTokenPath(IdOf(id)), folder.store() + name);
+}
+
+void CheckSoftTokenFile(std::istringstream& in) {
+  std::string id, host, account, note, key, file;
+  uint32_t counter = 0, port = 0;
+  in >> id >> host >> account >> note >> key >> counter >> port >> file;
+  SoftTokenRecord written;
+  written.tokenId = IdOf(id);
+  written.serverHost = Field(host);
+  written.account = Field(account);
+  written.note = Field(note);
+  Bytes stored = Hex(key);
+  written.storedKey.Assign(stored.data(), stored.size());
+  written.loginCounter = counter;
+  written.serverPort = port;
+  written.valid = true;
+  SecretBuffer bytes = written.Serialize();
+  EXPECT_EQ(Bytes(bytes.data(), bytes.data() + bytes.size()), Hex(file));
+
+  SoftTokenRecord read;
+  Bytes raw = Hex(file);
+  ASSERT_TRUE(read.Parse(raw));
+  EXPECT_TRUE(read.valid);
+  EXPECT_FALSE(read.pinKeyPresent);
+  EXPECT_EQ(read.tokenId, written.tokenId);
+  EXPECT_EQ(read.serverHost, written.serverHost);
+  EXPECT_EQ(read.account, written.account);
+  EXPECT_EQ(read.note, written.note);
+  EXPECT_TRUE(read.storedKey.Equals(stored));
+  EXPECT_EQ(read.loginCounter, counter);
+  EXPECT_EQ(read.serverPort, port);
+}
+
+void CheckParse(std::istringstream& in) {
+  std::string expected, file;
+  in >> expected >> file;
+  SoftTokenRecord record;
+  record.serverPort = 1;
+  Bytes raw = Hex(file);
+  EXPECT_EQ(record.Parse(raw), expected == "ok");
+  EXPECT_EQ(record.valid, expected == "ok");
+  if (expected != "ok") {
+    EXPECT_EQ(record.serverPort, kSoftTokenDefaultPort);
+  }
+}
+
 TEST(CiphersAndStore, KnownAnswers) {
+  ScopedSoftTokenFolder folder;
   std::ifstream file(std::string(NORVANE_TEST_DATA_DIR) + "/ciphers_store_vectors.txt");
   ASSERT_TRUE(file.is_open());
   std::string line;
@@ -95,6 +157,9 @@ TEST(CiphersAndStore, KnownAnswers) {
     else if (kind == "b64") CheckBase64(in);
     else if (kind == "b64url_decode") CheckBase64UrlDecode(in);
     else if (kind == "equals") CheckEquals(in);
+    else if (kind == "name") CheckFileName(in, folder);
+    else if (kind == "softtoken") CheckSoftTokenFile(in);
+    else if (kind == "parse") CheckParse(in);
     else ADD_FAILURE() << "unknown case kind";
   }
   EXPECT_GT(cases, 0);

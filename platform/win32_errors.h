@@ -33,8 +33,10 @@ inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_NOT_CONNECTED = 2250;
 inline constexpr uint32_t ERROR_BADDB = 1009;
+inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+inline constexpr uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
 
 // A controller flow the user cancelled.
 inline constexpr uint32_t kUserCancelledFlow = 16;

@@ -165,5 +165,16 @@ TEST(CiphersAndStore, KnownAnswers) {
   EXPECT_GT(cases, 0);
 }
 
+TEST(CiphersAndStore, Base64UrlDecodeStopsWhenFull) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += "AQID";  // 750 bytes' worth
+  // Exactly the documented size on the heap, so any write past it is caught.
+  std::vector<uint8_t> out(kBase64UrlDecodeMax);
+  size_t n = Base64UrlDecode(std::span<uint8_t, kBase64UrlDecodeMax>(out.data(), kBase64UrlDecodeMax),
+                             text.data(), text.size());
+  ASSERT_EQ(n, kBase64UrlDecodeMax);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], i % 3 + 1) << i;
+}
+
 }  // namespace
 }  // namespace Norvane

@@ -62,7 +62,8 @@ void BM_GcmSealOpenSslLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_GcmSealOpenSslLoop);
 
-// Prints as usual and keeps each run's throughput for the ratio.
+// Prints as usual and keeps each benchmark's throughput for the ratio: the
+// median when repetitions are asked for, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> bytesPerSecond;
@@ -70,8 +71,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-        bytesPerSecond[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (single || median) bytesPerSecond[run.run_name.function_name] = it->second.value;
     }
   }
 };

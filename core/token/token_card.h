@@ -1,0 +1,199 @@
+// The token library's connection to one token through PC/SC: context and
+// card handle, the (nested) PC/SC transaction, reconnect after a reset,
+// short command APDUs with command chaining and GET RESPONSE, the status
+// word mapping, and SELECT of the token applet with its identity check.
+//
+//   TokenCard card;
+//   if (card.ConnectToken(kTokenTypeAny, std::nullopt, false) == 0) {
+//     std::vector<uint8_t> data = {...};
+//     TokenResult r = card.SendCommand(0xCB, 0x3F, 0xFF, data, 65536);
+//   }
+//
+// A TokenCard is used by one thread at a time (its owner's lock).
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/token/pcsc_api.h"
+#include "core/token/token_id.h"
+#include "platform/secret_buffer.h"
+
+namespace Norvane {
+
+// Result of every token operation:
+//   0 success (9000)           1 any other status word, or a reply under 2 bytes
+//   2 not found (6A82)         3 security status not satisfied (6982)
+//   4 method blocked (6983)    5 wrong data (6A80); failed secure-channel step
+//   6 data not found (6A88)    7 incorrect P1-P2 (6A86)
+//   8 no memory (6A84)         9 instruction not supported (6D00)
+//  10 verification failed (63xx; retriesLeft = low 4 bits of SW2)
+// 12 PIN complexity, 13/14 association steps, 15 too little randomness,
+// 17 bad key-set magic, 254 no token of the asked kind,
+// -2 PC/SC failure, no reader or card, refused SELECT reply,
+// -3 card in use by another process (sharing violation).
+using TokenResult = int32_t;
+
+inline constexpr TokenResult kTokenOk = 0;
+inline constexpr TokenResult kTokenStatusWord = 1;
+inline constexpr TokenResult kTokenWrongData = 5;
+inline constexpr TokenResult kTokenVerifyFailed = 10;
+inline constexpr TokenResult kTokenPcscFailure = -2;
+inline constexpr TokenResult kTokenInUse = -3;
+
+// 0 -> 0, SCARD_E_SHARING_VIOLATION -> -3, anything else -> -2.
+TokenResult PcscResultToTokenResult(LONG pcscResult);
+
+// True when a == b, when either is "any" (0), or when one is "Master or
+// GrandMaster" (1) and the other a GrandMaster (2) or Master (3).
+bool TokenTypeMatches(TokenType a, TokenType b);
+
+inline constexpr uint8_t kInsSelect = 0xA4;
+inline constexpr uint8_t kInsGetResponse = 0xC0;
+inline constexpr uint8_t kInsEnvelope = 0xE9;
+
+// Wait flag of a keep-alive thread: its owner sets it and the thread ends
+// at once instead of finishing its sleep.
+class KeepAliveStop {
+ public:
+  void Stop();
+  // Waits up to `interval`; true when stopped.
+  bool WaitFor(std::chrono::milliseconds interval);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+inline constexpr std::chrono::milliseconds kKeepAliveInterval{4000};
+inline constexpr unsigned kKeepAliveMaxCalls = 75;
+
+// Keeps a card connection in use while its owner works elsewhere: waits
+// `interval`, then SCardStatus on the handle, while it succeeds, at most
+// maxCalls times (about five minutes by default), or until stopped.
+// Works on its own copy of the handle. Returns 0.
+uint32_t CardKeepAliveThread(SCARDHANDLE card, PcscApi& pcsc, KeepAliveStop& stop,
+                             std::chrono::milliseconds interval = kKeepAliveInterval,
+                             unsigned maxCalls = kKeepAliveMaxCalls);
+
+// Runs CardKeepAliveThread on a thread of its own; the destructor stops and
+// joins it, so the handle is never touched after its owner lets go of it.
+class CardKeepAlive {
+ public:
+  CardKeepAlive(SCARDHANDLE card, PcscApi& pcsc,
+                std::chrono::milliseconds interval = kKeepAliveInterval,
+                unsigned maxCalls = kKeepAliveMaxCalls);
+  ~CardKeepAlive();
+  CardKeepAlive(const CardKeepAlive&) = delete;
+  CardKeepAlive& operator=(const CardKeepAlive&) = delete;
+
+ private:
+  KeepAliveStop stop_;
+  std::thread thread_;
+};
+
+class TokenCard {
+ public:
+  // The remote relay: called instead of SCardTransmit for each APDU.
+  // replyLength: in the reply buffer's capacity, out the bytes placed.
+  // Returns 0 when a reply was placed, else a TokenResult passed on.
+  // The command and reply buffers may be the same memory.
+  using TransportFn = TokenResult (*)(void* context, const uint8_t* command,
+                                      uint32_t commandLength, uint8_t* reply,
+                                      uint32_t* replyLength);
+
+  // The secure channel's two steps, used by ExchangeApdu while channelMode
+  // is not 0. wrap turns a plain APDU (header and data) into the envelope's
+  // data; unwrap turns a GET RESPONSE reply into plain data and status word.
+  struct ChannelSteps {
+    std::function<TokenResult(std::vector<uint8_t>& apdu)> wrap;
+    std::function<TokenResult(std::vector<uint8_t>& reply)> unwrap;
+  };
+
+  // Unconnected; the first one in the process initialises the crypto library.
+  TokenCard();
+  // As above, on another PC/SC layer (tests).
+  explicit TokenCard(PcscApi& pcsc);
+  // Stops a keep-alive, empties the cache, disconnects and releases.
+  ~TokenCard();
+  TokenCard(const TokenCard&) = delete;
+  TokenCard& operator=(const TokenCard&) = delete;
+
+  // Connects to the reader at `index` of the PC/SC reader list. 0 whenever
+  // the reader exists, also when it holds no card (card stays 0 and the
+  // next card command fails); -2 past the last reader.
+  TokenResult ConnectReader(int index, bool exclusive);
+  // Connects to the first reader at or after index whose card answers the
+  // SELECT; index is left at that reader.
+  TokenResult ReadConnectedToken(unsigned& index, bool exclusive);
+  // Connects to `wanted`, or to the first token whose type passes `filter`.
+  TokenResult ConnectToken(TokenType filter, const std::optional<TokenId>& wanted, bool exclusive);
+  // Leaves the card, releases the context; returns the release result.
+  TokenResult Disconnect();
+
+  // Nested PC/SC transaction; none is taken in exclusive mode.
+  TokenResult BeginTransaction();
+  TokenResult EndTransaction();
+  // Resets the card and restores a held transaction.
+  TokenResult Reconnect();
+  // One SCardTransmit; replyLength in: capacity, out: bytes received.
+  TokenResult Transmit(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                       uint32_t& replyLength);
+  // One APDU: header and data, no Le byte. The reply includes SW1 SW2.
+  TokenResult ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t p3,
+                           uint8_t dataLength, const uint8_t* data, std::vector<uint8_t>& reply);
+  // A whole command in its own transaction: data holds the command data on
+  // entry and the reply data (no status word) on return. Long data is
+  // chained, long replies fetched with GET RESPONSE up to maxReply bytes.
+  TokenResult SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t>& data,
+                          uint32_t maxReply);
+  // Maps the final status word; stores retriesLeft on 63xx.
+  TokenResult StatusWordToResult(uint16_t statusWord);
+  // SELECT of the token applet; learns model, firmware and tokenId.
+  TokenResult SelectApplet();
+
+  // Starts keeping the current card connection alive (see CardKeepAlive)
+  // until the card is let go or the TokenCard ends. -2 without a card.
+  TokenResult StartKeepAlive();
+
+  // Zeroes and drops every cached data object.
+  void ClearDataObjectCache();
+
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  DWORD activeProtocol = 0;  // SCARD_PROTOCOL_T0 selects the T=0 header
+  int32_t transactionDepth = 0;
+  int32_t shareMode = 2;  // 1 exclusive, 2 shared
+  bool freshTransaction = false;  // allows a reconnect-and-retry on a reset
+  uint8_t model = 0;
+  uint32_t firmwareVersion = 0;
+  TokenId tokenId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  TokenId masterId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t retriesLeft = 0;
+  SecretBuffer channelKeys{32};  // the channel key in mode 1
+  TokenCard* peer = nullptr;     // not owned; the channel runs through it in mode 2
+  int32_t channelMode = 0;       // 0 closed, 1 own key, 2 through the peer
+  ChannelSteps channel;
+  TransportFn transport = nullptr;
+  void* transportContext = nullptr;
+  std::map<uint32_t, std::vector<uint8_t>> dataObjectCache;
+
+ private:
+  // Leaves a held card (stopping its keep-alive first).
+  void DropCard();
+  TokenResult SendApdu(const std::vector<uint8_t>& command, uint32_t offered,
+                       std::vector<uint8_t>& reply);
+
+  PcscApi& pcsc_;
+  std::unique_ptr<CardKeepAlive> keepAlive_;
+};
+
+}  // namespace Norvane

@@ -1,0 +1,59 @@
+// AES block cipher (FIPS-197). Only 256-bit keys are set up here, but the
+// block functions run whatever round count a schedule's info byte states.
+//
+// Schedule words hold the round-key bytes in memory order (byte 0 of a
+// round-key word is its least significant byte), so a schedule is the
+// plain sequence of round keys on this little-endian machine.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Norvane {
+
+inline constexpr size_t kAesBlockSize = 16;
+inline constexpr size_t kAes256KeySize = 32;
+
+struct AesKeySchedule {
+  uint32_t roundKeys[60];  // room for 14 rounds
+  uint32_t info;           // low byte: 16 x number of rounds (160, 192, 224)
+};
+static_assert(sizeof(AesKeySchedule) == 244);
+
+// Each returns 0. The decryption schedule is that of the equivalent inverse
+// cipher: InvMixColumns applied to the inner round keys.
+int AesExpandEncryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
+int AesExpandDecryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
+
+// One block; in and out may be the same buffer. Return 0, or -1 without
+// writing out when the info byte is not 160, 192 or 224.
+extern "C" int aes_encrypt(const unsigned char* in, unsigned char* out,
+                           const AesKeySchedule* schedule);
+extern "C" int aes_decrypt(const unsigned char* in, unsigned char* out,
+                           const AesKeySchedule* schedule);
+
+// Many independent blocks in place (the data-unit modes' hot path); same
+// results and refusal as the single-block functions.
+int AesEncryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
+int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
+
+// XTS-AES (IEEE 1619) over 512-byte data units, no ciphertext stealing.
+// data begins at block 0 of unit firstUnit and holds `blocks` blocks (it may
+// end inside a unit). Each unit's tweak is its number, little-endian, encrypted
+// under tweakKey (an encryption schedule). dataKey is the encryption schedule
+// for AesXtsEncrypt and the decryption schedule for AesXtsDecrypt.
+inline constexpr size_t kXtsBlocksPerUnit = 32;
+void AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                   uint64_t firstUnit, uint8_t* data, size_t blocks);
+void AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                   uint64_t firstUnit, uint8_t* data, size_t blocks);
+
+namespace detail {
+// The rounds run on the processor's AES instructions when it has them and the
+// table code otherwise; both give identical results. Tests and benchmarks
+// switch between them; the switch is refused (false) without the instructions.
+bool AesHardwareAvailable() noexcept;
+bool AesUseHardware(bool on) noexcept;
+bool AesHardwareInUse() noexcept;
+}  // namespace detail
+
+}  // namespace Norvane

@@ -1,0 +1,28 @@
+// HMAC (RFC 2104) and PBKDF2 (RFC 2898) over each hash of the volume format.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Norvane {
+
+// The output is the HMAC truncated to outputLength (at most the digest size).
+void HmacRipemd160(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
+                   uint8_t* output, size_t outputLength);
+void HmacSha512(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
+                uint8_t* output, size_t outputLength);
+void HmacWhirlpool(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
+                   uint8_t* output, size_t outputLength);
+void HmacSha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
+              uint8_t* output, size_t outputLength);
+
+// outputLength may be up to 255 blocks of the HMAC's output.
+void Pbkdf2Ripemd160(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                     size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength);
+void Pbkdf2Sha512(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                  size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength);
+void Pbkdf2Whirlpool(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                     size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength);
+void Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength);
+
+}  // namespace Norvane

@@ -1,0 +1,343 @@
+// Random cases of the primitives against OpenSSL as an independent oracle,
+// and the two AES paths against each other.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the bit-level Whirlpool interface
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
+#include <openssl/whrlpool.h>
+
+#include <cstring>
+#include <random>
+
+#include "driver/volume/aes.h"
+#include "driver/volume/hashes.h"
+#include "driver/volume/hmac_pbkdf2.h"
+#include "driver/volume/test_vectors.h"
+
+namespace Norvane {
+namespace {
+
+using test::RandomBytes;
+using test::ToHex;
+using Bytes = std::vector<uint8_t>;
+
+// RIPEMD-160 and Whirlpool live in OpenSSL's legacy provider.
+const EVP_MD* OracleDigest(const char* name) {
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  (void)legacy;
+  (void)base;
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  EXPECT_NE(md, nullptr) << name;
+  return md;
+}
+
+struct HashCase {
+  const char* oracleName;
+  size_t digestSize;
+  void (*hash)(const Bytes& data, const std::vector<size_t>& cuts, uint8_t* out);
+  void (*hmac)(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*, size_t);
+  void (*pbkdf2)(const uint8_t*, size_t, const uint8_t*, size_t, uint32_t, uint8_t*, size_t);
+};
+
+// Feeds data in pieces ending at the given cut points.
+template <class Ctx, class Update>
+void Pieces(Ctx& ctx, const Bytes& data, const std::vector<size_t>& cuts, Update update) {
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    update(ctx, data.data() + at, cut - at);
+    at = cut;
+  }
+  update(ctx, data.data() + at, data.size() - at);
+}
+
+const HashCase kHashes[] = {
+    {"SHA1", kSha1DigestSize,
+     [](const Bytes& d, const std::vector<size_t>& cuts, uint8_t* out) {
+       Sha1Context c;
+       Sha1Init(c);
+       Pieces(c, d, cuts, Sha1Update);
+       Sha1Final(c, out);
+     },
+     HmacSha1, Pbkdf2Sha1},
+    {"SHA512", kSha512DigestSize,
+     [](const Bytes& d, const std::vector<size_t>& cuts, uint8_t* out) {
+       Sha512Context c;
+       Sha512Init(c);
+       Pieces(c, d, cuts, Sha512Update);
+       Sha512Final(c, out);
+     },
+     HmacSha512, Pbkdf2Sha512},
+    {"RIPEMD160", kRipemd160DigestSize,
+     [](const Bytes& d, const std::vector<size_t>& cuts, uint8_t* out) {
+       Ripemd160Context c;
+       Ripemd160Init(c);
+       Pieces(c, d, cuts, Ripemd160Update);
+       Ripemd160Final(c, out);
+     },
+     HmacRipemd160, Pbkdf2Ripemd160},
+    {"WHIRLPOOL", kWhirlpoolDigestSize,
+     [](const Bytes& d, const std::vector<size_t>& cuts, uint8_t* out) {
+       WhirlpoolContext c;
+       WhirlpoolInit(c);
+       Pieces(c, d, cuts, [](WhirlpoolContext& ctx, const uint8_t* p, size_t n) {
+         WhirlpoolAddBits(ctx, p, 8 * n);
+       });
+       WhirlpoolFinal(c, out);
+     },
+     HmacWhirlpool, Pbkdf2Whirlpool},
+};
+
+TEST(Primitives, HashesAgreeWithOpenSsl) {
+  std::mt19937 rng(7);
+  for (const auto& h : kHashes) {
+    const EVP_MD* md = OracleDigest(h.oracleName);
+    for (size_t length : {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 200, 1000, 4099}) {
+      Bytes data = RandomBytes(length, static_cast<uint32_t>(length));
+      std::vector<size_t> cuts;
+      for (size_t at = 0; length != 0 && at < length;) {
+        at = std::min(length, at + 1 + rng() % 150);
+        cuts.push_back(at);
+      }
+      uint8_t expected[64];
+      unsigned expectedLength = 0;
+      ASSERT_EQ(1, EVP_Digest(data.data(), data.size(), expected, &expectedLength, md, nullptr));
+      uint8_t digest[64];
+      h.hash(data, cuts, digest);
+      EXPECT_EQ(ToHex({expected, expectedLength}), ToHex({digest, h.digestSize}))
+          << h.oracleName << " length " << length;
+    }
+  }
+}
+
+// The bits of a piece as the reference implementation reads them: a length
+// that is not a multiple of 8 starts with the low bits of the first byte.
+void AppendPieceBits(std::vector<bool>& bits, const uint8_t* p, size_t count) {
+  size_t head = count % 8;
+  for (size_t i = head; i > 0; --i) bits.push_back(((p[0] >> (i - 1)) & 1) != 0);
+  if (head != 0) ++p;
+  for (size_t byte = 0; byte < count / 8; ++byte)
+    for (int i = 7; i >= 0; --i) bits.push_back(((p[byte] >> i) & 1) != 0);
+}
+
+TEST(Primitives, WhirlpoolTakesBitCounts) {
+  std::mt19937 rng(11);
+  const EVP_MD* md = OracleDigest("WHIRLPOOL");
+  for (int round = 0; round < 300; ++round) {
+    Bytes data = RandomBytes(200, static_cast<uint32_t>(round));
+    // Three pieces of any bit length whose sum is whole bytes: the same
+    // message hashed as bytes is the oracle.
+    size_t pieces[3] = {rng() % 641, rng() % 20, rng() % 600};
+    pieces[2] += (8 - (pieces[0] + pieces[1] + pieces[2]) % 8) % 8;
+    const uint8_t* starts[3] = {data.data(), data.data() + 81, data.data() + 110};
+    WhirlpoolContext ours;
+    WhirlpoolInit(ours);
+    std::vector<bool> bits;
+    for (int i = 0; i < 3; ++i) {
+      WhirlpoolAddBits(ours, starts[i], pieces[i]);
+      AppendPieceBits(bits, starts[i], pieces[i]);
+    }
+    Bytes message(bits.size() / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+      if (bits[i]) message[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    uint8_t expected[64];
+    uint8_t digest[64];
+    ASSERT_EQ(1, EVP_Digest(message.data(), message.size(), expected, nullptr, md, nullptr));
+    WhirlpoolFinal(ours, digest);
+    ASSERT_EQ(ToHex(expected), ToHex(digest))
+        << "bits " << pieces[0] << " + " << pieces[1] << " + " << pieces[2];
+
+    // A single piece of any length against OpenSSL's bit interface.
+    size_t single = rng() % 1200;
+    WHIRLPOOL_CTX oracle;
+    WHIRLPOOL_Init(&oracle);
+    WHIRLPOOL_BitUpdate(&oracle, data.data(), single);
+    WHIRLPOOL_Final(expected, &oracle);
+    WhirlpoolInit(ours);
+    WhirlpoolAddBits(ours, data.data(), single);
+    WhirlpoolFinal(ours, digest);
+    ASSERT_EQ(ToHex(expected), ToHex(digest)) << "bits " << single;
+  }
+}
+
+TEST(Primitives, HmacAgreesWithOpenSsl) {
+  for (const auto& h : kHashes) {
+    const EVP_MD* md = OracleDigest(h.oracleName);
+    for (size_t keyLength : {0, 1, 20, 63, 64, 65, 128, 129, 300}) {
+      Bytes key = RandomBytes(keyLength, static_cast<uint32_t>(keyLength) + 1);
+      Bytes data = RandomBytes(keyLength * 3 + 5, static_cast<uint32_t>(keyLength) + 2);
+      uint8_t expected[64];
+      unsigned expectedLength = 0;
+      ASSERT_NE(nullptr, HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+                              expected, &expectedLength));
+      uint8_t mac[64];
+      h.hmac(key.data(), key.size(), data.data(), data.size(), mac, h.digestSize);
+      EXPECT_EQ(ToHex({expected, expectedLength}), ToHex({mac, h.digestSize}))
+          << h.oracleName << " key length " << keyLength;
+    }
+  }
+}
+
+TEST(Primitives, Pbkdf2AgreesWithOpenSsl) {
+  struct Case {
+    size_t passwordLength;
+    uint32_t iterations;
+    size_t outputLength;
+  };
+  // 64 bytes is the header key: four blocks with a 4-byte tail for the
+  // 20-byte PRFs, one whole block for the 64-byte ones.
+  const Case cases[] = {{0, 1, 20}, {1, 2, 64}, {64, 5, 40}, {13, 37, 129}, {32, 3, 1}};
+  for (const auto& h : kHashes) {
+    const EVP_MD* md = OracleDigest(h.oracleName);
+    for (const Case& c : cases) {
+      Bytes password = RandomBytes(c.passwordLength, c.iterations);
+      Bytes salt = RandomBytes(64, c.iterations + 1);
+      Bytes expected(c.outputLength);
+      ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                                     static_cast<int>(password.size()), salt.data(),
+                                     static_cast<int>(salt.size()), static_cast<int>(c.iterations),
+                                     md, static_cast<int>(expected.size()), expected.data()));
+      Bytes out(c.outputLength);
+      h.pbkdf2(password.data(), password.size(), salt.data(), salt.size(), c.iterations, out.data(),
+               out.size());
+      EXPECT_EQ(ToHex(expected), ToHex(out)) << h.oracleName << " output " << c.outputLength;
+    }
+  }
+}
+
+TEST(Primitives, HashFinalWipesContext) {
+  auto allZero = [](const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
+  };
+  uint8_t digest[64];
+  const uint8_t data[3] = {1, 2, 3};
+  Sha1Context s1;
+  Sha1Init(s1);
+  Sha1Update(s1, data, 3);
+  Sha1Final(s1, digest);
+  EXPECT_TRUE(allZero(&s1, sizeof(s1)));
+  Sha512Context s5;
+  Sha512Init(s5);
+  Sha512Update(s5, data, 3);
+  Sha512Final(s5, digest);
+  EXPECT_TRUE(allZero(&s5, sizeof(s5)));
+  Ripemd160Context r;
+  Ripemd160Init(r);
+  Ripemd160Update(r, data, 3);
+  Ripemd160Final(r, digest);
+  EXPECT_TRUE(allZero(&r, sizeof(r)));
+  WhirlpoolContext w;
+  WhirlpoolInit(w);
+  WhirlpoolAddBits(w, data, 24);
+  WhirlpoolFinal(w, digest);
+  EXPECT_TRUE(allZero(&w, sizeof(w)));
+}
+
+// Runs body once on each AES path that this processor has.
+template <class F>
+void OnEachAesPath(F body) {
+  for (bool hardware : {false, true}) {
+    if (hardware && !detail::AesHardwareAvailable()) continue;
+    ASSERT_TRUE(detail::AesUseHardware(hardware));
+    SCOPED_TRACE(hardware ? "AES instructions" : "AES tables");
+    body();
+  }
+  detail::AesUseHardware(detail::AesHardwareAvailable());
+}
+
+TEST(Primitives, AesPathsAgreeWithOpenSsl) {
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    Bytes key = RandomBytes(32, seed);
+    size_t blocks = 1 + seed * 3;  // single blocks, runs below and above eight
+    Bytes plain = RandomBytes(16 * blocks, seed + 100);
+    Bytes expected(plain.size() + 16);
+    int n = 0;
+    EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(1, EVP_EncryptInit_ex(ecb, EVP_aes_256_ecb(), nullptr, key.data(), nullptr));
+    EVP_CIPHER_CTX_set_padding(ecb, 0);
+    ASSERT_EQ(1, EVP_EncryptUpdate(ecb, expected.data(), &n, plain.data(), static_cast<int>(plain.size())));
+    EVP_CIPHER_CTX_free(ecb);
+    expected.resize(plain.size());
+
+    AesKeySchedule enc, dec;
+    AesExpandEncryptKey256(key.data(), &enc);
+    AesExpandDecryptKey256(key.data(), &dec);
+    OnEachAesPath([&] {
+      Bytes buf = plain;
+      ASSERT_EQ(0, AesEncryptBlocks(enc, buf.data(), blocks));
+      EXPECT_EQ(ToHex(expected), ToHex(buf));
+      ASSERT_EQ(0, AesDecryptBlocks(dec, buf.data(), blocks));
+      EXPECT_EQ(ToHex(plain), ToHex(buf));
+      Bytes one(plain.begin(), plain.begin() + 16);
+      ASSERT_EQ(0, aes_encrypt(one.data(), one.data(), &enc));  // in place
+      EXPECT_EQ(ToHex({expected.data(), 16}), ToHex(one));
+      ASSERT_EQ(0, aes_decrypt(one.data(), one.data(), &dec));
+      EXPECT_EQ(ToHex({plain.data(), 16}), ToHex(one));
+    });
+  }
+}
+
+TEST(Primitives, AesRefusesUnknownRoundMarker) {
+  Bytes key = RandomBytes(32, 1);
+  AesKeySchedule ks;
+  AesExpandEncryptKey256(key.data(), &ks);
+  OnEachAesPath([&] {
+    for (uint32_t info : {0u, 0x100u, 176u, 225u}) {
+      ks.info = info;
+      uint8_t in[16] = {1};
+      uint8_t out[16];
+      std::memset(out, 0x5A, sizeof(out));
+      EXPECT_EQ(-1, aes_encrypt(in, out, &ks));
+      EXPECT_EQ(-1, aes_decrypt(in, out, &ks));
+      EXPECT_EQ(-1, AesEncryptBlocks(ks, out, 1));
+      for (uint8_t b : out) ASSERT_EQ(0x5A, b);
+    }
+  });
+}
+
+// OpenSSL's XTS with the unit number as little-endian IV, one unit per call.
+Bytes OracleXts(bool encrypt, const Bytes& key, uint64_t unit, const Bytes& data, size_t unitBytes) {
+  Bytes out(data.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (size_t at = 0; at < data.size(); at += unitBytes, ++unit) {
+    uint8_t iv[16] = {};
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(unit >> (8 * i));
+    int n = 0;
+    size_t len = std::min(unitBytes, data.size() - at);
+    EXPECT_EQ(1, EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key.data(), iv, encrypt ? 1 : 0));
+    EXPECT_EQ(1, EVP_CipherUpdate(ctx, out.data() + at, &n, data.data() + at, static_cast<int>(len)));
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+TEST(Primitives, XtsAgreesWithOpenSsl) {
+  const uint64_t units[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x123456789Aull,
+                            0xFFFFFFFFFFFFFFFEull};
+  const size_t lengths[] = {512, 3 * 512, 448, 512 + 48};  // whole units, or ending inside one
+  uint32_t seed = 0;
+  for (uint64_t unit : units) {
+    for (size_t length : lengths) {
+      ++seed;
+      Bytes key = RandomBytes(64, seed);
+      Bytes plain = RandomBytes(length, seed + 1000);
+      Bytes expected = OracleXts(true, key, unit, plain, 512);
+      AesKeySchedule dataEnc, dataDec, tweak;
+      AesExpandEncryptKey256(key.data(), &dataEnc);
+      AesExpandDecryptKey256(key.data(), &dataDec);
+      AesExpandEncryptKey256(key.data() + 32, &tweak);
+      OnEachAesPath([&] {
+        Bytes buf = plain;
+        AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16);
+        EXPECT_EQ(ToHex(expected), ToHex(buf)) << "unit " << unit << " length " << length;
+        AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16);
+        EXPECT_EQ(ToHex(plain), ToHex(buf)) << "unit " << unit << " length " << length;
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Norvane

@@ -1,0 +1,32 @@
+// Reading of the known-answer files under testdata/: records of
+// "Name = value" lines separated by blank lines, "# comments", and
+// "[Section]" lines naming the algorithm of the records that follow.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Norvane::test {
+
+struct VectorRecord {
+  std::string file;
+  int line = 0;
+  std::string section;
+  std::map<std::string, std::string> fields;
+
+  bool Has(const std::string& name) const { return fields.count(name) != 0; }
+  std::vector<uint8_t> Bytes(const std::string& name) const;  // hex field
+  uint64_t Number(const std::string& name) const;             // decimal field
+  std::string Where() const { return file + ":" + std::to_string(line) + " [" + section + "]"; }
+};
+
+std::vector<VectorRecord> LoadVectors(const std::string& fileName);
+
+std::vector<uint8_t> FromHex(std::string_view hex);
+std::string ToHex(std::span<const uint8_t> bytes);
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
+}  // namespace Norvane::test

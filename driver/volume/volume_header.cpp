@@ -1,0 +1,227 @@
+#include "driver/volume/volume_header.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/volume/byte_order.h"
+#include "driver/volume/crc32.h"
+#include "driver/volume/hmac_pbkdf2.h"
+
+namespace Norvane {
+namespace {
+
+bool AllocationFaulted() {
+  return detail::g_volumeFaultHook != nullptr &&
+         detail::g_volumeFaultHook(detail::VolumeFault::ContextAllocation);
+}
+
+bool PasswordRecordAcceptable(const HeaderPassword& password) {
+  return password.length >= 0 && password.length <= static_cast<int32_t>(kMaxPasswordLength);
+}
+
+// Copies of secrets for one unlock, wiped on every way out.
+struct UnlockScratch {
+  uint8_t password[kMaxPasswordLength];
+  uint8_t salt[kSaltSize];
+  uint8_t headerKey[kHeaderKeyLength];
+  uint8_t header[kVolumeHeaderSize];
+  UnlockScratch() = default;
+  UnlockScratch(const UnlockScratch&) = delete;
+  UnlockScratch& operator=(const UnlockScratch&) = delete;
+  ~UnlockScratch() { SecureWipe(this, sizeof(*this)); }
+};
+
+void ReadFields(const uint8_t* header, VolumeCryptoContext& ctx) {
+  ctx.volumeCreationTime = LoadBe64(header + header_offset::kCreationTime);
+  ctx.headerTime = LoadBe64(header + header_offset::kHeaderTime);
+  ctx.hiddenVolumeSize = LoadBe64(header + header_offset::kHiddenVolumeSize);
+  ctx.volumeSize = LoadBe64(header + header_offset::kVolumeSize);
+  ctx.encryptedAreaStart = LoadBe64(header + header_offset::kEncryptedAreaStart);
+  ctx.encryptedAreaSize = LoadBe64(header + header_offset::kEncryptedAreaSize);
+}
+
+}  // namespace
+
+CryptoContextPtr NewCryptoContext() {
+  CryptoContextPtr ctx;
+  if (AllocationFaulted()) return ctx;
+  try {
+    ctx.storage_.Resize(sizeof(VolumeCryptoContext));
+  } catch (const std::bad_alloc&) {
+    return ctx;
+  }
+  new (ctx.storage_.data()) VolumeCryptoContext{};
+  ctx->algorithm = -1;
+  return ctx;
+}
+
+void FreeCryptoContext(CryptoContextPtr& ctx) noexcept { ctx.storage_.Clear(); }
+
+int PrfIterations(int prf, bool boot) {
+  switch (prf) {
+    case kPrfRipemd160: return boot ? 1000 : 2000;
+    case kPrfSha512: return 1000;
+    case kPrfWhirlpool: return 1000;
+    case kPrfSha1: return 2000;
+    default: std::abort();  // internal inconsistency: the unlock asks only for 1..4
+  }
+}
+
+void DeriveHeaderKey(int prf, const uint8_t* password, size_t passwordLength,
+                     const uint8_t salt[kSaltSize], uint32_t iterations,
+                     uint8_t key[kHeaderKeyLength]) {
+  switch (prf) {
+    case kPrfRipemd160:
+      Pbkdf2Ripemd160(password, passwordLength, salt, kSaltSize, iterations, key, kHeaderKeyLength);
+      return;
+    case kPrfSha512:
+      Pbkdf2Sha512(password, passwordLength, salt, kSaltSize, iterations, key, kHeaderKeyLength);
+      return;
+    case kPrfWhirlpool:
+      Pbkdf2Whirlpool(password, passwordLength, salt, kSaltSize, iterations, key, kHeaderKeyLength);
+      return;
+    case kPrfSha1:
+      Pbkdf2Sha1(password, passwordLength, salt, kSaltSize, iterations, key, kHeaderKeyLength);
+      return;
+    default:
+      std::abort();
+  }
+}
+
+int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                 const HeaderPassword& password, CryptoContextPtr* newContext,
+                 VolumeCryptoContext* headerContext) {
+  if (newContext != nullptr) FreeCryptoContext(*newContext);
+  if (!PasswordRecordAcceptable(password)) return kMountHeaderNotOpened;
+
+  CryptoContextPtr allocated;  // freed (wiped) on every failure
+  VolumeCryptoContext* ctx = headerContext;
+  if (ctx == nullptr) {
+    allocated = NewCryptoContext();
+    if (!allocated) return kMountOutOfMemory;
+    ctx = allocated.get();
+  }
+
+  UnlockScratch s;
+  const size_t passwordLength = static_cast<size_t>(password.length);
+  std::memcpy(s.password, password.text, passwordLength);
+  std::memcpy(s.salt, headerArea.data() + header_offset::kSalt, kSaltSize);
+
+  for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf) {
+    const int iterations = PrfIterations(prf, boot);
+    DeriveHeaderKey(prf, s.password, passwordLength, s.salt, static_cast<uint32_t>(iterations),
+                    s.headerKey);
+    bool lrwTablesBuilt = false;  // only one cipher block size exists
+
+    for (int mode = kModeXts; mode <= kModeLast; ++mode) {
+      ctx->mode = mode;
+      const size_t primaryOffset = mode == kModeXts ? 0 : 32;
+      if (mode != kModeXts) std::memcpy(ctx->secondaryKey, s.headerKey, 32);
+
+      for (int algorithm = FirstAlgorithm(); algorithm != 0; algorithm = NextAlgorithm(algorithm)) {
+        if (!AlgorithmAllowsMode(algorithm, mode)) continue;
+        ctx->algorithm = algorithm;
+        const size_t keySize = AlgorithmKeySize(algorithm);
+        if (SetupAlgorithmKeys(algorithm, s.headerKey + primaryOffset, ctx->primarySchedule) != 0)
+          return kMountCipherSetupFailed;
+        if (mode == kModeXts) {
+          std::memcpy(ctx->secondaryKey, s.headerKey + keySize, keySize);
+          if (!InitModeKeys(*ctx)) return kMountModeSetupFailed;
+        } else if (mode == kModeLrw && !lrwTablesBuilt) {
+          if (!InitModeKeys(*ctx)) return kMountModeSetupFailed;
+          lrwTablesBuilt = true;
+        }
+
+        std::memcpy(s.header, headerArea.data(), kVolumeHeaderSize);
+        DecryptRegion(s.header + kHeaderEncryptedOffset, kHeaderEncryptedSize, *ctx);
+        if (LoadBe32(s.header + header_offset::kMagic) != kHeaderMagic) continue;
+        if (LoadBe32(s.header + header_offset::kKeyAreaChecksum) !=
+            Crc32(s.header + header_offset::kKeyArea, kKeyAreaSize))
+          continue;
+        if (LoadBe16(s.header + header_offset::kRequiredDriverVersion) > kDriverVersion)
+          return kMountNeedsNewerDriver;
+
+        ReadFields(s.header, *ctx);
+        VolumeCryptoContext* target = ctx;
+        if (headerContext != nullptr) {
+          if (newContext == nullptr) {
+            headerContext->prf = prf;
+            headerContext->iterations = iterations;
+            return kMountSuccess;
+          }
+          allocated = NewCryptoContext();
+          if (!allocated) return kMountOutOfMemory;
+          *allocated = *headerContext;
+          target = allocated.get();
+        }
+
+        std::memcpy(target->keyArea, s.header + header_offset::kKeyArea, kKeyAreaSize);
+        std::memcpy(target->salt, s.salt, kSaltSize);
+        target->prf = prf;
+        target->iterations = iterations;
+        if (SetupAlgorithmKeys(algorithm, target->keyArea + primaryOffset,
+                               target->primarySchedule) != 0)
+          return kMountCipherSetupFailed;
+        std::memset(target->secondaryKey, 0, sizeof(target->secondaryKey));
+        if (mode == kModeXts)
+          std::memcpy(target->secondaryKey, target->keyArea + keySize, keySize);
+        else
+          std::memcpy(target->secondaryKey, target->keyArea, 32);
+        if (!InitModeKeys(*target)) return kMountModeSetupFailed;
+
+        if (newContext != nullptr) *newContext = std::move(allocated);
+        return kMountSuccess;
+      }
+    }
+  }
+  return kMountHeaderNotOpened;
+}
+
+PasswordCache::PasswordCache() : slots_(kSlots * sizeof(HeaderPassword)) {}
+
+HeaderPassword& PasswordCache::Slot(int i) noexcept {
+  return reinterpret_cast<HeaderPassword*>(slots_.data())[i];
+}
+
+int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
+                            std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                            const HeaderPassword& password, CryptoContextPtr* newContext) {
+  if (password.length <= 0) {
+    if (newContext != nullptr) FreeCryptoContext(*newContext);
+    if (cache.empty_) return kMountHeaderNotOpened;
+    int result = kMountHeaderNotOpened;
+    for (int i = 0; i < PasswordCache::kSlots; ++i) {
+      const HeaderPassword& slot = cache.Slot(i);
+      if (slot.length <= 0) continue;
+      result = HeaderUnlock(boot, headerArea, slot, newContext, nullptr);
+      if (result != kMountHeaderNotOpened) break;
+    }
+    return result;
+  }
+
+  int result = HeaderUnlock(boot, headerArea, password, newContext, nullptr);
+  if (cachePassword && result == kMountSuccess) {
+    const auto* record = reinterpret_cast<const uint8_t*>(&password);
+    for (int i = 0; i < PasswordCache::kSlots; ++i) {
+      const auto* slot = reinterpret_cast<const uint8_t*>(&cache.Slot(i));
+      uint8_t difference = 0;
+      for (size_t k = 0; k < sizeof(HeaderPassword); ++k) difference |= slot[k] ^ record[k];
+      if (difference == 0) return result;
+    }
+    std::memcpy(&cache.Slot(cache.next_), &password, sizeof(HeaderPassword));
+    cache.next_ = (cache.next_ + 1) % PasswordCache::kSlots;
+    cache.empty_ = false;
+  }
+  return result;
+}
+
+void WipePasswordCache(PasswordCache& cache) noexcept {
+  SecureWipe(cache.slots_.data(), cache.slots_.size());
+  cache.next_ = 0;
+  cache.empty_ = true;
+}
+
+bool PasswordCacheEmpty(const PasswordCache& cache) noexcept { return cache.empty_; }
+
+}  // namespace Norvane

@@ -71,13 +71,19 @@ start_rig() {
 
   local conf="$state/reader.conf.d"
   rm -rf "$conf"; mkdir -p "$conf"
+  # vpcd keeps its slots in globals of the loaded library, so entries that
+  # load the same file share (and clobber) each other's slots: each entry
+  # gets a copy of its own.
+  local drivers="$state/drivers"
+  rm -rf "$drivers"; mkdir -p "$drivers"
   local readers="" i port
   for i in $(seq 0 $((ENTRIES - 1))); do
     port=$((BASE_PORT + 2 * i))
+    cp "$VPCD_LIB" "$drivers/libifdvpcd$i.so"
     cat > "$conf/vpcd$i" <<CONF
 FRIENDLYNAME "Norvane Rig $i"
 DEVICENAME   /dev/null:$port
-LIBPATH      $VPCD_LIB
+LIBPATH      $drivers/libifdvpcd$i.so
 CHANNELID    $port
 CONF
     readers+="Norvane Rig $i 00 00=$port;Norvane Rig $i 00 01=$((port + 1));"

@@ -1,0 +1,69 @@
+// The rig's virtual readers as tests use them: the reader list from
+// NORVANE_RIG_READERS, waits on pcsc-lite's view of a reader, and a
+// simulated token that sits in one rig reader for a test's lifetime:
+//
+//   SimulatedTokenOnReader sim(0, TokenProfile{.role = 0x81});
+//   ASSERT_TRUE(sim.Insert(&error)) << error;   // pcsc-lite shows the card
+//   ... the code under test finds sim.reader().name ...
+//   sim.token().CommandLog();                   // what the token received
+//   // the destructor removes the card and waits until the reader is empty
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/token-sim/simulated_token.h"
+#include "testing/token-sim/vpcd_card.h"
+
+namespace Norvane::TokenSim {
+
+struct RigReader {
+  std::string name;  // as SCardListReaders shows it
+  uint16_t port = 0;
+};
+
+// "name=port;" pairs; ERROR_INVALID_DATA on a malformed pair.
+uint32_t ParseRigReaders(std::string_view text, std::vector<RigReader>& out);
+// From NORVANE_RIG_READERS; empty when unset or malformed.
+std::vector<RigReader> RigReaders();
+
+inline constexpr std::chrono::milliseconds kCardWait{10000};
+
+// Waits until pcsc-lite shows the reader holding a powered, answering card
+// (present) or empty (!present). False on time-out or PC/SC failure, with
+// the reason in `error`.
+bool WaitForCard(const std::string& reader, bool present,
+                 std::chrono::milliseconds timeout = kCardWait, std::string* error = nullptr);
+
+// Resets the card in the reader through a PC/SC context of its own, as
+// another process would; the holders of other handles then see
+// SCARD_W_RESET_CARD. Returns the PC/SC result.
+long ResetCardFromOutside(const std::string& reader);
+
+class SimulatedTokenOnReader {
+ public:
+  explicit SimulatedTokenOnReader(size_t readerIndex, TokenProfile profile = {});
+  SimulatedTokenOnReader(size_t readerIndex, TokenState state);
+  ~SimulatedTokenOnReader();  // Remove()
+  SimulatedTokenOnReader(const SimulatedTokenOnReader&) = delete;
+  SimulatedTokenOnReader& operator=(const SimulatedTokenOnReader&) = delete;
+
+  // Inserts the card and waits until pcsc-lite shows it.
+  bool Insert(std::string* error = nullptr);
+  // Removes the card and waits until pcsc-lite shows the reader empty.
+  bool Remove(std::string* error = nullptr);
+
+  SimulatedToken& token() { return *token_; }
+  const RigReader& reader() const { return reader_; }
+  VpcdCard& card() { return *card_; }
+
+ private:
+  RigReader reader_;
+  std::unique_ptr<SimulatedToken> token_;
+  std::unique_ptr<VpcdCard> card_;
+};
+
+}  // namespace Norvane::TokenSim

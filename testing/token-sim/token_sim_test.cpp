@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/settings.h"
+#include "platform/win32_errors.h"
+#include "testing/token-sim/rig.h"
+#include "testing/token-sim/simulated_token.h"
+#include "testing/token-sim/test_commands.h"
+
+namespace Norvane::TokenSim {
+namespace {
+
+Bytes Hex(std::string_view s) {
+  Bytes out;
+  std::string digits;
+  for (char c : s)
+    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Hex with [N] for N bytes of any value.
+bool Matches(const Bytes& reply, const std::string& pattern) {
+  std::istringstream in(pattern);
+  std::string token;
+  size_t at = 0;
+  while (in >> token) {
+    if (token.front() == '[') {
+      at += std::stoul(token.substr(1));
+      if (at > reply.size()) return false;
+      continue;
+    }
+    Bytes want = Hex(token);
+    if (at + want.size() > reply.size() || !std::equal(want.begin(), want.end(), reply.begin() + at))
+      return false;
+    at += want.size();
+  }
+  return at == reply.size();
+}
+
+std::string ToHex(const Bytes& b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t v : b) s += {kDigits[v >> 4], kDigits[v & 0xF]};
+  return s;
+}
+
+struct Step {
+  bool reset = false;
+  Bytes apdu;
+  std::string want;
+  int line = 0;
+};
+struct Case {
+  std::string name;
+  std::vector<Step> steps;
+};
+
+std::vector<Case> LoadCases(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Case> cases;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.starts_with("case ")) {
+      cases.push_back({line.substr(5), {}});
+    } else if (line.starts_with("> ") && !cases.empty()) {
+      cases.back().steps.push_back({false, Hex(line.substr(2)), {}, n});
+    } else if (line.starts_with("< ") && !cases.empty() && !cases.back().steps.empty()) {
+      cases.back().steps.back().want = line.substr(2);
+    } else if (line == "! reset" && !cases.empty()) {
+      cases.back().steps.push_back({true, {}, {}, n});
+    }
+  }
+  return cases;
+}
+
+TEST(TokenSimTransport, ExchangesOfTheDataFile) {
+  auto cases = LoadCases(NORVANE_TEST_DATA_DIR "/transport.txt");
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedToken token;
+    ASSERT_EQ(token.DeviceSignatureResult(), ERROR_SUCCESS) << "run under the rig (NORVANE_SETTINGS)";
+    AddTestCommands(token);
+    for (const Step& s : c.steps) {
+      if (s.reset) {
+        token.Reset();
+        continue;
+      }
+      CardAnswer a = token.Transmit(s.apdu);
+      EXPECT_FALSE(a.removed);
+      EXPECT_TRUE(Matches(a.reply, s.want))
+          << "line " << s.line << ": got " << ToHex(a.reply) << ", want " << s.want;
+    }
+  }
+}
+
+Bytes SelectReply(SimulatedToken& token) {
+  token.Transmit(Hex("00A4040007A0000001510000"));
+  Bytes r = token.Transmit(Hex("00C0000023")).reply;
+  if (r.size() < 2) return {};
+  r.resize(r.size() - 2);
+  return r;
+}
+
+TEST(TokenSimSelect, ReplyCarriesIdentityAndDeviceSignature) {
+  SecretBuffer sig;
+  ASSERT_EQ(settings::ReadBytes(kDeviceSignatureSetting, kDeviceSignatureSize, sig), ERROR_SUCCESS);
+  struct {
+    TokenProfile profile;
+    bool firstRight, secondRight;
+  } cases[] = {
+      {{.role = 0x01, .serial = 1, .model = 1, .firmware = 144}, true, true},
+      {{.role = 0x82, .serial = 0x0102A0FF, .model = 0x2E, .firmware = 0x97}, true, true},
+      {{.role = 0x81, .serial = 42, .firmware = 0x5F, .signature = Signature::WrongFirstPart}, false, true},
+      {{.role = 0x80, .serial = 7, .firmware = 112, .signature = Signature::WrongSecondPart}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.profile.role));
+    SimulatedToken token(c.profile);
+    Bytes r = SelectReply(token);
+    ASSERT_EQ(r.size(), 35u);
+    EXPECT_EQ(r[3], c.profile.model);
+    EXPECT_EQ(r[4], c.profile.firmware);
+    const uint32_t s = c.profile.serial;
+    EXPECT_EQ(Bytes(r.begin() + 14, r.begin() + 19),
+              (Bytes{c.profile.role, uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)}));
+    EXPECT_EQ(std::equal(r.begin() + 7, r.begin() + 14, sig.data()), c.firstRight);
+    EXPECT_EQ(std::equal(r.begin() + 19, r.end(), sig.data() + 7), c.secondRight);
+    EXPECT_TRUE(token.AppletSelected());
+  }
+}
+
+TEST(TokenSimFaults, FireOnTheMatchingApdu) {
+  const Bytes kEcho = Hex("00F0000001AA");
+  struct {
+    const char* name;
+    Fault fault;
+    const char* first;  // replies to two echo commands; "removed" for a removal
+    const char* second;
+  } cases[] = {
+      {"status word", {.kind = FaultKind::StatusWord, .ins = 0xF0, .statusWord = 0x6A84}, "6A84", "6101"},
+      {"after one skip", {.kind = FaultKind::StatusWord, .skip = 1, .statusWord = 0x63C1}, "6101", "63C1"},
+      {"other instruction", {.kind = FaultKind::StatusWord, .ins = 0xCB}, "6101", "6101"},
+      {"cut reply", {.kind = FaultKind::CutReply, .keepBytes = 1}, "61", "6101"},
+      {"reset", {.kind = FaultKind::Reset}, "6D00", "6D00"},
+      {"removal", {.kind = FaultKind::Remove}, "removed", "6D00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedToken token;
+    AddTestCommands(token);
+    ASSERT_EQ(SelectReply(token).size(), 35u);
+    token.InjectFault(c.fault);
+    for (const char* want : {c.first, c.second}) {
+      CardAnswer a = token.Transmit(kEcho);
+      if (std::string(want) == "removed") {
+        EXPECT_TRUE(a.removed);
+        EXPECT_TRUE(a.reply.empty());
+      } else {
+        EXPECT_FALSE(a.removed);
+        EXPECT_EQ(ToHex(a.reply), want);
+      }
+    }
+  }
+}
+
+class TokenSimFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("norvane-token-sim-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TokenSimFiles, DumpAndLoadKeepTheTokenAndDropTheSession) {
+  TokenState s;
+  s.profile = {.role = 0x81, .serial = 0xDEADBEEF, .model = 3, .firmware = 119,
+               .atr = AtrKind::Quillor, .signature = Signature::WrongSecondPart};
+  s.values["do.5fc501"] = {0x81, 0xDE, 0xAD, 0xBE, 0xEF};
+  s.values["empty"] = {};
+  const uint8_t pin[] = {'1', '2', '3', '4'};
+  s.secrets["pin.80.value"] = SecretBuffer(pin, sizeof pin);
+  SimulatedToken original(std::move(s));
+  ASSERT_EQ(SelectReply(original).size(), 35u);
+  ASSERT_EQ(original.Dump(Path("token.txt")), ERROR_SUCCESS);
+  EXPECT_EQ(std::filesystem::status(Path("token.txt")).permissions() & std::filesystem::perms::group_all,
+            std::filesystem::perms::none);
+
+  SimulatedToken loaded;
+  ASSERT_EQ(SelectReply(loaded).size(), 35u);
+  ASSERT_EQ(loaded.Load(Path("token.txt")), ERROR_SUCCESS);
+  EXPECT_FALSE(loaded.AppletSelected());
+  loaded.WithState([&](TokenState& t) {
+    EXPECT_EQ(t.profile.role, 0x81);
+    EXPECT_EQ(t.profile.serial, 0xDEADBEEFu);
+    EXPECT_EQ(t.profile.model, 3);
+    EXPECT_EQ(t.profile.firmware, 119);
+    EXPECT_EQ(t.profile.atr, AtrKind::Quillor);
+    EXPECT_EQ(t.profile.signature, Signature::WrongSecondPart);
+    EXPECT_EQ(t.values.size(), 2u);
+    EXPECT_EQ(t.values["do.5fc501"], (Bytes{0x81, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_TRUE(t.values["empty"].empty());
+    ASSERT_EQ(t.secrets.count("pin.80.value"), 1u);
+    EXPECT_TRUE(t.secrets["pin.80.value"].Equals(pin));
+  });
+  EXPECT_EQ(loaded.Atr(), AtrOf(AtrKind::Quillor));
+}
+
+TEST_F(TokenSimFiles, LoadRefusesMalformedFilesAndKeepsTheToken) {
+  const char* bad[] = {
+      "profile.role = 1",        "profile.serial = 0102",  "profile.atr = other",
+      "profile.signature = ok",  "value.Big = 00",         "secret.pin = 0g",
+      "value. = 00",             "no equals sign",         "profile.colour = 01",
+  };
+  SimulatedToken token(TokenProfile{.serial = 5});
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    std::ofstream(Path("bad.txt")) << "# header\n" << line << "\n";
+    std::string error;
+    EXPECT_EQ(token.Load(Path("bad.txt"), &error), ERROR_INVALID_DATA);
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  }
+  EXPECT_EQ(token.Load(Path("missing.txt")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(token.Profile().serial, 5u);
+}
+
+TEST(TokenSimRig, ParsesReaderList) {
+  std::vector<RigReader> r;
+  ASSERT_EQ(ParseRigReaders("Norvane Rig 0 00 00=35963;Rig=1 00 01=35964;", r), ERROR_SUCCESS);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].name, "Norvane Rig 0 00 00");
+  EXPECT_EQ(r[0].port, 35963);
+  EXPECT_EQ(r[1].name, "Rig=1 00 01");
+  EXPECT_EQ(r[1].port, 35964);
+  ASSERT_EQ(ParseRigReaders("", r), ERROR_SUCCESS);
+  EXPECT_TRUE(r.empty());
+  for (const char* bad : {"reader", "=5", "a=0", "a=70000", "a=5x", "a=", "a=1;b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ParseRigReaders(bad, r), ERROR_INVALID_DATA);
+  }
+}
+
+}  // namespace
+}  // namespace Norvane::TokenSim

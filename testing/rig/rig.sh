@@ -5,6 +5,7 @@
 #
 #   rig.sh start <state-dir>   start pcscd, wait for the readers, write rig.env
 #   rig.sh stop  <state-dir>   stop the pcscd that start launched
+#   rig.sh settings <state-dir> write a fresh settings file only
 #
 # rig.env exports NORVANE_SETTINGS, NORVANE_REGISTRY_ROOT and
 # NORVANE_RIG_READERS ("name=port" pairs, ';'-separated, in reader order).
@@ -12,7 +13,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 verb=${1:-}
-state=${2:-}
+state=${2:+$(realpath -m "$2")}
 [ -n "$verb" ] && [ -n "$state" ] || { echo "usage: rig.sh start|stop <state-dir>" >&2; exit 2; }
 
 VPCD_LIB=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
@@ -123,6 +124,7 @@ ENV
 
 case "$verb" in
   start) start_rig ;;
+  settings) mkdir -p "$state"; write_settings ;;
   stop) stop_rig ;;
   *) echo "usage: rig.sh start|stop <state-dir>" >&2; exit 2 ;;
 esac

@@ -110,7 +110,7 @@ int RoundCount(const AesKeySchedule& ks) {
 
 using State = std::array<uint32_t, 4>;
 
-inline State EncRound(const State& s, const uint32_t* rk) {
+__attribute__((always_inline)) inline State EncRound(const State& s, const uint32_t* rk) {
   const auto& t = kTables.enc;
   return {t[0][s[0] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
               t[3][s[3] >> 24] ^ rk[0],
@@ -122,7 +122,7 @@ inline State EncRound(const State& s, const uint32_t* rk) {
               t[3][s[2] >> 24] ^ rk[3]};
 }
 
-inline State EncLastRound(const State& s, const uint32_t* rk) {
+__attribute__((always_inline)) inline State EncLastRound(const State& s, const uint32_t* rk) {
   const auto& t = kTables.encLast;
   return {t[0][s[0] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
               t[3][s[3] >> 24] ^ rk[0],
@@ -134,7 +134,7 @@ inline State EncLastRound(const State& s, const uint32_t* rk) {
               t[3][s[2] >> 24] ^ rk[3]};
 }
 
-inline State DecRound(const State& s, const uint32_t* rk) {
+__attribute__((always_inline)) inline State DecRound(const State& s, const uint32_t* rk) {
   const auto& t = kTables.dec;
   return {t[0][s[0] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
               t[3][s[1] >> 24] ^ rk[0],
@@ -146,7 +146,7 @@ inline State DecRound(const State& s, const uint32_t* rk) {
               t[3][s[0] >> 24] ^ rk[3]};
 }
 
-inline State DecLastRound(const State& s, const uint32_t* rk) {
+__attribute__((always_inline)) inline State DecLastRound(const State& s, const uint32_t* rk) {
   const auto& t = kTables.decLast;
   return {t[0][s[0] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
               t[3][s[1] >> 24] ^ rk[0],
@@ -158,12 +158,12 @@ inline State DecLastRound(const State& s, const uint32_t* rk) {
               t[3][s[0] >> 24] ^ rk[3]};
 }
 
-inline State LoadState(const uint8_t* in, const uint32_t* rk) {
+__attribute__((always_inline)) inline State LoadState(const uint8_t* in, const uint32_t* rk) {
   return {LoadLe32(in) ^ rk[0], LoadLe32(in + 4) ^ rk[1], LoadLe32(in + 8) ^ rk[2],
           LoadLe32(in + 12) ^ rk[3]};
 }
 
-inline void StoreState(uint8_t* out, const State& s) {
+__attribute__((always_inline)) inline void StoreState(uint8_t* out, const State& s) {
   for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, s[i]);
 }
 
@@ -218,13 +218,16 @@ NORVANE_AESNI inline __m128i DecryptOne(__m128i b, const __m128i* k, int nr) {
 // Eight blocks in flight hide the latency of the round instructions.
 template <bool Encrypt>
 NORVANE_AESNI inline void Rounds8(__m128i* b, const __m128i* k, int nr) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], k[Encrypt ? 0 : nr]);
   for (int r = 1; r < nr; ++r) {
     const __m128i key = k[Encrypt ? r : nr - r];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
       b[i] = Encrypt ? _mm_aesenc_si128(b[i], key) : _mm_aesdec_si128(b[i], key);
   }
   const __m128i last = k[Encrypt ? nr : 0];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     b[i] = Encrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last);
 }
@@ -237,8 +240,10 @@ NORVANE_AESNI void BlocksHardware(const AesKeySchedule& ks, int nr, uint8_t* dat
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i b[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + i + j);
     Rounds8<Encrypt>(b, k, nr);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + i + j, b[j]);
   }
   for (; i < n; ++i) {
@@ -271,12 +276,14 @@ NORVANE_AESNI void XtsHardware(const AesKeySchedule& dataKey, int nr,
     for (; i + 8 <= n; i += 8) {
       __m128i tw[8];
       __m128i b[8];
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         tw[j] = t;
         t = XtsDouble(t);
         b[j] = _mm_xor_si128(_mm_loadu_si128(p + i + j), tw[j]);
       }
       Rounds8<Encrypt>(b, k, nr);
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + i + j, _mm_xor_si128(b[j], tw[j]));
     }
     for (; i < n; ++i) {

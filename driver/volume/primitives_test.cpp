@@ -8,6 +8,8 @@
 #include <openssl/whrlpool.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <random>
 
 #include "driver/volume/aes.h"
@@ -23,12 +25,30 @@ using test::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 // RIPEMD-160 and Whirlpool live in OpenSSL's legacy provider.
+class OracleDigests {
+ public:
+  OracleDigests()
+      : legacy_(OSSL_PROVIDER_load(nullptr, "legacy")), base_(OSSL_PROVIDER_load(nullptr, "default")) {}
+  ~OracleDigests() {
+    for (auto& [name, md] : fetched_) EVP_MD_free(md);
+    OSSL_PROVIDER_unload(legacy_);
+    OSSL_PROVIDER_unload(base_);
+  }
+  const EVP_MD* Get(const std::string& name) {
+    EVP_MD*& md = fetched_[name];
+    if (md == nullptr) md = EVP_MD_fetch(nullptr, name.c_str(), nullptr);
+    return md;
+  }
+
+ private:
+  OSSL_PROVIDER* legacy_;
+  OSSL_PROVIDER* base_;
+  std::map<std::string, EVP_MD*> fetched_;
+};
+
 const EVP_MD* OracleDigest(const char* name) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy;
-  (void)base;
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  static OracleDigests digests;
+  const EVP_MD* md = digests.Get(name);
   EXPECT_NE(md, nullptr) << name;
   return md;
 }

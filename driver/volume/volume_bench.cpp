@@ -1,0 +1,151 @@
+// Speed of the volume cryptography against OpenSSL on the same work:
+// XTS-AES-256 over 512-byte units, and the worst-case header trial (every
+// PRF and mode: what a wrong password costs) against the same PBKDF2 runs.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/volume/aes.h"
+#include "driver/volume/crypto_modes.h"
+#include "driver/volume/volume_header.h"
+
+namespace Norvane {
+namespace {
+
+constexpr size_t kUnits = 128;  // 64 KiB per iteration
+
+std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+void XtsOurs(benchmark::State& state, bool hardware) {
+  if (!detail::AesUseHardware(hardware)) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  std::vector<uint8_t> key = Random(64, 1);
+  CryptoContextPtr ctx = NewCryptoContext();
+  ctx->algorithm = 1;
+  ctx->mode = kModeXts;
+  SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule);
+  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
+  InitModeKeys(*ctx);
+  std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
+  for (auto _ : state) {
+    EncryptSectors(data.data(), 6, kUnits, *ctx);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  detail::AesUseHardware(detail::AesHardwareAvailable());
+}
+
+void BM_XtsOurs(benchmark::State& state) { XtsOurs(state, detail::AesHardwareAvailable()); }
+void BM_XtsOursTables(benchmark::State& state) { XtsOurs(state, false); }
+
+void BM_XtsOpenSsl(benchmark::State& state) {
+  std::vector<uint8_t> key = Random(64, 1);
+  std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
+  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  for (auto _ : state) {
+    for (size_t u = 0; u < kUnits; ++u) {
+      uint8_t iv[16] = {};
+      uint64_t unit = 6 + u;
+      std::memcpy(iv, &unit, sizeof(unit));
+      int n = 0;
+      EVP_EncryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
+      EVP_EncryptUpdate(evp, data.data() + u * kDataUnitSize, &n, data.data() + u * kDataUnitSize,
+                        kDataUnitSize);
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  EVP_CIPHER_CTX_free(evp);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_HeaderTrialOurs(benchmark::State& state) {
+  std::vector<uint8_t> area = Random(kHeaderAreaSize, 3);
+  HeaderPassword password{};
+  password.length = 32;
+  std::memset(password.text, 'p', 32);
+  for (auto _ : state) {
+    CryptoContextPtr ctx;
+    int result = HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(area.data(), kHeaderAreaSize),
+                              password, &ctx, nullptr);
+    if (result != kMountHeaderNotOpened) state.SkipWithError("random header opened");
+  }
+}
+
+void BM_HeaderTrialOpenSsl(benchmark::State& state) {
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  struct Prf {
+    const char* name;
+    int iterations;
+  };
+  const Prf prfs[] = {{"RIPEMD160", 2000}, {"SHA512", 1000}, {"WHIRLPOOL", 1000}, {"SHA1", 2000}};
+  EVP_MD* mds[4];
+  for (int i = 0; i < 4; ++i) mds[i] = EVP_MD_fetch(nullptr, prfs[i].name, nullptr);
+  std::vector<uint8_t> salt = Random(64, 3);
+  std::string password(32, 'p');
+  uint8_t key[64];
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i)
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), prfs[i].iterations, mds[i], sizeof(key), key);
+    benchmark::DoNotOptimize(key);
+  }
+  for (EVP_MD* md : mds) EVP_MD_free(md);
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_PROVIDER_unload(base);
+}
+
+BENCHMARK(BM_XtsOurs);
+BENCHMARK(BM_XtsOursTables);
+BENCHMARK(BM_XtsOpenSsl);
+BENCHMARK(BM_HeaderTrialOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaderTrialOpenSsl)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Ratio(const std::string& a, const std::string& b) const {
+    auto x = seconds_.find(a);
+    auto y = seconds_.find(b);
+    if (x == seconds_.end() || y == seconds_.end() || y->second == 0) return 0;
+    return x->second / y->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+}  // namespace Norvane
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Norvane::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double xts = reporter.Ratio("BM_XtsOpenSsl", "BM_XtsOurs");
+  double header = reporter.Ratio("BM_HeaderTrialOurs", "BM_HeaderTrialOpenSsl");
+  std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL speed: %.2f (goal >= 0.7)\n", xts);
+  std::printf("Worst-case header trial, our time / OpenSSL PBKDF2 time: %.2f (goal <= 1.2)\n", header);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -63,6 +63,13 @@ case "$verb" in
     dir="$root/build/release"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF
     rig_up "$dir"
+    # Simulated tokens for the programs to show; taken out again at the end.
+    if [ -x "$dir/norvane-rig-tokens" ]; then
+      exec 3< <(exec "$dir/norvane-rig-tokens")
+      tokens_pid=$!
+      trap 'kill "$tokens_pid" 2>/dev/null; wait "$tokens_pid" 2>/dev/null; rig_down' EXIT INT TERM
+      read -r line <&3 && echo "$line"
+    fi
     if [ -x "$dir/norvane-status" ]; then "$dir/norvane-status"; else "$dir/testing/rig/rig_wait" --list; fi
     ;;
   bench)

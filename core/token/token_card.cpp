@@ -295,8 +295,13 @@ TokenResult TokenCard::SendApdu(const std::vector<uint8_t>& command, uint32_t of
 TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t p3,
                                     uint8_t dataLength, const uint8_t* data,
                                     std::vector<uint8_t>& reply) {
-  std::vector<uint8_t> command = {cla, ins, p1, p2, p3};
-  if (dataLength > 0) command.insert(command.end(), data, data + dataLength);
+  std::vector<uint8_t> command(5u + dataLength);
+  command[0] = cla;
+  command[1] = ins;
+  command[2] = p1;
+  command[3] = p2;
+  command[4] = p3;
+  if (dataLength > 0) std::copy_n(data, dataLength, command.begin() + 5);
 
   if (channelMode != 0) {
     if (ins == kInsGetResponse) {

@@ -24,7 +24,9 @@ struct RecordingPcsc : PcscApi {
   std::vector<std::string> calls;
 
   LONG Note(const char* name, LONG r) {
-    calls.push_back(std::string(name) + (r == SCARD_S_SUCCESS ? "" : " " + Hex(r)));
+    std::string entry = name;
+    if (r != SCARD_S_SUCCESS) entry += ' ' + Hex(r);
+    calls.push_back(entry);
     return r;
   }
   static std::string Hex(LONG r) {

@@ -209,7 +209,7 @@ void Check(const VectorRecord& r) {
   it->second(r);
 }
 
-TEST(KnownAnswers, PublishedVectors) {
+TEST(VolumeKnownAnswers, PublishedVectors) {
   const char* files[] = {"aes.txt", "xts.txt", "lrw.txt", "hashes.txt", "hmac.txt",
                          "pbkdf2.txt", "crc32.txt"};
   // The cipher records run on both AES paths: table code and AES instructions.

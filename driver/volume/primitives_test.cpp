@@ -109,7 +109,7 @@ const HashCase kHashes[] = {
      HmacWhirlpool, Pbkdf2Whirlpool},
 };
 
-TEST(Primitives, HashesAgreeWithOpenSsl) {
+TEST(VolumePrimitives, HashesAgreeWithOpenSsl) {
   std::mt19937 rng(7);
   for (const auto& h : kHashes) {
     const EVP_MD* md = OracleDigest(h.oracleName);
@@ -141,7 +141,7 @@ void AppendPieceBits(std::vector<bool>& bits, const uint8_t* p, size_t count) {
     for (int i = 7; i >= 0; --i) bits.push_back(((p[byte] >> i) & 1) != 0);
 }
 
-TEST(Primitives, WhirlpoolTakesBitCounts) {
+TEST(VolumePrimitives, WhirlpoolTakesBitCounts) {
   std::mt19937 rng(11);
   const EVP_MD* md = OracleDigest("WHIRLPOOL");
   for (int round = 0; round < 300; ++round) {
@@ -181,7 +181,7 @@ TEST(Primitives, WhirlpoolTakesBitCounts) {
   }
 }
 
-TEST(Primitives, HmacAgreesWithOpenSsl) {
+TEST(VolumePrimitives, HmacAgreesWithOpenSsl) {
   for (const auto& h : kHashes) {
     const EVP_MD* md = OracleDigest(h.oracleName);
     for (size_t keyLength : {0, 1, 20, 63, 64, 65, 128, 129, 300}) {
@@ -199,7 +199,7 @@ TEST(Primitives, HmacAgreesWithOpenSsl) {
   }
 }
 
-TEST(Primitives, Pbkdf2AgreesWithOpenSsl) {
+TEST(VolumePrimitives, Pbkdf2AgreesWithOpenSsl) {
   struct Case {
     size_t passwordLength;
     uint32_t iterations;
@@ -226,7 +226,7 @@ TEST(Primitives, Pbkdf2AgreesWithOpenSsl) {
   }
 }
 
-TEST(Primitives, HashFinalWipesContext) {
+TEST(VolumePrimitives, HashFinalWipesContext) {
   auto allZero = [](const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
@@ -267,7 +267,7 @@ void OnEachAesPath(F body) {
   detail::AesUseHardware(detail::AesHardwareAvailable());
 }
 
-TEST(Primitives, AesPathsAgreeWithOpenSsl) {
+TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
   for (uint32_t seed = 0; seed < 8; ++seed) {
     Bytes key = RandomBytes(32, seed);
     size_t blocks = 1 + seed * 3;  // single blocks, runs below and above eight
@@ -299,7 +299,7 @@ TEST(Primitives, AesPathsAgreeWithOpenSsl) {
   }
 }
 
-TEST(Primitives, AesRefusesUnknownRoundMarker) {
+TEST(VolumePrimitives, AesRefusesUnknownRoundMarker) {
   Bytes key = RandomBytes(32, 1);
   AesKeySchedule ks;
   AesExpandEncryptKey256(key.data(), &ks);
@@ -333,7 +333,7 @@ Bytes OracleXts(bool encrypt, const Bytes& key, uint64_t unit, const Bytes& data
   return out;
 }
 
-TEST(Primitives, XtsAgreesWithOpenSsl) {
+TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
   const uint64_t units[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x123456789Aull,
                             0xFFFFFFFFFFFFFFFEull};
   const size_t lengths[] = {512, 3 * 512, 448, 512 + 48};  // whole units, or ending inside one

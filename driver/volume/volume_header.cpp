@@ -163,7 +163,11 @@ int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea
         if (SetupAlgorithmKeys(algorithm, target->keyArea + primaryOffset,
                                target->primarySchedule) != 0)
           return kMountCipherSetupFailed;
+        // Nothing of the header key stays behind in schedules this mode
+        // does not rebuild.
         std::memset(target->secondaryKey, 0, sizeof(target->secondaryKey));
+        if (mode != kModeXts) SecureWipe(target->secondarySchedule, sizeof(target->secondarySchedule));
+        if (mode != kModeLrw) SecureWipe(target->lrwTables, sizeof(target->lrwTables));
         if (mode == kModeXts)
           std::memcpy(target->secondaryKey, target->keyArea + keySize, keySize);
         else

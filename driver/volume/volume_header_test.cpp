@@ -5,6 +5,7 @@
 #include <openssl/provider.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/volume/test_vectors.h"
@@ -137,7 +138,7 @@ bool ScriptHook(detail::VolumeFault fault) {
   return false;
 }
 
-class HeaderTest : public ::testing::Test {
+class VolumeHeader : public ::testing::Test {
  protected:
   void SetUp() override {
     g_script = &script_;
@@ -165,7 +166,30 @@ void ExpectXtsMasterKeys(const VolumeCryptoContext& ctx, const Bytes& keyArea) {
   EXPECT_EQ(ToHex(expected), ToHex(mine));
 }
 
-TEST_F(HeaderTest, WriterDefaultsOpenOnFirstTrial) {
+bool g_releasedZero = false;
+size_t g_releasedSize = 0;
+
+TEST(CryptoContext, NewIsZeroAndFreeWipes) {
+  CryptoContextPtr ctx = NewCryptoContext();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(-1, ctx->algorithm);
+  EXPECT_EQ(0, ctx->mode);
+  EXPECT_EQ(0u, ctx->volumeSize);
+  std::memset(ctx->keyArea, 0xA5, sizeof(ctx->keyArea));
+  std::memset(ctx->primarySchedule, 0x5A, sizeof(ctx->primarySchedule));
+  g_releasedZero = false;
+  ::Norvane::detail::g_secretReleaseHook = [](const uint8_t* p, size_t n) {
+    g_releasedSize = n;
+    g_releasedZero = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+  };
+  FreeCryptoContext(ctx);
+  ::Norvane::detail::g_secretReleaseHook = nullptr;
+  EXPECT_FALSE(ctx);
+  EXPECT_GE(g_releasedSize, sizeof(VolumeCryptoContext));
+  EXPECT_TRUE(g_releasedZero);
+}
+
+TEST_F(VolumeHeader, WriterDefaultsOpenOnFirstTrial) {
   HeaderPassword pw = MakePassword("0123456789abcdef0123456789ABCDEF");
   WrittenHeader w = WriteHeader({}, pw, 1);
   CryptoContextPtr ctx;
@@ -189,7 +213,7 @@ TEST_F(HeaderTest, WriterDefaultsOpenOnFirstTrial) {
 
 // Trials run PRF 1 to 4, each with XTS, LRW, CBC. A SHA-1/XTS header opens
 // after nine failing trials (four key setups per failing PRF).
-TEST_F(HeaderTest, TrialOrder) {
+TEST_F(VolumeHeader, TrialOrder) {
   struct Case {
     int prf;
     int mode;
@@ -227,7 +251,7 @@ TEST_F(HeaderTest, TrialOrder) {
   }
 }
 
-TEST_F(HeaderTest, VersionFields) {
+TEST_F(VolumeHeader, VersionFields) {
   struct Case {
     uint16_t headerVersion;
     uint16_t requiredVersion;
@@ -252,7 +276,7 @@ TEST_F(HeaderTest, VersionFields) {
   }
 }
 
-TEST_F(HeaderTest, ChecksumCoversKeyAreaOnly) {
+TEST_F(VolumeHeader, ChecksumCoversKeyAreaOnly) {
   HeaderPassword pw = MakePassword("checksum");
   HeaderSpec reserved;
   reserved.fillReserved = true;
@@ -265,7 +289,7 @@ TEST_F(HeaderTest, ChecksumCoversKeyAreaOnly) {
   EXPECT_FALSE(ctx);
 }
 
-TEST_F(HeaderTest, WrongPasswordAndRefusedRecords) {
+TEST_F(VolumeHeader, WrongPasswordAndRefusedRecords) {
   WrittenHeader w = WriteHeader({}, MakePassword("right"), 30);
   CryptoContextPtr ctx = NewCryptoContext();
   EXPECT_EQ(kMountHeaderNotOpened, HeaderUnlock(false, Area(w), MakePassword("wrong"), &ctx, nullptr));
@@ -281,7 +305,7 @@ TEST_F(HeaderTest, WrongPasswordAndRefusedRecords) {
   EXPECT_EQ(0, script_.cipherSetups);
 }
 
-TEST_F(HeaderTest, BootIterationCount) {
+TEST_F(VolumeHeader, BootIterationCount) {
   HeaderPassword pw = MakePassword("boot");
   HeaderSpec boot;
   boot.boot = true;
@@ -295,7 +319,7 @@ TEST_F(HeaderTest, BootIterationCount) {
   EXPECT_EQ(kMountHeaderNotOpened, HeaderUnlock(true, Area(plainHeader), pw, &ctx, nullptr));
 }
 
-TEST_F(HeaderTest, SetupFailures) {
+TEST_F(VolumeHeader, SetupFailures) {
   HeaderPassword pw = MakePassword("failures");
   WrittenHeader w = WriteHeader({}, pw, 50);
   struct Case {
@@ -321,7 +345,7 @@ TEST_F(HeaderTest, SetupFailures) {
   }
 }
 
-TEST_F(HeaderTest, HeaderContextForms) {
+TEST_F(VolumeHeader, HeaderContextForms) {
   HeaderPassword pw = MakePassword("boot drive");
   HeaderSpec spec;
   spec.boot = true;
@@ -350,7 +374,7 @@ TEST_F(HeaderTest, HeaderContextForms) {
   EXPECT_EQ(ToHex({w.area.data() + 64, 448}), ToHex(still));
 }
 
-TEST_F(HeaderTest, CacheEmptyAndWipe) {
+TEST_F(VolumeHeader, CacheEmptyAndWipe) {
   HeaderPassword pw = MakePassword("cached");
   WrittenHeader w = WriteHeader({}, pw, 70);
   PasswordCache cache;
@@ -383,7 +407,7 @@ int FailedSlotsBefore(PasswordCache& cache, const WrittenHeader& target, FaultSc
   return (script.cipherSetups - 4) / 16;
 }
 
-TEST_F(HeaderTest, CacheKeepsDistinctRecordsRoundRobin) {
+TEST_F(VolumeHeader, CacheKeepsDistinctRecordsRoundRobin) {
   std::vector<HeaderPassword> pws;
   std::vector<WrittenHeader> volumes;
   for (int i = 0; i < 5; ++i) {

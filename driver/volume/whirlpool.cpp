@@ -64,6 +64,7 @@ alignas(64) constexpr WhirlpoolTables kTables = MakeTables();
 __attribute__((always_inline)) inline void Rho(const uint64_t in[8], uint64_t out[8],
                                                const uint64_t key[8]) {
   const auto& c = kTables.c;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     out[i] = c[0][in[i] >> 56] ^ c[1][(in[(i + 7) & 7] >> 48) & 0xff] ^
              c[2][(in[(i + 6) & 7] >> 40) & 0xff] ^ c[3][(in[(i + 5) & 7] >> 32) & 0xff] ^
@@ -83,6 +84,7 @@ void Compress(uint64_t hash[8], const uint8_t* block) {
     s[i] = m[i] ^ k[i];
   }
   static constexpr uint64_t kNoKey[8] = {};
+#pragma GCC unroll 10
   for (int round = 1; round <= kRounds; ++round) {
     Rho(k, t, kNoKey);
     t[0] ^= kTables.roundConstants[round];

@@ -452,26 +452,28 @@ int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t block
   return 0;
 }
 
-void AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
-                   uint64_t firstUnit, uint8_t* data, size_t blocks) {
+int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                  uint64_t firstUnit, uint8_t* data, size_t blocks) {
   int nr = RoundCount(dataKey);
   int tweakRounds = RoundCount(tweakKey);
-  if (nr == 0 || tweakRounds == 0) return;
+  if (nr == 0 || tweakRounds == 0) return -1;
   if (UseHardware())
     XtsHardware<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
   else
     XtsTable<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  return 0;
 }
 
-void AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
-                   uint64_t firstUnit, uint8_t* data, size_t blocks) {
+int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                  uint64_t firstUnit, uint8_t* data, size_t blocks) {
   int nr = RoundCount(dataKey);
   int tweakRounds = RoundCount(tweakKey);
-  if (nr == 0 || tweakRounds == 0) return;
+  if (nr == 0 || tweakRounds == 0) return -1;
   if (UseHardware())
     XtsHardware<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
   else
     XtsTable<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  return 0;
 }
 
 }  // namespace Norvane

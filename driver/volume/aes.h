@@ -40,12 +40,13 @@ int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t block
 // data begins at block 0 of unit firstUnit and holds `blocks` blocks (it may
 // end inside a unit). Each unit's tweak is its number, little-endian, encrypted
 // under tweakKey (an encryption schedule). dataKey is the encryption schedule
-// for AesXtsEncrypt and the decryption schedule for AesXtsDecrypt.
+// for AesXtsEncrypt and the decryption schedule for AesXtsDecrypt. Return 0,
+// or -1 without touching data when a schedule's info byte is unknown.
 inline constexpr size_t kXtsBlocksPerUnit = 32;
-void AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
                    uint64_t firstUnit, uint8_t* data, size_t blocks);
-void AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
-                   uint64_t firstUnit, uint8_t* data, size_t blocks);
+int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                  uint64_t firstUnit, uint8_t* data, size_t blocks);
 
 namespace detail {
 // The rounds run on the processor's AES instructions when it has them and the

@@ -87,12 +87,12 @@ const AesKeySchedule* DecryptSchedule(const uint8_t* schedule) {
 
 void CipherEncryptBlocks(int cipher, uint8_t* data, size_t blocks, const uint8_t* schedule) {
   if (cipher != kCipherAes) VolumeBugCheck();
-  AesEncryptBlocks(*EncryptSchedule(schedule), data, blocks);
+  if (AesEncryptBlocks(*EncryptSchedule(schedule), data, blocks) != 0) VolumeBugCheck();
 }
 
 void CipherDecryptBlocks(int cipher, uint8_t* data, size_t blocks, const uint8_t* schedule) {
   if (cipher != kCipherAes) VolumeBugCheck();
-  AesDecryptBlocks(*DecryptSchedule(schedule), data, blocks);
+  if (AesDecryptBlocks(*DecryptSchedule(schedule), data, blocks) != 0) VolumeBugCheck();
 }
 
 // ---- XTS ----
@@ -106,12 +106,11 @@ void Xts(bool encrypt, uint8_t* buffer, uint64_t length, uint64_t firstUnit,
     if (row.ciphers[i] != kCipherAes) VolumeBugCheck();
     const uint8_t* primary = ctx.primarySchedule + ScheduleOffset(row, i);
     const uint8_t* secondary = ctx.secondarySchedule + ScheduleOffset(row, i);
-    if (encrypt)
-      AesXtsEncrypt(*EncryptSchedule(primary), *EncryptSchedule(secondary), firstUnit, buffer,
-                    length / kBlock);
-    else
-      AesXtsDecrypt(*DecryptSchedule(primary), *EncryptSchedule(secondary), firstUnit, buffer,
-                    length / kBlock);
+    int result = encrypt ? AesXtsEncrypt(*EncryptSchedule(primary), *EncryptSchedule(secondary),
+                                         firstUnit, buffer, length / kBlock)
+                         : AesXtsDecrypt(*DecryptSchedule(primary), *EncryptSchedule(secondary),
+                                         firstUnit, buffer, length / kBlock);
+    if (result != 0) VolumeBugCheck();
   }
 }
 
@@ -421,12 +420,13 @@ bool InitModeKeys(VolumeCryptoContext& ctx) {
 
 void CipherEncryptBlock(int cipher, uint8_t* block, const uint8_t* schedule) {
   if (cipher != kCipherAes) VolumeBugCheck();
-  aes_encrypt(block, block, EncryptSchedule(schedule));
+  // A schedule that the cipher refuses would leave the block in clear.
+  if (aes_encrypt(block, block, EncryptSchedule(schedule)) != 0) VolumeBugCheck();
 }
 
 void CipherDecryptBlock(int cipher, uint8_t* block, const uint8_t* schedule) {
   if (cipher != kCipherAes) VolumeBugCheck();
-  aes_decrypt(block, block, DecryptSchedule(schedule));
+  if (aes_decrypt(block, block, DecryptSchedule(schedule)) != 0) VolumeBugCheck();
 }
 
 void EncryptSectors(uint8_t* buffer, uint64_t firstUnit, uint64_t unitCount,

@@ -228,5 +228,19 @@ TEST(CryptoModes, CbcFollowsItsDefinition) {
   EXPECT_EQ(ToHex(expected), ToHex(region));
 }
 
+// Inconsistencies that no outside input can cause stop the process rather
+// than leave data in clear.
+TEST(CryptoModesDeathTest, InternalInconsistenciesStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CryptoContextPtr ctx = KeyedContext(kModeXts, RandomBytes(32, 1), RandomBytes(32, 2));
+  Bytes buf(kDataUnitSize);
+  EXPECT_DEATH(EncryptRegion(buf.data(), 20, *ctx), "");
+  ctx->mode = 4;
+  EXPECT_DEATH(EncryptSectors(buf.data(), 6, 1, *ctx), "");
+  ctx->mode = kModeCbc;
+  reinterpret_cast<AesKeySchedule*>(ctx->primarySchedule)->info = 0;
+  EXPECT_DEATH(EncryptSectors(buf.data(), 6, 1, *ctx), "");
+}
+
 }  // namespace
 }  // namespace Norvane

@@ -312,6 +312,7 @@ TEST(VolumePrimitives, AesRefusesUnknownRoundMarker) {
       EXPECT_EQ(-1, aes_encrypt(in, out, &ks));
       EXPECT_EQ(-1, aes_decrypt(in, out, &ks));
       EXPECT_EQ(-1, AesEncryptBlocks(ks, out, 1));
+      EXPECT_EQ(-1, AesXtsEncrypt(ks, ks, 0, out, 1));
       for (uint8_t b : out) ASSERT_EQ(0x5A, b);
     }
   });

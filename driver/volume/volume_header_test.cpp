@@ -24,7 +24,7 @@ HeaderPassword MakePassword(const std::string& text) {
   return p;
 }
 
-struct HeaderSpec {
+struct HeaderChoices {
   int prf = kPrfRipemd160;
   int mode = kModeXts;
   bool boot = false;
@@ -67,15 +67,15 @@ int Iterations(int prf, bool boot) {
 // A header as a volume writer makes it: random salt and key area, the
 // fields, the CRC-32 of the key area, and bytes 64..511 encrypted under the
 // header key (PBKDF2 through OpenSSL; XTS through OpenSSL as well).
-WrittenHeader WriteHeader(const HeaderSpec& spec, const HeaderPassword& password, uint32_t seed) {
+WrittenHeader WriteHeader(const HeaderChoices& choices, const HeaderPassword& password, uint32_t seed) {
   WrittenHeader w;
   w.area = RandomBytes(kHeaderAreaSize, seed);
   w.keyArea = RandomBytes(kKeyAreaSize, seed + 1);
   Bytes h(kVolumeHeaderSize, 0);
   std::memcpy(h.data(), w.area.data(), kSaltSize);
   std::memcpy(h.data() + 64, "NRVH", 4);
-  PutBe(h, 68, spec.headerVersion, 2);
-  PutBe(h, 70, spec.requiredVersion, 2);
+  PutBe(h, 68, choices.headerVersion, 2);
+  PutBe(h, 70, choices.requiredVersion, 2);
   PutBe(h, 72, crc32(0, w.keyArea.data(), static_cast<uInt>(w.keyArea.size())), 4);
   PutBe(h, 76, kCreation, 8);
   PutBe(h, 84, kHeaderTime, 8);
@@ -83,19 +83,19 @@ WrittenHeader WriteHeader(const HeaderSpec& spec, const HeaderPassword& password
   PutBe(h, 100, kVolumeSize, 8);
   PutBe(h, 108, 0, 8);
   PutBe(h, 116, kVolumeSize, 8);
-  if (spec.fillReserved) {
+  if (choices.fillReserved) {
     Bytes r = RandomBytes(132, seed + 2);
     std::memcpy(h.data() + 124, r.data(), r.size());
   }
   std::memcpy(h.data() + 256, w.keyArea.data(), kKeyAreaSize);
-  if (spec.breakChecksum) h[300] ^= 1;
+  if (choices.breakChecksum) h[300] ^= 1;
   w.plainHeader = h;
 
   uint8_t key[64];
   EXPECT_EQ(1, PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.text), password.length,
-                                 h.data(), kSaltSize, Iterations(spec.prf, spec.boot),
-                                 PrfDigest(spec.prf), sizeof(key), key));
-  if (spec.mode == kModeXts) {
+                                 h.data(), kSaltSize, Iterations(choices.prf, choices.boot),
+                                 PrfDigest(choices.prf), sizeof(key), key));
+  if (choices.mode == kModeXts) {
     uint8_t iv[16] = {};
     int n = 0;
     EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
@@ -105,7 +105,7 @@ WrittenHeader WriteHeader(const HeaderSpec& spec, const HeaderPassword& password
   } else {
     CryptoContextPtr ctx = NewCryptoContext();
     ctx->algorithm = 1;
-    ctx->mode = spec.mode;
+    ctx->mode = choices.mode;
     std::memcpy(ctx->secondaryKey, key, 32);
     SetupAlgorithmKeys(1, key + 32, ctx->primarySchedule);
     InitModeKeys(*ctx);
@@ -226,10 +226,10 @@ TEST_F(VolumeHeader, TrialOrder) {
   };
   HeaderPassword pw = MakePassword("trial order");
   for (const Case& c : cases) {
-    HeaderSpec spec;
-    spec.prf = c.prf;
-    spec.mode = c.mode;
-    WrittenHeader w = WriteHeader(spec, pw, 10 + c.prf);
+    HeaderChoices choices;
+    choices.prf = c.prf;
+    choices.mode = c.mode;
+    WrittenHeader w = WriteHeader(choices, pw, 10 + c.prf);
     script_.cipherSetups = 0;
     CryptoContextPtr ctx;
     ASSERT_EQ(kMountSuccess, HeaderUnlock(false, Area(w), pw, &ctx, nullptr)) << c.prf;
@@ -266,10 +266,10 @@ TEST_F(VolumeHeader, VersionFields) {
   };
   HeaderPassword pw = MakePassword("versions");
   for (const Case& c : cases) {
-    HeaderSpec spec;
-    spec.headerVersion = c.headerVersion;
-    spec.requiredVersion = c.requiredVersion;
-    WrittenHeader w = WriteHeader(spec, pw, c.requiredVersion);
+    HeaderChoices choices;
+    choices.headerVersion = c.headerVersion;
+    choices.requiredVersion = c.requiredVersion;
+    WrittenHeader w = WriteHeader(choices, pw, c.requiredVersion);
     CryptoContextPtr ctx;
     EXPECT_EQ(c.result, HeaderUnlock(false, Area(w), pw, &ctx, nullptr)) << c.requiredVersion;
     EXPECT_EQ(c.result == kMountSuccess, static_cast<bool>(ctx));
@@ -278,11 +278,11 @@ TEST_F(VolumeHeader, VersionFields) {
 
 TEST_F(VolumeHeader, ChecksumCoversKeyAreaOnly) {
   HeaderPassword pw = MakePassword("checksum");
-  HeaderSpec reserved;
+  HeaderChoices reserved;
   reserved.fillReserved = true;
   CryptoContextPtr ctx;
   EXPECT_EQ(kMountSuccess, HeaderUnlock(false, Area(WriteHeader(reserved, pw, 20)), pw, &ctx, nullptr));
-  HeaderSpec broken;
+  HeaderChoices broken;
   broken.breakChecksum = true;
   EXPECT_EQ(kMountHeaderNotOpened,
             HeaderUnlock(false, Area(WriteHeader(broken, pw, 21)), pw, &ctx, nullptr));
@@ -307,7 +307,7 @@ TEST_F(VolumeHeader, WrongPasswordAndRefusedRecords) {
 
 TEST_F(VolumeHeader, BootIterationCount) {
   HeaderPassword pw = MakePassword("boot");
-  HeaderSpec boot;
+  HeaderChoices boot;
   boot.boot = true;
   WrittenHeader bootHeader = WriteHeader(boot, pw, 40);
   WrittenHeader plainHeader = WriteHeader({}, pw, 41);
@@ -347,9 +347,9 @@ TEST_F(VolumeHeader, SetupFailures) {
 
 TEST_F(VolumeHeader, HeaderContextForms) {
   HeaderPassword pw = MakePassword("boot drive");
-  HeaderSpec spec;
-  spec.boot = true;
-  WrittenHeader w = WriteHeader(spec, pw, 60);
+  HeaderChoices choices;
+  choices.boot = true;
+  WrittenHeader w = WriteHeader(choices, pw, 60);
 
   // Header refresh: the trials run in the caller's context, which keeps the
   // header key (it re-encrypts the plain header to the stored bytes).

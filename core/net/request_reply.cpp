@@ -1,0 +1,73 @@
+#include "core/net/nrv_connection.h"
+#include "core/net/server_messages.h"
+#include "platform/win32_errors.h"
+
+namespace Norvane {
+namespace {
+
+constexpr uint32_t kFirstMessageTag = 0x40;
+constexpr uint32_t kLastMessageTag = 0x7F;
+
+}  // namespace
+
+uint32_t NrvConnection::SendRequest(TlvWriter& writer, uint32_t replyTimeoutMs) {
+  const size_t start = static_cast<size_t>(writer.headroom);
+  if (writer.buffer.size() <= start) return ERROR_SUCCESS;
+  std::vector<uint8_t> reply;
+  const uint32_t r =
+      Exchange({writer.buffer.data() + start, writer.buffer.size() - start}, reply, replyTimeoutMs);
+  writer.buffer = std::move(reply);
+  writer.headroom = 0;
+  return r;
+}
+
+uint32_t NrvConnection::Exchange(std::span<const uint8_t> request, std::vector<uint8_t>& reply,
+                                 uint32_t replyTimeoutMs) {
+  reply.clear();
+  if (request.empty()) return ERROR_SUCCESS;
+  if (const uint32_t r = SendMessage(request); r != ERROR_SUCCESS) return r;
+  return ReceiveReply(reply, replyTimeoutMs);
+}
+
+uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs) {
+  out.clear();
+  if (!session->login.connected) {
+    Disconnect();
+    return ERROR_NOT_CONNECTED;
+  }
+  if (ReceiveMessage(out, timeoutMs) != ERROR_SUCCESS) {
+    Disconnect();
+    return ERROR_TIMEOUT;
+  }
+
+  TlvReader reader;
+  reader.data = out.data();
+  reader.length = static_cast<int32_t>(out.size());
+  if (!reader.Validate()) return ERROR_GEN_FAILURE;
+  reader.cursor = nullptr;
+  if (!reader.Next() || reader.tag < kFirstMessageTag || reader.tag > kLastMessageTag) return ERROR_GEN_FAILURE;
+  reader.Descend();
+
+  bool haveStatus = false;
+  while (reader.Next()) {
+    if (reader.tag == FIELD_STATUS) {
+      haveStatus = true;
+      break;
+    }
+  }
+  if (!haveStatus) return ERROR_GEN_FAILURE;
+  const auto status = static_cast<uint32_t>(reader.ValueAsUint());
+
+  // A text for the user counts only after the status.
+  if (messageSink != nullptr && messageSink->callback != nullptr) {
+    while (reader.Next()) {
+      if (reader.tag != FIELD_SERVER_MESSAGE) continue;
+      const std::string text = reader.ValueAsString();
+      messageSink->callback(messageSink->userData, text, status);
+      return status == ERROR_SUCCESS ? ERROR_SUCCESS : kCancelledReportNothing;
+    }
+  }
+  return status;
+}
+
+}  // namespace Norvane

@@ -1,0 +1,12 @@
+#include "testing/server-sim/server_sim.h"
+
+namespace Norvane::testing {
+
+// The simulator's answers to the client's messages: one function and one
+// row per message.
+std::span<const SimHandlerRow> BuiltInHandlers() {
+  static const std::vector<SimHandlerRow> rows = {};
+  return rows;
+}
+
+}  // namespace Norvane::testing

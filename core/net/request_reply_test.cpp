@@ -23,8 +23,6 @@ void Collect(uintptr_t userData, std::string_view text, uint32_t code) {
   reinterpret_cast<Shown*>(userData)->texts.emplace_back(std::string(text), code);
 }
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
-
 std::vector<uint8_t> Text(uint8_t tag, const std::string& text) {
   std::vector<uint8_t> out = EncodeTlvHeader(tag, static_cast<uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
@@ -58,32 +56,24 @@ class RequestReplyTest : public ::testing::Test {
 };
 
 TEST_F(RequestReplyTest, RepliesAreCheckedForContainerStatusAndText) {
-  const std::string longText(5000, 't');
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<uint8_t> reply;
     uint32_t withoutSink;
     uint32_t withSink;
     std::string shown;  // empty: nothing shown
   };
-  const Case cases[] = {
-      {"success", Element(0x40, {Bytes({0x01, 0x00})}), 0, 0, ""},
-      {"empty status is 0", Element(0x40, {Bytes({0x01, 0x00}), Bytes({0x20, 0x00})}), 0, 0, ""},
-      {"server code", Element(0x40, {Bytes({0x01, 0x01, 0x05})}), 5, 5, ""},
-      {"two-byte code", Element(0x40, {Bytes({0x01, 0x02, 0x04, 0xC7})}), 1223, 1223, ""},
-      {"text with success", Element(0x40, {Bytes({0x01, 0x00}), Text(0x80, "hello")}), 0, 0, "hello"},
-      {"text with error", Element(0x40, {Bytes({0x01, 0x01, 0x05}), Text(0x80, "no")}), 5, kCancelledReportNothing,
-       "no"},
-      {"text before status", Element(0x40, {Text(0x80, "early"), Bytes({0x01, 0x01, 0x05})}), 5, 5, ""},
-      {"text cut to 4096", Element(0x40, {Bytes({0x01, 0x00}), Text(0x80, longText)}), 0, 0, longText.substr(0, 4096)},
-      {"no status", Element(0x40, {Bytes({0x02, 0x01, 0x00})}), 31, 31, ""},
-      {"no fields", Bytes({0x40, 0x00}), 31, 31, ""},
-      {"tag 63", Bytes({0x3F, 0x03, 0x01, 0x01, 0x00}), 31, 31, ""},
-      {"tag 62", Bytes({0x3E, 0x03, 0x01, 0x01, 0x00}), 31, 31, ""},
-      {"tag 128", Bytes({0x80, 0x03, 0x01, 0x01, 0x00}), 31, 31, ""},
-      {"field past its container", Bytes({0x40, 0x03, 0x01, 0x05, 0x00}), 31, 31, ""},
-      {"length form 0x84", Bytes({0x40, 0x84}), 31, 31, ""},
-  };
+  std::vector<Case> cases;
+  for (const auto& f : test::ReadMessageCases("reply")) {
+    ASSERT_EQ(f.size(), 5u) << f[0];
+    cases.push_back({f[0], test::HexBytes(f[1]), static_cast<uint32_t>(std::stoul(f[2], nullptr, 0)),
+                     static_cast<uint32_t>(std::stoul(f[3], nullptr, 0)), f[4]});
+  }
+  ASSERT_FALSE(cases.empty());
+  // A text for the user reaches the sink cut to 4096 bytes.
+  const std::string longText(5000, 't');
+  cases.push_back({"long text", Element(0x40, {{0x01, 0x00}, Text(0x80, longText)}), 0, 0, longText.substr(0, 4096)});
+
   for (bool withSink : {false, true}) {
     Shown shown;
     MessageSink sink{reinterpret_cast<uintptr_t>(&shown), &Collect};

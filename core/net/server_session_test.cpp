@@ -269,21 +269,13 @@ TEST_F(ServerSessionTest, BadRecordsFromTheServer) {
 
 // Every length form is read to its end and no further, on each path.
 TEST_F(ServerSessionTest, LengthFormsKeepTheStreamInStep) {
-  const std::vector<std::vector<uint8_t>> messages = [] {
-    std::vector<std::vector<uint8_t>> m = {
-        {0x40, 0x80},
-        {0x41, 0x81, 0x00},
-        {0x42, 0x81, 0x03, 0x01, 0x01, 0x00},
-        {0x43, 0x82, 0x00, 0x03, 0x01, 0x01, 0x05},
-        {0x44, 0x83, 0x00, 0x00, 0x01, 0x07},
-        {0x45, 0x00},
-    };
-    std::vector<uint8_t> big = {0x46, 0x82, 0x01, 0x2C};
-    big.resize(4 + 300, 0x5A);
-    m.push_back(big);
-    m.push_back({0x47, 0x03, 0x01, 0x01, 0x00});
-    return m;
-  }();
+  std::vector<std::vector<uint8_t>> messages;
+  for (const auto& fields : test::ReadMessageCases("record")) messages.push_back(test::HexBytes(fields[0]));
+  ASSERT_FALSE(messages.empty());
+  // And a value long enough for the two-byte form.
+  std::vector<uint8_t> big = {0x46, 0x82, 0x01, 0x2C};
+  big.resize(4 + 300, 0x5A);
+  messages.insert(messages.end() - 1, big);
   for (Channel channel : {Channel::kKeyedTcp, Channel::kPlainTls, Channel::kKeyedTls}) {
     SCOPED_TRACE(Name(channel));
     ServerSim sim(test::SimConfig(channel == Channel::kKeyedTcp ? SimOpening::kAnswer : SimOpening::kTlsOnly));

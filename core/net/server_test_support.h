@@ -49,4 +49,9 @@ uint32_t SendTestRequest(NrvConnection& connection, uint8_t tag, std::string_vie
 
 SecretBuffer RandomKey();
 
+// The '|'-separated fields of the lines of testdata/server_messages.txt
+// whose first field is `kind` (that field dropped).
+std::vector<std::vector<std::string>> ReadMessageCases(std::string_view kind);
+std::vector<uint8_t> HexBytes(std::string_view hex);
+
 }  // namespace Norvane::test

@@ -40,6 +40,52 @@
 // - Persistent contents go in TokenState::values / ::secrets under dotted
 //   names ("do.<tag hex>", "pin.<ref hex>.value"...), volatile ones in
 //   TokenState::session; secrets only in the `secrets` maps.
+//
+// Data objects: GET DATA CB / PUT DATA DB (data_objects.cpp)
+// - P1 P2 3F FF; the object is named by 5C with exactly three tag bytes,
+//   the value travels in 53. Other forms: 6A80; other P1 P2: 6A86.
+// - Known objects: 5FC501-5FC50B (the token's own), 5FC520 (identity),
+//   5FC109 (offline-use counter), the PIV objects 5FC101, 5FC102, 5FC105,
+//   5FC107, 5FC10A, 5FC10B, 5FC10D-5FC120. GET DATA of another tag or of an
+//   object never written: 6A82. The offline-use counter is issued empty and
+//   reads 53 00 until written. PUT DATA of an unknown tag: 6A80.
+// - Reading needs no verification. Writing the token's own objects needs
+//   the PIN, a security answer or the management key; 5FC109, 5FC520 and
+//   the PIV objects need the management key. Else 6982.
+// - An empty 53 stores an empty object (it does not delete). Values above
+//   4090 bytes: 6A84.
+//
+// Key references (key_references.cpp); the reference is P2
+// - 80 user PIN; answers 82-84 and offline-unlock value 85 below firmware
+//   112, A2-A4 and A5 from 112 (82-85 are then PIV key slots); 9B card
+//   management key (3DES), GENERAL AUTHENTICATE only. Others: 6A88.
+// - Factory values: PIN and answers empty, the offline-unlock value and the
+//   management key from the settings (token.offline_unlock_value,
+//   token.card_management_key) until set otherwise.
+// - Values under 8 bytes are padded with FF to 8, when set and when
+//   presented, so "1234" and 31 32 33 34 FF FF FF FF are the same PIN.
+// - 3 tries for the PIN, each answer and the offline-unlock value.
+// - VERIFY 20, P1 00 (else 6A86): without data answers 9000 when verified,
+//   else 63Cx (tries left) or 6983 when blocked. With data: more than 64
+//   bytes 6A80; the PIN check above.
+// - CHANGE REFERENCE DATA 24: P1 00 for the PIN only (else 6A86), 16 bytes
+//   old and new padded (else 6A80); a wrong old value counts as a wrong
+//   VERIFY. P1 FF sets a value without the old one: the PIN needs the PIN,
+//   an answer or the management key verified; an answer the PIN or the
+//   management key; the offline value the management key (else 6982). PIN
+//   at most 8 bytes, answers at most 64, offline value exactly 32 (else
+//   6A80). Setting restores the tries and keeps the verification state.
+// - GENERAL AUTHENTICATE 87, P1 03 (else 6A86), P2 9B: 7C{81 empty} answers
+//   7C{81 <8-byte challenge>}; 7C{82 <3DES-ECB of the challenge under the
+//   key>} authenticates; a wrong one, or one without a challenge, 6A80 and
+//   the authentication is dropped. A challenge is good for one answer.
+//   Mutual authentication (80) is not offered: 6A80.
+// - Random bytes E5: P1 = count 1-255, P2 00 (else 6A86); answers 54 with
+//   that many bytes from the system random source.
+// - State command ED: 6D00 below firmware 112. P1 00 P2 00 drops every
+//   verification (applet stays selected). From firmware 114, P1 FF P2 00
+//   answers one byte: 01 PIN, 04 any answer, 08 association key (A1),
+//   10 offline-unlock value, 80 management key verified. Else 6A86.
 #include "testing/token-sim/commands.h"
 
 #include <algorithm>
@@ -49,6 +95,13 @@ namespace {
 
 constexpr CommandEntry kCommands[] = {
     {0xA4, "SELECT", 0, &SelectApplet},
+    {0xCB, "GET DATA", kNeedsApplet, &GetData},
+    {0xDB, "PUT DATA", kNeedsApplet, &PutData},
+    {0x20, "VERIFY", kNeedsApplet, &Verify},
+    {0x24, "CHANGE REFERENCE DATA", kNeedsApplet, &ChangeReferenceData},
+    {0x87, "GENERAL AUTHENTICATE", kNeedsApplet, &GeneralAuthenticate},
+    {0xE5, "RANDOM BYTES", kNeedsApplet, &RandomBytes},
+    {0xED, "AUTHENTICATION STATE", kNeedsApplet, &AuthState},
 };
 
 }  // namespace

@@ -87,5 +87,14 @@ inline constexpr size_t kDeviceSignatureSize = 23;
 
 // Handlers, grouped by file.
 Reply SelectApplet(CommandContext& ctx, const Command& cmd);  // applet.cpp
+// data_objects.cpp
+Reply GetData(CommandContext& ctx, const Command& cmd);
+Reply PutData(CommandContext& ctx, const Command& cmd);
+// key_references.cpp
+Reply Verify(CommandContext& ctx, const Command& cmd);
+Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd);
+Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd);
+Reply RandomBytes(CommandContext& ctx, const Command& cmd);
+Reply AuthState(CommandContext& ctx, const Command& cmd);
 
 }  // namespace Norvane::TokenSim

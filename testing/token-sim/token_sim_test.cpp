@@ -81,8 +81,8 @@ std::vector<Case> LoadCases(const std::string& path) {
   return cases;
 }
 
-TEST(TokenSimTransport, ExchangesOfTheDataFile) {
-  auto cases = LoadCases(NORVANE_TEST_DATA_DIR "/transport.txt");
+void RunExchanges(const char* file) {
+  auto cases = LoadCases(std::string(NORVANE_TEST_DATA_DIR "/") + file);
   ASSERT_FALSE(cases.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +101,9 @@ TEST(TokenSimTransport, ExchangesOfTheDataFile) {
     }
   }
 }
+
+TEST(TokenSimTransport, ExchangesOfTheDataFile) { RunExchanges("transport.txt"); }
+TEST(TokenSimObjects, ExchangesOfTheDataFile) { RunExchanges("objects.txt"); }
 
 Bytes SelectReply(SimulatedToken& token) {
   token.Transmit(Hex("00A4040007A0000001510000"));

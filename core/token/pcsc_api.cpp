@@ -1,5 +1,9 @@
 #include "core/token/pcsc_api.h"
 
+#include <PCSC/reader.h>
+
+#include <algorithm>
+
 namespace Norvane {
 namespace {
 
@@ -43,6 +47,23 @@ class PcscLite final : public PcscApi {
     // pcsc-lite wants somewhere to put the lengths even when nothing is asked.
     DWORD readerLength = 0, state = 0, protocol = 0, atrLength = 0;
     return SCardStatus(card, nullptr, &readerLength, &state, &protocol, nullptr, &atrLength);
+  }
+  LONG GetAttrib(SCARDHANDLE card, DWORD attribute, uint8_t* buffer, DWORD* length) override {
+    const LONG r = SCardGetAttrib(card, attribute, buffer, length);
+    if (r != SCARD_E_UNSUPPORTED_FEATURE || attribute != SCARD_ATTR_ATR_STRING) return r;
+    // pcsc-lite leaves this attribute to the reader driver, and not every
+    // driver has it; the resource manager knows the ATR all the same.
+    uint8_t atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr, readerLength = 0, state = 0, protocol = 0;
+    const LONG s = SCardStatus(card, nullptr, &readerLength, &state, &protocol, atr, &atrLength);
+    if (s != SCARD_S_SUCCESS) return s;
+    if (atrLength > *length) {
+      *length = atrLength;
+      return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    std::copy_n(atr, atrLength, buffer);
+    *length = atrLength;
+    return SCARD_S_SUCCESS;
   }
 };
 

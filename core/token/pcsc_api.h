@@ -29,6 +29,12 @@ class PcscApi {
                         DWORD commandLength, uint8_t* reply, DWORD* replyLength) = 0;
   // SCardStatus asking for nothing back: whether the handle still works.
   virtual LONG Status(SCARDHANDLE card) = 0;
+  // SCardGetAttrib; length: in the buffer's capacity, out the bytes placed.
+  // Layers without reader attributes answer SCARD_E_UNSUPPORTED_FEATURE.
+  virtual LONG GetAttrib(SCARDHANDLE /*card*/, DWORD /*attribute*/, uint8_t* /*buffer*/,
+                         DWORD* /*length*/) {
+    return SCARD_E_UNSUPPORTED_FEATURE;
+  }
 };
 
 // pcsc-lite; lives for the whole process.

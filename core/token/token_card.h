@@ -19,9 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/token/data_objects.h"
+#include "core/token/key_references.h"
 #include "core/token/pcsc_api.h"
 #include "core/token/token_id.h"
 #include "platform/secret_buffer.h"
@@ -166,6 +170,84 @@ class TokenCard {
 
   // Zeroes and drops every cached data object.
   void ClearDataObjectCache();
+
+  // --- Data objects (data_objects.cpp) ---------------------------------------
+  // While the secure channel is open (channelMode != 0) objects read or
+  // written are cached (never kTagIdentity): repeated reads and writes of an
+  // unchanged value cost no card command.
+  // The object's value; on failure value is unchanged. 1 when the reply
+  // holds no 53 record.
+  TokenResult GetData(uint32_t tag, std::vector<uint8_t>& value);
+  // A refused write leaves no cached value; writing kTagIdentity selects
+  // the applet again and returns that result.
+  TokenResult PutData(uint32_t tag, const std::vector<uint8_t>& value);
+  // Records a value in the cache (only while the channel is open); true
+  // when the cache already held exactly this value.
+  bool CacheDataObject(uint32_t tag, const std::vector<uint8_t>& value);
+  // Objects that hold text: one byte per character.
+  TokenResult GetDataString(uint32_t tag, std::string& text);
+  TokenResult PutDataString(uint32_t tag, const std::string& text);
+  // The defaults (present 0) when the object cannot be read.
+  TokenConfig ReadTokenConfig();
+  // Writes the whole record; with checkOnly only checks its size: 0 when
+  // it encodes to under kTokenConfigLimit bytes, else 8.
+  TokenResult WriteTokenConfig(const TokenConfig& config, bool checkOnly);
+  // The type numbers and the name to show: from the record's first fields
+  // when readable, else 0, 1 and the name derived from role, model and ATR.
+  void ReadTypeName(uint32_t& typeFlags, uint8_t& typeCode, std::string& name);
+  // The id the token's keys were issued under (its own id when the token
+  // holds none). Valid as long as the card.
+  const TokenId* GetMasterId();
+  // A server token, or a token with a non-empty description.
+  bool IsPersonalized();
+  // When the PIN was set, seconds since 1970; trailing zero bytes are not stored.
+  TokenResult WritePersonalizedTime(uint64_t time);
+  TokenResult ReadPersonalizedTime(uint64_t& time);
+  // Whether the CHUID is issued and, when deep, any certificate object holds data.
+  bool HasPivObjects(bool deep);
+
+  // --- Key references (key_references.cpp) ---------------------------------
+  // Verification state lives on the card until ResetSecurityState or a
+  // card reset. Wrong values give 10 with retriesLeft, a blocked reference 4.
+  // Values under 8 bytes are padded with FF to 8; longer ones sent as they are.
+  TokenResult Verify(uint8_t reference, std::span<const uint8_t> value);
+  TokenResult VerifyUserPin(const SecretBuffer& pin);
+  // Each non-empty answer in turn; the first failure is returned.
+  TokenResult VerifySecurityAnswers(const SecretBuffer& answer1, const SecretBuffer& answer2,
+                                    const SecretBuffer& answer3);
+  // Presents the built-in offline-unlock value (setting token.offline_unlock_value).
+  TokenResult VerifyOfflineKey();
+  // True when verified, or not verified with tries left.
+  bool IsVerified(uint8_t reference);
+  // kAuth* bits, from the token's state command (firmware 114 on) or from
+  // VERIFY probes.
+  uint8_t GetAuthState();
+  TokenResult ResetSecurityState();
+  // CHANGE REFERENCE DATA as given; P1 0xFF sets a value without the old one.
+  TokenResult ChangeReferenceData(uint8_t reference, uint8_t p1, std::span<const uint8_t> data);
+  // Sets a PIN or answer without the old value; a PIN over kMaxPinBytes
+  // gives kTokenPinTooLong and nothing is sent.
+  TokenResult SetReferenceData(uint8_t reference, const SecretBuffer& value);
+  // Either PIN over kMaxPinBytes gives kTokenPinTooLong and nothing is sent.
+  TokenResult ChangePin(const SecretBuffer& oldPin, const SecretBuffer& newPin);
+  // 3DES single authentication with the built-in card management key
+  // (setting token.card_management_key); 5 when it cannot be made.
+  TokenResult AuthenticateManagementKey();
+  // PIN, questions and answers, description, in that order; stops at the
+  // first failure without undoing earlier writes.
+  TokenResult WritePersonalization(const PersonalizationData& data);
+  // The offline-use counter (setting token.offline_counter_key); -1 when
+  // unreadable or not this token's.
+  int32_t ReadOfflineUseCount();
+  TokenResult WriteOfflineUseCount(uint32_t count);
+  // PIV GENERAL AUTHENTICATE with 7C{80 witness, 81 challenge, 82 response},
+  // each when given (empty asks the card for it); given items are replaced
+  // by the reply's.
+  TokenResult GeneralAuthenticate(uint8_t algorithm, uint8_t reference,
+                                  std::vector<uint8_t>* response, std::vector<uint8_t>* challenge,
+                                  std::vector<uint8_t>* witness);
+  // Appends `length` random bytes from the token.
+  TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
 
   SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "core/token/data_objects.h"
+#include "core/token/groups.h"
 #include "core/token/key_references.h"
+#include "core/token/mass_storage.h"
 #include "core/token/pcsc_api.h"
 #include "core/token/token_id.h"
 #include "platform/secret_buffer.h"
@@ -248,6 +250,52 @@ class TokenCard {
                                   std::vector<uint8_t>* witness);
   // Appends `length` random bytes from the token.
   TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
+
+  // --- Groups (groups.cpp) ---------------------------------------------------
+  // The first list (5FC507) or the second (5FC508, the names and flags
+  // edited on the token); an empty list with present 0 when unreadable.
+  GroupList ReadGroupList(bool second);
+  // With checkOnly only checks the size: 0 when it encodes to under
+  // kGroupListLimit bytes, else 8; nothing is sent.
+  TokenResult WriteGroupList(const GroupList& list, bool second, bool checkOnly);
+  // The token's groups, sorted by name: the configuration's, then the
+  // first list's of other ids, then, with includeSecond, the second list's
+  // names merged in (UpdateGroupEntry). Unnamed ones only with
+  // includeUnnamed. Returns the count.
+  size_t CollectGroups(std::vector<GroupEntry>& groups, bool includeUnnamed, bool includeSecond);
+  // Rewrites the second list's entries with the edited groups whose name or
+  // flag differs from the configuration and first list; its texts stay.
+  TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
+  // 6 when the object is not 79 { 80 (3339 bytes) }.
+  TokenResult ReadMasterRecord(MasterRecordBytes& record);
+  TokenResult WriteMasterRecord(const MasterRecordBytes& record);
+
+  // --- Mass storage (mass_storage.cpp) ---------------------------------------
+  // A token without flash answers these commands with an error status.
+  // 1 shows the default startup disk, 2-5 partitions 1-4; other modes 2.
+  TokenResult SetMassStorageMode(uint32_t mode);
+  TokenResult SetMassStoragePartition(uint8_t partition);
+  // The partition shown (0 the default disk) and total->totalBlocks (the
+  // token's count less 129 when above 129); 5 for an incomplete reply.
+  TokenResult GetMassStorageStatus(uint8_t* current, MassStorageState* total);
+  // Empty when the layout cannot be read.
+  std::vector<MassStoragePartition> ReadMassStorageLayout();
+  // With encoded, only encodes into it. Otherwise writes the layout and,
+  // from firmware 119, names the devices (not checked).
+  TokenResult WriteMassStorageLayout(const std::vector<MassStoragePartition>& partitions,
+                                     std::vector<uint8_t>* encoded);
+  // Status and layout as one state (all zero without a status); custom is
+  // set when partition 1 does not start at block 0.
+  MassStorageState GetMassStorageState(bool* custom = nullptr);
+  // A new layout from state's startup size and modes behind reservedBlocks;
+  // state takes the total and the rounded startup size. 8 when the startup
+  // disk does not fit.
+  TokenResult CreateMassStorageLayout(MassStorageState& state, uint32_t reservedBlocks);
+  // Sets the modes of partitions 2-4 in the stored layout; 2 without one.
+  TokenResult UpdateMassStorageModes(const MassStorageState& state);
+  // Replaces the older default layout by the current one; anything else
+  // stays as it is.
+  TokenResult UpgradeMassStorageLayout();
 
   SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;

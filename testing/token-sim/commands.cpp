@@ -47,13 +47,14 @@
 // - Known objects: 5FC501-5FC50B (the token's own), 5FC520 (identity),
 //   5FC109 (offline-use counter), the PIV objects 5FC101, 5FC102, 5FC105,
 //   5FC107, 5FC10A, 5FC10B, 5FC10D-5FC120. GET DATA of another tag or of an
-//   object never written: 6A82. The offline-use counter is issued empty and
-//   reads 53 00 until written. PUT DATA of an unknown tag: 6A80.
+//   object never written: 6A82. The offline-use counter and the flash
+//   layout 5FC50B are issued empty and read 53 00 until written. PUT DATA
+//   of an unknown tag: 6A80.
 // - Reading needs no verification. Writing the token's own objects needs
 //   the PIN, a security answer or the management key; 5FC109, 5FC520 and
 //   the PIV objects need the management key. Else 6982.
 // - An empty 53 stores an empty object (it does not delete). Values above
-//   4090 bytes: 6A84.
+//   4090 bytes (4480 for the group lists 5FC507, 5FC508): 6A84.
 //
 // Key references (key_references.cpp); the reference is P2
 // - 80 user PIN; answers 82-84 and offline-unlock value 85 below firmware
@@ -86,6 +87,19 @@
 //   verification (applet stays selected). From firmware 114, P1 FF P2 00
 //   answers one byte: 01 PIN, 04 any answer, 08 association key (A1),
 //   10 offline-unlock value, 80 management key verified. Else 6A86.
+//
+// Flash disk: INS EF (mass_storage.cpp)
+// - Only tokens given a flash disk (mass_storage.h) have one; on the others
+//   every EF command answers 6D00. No EF command needs a verification.
+// - P1 00 P2 00 shows the default startup disk; P1 01 P2 n (1-4) shows
+//   partition n, whether the layout lists it or not. The choice is
+//   persistent: it survives resets.
+// - P1 03 P2 00: 65{80 shown partition (1 byte, 0 the default disk),
+//   84 00, 85 total size in blocks (4 bytes), unreduced}.
+// - P1 05 P2 n (1-4): names partition n's device, 1-14 bytes (else 6A80);
+//   6A86 below firmware 119.
+// - Other P1 or P2: 6A86; data where none belongs: 6A80.
+// - The token does not interpret its layout object 5FC50B.
 #include "testing/token-sim/commands.h"
 
 #include <algorithm>
@@ -102,6 +116,7 @@ constexpr CommandEntry kCommands[] = {
     {0x87, "GENERAL AUTHENTICATE", kNeedsApplet, &GeneralAuthenticate},
     {0xE5, "RANDOM BYTES", kNeedsApplet, &RandomBytes},
     {0xED, "AUTHENTICATION STATE", kNeedsApplet, &AuthState},
+    {0xEF, "MASS STORAGE", kNeedsApplet, &MassStorage},
 };
 
 }  // namespace

@@ -96,5 +96,7 @@ Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd);
 Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd);
 Reply RandomBytes(CommandContext& ctx, const Command& cmd);
 Reply AuthState(CommandContext& ctx, const Command& cmd);
+// mass_storage.cpp
+Reply MassStorage(CommandContext& ctx, const Command& cmd);
 
 }  // namespace Norvane::TokenSim

@@ -8,9 +8,15 @@
 namespace Norvane::TokenSim {
 namespace {
 
-// The largest object value the token stores.
+// The largest object value the token stores; the group lists get more room.
 constexpr size_t kMaxObjectValue = 4090;
+constexpr size_t kMaxGroupListValue = 4480;
 constexpr uint32_t kOfflineCounter = 0x5FC109;
+constexpr uint32_t kFlashLayout = 0x5FC50B;
+
+size_t MaxValueOf(uint32_t tag) {
+  return tag == 0x5FC507 || tag == 0x5FC508 ? kMaxGroupListValue : kMaxObjectValue;
+}
 
 enum class ObjectKind { Unknown, Token, Protected };
 
@@ -57,7 +63,7 @@ Reply GetData(CommandContext& ctx, const Command& cmd) {
   auto it = ctx.state.values.find(ObjectName(tag));
   if (it != ctx.state.values.end()) {
     AppendTlv(r.data, 0x53, it->second);
-  } else if (tag == kOfflineCounter) {
+  } else if (tag == kOfflineCounter || tag == kFlashLayout) {
     AppendTlv(r.data, 0x53, {});  // issued empty, never absent
   } else {
     return Status(sw::kNotFound);
@@ -81,7 +87,7 @@ Reply PutData(CommandContext& ctx, const Command& cmd) {
                            ? key
                            : key || IsVerified(s, kRefPin) || AnyAnswerVerified(s);
   if (!allowed) return Status(sw::kSecurityStatus);
-  if (content.value.size() > kMaxObjectValue) return Status(sw::kNoMemory);
+  if (content.value.size() > MaxValueOf(tag)) return Status(sw::kNoMemory);
   s.values[ObjectName(tag)].assign(content.value.begin(), content.value.end());
   return Status(sw::kOk);
 }

@@ -26,6 +26,7 @@
 
 #include "core/token/data_objects.h"
 #include "core/token/groups.h"
+#include "core/token/key_records.h"
 #include "core/token/key_references.h"
 #include "core/token/mass_storage.h"
 #include "core/token/pcsc_api.h"
@@ -250,6 +251,48 @@ class TokenCard {
                                   std::vector<uint8_t>* witness);
   // Appends `length` random bytes from the token.
   TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
+
+  // --- Key records and key sets (key_records.cpp) -----------------------------
+  // Wrapped keys stay opaque; 1 on a reply without the expected records.
+  // The record of `group`: its TokenId and the wrapped key the card gives.
+  // With second, the card's second wrapped key too, as 00 00 00 00 08 and
+  // the 48 bytes.
+  TokenResult GetGroupKey(const TokenId& group, KeyRecordBytes& record, uint8_t p1, uint8_t p2,
+                          KeyRecordBytes* second = nullptr);
+  // Loads a record into the card; extra names a further TokenId (83).
+  TokenResult PutGroupKey(const KeyRecordBytes& record, uint8_t p1, const TokenId* extra = nullptr);
+  // Has the card wrap a 32-byte value (5 for another length).
+  TokenResult WrapKey(WrappedKey& out, std::span<const uint8_t> in);
+  // Enciphers or deciphers `length` bytes with the loaded key set's key, in
+  // commands of kKeySetCipherChunk bytes inside one transaction; only the
+  // first carries iv (16 bytes) and parameter (32 bytes). in and out may
+  // be the same memory.
+  TokenResult KeySetCipher(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t length,
+                           const std::array<uint8_t, 16>* iv, const SecretBuffer* parameter);
+  // A new key set in out: owner record (ownerP2 1 a new key, 0 the loaded
+  // one), the groups' records (more than 32: 8; a group the card cannot
+  // give: 6), the configuration's records and 32 random bytes as secret.
+  TokenResult BuildKeySet(KeySet& out, const std::vector<TokenId>* groups, uint8_t ownerP2);
+  // Loads the key set's key through the owner record, a group record or
+  // the Master chain; 6 for a wrong magic or when no record loads.
+  TokenResult LoadKeySet(const KeySet& keySet);
+
+  // --- Secure channel (secure_channel.cpp) ------------------------------------
+  // Opens the channel: mode 1 with the card's channel key (opened with the
+  // bootstrap key of the settings, or keyOverride), mode 2 through peer.
+  // Already open: 0 without a peer, 5 with one.
+  TokenResult OpenSecureChannel(TokenCard* peer, int channelType,
+                                const SecretBuffer* keyOverride = nullptr);
+  // Closes it: mode 0, key wiped, peer forgotten, cache emptied.
+  void CloseSecureChannel();
+  // A plain APDU (header and data) becomes the 56 record for the envelope.
+  TokenResult WrapCommand(std::vector<uint8_t>& apdu);
+  // A wrapped GET RESPONSE reply (IV, data, SW1 SW2) becomes data and SW1 SW2.
+  TokenResult UnwrapResponse(std::vector<uint8_t>& reply);
+  // Has the peer card wrap (true) or unwrap (false) a block.
+  TokenResult PeerWrap(bool wrap, std::vector<uint8_t>& bytes);
+  // Moves the key under keyId from this card into peer through peer's channel.
+  TokenResult TransferKeyToPeer(TokenCard& peer, const TokenId& keyId, uint8_t p1, uint8_t p2);
 
   // --- Groups (groups.cpp) ---------------------------------------------------
   // The first list (5FC507) or the second (5FC508, the names and flags

@@ -88,6 +88,38 @@
 //   answers one byte: 01 PIN, 04 any answer, 08 association key (A1),
 //   10 offline-unlock value, 80 management key verified. Else 6A86.
 //
+// Key records, key sets and the channel (key_records.cpp, secure_channel.cpp)
+// - How keys are made, sealed and opened: testing/key-model/key_model.h.
+//   No key command needs a verification.
+// - E6 data 62{80 key id, ...}. Without 81 it reads a record, answering
+//   62{81 sealed (48)} and, when asked with 82, 82{the same secret sealed
+//   under the server key}: P1 0 the key-set key (P2 1 a new one, P2 0 the
+//   loaded one), P1 1 the chain key (likewise), P1 2 P2 1 a new channel key.
+//   No key held under the id: 6A88; nothing loaded for P2 0: 6982.
+// - E6 with 81 loads a record, P2 00 (else 6A86): P1 0 the key-set key, P1 1
+//   the chain key (6A88 when no key of the token opens it), P1 2 the channel
+//   key of a token this one relays for (6A80 when it does not open; the
+//   factory form with 83 only on Masters and GrandMasters, else 6982).
+// - E6 P1 3 62{80 id, 84 key, 85 flags} stores a key; only as the inner
+//   command of an envelope on a channel keyed for a Master (ids 05, 06),
+//   else 6982. A key transfer EC makes it.
+// - E7 63{80 value (32)} answers 63{81 value sealed under the server key}.
+// - E8 64{81 IV, 80 parameter, 82 plain | 83 cipher} answers 64{83 | 82} of
+//   the same length; 6982 without a loaded key-set key. IV or parameter
+//   start a new stream, which later commands without them continue; loading
+//   or making a key-set key ends it.
+// - E9 (own chaining: each envelope reaches the handler, the inner pieces
+//   chain as usual): 56{enciphered IV, enciphered APDU} under the channel
+//   key (6982 without one); the inner APDU runs as if sent alone and appears
+//   in the command log in plain. Its reply data go out through GET RESPONSE
+//   wrapped piece by piece, each Le covering 16 IV bytes too; its status
+//   word stays in clear. An inner E9 or C0: 6A80.
+// - EB wraps 57{APDU} into 56{...} or unwraps 56{IV, cipher} into
+//   57{plain} with the peer channel key (6982 without one).
+// - EC P1 flags, P2 1 derive from the chain key / P2 0 the held key, data
+//   58{id}: answers 58{the store command wrapped for the peer's channel}.
+//   Masters and GrandMasters only (else 6982).
+//
 // Flash disk: INS EF (mass_storage.cpp)
 // - Only tokens given a flash disk (mass_storage.h) have one; on the others
 //   every EF command answers 6D00. No EF command needs a verification.
@@ -116,6 +148,12 @@ constexpr CommandEntry kCommands[] = {
     {0x87, "GENERAL AUTHENTICATE", kNeedsApplet, &GeneralAuthenticate},
     {0xE5, "RANDOM BYTES", kNeedsApplet, &RandomBytes},
     {0xED, "AUTHENTICATION STATE", kNeedsApplet, &AuthState},
+    {0xE6, "KEY RECORD", kNeedsApplet, &KeyRecord},
+    {0xE7, "WRAP KEY", kNeedsApplet, &WrapKey},
+    {0xE8, "KEY SET CIPHER", kNeedsApplet, &KeySetCipher},
+    {0xE9, "ENVELOPE", kNeedsApplet | kOwnChaining, &Envelope},
+    {0xEB, "PEER WRAP", kNeedsApplet, &PeerWrap},
+    {0xEC, "KEY TRANSFER", kNeedsApplet, &KeyTransfer},
     {0xEF, "MASS STORAGE", kNeedsApplet, &MassStorage},
 };
 

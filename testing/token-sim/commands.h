@@ -96,6 +96,14 @@ Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd);
 Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd);
 Reply RandomBytes(CommandContext& ctx, const Command& cmd);
 Reply AuthState(CommandContext& ctx, const Command& cmd);
+// key_records.cpp
+Reply KeyRecord(CommandContext& ctx, const Command& cmd);
+Reply WrapKey(CommandContext& ctx, const Command& cmd);
+Reply KeySetCipher(CommandContext& ctx, const Command& cmd);
+// secure_channel.cpp
+Reply Envelope(CommandContext& ctx, const Command& cmd);
+Reply PeerWrap(CommandContext& ctx, const Command& cmd);
+Reply KeyTransfer(CommandContext& ctx, const Command& cmd);
 // mass_storage.cpp
 Reply MassStorage(CommandContext& ctx, const Command& cmd);
 

@@ -30,6 +30,8 @@
 #include "core/token/key_references.h"
 #include "core/token/mass_storage.h"
 #include "core/token/pcsc_api.h"
+#include "core/token/piv_slots.h"
+#include "core/token/slot_key_request.h"
 #include "core/token/token_id.h"
 #include "platform/secret_buffer.h"
 
@@ -339,6 +341,33 @@ class TokenCard {
   // Replaces the older default layout by the current one; anything else
   // stays as it is.
   TokenResult UpgradeMassStorageLayout();
+
+  // --- PIV slots (piv_slots.cpp) ---------------------------------------------
+  // The card demands the management key for these; the caller's session
+  // authenticates it. A failing card step returns its result and leaves the
+  // steps before it done.
+  // Carries out request.action on request.slot: 6 slot out of range for
+  // the firmware, 5 key parts of the wrong size or missing (ECC below
+  // firmware 112), 7 unsupported algorithm or size, 9 unknown action or no
+  // GUID, 1 malformed generate reply. A generated public key comes back in
+  // the request (modulus and publicExponent, or primeP/primeQ as x and y).
+  // Storing or removing rewrites the CCC and the CHUID with a new GUID.
+  TokenResult InstallSlotKey(SlotKeyRequest& request);
+  // Imports an RSA key: the CRT block when every CRT part is given (from
+  // firmware 112), else ImportKeyParts. Absent parts are empty spans.
+  TokenResult ImportSlotKey(uint8_t reference, uint32_t bits, uint32_t publicExponent,
+                            std::span<const uint8_t> modulus, std::span<const uint8_t> primeP,
+                            std::span<const uint8_t> primeQ, std::span<const uint8_t> exponentP,
+                            std::span<const uint8_t> exponentQ, std::span<const uint8_t> coefficient,
+                            std::span<const uint8_t> privateExponent);
+  // Imports e, d and n: 1024 bits only below firmware 112.
+  TokenResult ImportKeyParts(uint8_t reference, uint32_t bits, uint32_t publicExponent,
+                             std::span<const uint8_t> modulus,
+                             std::span<const uint8_t> privateExponent);
+  // The CCC for this token (setting token.ccc_card_id_prefix) and the
+  // CHUID (setting token.chuid_fasc_n); 5 when the setting is unreadable.
+  TokenResult WriteCardCapabilityContainer();
+  TokenResult WriteChuid(const Guid& guid);
 
   SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;

@@ -88,6 +88,30 @@
 //   answers one byte: 01 PIN, 04 any answer, 08 association key (A1),
 //   10 offline-unlock value, 80 management key verified. Else 6A86.
 //
+// PIV slot keys (piv_keys.cpp); the key reference is P2
+// - Slot keys 9A, 9C, 9D, 9E; from firmware 112 also 82-95 (4 and 24
+//   slots). GENERATE on another reference: 6A88; CHANGE REFERENCE DATA and
+//   GENERAL AUTHENTICATE on another one follow the key-reference rules.
+// - GENERATE ASYMMETRIC KEY PAIR 47, P1 00 (else 6A86), under the
+//   management key: data AC{80 algorithm, 82 01 00 01 for RSA only}; other
+//   items 6A80. Below firmware 112 only 06 (RSA 1024), from 112 also 07,
+//   11 (P-256), 14 (P-384); others 6A80. Answers 7F49{81 n, 82 e} or
+//   7F49{86 04 x y} and replaces the slot's key.
+// - CHANGE REFERENCE DATA 24 on a slot key imports it, under the management
+//   key: P1 the algorithm (allowed as for GENERATE, else 6A86); data 420
+//   bytes (e, d, n; below 112 only), 792 (e, d, n) or 1208 (e, n, p, q,
+//   dP, dQ, qInv) for RSA, 156 (x, y, private value) for ECC. A block whose
+//   layout is not exact (word count, bit length, unused words, zero fill)
+//   or whose numbers do not make a key of P1's size: 6A80. No data (from
+//   112), or 420 bytes of FF (below), removes the key.
+// - GENERAL AUTHENTICATE 87 on a slot key signs, under the PIN: P1 the
+//   key's algorithm (else 6A86; no key 6A88); 7C{81 challenge, 82 empty}
+//   answers 7C{82 signature}: RSA the raw private operation on a challenge
+//   of the modulus size and below n; ECC an ECDSA signature (DER) of a
+//   1-64-byte challenge taken as the digest. Other forms: 6A80.
+// - Certificate objects, the CCC and the CHUID are plain data objects
+//   (above): the token does not read them, and issues none.
+//
 // Key records, key sets and the channel (key_records.cpp, secure_channel.cpp)
 // - How keys are made, sealed and opened: testing/key-model/key_model.h.
 //   No key command needs a verification.
@@ -136,6 +160,8 @@
 
 #include <algorithm>
 
+#include "testing/token-sim/piv_keys.h"
+
 namespace Norvane::TokenSim {
 namespace {
 
@@ -148,6 +174,7 @@ constexpr CommandEntry kCommands[] = {
     {0x87, "GENERAL AUTHENTICATE", kNeedsApplet, &GeneralAuthenticate},
     {0xE5, "RANDOM BYTES", kNeedsApplet, &RandomBytes},
     {0xED, "AUTHENTICATION STATE", kNeedsApplet, &AuthState},
+    {0x47, "GENERATE ASYMMETRIC KEY PAIR", kNeedsApplet, &GenerateKeyPair},
     {0xE6, "KEY RECORD", kNeedsApplet, &KeyRecord},
     {0xE7, "WRAP KEY", kNeedsApplet, &WrapKey},
     {0xE8, "KEY SET CIPHER", kNeedsApplet, &KeySetCipher},

@@ -13,6 +13,7 @@
 #include "platform/system_random.h"
 #include "testing/token-sim/ber.h"
 #include "testing/token-sim/commands.h"
+#include "testing/token-sim/piv_keys.h"
 
 namespace Norvane::TokenSim {
 namespace {
@@ -174,6 +175,7 @@ Reply Verify(CommandContext& ctx, const Command& cmd) {
 
 Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
+  if (IsPivKeyReference(s, cmd.p2)) return ImportPivKey(ctx, cmd);
   const RefKind kind = KindOfReference(s, cmd.p2);
   if (kind == RefKind::Unknown) return Status(sw::kDataNotFound);
   std::span<const uint8_t> fresh;
@@ -203,6 +205,7 @@ Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd) {
 
 Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
+  if (IsPivKeyReference(s, cmd.p2)) return PivAuthenticate(ctx, cmd);
   if (cmd.p2 != kRefManagementKey) return Status(sw::kDataNotFound);
   if (cmd.p1 != kAlgorithm3Des) return Status(sw::kIncorrectP1P2);
 

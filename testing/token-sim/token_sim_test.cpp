@@ -104,6 +104,7 @@ void RunExchanges(const char* file) {
 
 TEST(TokenSimTransport, ExchangesOfTheDataFile) { RunExchanges("transport.txt"); }
 TEST(TokenSimObjects, ExchangesOfTheDataFile) { RunExchanges("objects.txt"); }
+TEST(TokenSimPivKeys, ExchangesOfTheDataFile) { RunExchanges("piv_keys.txt"); }
 TEST(TokenSimKeys, ExchangesOfTheDataFile) { RunExchanges("keys.txt"); }
 
 Bytes SelectReply(SimulatedToken& token) {

@@ -20,8 +20,6 @@ constexpr uint32_t kTagPhone = 0x8D;
 constexpr uint32_t kTagFlag = 0x8E;
 constexpr uint32_t kTagMasterContainer = 0x79;
 constexpr uint32_t kTagMasterKeys = 0x80;
-constexpr TokenResult kNotFound = 6;
-constexpr TokenResult kNoMemory = 8;
 
 TlvReader ReaderOver(const uint8_t* data, size_t length) {
   TlvReader r;
@@ -131,7 +129,7 @@ GroupList TokenCard::ReadGroupList(bool second) {
 
 TokenResult TokenCard::WriteGroupList(const GroupList& list, bool second, bool checkOnly) {
   const std::vector<uint8_t> record = EncodeGroupList(list);
-  if (checkOnly) return record.size() < kGroupListLimit ? kTokenOk : kNoMemory;
+  if (checkOnly) return record.size() < kGroupListLimit ? kTokenOk : kTokenNoMemory;
   return PutData(second ? kTagGroupList2 : kTagGroupList1, record);
 }
 
@@ -172,7 +170,7 @@ TokenResult TokenCard::ReadMasterRecord(MasterRecordBytes& record) {
   TlvReader reader = ReaderOver(value.data(), value.size());
   if (!FindFirst(reader, kTagMasterContainer) || !reader.Descend() || !FindFirst(reader, kTagMasterKeys) ||
       reader.valueLength != static_cast<int32_t>(kMasterRecordSize))
-    return kNotFound;
+    return kTokenDataNotFound;
   std::copy_n(reader.value, kMasterRecordSize, record.begin());
   return kTokenOk;
 }

@@ -22,7 +22,6 @@ constexpr uint32_t kStatusOverhead = 129;
 constexpr uint32_t kSizeUnit = 1024;
 constexpr uint32_t kFirmwareDeviceNames = 119;
 constexpr TokenResult kNotFound = 2;
-constexpr TokenResult kNoMemory = 8;
 
 constexpr uint32_t kTagLayout = 0x65;
 constexpr uint32_t kTagNumber = 0x80;
@@ -236,7 +235,7 @@ TokenResult TokenCard::CreateMassStorageLayout(MassStorageState& state, uint32_t
   if (r != kTokenOk) return r;
   const uint32_t available = state.totalBlocks > reservedBlocks ? state.totalBlocks - reservedBlocks : 0;
   const uint32_t wanted = state.startupBlocks;
-  if (available < wanted) return kNoMemory;
+  if (available < wanted) return kTokenNoMemory;
   state.startupBlocks = RoundDown(wanted);
 
   std::vector<MassStoragePartition> partitions;

@@ -1,0 +1,118 @@
+// NrUsbToken: the object through which the rest of the system uses a
+// token. It holds one TokenCard and what outlives a single card command:
+// the token it is bound to, the authentications made, the cached PIN and
+// security answers (kept encrypted) and the reader-change watch.
+//
+// Every operation runs as one token session under the object's BusyLock:
+//
+//   BusyLockGuard lock(impl.busyLock);
+//   TokenSessionGuard session(*this, kSessionPin);   // BeginSession
+//   if (session.result() != kTokenOk) return session.result();
+//   ... TokenCard operations on impl.card ...
+//   // leaving scope: EndSession, then the lock is released
+//
+// Sessions nest; only the outermost one connects, holds the PC/SC
+// transaction and the secure channel, and at its end resets the card's
+// security state and disconnects. Operations of this class are defined in
+// the source file of the work they belong to; they reach the state through
+// impl_ (nr_usb_token_impl.h).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/token/token_card.h"
+#include "core/token/token_id.h"
+#include "core/token/token_info.h"
+
+namespace Norvane {
+
+// Authentications of a session: the flags of BeginSession and the bits of
+// the session's authFlags.
+inline constexpr int kSessionPin = 0x01;             // user PIN (server token: its built-in PIN)
+inline constexpr int kSessionAnswer = 0x04;          // a security answer
+inline constexpr int kSessionAlternate = 0x08;       // the card's state after external authentication
+inline constexpr int kSessionOffline = 0x10;         // offline unlock
+inline constexpr int kSessionManagementKey = 0x20;   // PIV card management key
+
+// 3 also means: an authentication the session asked for could not be made.
+inline constexpr TokenResult kTokenSecurityStatus = 3;
+// No token of the asked kind is connected.
+inline constexpr TokenResult kTokenNoneConnected = 254;
+
+struct TokenListEntry {
+  TokenType type = kTokenTypeAny;
+  TokenId tokenId{};
+  uint8_t firmwareVersion = 0;
+
+  bool operator==(const TokenListEntry&) const = default;
+};
+
+// The tokens in all readers that pass `filter`, highest role byte first and
+// within a role the highest serial first. A server token is listed only
+// with filter kTokenTypeServer. Uses a card of its own, so no session is
+// disturbed.
+std::vector<TokenListEntry> ListConnectedTokens(TokenType filter);
+// The scan behind the lists, on `card`, which stays connected to the first
+// token by reader position.
+void ReadConnectedTokens(std::vector<TokenListEntry>& list, TokenCard& card, TokenType filter);
+// Appends the token `card` is connected to when it passes the filter.
+bool AddTokenListEntry(TokenCard& card, TokenType filter, std::vector<TokenListEntry>& list);
+
+struct NrUsbTokenImpl;
+
+class NrUsbToken {
+ public:
+  // Unbound (tokenId all 0xFF), no session, nothing cached.
+  NrUsbToken();
+  // Ends a session left open and wipes what is cached.
+  ~NrUsbToken();
+  NrUsbToken(const NrUsbToken&) = delete;
+  NrUsbToken& operator=(const NrUsbToken&) = delete;
+
+  // Opens one session level with the kSession* authentications in flags.
+  // The outermost level connects to the bound token (-2 when none is
+  // bound), begins the transaction and opens the secure channel. 3 when an
+  // asked authentication could not be made; a failed re-verification of a
+  // cached PIN or answer returns the card's result and forgets every cached
+  // secret. Whatever it returns, the caller ends the level with EndSession.
+  TokenResult BeginSession(int flags);
+  // Ends one level: the remaining depth, or at the last level (security
+  // state reset, channel closed, transaction ended, card let go) the
+  // disconnect result. 0 when no session is open.
+  TokenResult EndSession();
+
+  // Binds to the best connected token of that type (see ListConnectedTokens).
+  // -3 while a session is open; 254 when none can be bound (the object is
+  // then bound to nothing: ids all 0x00).
+  TokenResult Connect(TokenType filter);
+  // Binds to that token; nothing is done when already bound to it. -3 while
+  // a session is open; a failure leaves the object bound to nothing.
+  TokenResult SelectToken(const TokenId& id);
+
+  // Whether a reader was added or removed or a card inserted or removed
+  // since the caller's counter, which is updated. Holds the lock for the
+  // whole wait, which never exceeds timeoutMs: pollers use short time-outs.
+  // The first call on an object always reports a change.
+  bool WaitForChange(int32_t& counter, uint32_t timeoutMs);
+
+  // Re-reads identity, Master, version and type of the connected token and
+  // forgets all authentications and cached secrets.
+  void RefreshState();
+
+  // One raw APDU on the card of an open session (no channel, no chaining);
+  // -2 without a session. Without command and reply buffers: resets the
+  // card's security state.
+  TokenResult TransmitApdu(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                           uint32_t* replyLength);
+
+  // Fills `out` as the kInfo* flags ask (token_info.h); flags 0 touch no
+  // card. Never fails as a call: failures show in the record.
+  TokenInfo& GetTokenInfo(TokenInfo& out, int flags);
+
+ private:
+  friend struct NrUsbTokenAccess;  // tests
+  std::unique_ptr<NrUsbTokenImpl> impl_;
+};
+
+}  // namespace Norvane

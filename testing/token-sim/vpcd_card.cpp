@@ -16,6 +16,10 @@ enum Control : uint8_t { kPowerOff = 0, kPowerOn = 1, kReset = 2, kGetAtr = 4 };
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
+    // The reader driver sends a message in two writes; acknowledging at once
+    // spares each APDU the peer's wait for a delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     ssize_t r = recv(fd, p, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;

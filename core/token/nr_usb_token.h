@@ -110,6 +110,15 @@ class NrUsbToken {
   // card. Never fails as a call: failures show in the record.
   TokenInfo& GetTokenInfo(TokenInfo& out, int flags);
 
+  // Master programming, this token being the Master or GrandMaster: carries
+  // out the request on `target`, another token connected here, inside a
+  // session of each (this one's with PIN, alternate authentication and
+  // offline unlock as far as they can be made, the target's with its cached
+  // answers). -2 when a card cannot be reconnected or this token is neither
+  // Master nor GrandMaster; else the session's result or that of
+  // TokenCard::ApplyMasterSettings, which also updates the request.
+  TokenResult ProgramToken(ProgramTokenRequest& request, NrUsbToken& target);
+
  private:
   friend struct NrUsbTokenAccess;  // tests
   std::unique_ptr<NrUsbTokenImpl> impl_;

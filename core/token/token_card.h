@@ -31,6 +31,7 @@
 #include "core/token/mass_storage.h"
 #include "core/token/pcsc_api.h"
 #include "core/token/piv_slots.h"
+#include "core/token/program_token_request.h"
 #include "core/token/slot_key_request.h"
 #include "core/token/token_id.h"
 #include "platform/secret_buffer.h"
@@ -341,6 +342,49 @@ class TokenCard {
   // Replaces the older default layout by the current one; anything else
   // stays as it is.
   TokenResult UpgradeMassStorageLayout();
+
+  // --- Master programming (master_programming.cpp, key_transfers.cpp) --------
+  // Called on the target card with the Master's (or GrandMaster's) card.
+  // Each stops at its first failure and returns it; nothing already written
+  // to the target is undone.
+  // Carries out a programming request. Holds a transaction on master for
+  // the whole run and keeps master's card alive; the target's commands run
+  // through master's channel. Writes back to the request the securityFlags,
+  // offlineDeadline and maxOfflineUses it applied.
+  TokenResult ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request);
+  // Begins a transaction on this card and on master, opens master's own
+  // channel and then this card's channel through master: channelType 3 for
+  // a token whose relayed-channel key master can derive, 4 for any token.
+  // 15 unless both channels are then open as asked. Whatever it returns,
+  // the caller ends both transactions and closes both channels
+  // (CardTransactionGuard with closeChannel).
+  TokenResult OpenRelayedChannel(TokenCard& master, int channelType);
+  // The key transfers of a run. flags are the access flags the token's
+  // identity keys get (securityFlags).
+  TokenResult RegisterToMaster(TokenCard& master, uint8_t flags);
+  // 5 when the source records have the wrong size for the source's role.
+  TokenResult DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
+                                  uint8_t flags);
+  TokenResult ClearRegistration(TokenCard& master);
+  // Gives the listed groups whose keys master holds; with replaceGroups
+  // first deletes the others (8 over kMaxTokenGroups). 6 when a group could
+  // not be given (for a registration also one that nobody holds), after
+  // writing what could.
+  TokenResult ApplyGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
+                          bool replaceGroups, bool notRegistration);
+  // Adds groups to a token registered to another Master; config is its
+  // configuration as read (-2 when not present).
+  TokenResult AddForeignGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
+                               const TokenConfig& config);
+  // Gives the token's identity keys again with new access flags.
+  TokenResult ReissueKeys(TokenCard& master, uint8_t flags);
+  // Empties PIN, description, questions, answers and contact texts; a
+  // token that refuses the PIN reset (from firmware 144) is re-keyed first.
+  // config: the token's configuration, read again when not present.
+  TokenResult ResetPersonalization(TokenCard& master, const TokenConfig& config);
+  // Checks that master can load every key the token holds (skipped from
+  // firmware 144 while the token's PIN is not verified).
+  TokenResult VerifyProgrammedKeys(TokenCard& master);
 
   // --- PIV slots (piv_slots.cpp) ---------------------------------------------
   // The card demands the management key for these; the caller's session

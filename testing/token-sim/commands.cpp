@@ -59,10 +59,17 @@
 // Key references (key_references.cpp); the reference is P2
 // - 80 user PIN; answers 82-84 and offline-unlock value 85 below firmware
 //   112, A2-A4 and A5 from 112 (82-85 are then PIV key slots); 9B card
-//   management key (3DES), GENERAL AUTHENTICATE only. Others: 6A88.
+//   management key (3DES) and 81 PIV unblocking key, for GENERAL
+//   AUTHENTICATE and CHANGE REFERENCE DATA only (below). Others: 6A88.
 // - Factory values: PIN and answers empty, the offline-unlock value and the
 //   management key from the settings (token.offline_unlock_value,
-//   token.card_management_key) until set otherwise.
+//   token.card_management_key) until set otherwise; the PIV unblocking key
+//   81 empty.
+// - Master programming: a command that comes inside an envelope on the
+//   channel relayed by the registering Master (keyed with the token's held
+//   key 05, see the key records) may do all that the PIN and the management
+//   key allow, without them. The factory channel (06) carries key stores
+//   only.
 // - Values under 8 bytes are padded with FF to 8, when set and when
 //   presented, so "1234" and 31 32 33 34 FF FF FF FF are the same PIN.
 // - 3 tries for the PIN, each answer and the offline-unlock value.
@@ -76,6 +83,14 @@
 //   management key; the offline value the management key (else 6982). PIN
 //   at most 8 bytes, answers at most 64, offline value exactly 32 (else
 //   6A80). Setting restores the tries and keeps the verification state.
+//   From firmware 144, emptying a PIN that is set, without the PIN
+//   verified, needs the token re-keyed in this session (a Master stored the
+//   key under its master id): else 6982.
+// - CHANGE REFERENCE DATA under the management key: 9B P1 03 sets the
+//   card management key (24 bytes; no data: the factory key); 81 P1 FF sets
+//   the unblocking key (1-64 bytes), P1 03 without data resets it; P1 0C
+//   P2 A0 with a 5-byte key id drops the key held under it (6A88 when none).
+//   Other P1: 6A86; other data: 6A80.
 // - GENERAL AUTHENTICATE 87, P1 03 (else 6A86), P2 9B: 7C{81 empty} answers
 //   7C{81 <8-byte challenge>}; 7C{82 <3DES-ECB of the challenge under the
 //   key>} authenticates; a wrong one, or one without a challenge, 6A80 and

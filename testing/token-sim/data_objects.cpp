@@ -82,7 +82,7 @@ Reply PutData(CommandContext& ctx, const Command& cmd) {
     return Status(sw::kWrongData);
   const ObjectKind kind = KindOfObject(tag);
   if (kind == ObjectKind::Unknown) return Status(sw::kWrongData);
-  const bool key = IsVerified(s, kRefManagementKey);
+  const bool key = HasManagementAuthority(s);
   const bool allowed = kind == ObjectKind::Protected
                            ? key
                            : key || IsVerified(s, kRefPin) || AnyAnswerVerified(s);

@@ -83,9 +83,12 @@ Reply ReadRecord(CommandContext& ctx, const Command& cmd, std::span<const uint8_
       }
       secret = KeyModel::RandomKey();
       SetSessionKey(state, kChannelKey, secret);
-      // Only a channel keyed for a Master may carry its key transfers.
+      // Only a channel keyed for a Master may carry its key transfers; only
+      // the one keyed by the registering Master (05) also its writes.
       if (factory || relayed) state.session.values["channel-master"] = {1};
       else state.session.values.erase("channel-master");
+      if (relayed) state.session.values["channel-registered"] = {1};
+      else state.session.values.erase("channel-registered");
       break;
     }
     default:
@@ -152,6 +155,7 @@ Reply StoreKey(CommandContext& ctx, std::span<const uint8_t> id,
     return Status(sw::kSecurityStatus);
   if (!key || key->size() != kKeySize || (flags && flags->size() != 1)) return Status(sw::kWrongData);
   HoldKey(state, id, SecretBuffer(key->data(), key->size()), flags ? (*flags)[0] : 1);
+  if (std::ranges::equal(id, MasterIdOf(state))) state.session.values[kRekeyed] = {1};
   return Status(sw::kOk);
 }
 

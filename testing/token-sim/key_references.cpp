@@ -13,6 +13,7 @@
 #include "platform/system_random.h"
 #include "testing/token-sim/ber.h"
 #include "testing/token-sim/commands.h"
+#include "testing/token-sim/key_store.h"
 #include "testing/token-sim/piv_keys.h"
 
 namespace Norvane::TokenSim {
@@ -29,6 +30,12 @@ constexpr uint8_t kAlgorithm3Des = 0x03;
 // The state command exists from firmware 112 (reset) and 114 (reading).
 constexpr uint8_t kFirmwareStateReset = 112;
 constexpr uint8_t kFirmwareStateRead = 114;
+// From this firmware a set PIN is emptied without the PIN only after a
+// Master issued the token's keys anew in the session.
+constexpr uint8_t kFirmwareRekeyReset = 144;
+constexpr uint8_t kRefUnblockKey = 0x81;
+constexpr uint8_t kResetToDefault = 0x03;  // P1 of a reset (no data) or a 3DES key
+constexpr uint8_t kDeleteGroupP1 = 0x0C, kDeleteGroupP2 = 0xA0;
 
 std::string RefName(const char* prefix, uint8_t reference, const char* suffix = "") {
   static const char kDigits[] = "0123456789abcdef";
@@ -100,6 +107,7 @@ bool Des3Encrypt(const SecretBuffer& key, std::span<const uint8_t> block, uint8_
 }
 
 bool MayChange(const TokenState& state, RefKind kind) {
+  if (FromRegisteringMaster(state)) return true;
   const bool pin = IsVerified(state, kRefPin);
   const bool key = IsVerified(state, kRefManagementKey);
   switch (kind) {
@@ -121,7 +129,60 @@ bool FitsReference(RefKind kind, size_t length) {
   return false;
 }
 
+// 9B with P1 03: a new 24-byte 3DES key, or no data for the factory key.
+Reply SetManagementKey(TokenState& s, const Command& cmd) {
+  if (cmd.p1 != kAlgorithm3Des) return Status(sw::kIncorrectP1P2);
+  if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
+  if (cmd.data.empty()) s.secrets.erase("key.9b.value");
+  else if (cmd.data.size() == kManagementKeyLength) s.secrets["key.9b.value"] = SecretBuffer(cmd.data.data(), cmd.data.size());
+  else return Status(sw::kWrongData);
+  return Status(sw::kOk);
+}
+
+// 81, the PIV unblocking key: P1 FF sets it, P1 03 without data resets it
+// to its factory value (empty).
+Reply SetUnblockKey(TokenState& s, const Command& cmd) {
+  if (cmd.p1 != 0xFF && cmd.p1 != kResetToDefault) return Status(sw::kIncorrectP1P2);
+  if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
+  if (cmd.p1 == kResetToDefault) {
+    if (!cmd.data.empty()) return Status(sw::kWrongData);
+    s.secrets.erase(ValueName(kRefUnblockKey));
+  } else {
+    if (cmd.data.empty() || cmd.data.size() > kMaxValueLength) return Status(sw::kWrongData);
+    s.secrets[ValueName(kRefUnblockKey)] = Padded(cmd.data);
+  }
+  SetTries(s, kRefUnblockKey, kMaxTries);
+  return Status(sw::kOk);
+}
+
+// P1 0C P2 A0 with a key id: drops the key held under it.
+Reply DeleteGroupKey(TokenState& s, const Command& cmd) {
+  if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
+  if (cmd.data.size() != KeyModel::kKeyIdSize) return Status(sw::kWrongData);
+  return Status(DropKey(s, cmd.data) ? sw::kOk : sw::kDataNotFound);
+}
+
+// An empty PIN set over a set one without the PIN, which from firmware 144
+// needs the token re-keyed in this session.
+bool EmptiesSetPin(const TokenState& s, std::span<const uint8_t> fresh) {
+  if (s.profile.firmware < kFirmwareRekeyReset || IsVerified(s, kRefPin) ||
+      s.session.values.contains(kRekeyed))
+    return false;
+  SecretBuffer stored;
+  return Padded(fresh).Equals(Padded({}).span()) && StoredValue(s, kRefPin, RefKind::Pin, stored) &&
+         !stored.Equals(Padded({}).span());
+}
+
 }  // namespace
+
+bool FromRegisteringMaster(const TokenState& state) {
+  const auto& v = state.session.values;
+  return v.contains("channel-inner") && v.contains("channel-registered");
+}
+
+bool HasManagementAuthority(const TokenState& state) {
+  return IsVerified(state, kRefManagementKey) || FromRegisteringMaster(state);
+}
 
 RefKind KindOfReference(const TokenState& state, uint8_t reference) {
   const bool newer = state.profile.firmware >= 112;
@@ -175,6 +236,9 @@ Reply Verify(CommandContext& ctx, const Command& cmd) {
 
 Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
+  if (cmd.p1 == kDeleteGroupP1 && cmd.p2 == kDeleteGroupP2) return DeleteGroupKey(s, cmd);
+  if (cmd.p2 == kRefManagementKey) return SetManagementKey(s, cmd);
+  if (cmd.p2 == kRefUnblockKey) return SetUnblockKey(s, cmd);
   if (IsPivKeyReference(s, cmd.p2)) return ImportPivKey(ctx, cmd);
   const RefKind kind = KindOfReference(s, cmd.p2);
   if (kind == RefKind::Unknown) return Status(sw::kDataNotFound);
@@ -194,6 +258,7 @@ Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd) {
     // A new value without the old one.
     if (!MayChange(s, kind)) return Status(sw::kSecurityStatus);
     if (!FitsReference(kind, cmd.data.size())) return Status(sw::kWrongData);
+    if (kind == RefKind::Pin && EmptiesSetPin(s, cmd.data)) return Status(sw::kSecurityStatus);
     fresh = cmd.data;
   } else {
     return Status(sw::kIncorrectP1P2);

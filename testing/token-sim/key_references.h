@@ -27,4 +27,12 @@ bool AnyAnswerVerified(const TokenState& state);
 // Drops every verification and a pending management-key challenge.
 void ClearVerifications(TokenState& state);
 
+// The command came inside an envelope on the channel relayed by the Master
+// that registered the token (keyed with the token's held key 05): the token
+// lets it write and set references as if the PIN and the management key
+// were verified.
+bool FromRegisteringMaster(const TokenState& state);
+// The management key is verified, or FromRegisteringMaster.
+bool HasManagementAuthority(const TokenState& state);
+
 }  // namespace Norvane::TokenSim

@@ -28,6 +28,18 @@ void HoldKey(TokenState& state, std::span<const uint8_t> id, const SecretBuffer&
   state.values[name + ".flags"] = {flags};
 }
 
+bool DropKey(TokenState& state, std::span<const uint8_t> id) {
+  const std::string name = HeldName(id);
+  state.values.erase(name + ".flags");
+  return state.secrets.erase(name) != 0;
+}
+
+Bytes MasterIdOf(const TokenState& state) {
+  auto it = state.values.find("do.5fc501");
+  if (it != state.values.end() && it->second.size() == KeyModel::kKeyIdSize) return it->second;
+  return state.TokenId();
+}
+
 bool SessionKey(const TokenState& state, const char* name, SecretBuffer& out) {
   auto it = state.session.secrets.find(name);
   if (it == state.session.secrets.end() || it->second.size() != KeyModel::kKeySize) return false;

@@ -23,6 +23,15 @@ bool HeldKey(const TokenState& state, std::span<const uint8_t> id, SecretBuffer&
 void HoldKey(TokenState& state, std::span<const uint8_t> id, const SecretBuffer& key,
              uint8_t flags = 1);
 
+// Drops the key held under the id; false when none was held.
+bool DropKey(TokenState& state, std::span<const uint8_t> id);
+// The id the token's own keys are held under: its master id object
+// (5FC501) when that holds 5 bytes, else its TokenId.
+Bytes MasterIdOf(const TokenState& state);
+// Session value set when a Master stored the key held under MasterIdOf
+// (the token's keys were issued anew in this session).
+inline constexpr char kRekeyed[] = "rekeyed";
+
 bool SessionKey(const TokenState& state, const char* name, SecretBuffer& out);
 void SetSessionKey(TokenState& state, const char* name, const SecretBuffer& key);
 

@@ -352,7 +352,7 @@ Reply GenerateKeyPair(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
   if (cmd.p1 != 0x00) return Status(sw::kIncorrectP1P2);
   if (!IsPivKeyReference(s, cmd.p2)) return Status(sw::kDataNotFound);
-  if (!IsVerified(s, kRefManagementKey)) return Status(sw::kSecurityStatus);
+  if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
 
   size_t pos = 0;
   Tlv outer;
@@ -392,7 +392,7 @@ Reply GenerateKeyPair(CommandContext& ctx, const Command& cmd) {
 
 Reply ImportPivKey(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
-  if (!IsVerified(s, kRefManagementKey)) return Status(sw::kSecurityStatus);
+  if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
   const uint8_t alg = cmd.p1;
   if (!AlgorithmAllowed(s, alg)) return Status(sw::kIncorrectP1P2);
   const bool older = s.profile.firmware < kFirmwareExtended;

@@ -143,8 +143,9 @@ TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenReques
       // the holder's consent (a verified security answer).
       if ((GetAuthState() & kAuthAnswer) == 0) return kProgramNotAllowed;
       if (request.replaceGroups) return kProgramUnsupported;
-      for (GroupEntry& g : request.groups) g.flag = GroupFlagUnder(g.flag, config.c.typeCode);
-      return AddForeignGroups(master, request.groups, config.c);
+      std::vector<GroupEntry> groups = request.groups;
+      for (GroupEntry& g : groups) g.flag = GroupFlagUnder(g.flag, config.c.typeCode);
+      return AddForeignGroups(master, groups, config.c);
     }
     case kProgramClear:
       if (IsNullTokenId(request.sourceId)) return ClearRegistration(master);

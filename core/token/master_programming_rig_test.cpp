@@ -420,15 +420,16 @@ TEST_F(MasterProgrammingRig, DuplicatesFromTheSourceRecords) {
 
     const TokenState copy = slot(1).Snapshot();
     const TokenConfig config = ConfigOf(copy), sourceConfig = ConfigOf(c.source);
-    EXPECT_EQ(config.keyRecord2, sourceConfig.keyRecord2);
-    EXPECT_EQ(config.keyRecord3, sourceConfig.keyRecord3);
+    // Key records are compared without printing them.
+    EXPECT_TRUE(config.keyRecord2 == sourceConfig.keyRecord2);
+    EXPECT_TRUE(config.keyRecord3 == sourceConfig.keyRecord3);
     EXPECT_EQ(config.masterName, c.masterName);
     EXPECT_EQ(config.upperMasterName, c.upperMasterName);
     EXPECT_EQ(*Object(copy, "do.5fc501"), Bytes(sourceId.begin(), sourceId.end()));
     EXPECT_TRUE(SameKey(copy, c.source, sourceId)) << "the source's identity key";
     EXPECT_EQ(ListOf(copy, false).entries.size(), 0u) << "an empty first group list";
     if (IsMasterRole(sourceId[0])) {
-      EXPECT_EQ(*Object(copy, "do.5fc509"), *Object(c.source, "do.5fc509"));
+      EXPECT_TRUE(*Object(copy, "do.5fc509") == *Object(c.source, "do.5fc509"));
       for (unsigned n = 1; n <= 63; ++n) EXPECT_TRUE(SameKey(copy, c.source, Plus(sourceId, n))) << n;
     }
     EXPECT_EQ(VerifyAfterwards(slot(1), slot(0)), kTokenOk);
@@ -524,7 +525,7 @@ TEST_F(MasterProgrammingRig, ForeignTokensOnlyGetGroupsWithTheHoldersConsent) {
     request.groups = c.groups;
     EXPECT_EQ(slot(1).card.ApplyMasterSettings(slot(0).card, request), c.result);
     const TokenState after = slot(1).Snapshot();
-    EXPECT_EQ(ConfigOf(after), ConfigOf(w.grandUser)) << "its registration stays";
+    EXPECT_TRUE(ConfigOf(after) == ConfigOf(w.grandUser)) << "its registration stays";
     if (c.result != kTokenOk) {
       EXPECT_FALSE(Holds(after, Plus(masterId, 1)));
       continue;

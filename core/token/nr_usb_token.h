@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/token/key_set_session.h"
 #include "core/token/token_card.h"
 #include "core/token/token_id.h"
 #include "core/token/token_info.h"
@@ -109,6 +110,47 @@ class NrUsbToken {
   // Fills `out` as the kInfo* flags ask (token_info.h); flags 0 touch no
   // card. Never fails as a call: failures show in the record.
   TokenInfo& GetTokenInfo(TokenInfo& out, int flags);
+
+  // --- Key sets and the association exchange (key_set_session.cpp,
+  // association.cpp) -----------------------------------------------------------
+  // Each runs in one session with PIN, state refresh and offline unlock
+  // asked (0x19) and goes on when it opened with 0, 3 or 10, so that the
+  // card refuses what the missing authentications do not allow; any other
+  // session result is returned before a card command.
+
+  // A new key set owned by the token's Master group, also given to the
+  // groups in order (more than 32: 8; one the token cannot give: 6).
+  TokenResult CreateKeySet(KeySet& out, const std::vector<TokenId>* groups);
+  // old with the groups replaced (old and out may be the same block); the
+  // protected secret stays. Without takeOwnership bytes 0-194 (magic,
+  // secret, owner and configuration records) stay old's; with it this
+  // token's Master group becomes the owner.
+  TokenResult UpdateKeySetGroups(const KeySet& old, KeySet& out, const std::vector<TokenId>& groups,
+                                 bool takeOwnership);
+  // Enciphers or deciphers length bytes with the key set's key on the token
+  // (in and out may be the same memory). 17, without a session, when the
+  // magic is not 0x0088A0xx; 6 when the token cannot load the key set.
+  TokenResult CipherWithKeySet(const KeySet& keySet, bool encrypt, const uint8_t* in, uint8_t* out,
+                               uint32_t length, const std::array<uint8_t, 16>* iv,
+                               const SecretBuffer* parameter);
+  // The blob the token gives the server when it registers, for group or
+  // by default its Master group. 4 for a group on a server token, 5 when
+  // the blob does not fit.
+  TokenResult ExportGroupKeyBlob(GroupKeyBlob& out, const TokenId* group);
+
+  // Answers the server's request (the same block may be given for both);
+  // when block is given it is enciphered in place under the exchange's
+  // key. 14 for a malformed request, 15 too little system randomness, 5 a
+  // reply that does not fit or a block that cannot be enciphered, else the
+  // card's result. A new request always starts the exchange afresh.
+  TokenResult CreateAssociation(const AssociationBlock& request, AssociationBlock& reply,
+                                AssociationValue* block);
+  // Checks the server's confirmation of the reply made last and hands out
+  // the exchange's two keys (32 bytes each, when asked). 5 before any
+  // request; 14 when the proof does not match (the reply stays open for the
+  // right one) or the exchange is not waiting for a confirmation.
+  TokenResult RestoreAssociation(const AssociationBlock& confirmation, SecretBuffer* firstOut,
+                                 SecretBuffer* secondOut);
 
   // Master programming, this token being the Master or GrandMaster: carries
   // out the request on `target`, another token connected here, inside a

@@ -143,6 +143,10 @@
 //   command of an envelope on a channel keyed for a Master (ids 05, 06),
 //   else 6982. A key transfer EC makes it.
 // - E7 63{80 value (32)} answers 63{81 value sealed under the server key}.
+// - GENERAL AUTHENTICATE 87 P2 A1, the association key (association_key.cpp):
+//   P1 0C (else 6A86); 7C{80 value (32), 82 empty} answers 7C{82 the value
+//   deciphered with AES-256-ECB under AssociationKey(chain key)}; 6982
+//   without a chain key; other forms 6A80.
 // - E8 64{81 IV, 80 parameter, 82 plain | 83 cipher} answers 64{83 | 82} of
 //   the same length; 6982 without a loaded key-set key. IV or parameter
 //   start a new stream, which later commands without them continue; loading

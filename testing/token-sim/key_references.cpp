@@ -11,6 +11,7 @@
 
 #include "platform/settings.h"
 #include "platform/system_random.h"
+#include "testing/token-sim/association_key.h"
 #include "testing/token-sim/ber.h"
 #include "testing/token-sim/commands.h"
 #include "testing/token-sim/key_store.h"
@@ -271,6 +272,7 @@ Reply ChangeReferenceData(CommandContext& ctx, const Command& cmd) {
 Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
   if (IsPivKeyReference(s, cmd.p2)) return PivAuthenticate(ctx, cmd);
+  if (cmd.p2 == kRefAssociationKey) return AssociationAuthenticate(ctx, cmd);
   if (cmd.p2 != kRefManagementKey) return Status(sw::kDataNotFound);
   if (cmd.p1 != kAlgorithm3Des) return Status(sw::kIncorrectP1P2);
 

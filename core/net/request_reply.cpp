@@ -40,22 +40,12 @@ uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeout
     return ERROR_TIMEOUT;
   }
 
-  TlvReader reader;
-  reader.data = out.data();
-  reader.length = static_cast<int32_t>(out.size());
+  TlvReader reader = TlvReader::Over(out);
   if (!reader.Validate()) return ERROR_GEN_FAILURE;
   reader.cursor = nullptr;
   if (!reader.Next() || reader.tag < kFirstMessageTag || reader.tag > kLastMessageTag) return ERROR_GEN_FAILURE;
   reader.Descend();
-
-  bool haveStatus = false;
-  while (reader.Next()) {
-    if (reader.tag == FIELD_STATUS) {
-      haveStatus = true;
-      break;
-    }
-  }
-  if (!haveStatus) return ERROR_GEN_FAILURE;
+  if (!reader.FindFirst(FIELD_STATUS)) return ERROR_GEN_FAILURE;
   const auto status = static_cast<uint32_t>(reader.ValueAsUint());
 
   // A text for the user counts only after the status.

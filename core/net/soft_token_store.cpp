@@ -203,15 +203,9 @@ bool SoftTokenRecord::Parse(std::span<const uint8_t> bytes) {
       std::memcmp(digest, bytes.data() + bodySize, kDigestSize) != 0)
     return false;
 
-  TlvReader reader;
-  reader.data = bytes.data();
-  reader.length = static_cast<int32_t>(bodySize);
-  reader.cardTags = true;
+  TlvReader reader = TlvReader::Over(bytes.first(bodySize), true);
   if (!reader.Validate()) return false;
-  reader.cursor = nullptr;
-  bool found = false;
-  while (!found && reader.Next()) found = reader.tag == kTagFile;
-  if (!found || !reader.Descend()) return false;
+  if (!reader.FindFirst(kTagFile) || !reader.Descend()) return false;
 
   // Walks on from the current field to the next one with this tag.
   auto seek = [&reader](uint32_t tag) {
@@ -220,14 +214,9 @@ bool SoftTokenRecord::Parse(std::span<const uint8_t> bytes) {
     }
     return false;
   };
-  // Looks from the start of the element.
-  auto find = [&reader, &seek](uint32_t tag) {
-    reader.cursor = nullptr;
-    return seek(tag);
-  };
-
   TokenId id{};
-  if (!find(kTagTokenId) || reader.valueLength != static_cast<int32_t>(id.size())) return false;
+  if (!reader.FindFirst(kTagTokenId) || reader.valueLength != static_cast<int32_t>(id.size()))
+    return false;
   std::memcpy(id.data(), reader.value, id.size());
   if (!seek(kTagHost)) return false;
   std::string host = reader.ValueAsString();
@@ -235,12 +224,13 @@ bool SoftTokenRecord::Parse(std::span<const uint8_t> bytes) {
   std::string accountText = reader.ValueAsString();
   std::string noteText = seek(kTagNote) ? reader.ValueAsString() : std::string();
 
-  if (!find(kTagKey) || reader.valueLength != static_cast<int32_t>(kKeySize)) return false;
+  if (!reader.FindFirst(kTagKey) || reader.valueLength != static_cast<int32_t>(kKeySize)) return false;
   SecretBuffer key(reader.value, kKeySize);
-  if (!find(kTagCounter)) return false;
+  if (!reader.FindFirst(kTagCounter)) return false;
   auto counter = static_cast<uint32_t>(reader.ValueAsUint());
-  uint32_t port = find(kTagPort) ? static_cast<uint32_t>(reader.ValueAsUint()) : kSoftTokenDefaultPort;
-  uint64_t version = find(kTagVersion) ? reader.ValueAsUint() : kFormatVersion;
+  uint32_t port =
+      reader.FindFirst(kTagPort) ? static_cast<uint32_t>(reader.ValueAsUint()) : kSoftTokenDefaultPort;
+  uint64_t version = reader.FindFirst(kTagVersion) ? reader.ValueAsUint() : kFormatVersion;
   if (version > kFormatVersion) return false;
 
   tokenId = id;

@@ -90,10 +90,7 @@ Found ExtractFrom(std::span<const uint8_t> input, std::vector<uint8_t>& der, int
   if (input.empty()) return Found::kNone;
   // Compressed data read as records can look like a 0x70 record by chance.
   if (IsGzip(input)) return InflateCertificate(input, der);
-  TlvReader reader;
-  reader.data = input.data();
-  reader.length = static_cast<int32_t>(std::min<size_t>(input.size(), INT32_MAX));
-  reader.cardTags = true;
+  TlvReader reader = TlvReader::Over(input, true);
   while (reader.Next()) {
     if (reader.tag != kTagCertificate) continue;
     if (reader.valueLength == 0) return Found::kNone;

@@ -41,23 +41,8 @@ std::vector<uint8_t> ObjectTagRecord(uint32_t tag) {
   return std::move(w.Finish().buffer);
 }
 
-TlvReader ReaderOver(const uint8_t* data, size_t length) {
-  TlvReader r;
-  r.data = data;
-  r.length = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
-  return r;
-}
-
-// Steps r from the start of its sequence to the first record with `tag`.
-bool FindFirst(TlvReader& r, uint32_t tag) {
-  r.cursor = nullptr;
-  while (r.Next())
-    if (r.tag == tag) return true;
-  return false;
-}
-
 // Moves into the first `tag` record of r's sequence.
-bool DescendInto(TlvReader& r, uint32_t tag) { return FindFirst(r, tag) && r.Descend(); }
+bool DescendInto(TlvReader& r, uint32_t tag) { return r.FindFirst(tag) && r.Descend(); }
 
 // The writer's bytes appended without its headroom.
 void Append(TlvWriter& to, TlvWriter& from) {
@@ -135,21 +120,21 @@ std::vector<uint8_t> EncodeTokenConfig(const TokenConfig& c) {
 TokenConfig DecodeTokenConfig(const uint8_t* value, size_t length) {
   TokenConfig c;
   c.present = 1;
-  TlvReader r = ReaderOver(value, length);
+  TlvReader r = TlvReader::Over(value, length);
   if (!DescendInto(r, 0x79)) return c;
 
   auto uintOf = [&r](uint32_t tag, auto& field) {
-    if (FindFirst(r, tag)) field = static_cast<std::remove_reference_t<decltype(field)>>(r.ValueAsUint());
+    if (r.FindFirst(tag)) field = static_cast<std::remove_reference_t<decltype(field)>>(r.ValueAsUint());
   };
   auto boolOf = [&r](uint32_t tag, bool& field) {
-    if (FindFirst(r, tag))
+    if (r.FindFirst(tag))
       field = std::any_of(r.value, r.value + r.valueLength, [](uint8_t b) { return b != 0; });
   };
   auto textOf = [&r](uint32_t tag, std::string& field) {
-    if (FindFirst(r, tag)) field = r.ValueAsString();
+    if (r.FindFirst(tag)) field = r.ValueAsString();
   };
   auto recordOf = [&r](uint32_t tag, KeyRecordBytes& field) {
-    if (FindFirst(r, tag) && r.valueLength == static_cast<int32_t>(kKeyRecordSize))
+    if (r.FindFirst(tag) && r.valueLength == static_cast<int32_t>(kKeyRecordSize))
       std::copy_n(r.value, kKeyRecordSize, field.begin());
   };
   uintOf(0x8C, c.typeFlags);
@@ -169,7 +154,7 @@ TokenConfig DecodeTokenConfig(const uint8_t* value, size_t length) {
   textOf(0x88, c.masterName);
 
   if (!DescendInto(r, 0x7C)) return c;
-  bool found = FindFirst(r, 0x89);
+  bool found = r.FindFirst(0x89);
   while (found && r.valueLength == static_cast<int32_t>(GroupEntry{}.id.size())) {
     GroupEntry g;
     std::copy_n(r.value, g.id.size(), g.id.begin());
@@ -209,8 +194,8 @@ TokenResult TokenCard::GetData(uint32_t tag, std::vector<uint8_t>& value) {
   std::vector<uint8_t> data = ObjectTagRecord(tag);
   const TokenResult r = SendCommand(kInsGetData, 0x3F, 0xFF, data, kMaxReply);
   if (r != kTokenOk) return r;
-  TlvReader reader = ReaderOver(data.data(), data.size());
-  if (!FindFirst(reader, 0x53)) return kTokenStatusWord;
+  TlvReader reader = TlvReader::Over(data);
+  if (!reader.FindFirst(0x53)) return kTokenStatusWord;
   reader.ValueAsBytes(value);
   CacheDataObject(tag, value);
   return kTokenOk;
@@ -274,11 +259,11 @@ void TokenCard::ReadTypeName(uint32_t& typeFlags, uint8_t& typeCode, std::string
   if (r != kTokenOk && r != kTokenStatusWord) return;
   // Records whose declared lengths run past the cut must still parse.
   data.resize(kTypeNameWindow, 0);
-  TlvReader reader = ReaderOver(data.data(), data.size());
+  TlvReader reader = TlvReader::Over(data);
   if (!DescendInto(reader, 0x53) || !DescendInto(reader, 0x79)) return;
-  if (FindFirst(reader, 0x8C)) typeFlags = static_cast<uint32_t>(reader.ValueAsUint());
-  if (FindFirst(reader, 0x8D)) typeCode = static_cast<uint8_t>(reader.ValueAsUint());
-  if (FindFirst(reader, 0x8E)) name = reader.ValueAsString();
+  if (reader.FindFirst(0x8C)) typeFlags = static_cast<uint32_t>(reader.ValueAsUint());
+  if (reader.FindFirst(0x8D)) typeCode = static_cast<uint8_t>(reader.ValueAsUint());
+  if (reader.FindFirst(0x8E)) name = reader.ValueAsString();
   if (name == "Ambrel ID Card") name = "Norvane";
 }
 
@@ -319,9 +304,9 @@ TokenResult TokenCard::ReadPersonalizedTime(uint64_t& time) {
 bool TokenCard::HasPivObjects(bool deep) {
   std::vector<uint8_t> chuid;
   if (GetData(kTagChuid, chuid) == kTokenOk) {
-    TlvReader r = ReaderOver(chuid.data(), chuid.size());
-    if (FindFirst(r, 0x3E) && r.valueLength > 0) return true;
-    if (FindFirst(r, 0x35) &&
+    TlvReader r = TlvReader::Over(chuid);
+    if (r.FindFirst(0x3E) && r.valueLength > 0) return true;
+    if (r.FindFirst(0x35) &&
         std::any_of(r.value, r.value + r.valueLength, [](uint8_t c) { return c != '0'; }))
       return true;
   }

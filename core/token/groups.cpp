@@ -21,20 +21,6 @@ constexpr uint32_t kTagFlag = 0x8E;
 constexpr uint32_t kTagMasterContainer = 0x79;
 constexpr uint32_t kTagMasterKeys = 0x80;
 
-TlvReader ReaderOver(const uint8_t* data, size_t length) {
-  TlvReader r;
-  r.data = data;
-  r.length = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
-  return r;
-}
-
-bool FindFirst(TlvReader& r, uint32_t tag) {
-  r.cursor = nullptr;
-  while (r.Next())
-    if (r.tag == tag) return true;
-  return false;
-}
-
 // Names are user text of any length the record holds: taken whole.
 std::string WholeText(const TlvReader& r) {
   if (r.value == nullptr || r.valueLength <= 0) return {};
@@ -91,10 +77,10 @@ std::vector<uint8_t> EncodeGroupList(const GroupList& list) {
 GroupList DecodeGroupList(const uint8_t* value, size_t length) {
   GroupList list;
   list.present = 1;
-  TlvReader r = ReaderOver(value, length);
-  if (!FindFirst(r, kTagList) || !r.Descend()) return list;
+  TlvReader r = TlvReader::Over(value, length);
+  if (!r.FindFirst(kTagList) || !r.Descend()) return list;
 
-  bool found = FindFirst(r, kTagId);
+  bool found = r.FindFirst(kTagId);
   while (found && r.valueLength == static_cast<int32_t>(TokenId{}.size())) {
     GroupEntry g;
     std::copy_n(r.value, g.id.size(), g.id.begin());
@@ -114,8 +100,8 @@ GroupList DecodeGroupList(const uint8_t* value, size_t length) {
   r.cursor = nullptr;
   while (r.Next())
     if (r.tag == kTagText) list.texts.push_back(WholeText(r));
-  if (FindFirst(r, kTagEmail)) list.email = WholeText(r);
-  if (FindFirst(r, kTagPhone)) list.phone = WholeText(r);
+  if (r.FindFirst(kTagEmail)) list.email = WholeText(r);
+  if (r.FindFirst(kTagPhone)) list.phone = WholeText(r);
   return list;
 }
 
@@ -167,8 +153,8 @@ TokenResult TokenCard::ReadMasterRecord(MasterRecordBytes& record) {
   std::vector<uint8_t> value;
   const TokenResult r = GetData(kTagMasterRecord, value);
   if (r != kTokenOk) return r;
-  TlvReader reader = ReaderOver(value.data(), value.size());
-  if (!FindFirst(reader, kTagMasterContainer) || !reader.Descend() || !FindFirst(reader, kTagMasterKeys) ||
+  TlvReader reader = TlvReader::Over(value);
+  if (!reader.FindFirst(kTagMasterContainer) || !reader.Descend() || !reader.FindFirst(kTagMasterKeys) ||
       reader.valueLength != static_cast<int32_t>(kMasterRecordSize))
     return kTokenDataNotFound;
   std::copy_n(reader.value, kMasterRecordSize, record.begin());

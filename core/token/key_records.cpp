@@ -36,18 +36,8 @@ struct TransactionScope {
 // The child `tag` of the first top-level `container` record of a reply.
 bool FindChild(const std::vector<uint8_t>& reply, uint32_t container, uint32_t tag,
                TlvReader& out) {
-  out = TlvReader{};
-  out.data = reply.data();
-  out.length = static_cast<int32_t>(reply.size());
-  out.cardTags = true;
-  while (out.Next()) {
-    if (out.tag != container) continue;
-    if (!out.Descend()) return false;
-    while (out.Next())
-      if (out.tag == tag) return true;
-    return false;
-  }
-  return false;
+  out = TlvReader::Over(reply, true);
+  return out.FindFirst(container) && out.Descend() && out.FindFirst(tag);
 }
 
 TokenId IdOf(const uint8_t* record) {

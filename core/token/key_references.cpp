@@ -52,20 +52,6 @@ void AppendPadded(std::vector<uint8_t>& out, std::span<const uint8_t> value, siz
   if (value.size() < width) out.insert(out.end(), width - value.size(), 0xFF);
 }
 
-bool FindFirst(TlvReader& r, uint32_t tag) {
-  r.cursor = nullptr;
-  while (r.Next())
-    if (r.tag == tag) return true;
-  return false;
-}
-
-TlvReader ReaderOver(const std::vector<uint8_t>& v) {
-  TlvReader r;
-  r.data = v.data();
-  r.length = static_cast<int32_t>(v.size());
-  return r;
-}
-
 }  // namespace
 
 uint8_t AnswerReference(uint32_t firmwareVersion, int n) {
@@ -290,12 +276,12 @@ TokenResult TokenCard::GeneralAuthenticate(uint8_t algorithm, uint8_t reference,
   const TokenResult r = SendCommand(kInsGeneralAuthenticate, algorithm, reference, data.v, kMaxReply);
   if (r != kTokenOk) return r;
 
-  TlvReader reader = ReaderOver(data.v);
-  const bool templateFound = FindFirst(reader, 0x7C) && reader.Descend();
+  TlvReader reader = TlvReader::Over(data.v);
+  const bool templateFound = reader.FindFirst(0x7C) && reader.Descend();
   for (const auto& [tag, item] : items) {
     if (item == nullptr) continue;
     item->clear();
-    if (templateFound && FindFirst(reader, tag)) reader.ValueAsBytes(*item);
+    if (templateFound && reader.FindFirst(tag)) reader.ValueAsBytes(*item);
   }
   return kTokenOk;
 }
@@ -306,8 +292,8 @@ TokenResult TokenCard::GetRandom(std::vector<uint8_t>& out, uint32_t length) {
     std::vector<uint8_t> reply;
     const TokenResult r = SendCommand(kInsRandom, static_cast<uint8_t>(n), 0x00, reply, kMaxReply);
     if (r != kTokenOk) return r;
-    TlvReader reader = ReaderOver(reply);
-    if (!FindFirst(reader, 0x54) || reader.valueLength != static_cast<int32_t>(n))
+    TlvReader reader = TlvReader::Over(reply);
+    if (!reader.FindFirst(0x54) || reader.valueLength != static_cast<int32_t>(n))
       return kTokenStatusWord;
     out.insert(out.end(), reader.value, reader.value + n);
     SecureWipe(reply.data(), reply.size());

@@ -34,20 +34,6 @@ constexpr uint32_t kTagOption = 0x86;
 // The records of one layout entry, in the only order that is read.
 constexpr uint32_t kEntryOrder[] = {kTagNumber, kTagMode, kTagOwnDevice, kTagSize, kTagStart, kTagOption};
 
-TlvReader ReaderOver(const uint8_t* data, size_t length) {
-  TlvReader r;
-  r.data = data;
-  r.length = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
-  return r;
-}
-
-bool FindFirst(TlvReader& r, uint32_t tag) {
-  r.cursor = nullptr;
-  while (r.Next())
-    if (r.tag == tag) return true;
-  return false;
-}
-
 uint32_t RoundDown(uint32_t blocks) { return blocks / kSizeUnit * kSizeUnit; }
 
 struct Record {
@@ -100,8 +86,8 @@ std::vector<uint8_t> EncodeMassStorageLayout(const std::vector<MassStoragePartit
 
 std::vector<MassStoragePartition> DecodeMassStorageLayout(const uint8_t* value, size_t length) {
   std::vector<MassStoragePartition> out;
-  TlvReader r = ReaderOver(value, length);
-  if (!FindFirst(r, kTagLayout) || !r.Descend()) return out;
+  TlvReader r = TlvReader::Over(value, length);
+  if (!r.FindFirst(kTagLayout) || !r.Descend()) return out;
   std::vector<Record> records;
   while (r.Next()) records.push_back({r.tag, r.ValueAsUint()});
 
@@ -154,11 +140,11 @@ TokenResult TokenCard::GetMassStorageStatus(uint8_t* current, MassStorageState* 
   std::vector<uint8_t> data;
   const TokenResult r = SendCommand(kInsMassStorage, kStatus, 0x00, data, kMaxReply);
   if (r != kTokenOk) return r;
-  TlvReader reader = ReaderOver(data.data(), data.size());
-  if (!FindFirst(reader, kTagLayout) || !reader.Descend()) return kTokenWrongData;
-  if (!FindFirst(reader, kTagNumber)) return kTokenWrongData;
+  TlvReader reader = TlvReader::Over(data);
+  if (!reader.FindFirst(kTagLayout) || !reader.Descend()) return kTokenWrongData;
+  if (!reader.FindFirst(kTagNumber)) return kTokenWrongData;
   const auto shown = static_cast<uint8_t>(reader.ValueAsUint());
-  if (!FindFirst(reader, kTagOwnDevice) || !FindFirst(reader, kTagTotal)) return kTokenWrongData;
+  if (!reader.FindFirst(kTagOwnDevice) || !reader.FindFirst(kTagTotal)) return kTokenWrongData;
   auto blocks = static_cast<uint32_t>(reader.ValueAsUint());
   if (blocks > kStatusOverhead) blocks -= kStatusOverhead;
   if (current != nullptr) *current = shown;

@@ -19,9 +19,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
+#include "core/token/key_set_session.h"
 #include "core/token/personalize_request.h"
 #include "core/token/token_card.h"
 #include "core/token/token_id.h"
@@ -39,13 +39,8 @@ inline constexpr int kSessionManagementKey = 0x20;   // PIV card management key
 
 // 3 also means: an authentication the session asked for could not be made.
 inline constexpr TokenResult kTokenSecurityStatus = 3;
-// An offline allowance used up (UseOfflineAccess).
-inline constexpr TokenResult kTokenUsedUp = 4;
 // No token of the asked kind is connected.
 inline constexpr TokenResult kTokenNoneConnected = 254;
-
-// Mode of UseOfflineAccess that ends offline use at once.
-inline constexpr int kOfflineEnd = 5;
 
 struct TokenListEntry {
   TokenType type = kTokenTypeAny;
@@ -144,42 +139,46 @@ class NrUsbToken {
   // registered (<its Master's name>)" or "Not yet registered".
   TokenResult GetRegistrationStatus(NrUsbToken& target, std::string* statusText = nullptr);
 
-  // --- Session authentication (session_auth.cpp) ------------------------------
-  // Verifies the PIN; on success it is kept encrypted so that later
-  // sessions verify it again without asking, until Logout or a failed
-  // re-verification. On failure retries (when given) receives the card's
-  // tries left and the cache stays as it was.
-  TokenResult VerifyPin(const SecretBuffer& pin, int* retries = nullptr);
-  // The same for the answer to question n (1-3, else 6 and nothing is
-  // sent), verified in its own position. An empty answer is presented as
-  // the empty value (eight FF bytes) so that the card decides.
-  TokenResult VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries = nullptr);
-  // Grants an offline unlock within the limits of the token's configuration
-  // and counts one use on the token. 0 granted (also when already granted
-  // since the last Logout, without counting); 3 refused: offline use
-  // disabled, no PIN verified or the counter not writable; 4 used up: the
-  // deadline reached, mode kOfflineEnd (which also uses up the allowance),
-  // the maximum reached, or a counter that cannot be read or belongs to
-  // another token; -2 the token information unreadable. Under the server's
-  // approval (kSessionAlternate) the counter is reset to 0 instead.
-  TokenResult UseOfflineAccess(int mode);
-  // PIV GENERAL AUTHENTICATE: slot numbers 0-23 become the slot's key
-  // reference, higher numbers are key references. response (82) and
-  // challenge (81) go out when given and come back with the card's values.
-  // A 16-byte response accepted by key reference A7 is the server's
-  // approval: the session gets kSessionAlternate and later sessions may ask
-  // the card for it.
-  TokenResult GeneralAuthenticate(uint8_t slotOrReference, uint8_t algorithm,
-                                  std::vector<uint8_t>* response,
-                                  std::vector<uint8_t>* challenge);
-  // Forgets the cached PIN and answers and every authentication; without an
-  // open session the card is asked to forget its verifications too.
-  void Logout();
-  // Fills the buffer with random bytes from the token.
-  TokenResult GetRandom(std::span<uint8_t> buffer);
-  // Shows the default startup disk again: 9 for a token without flash, 0
-  // at once when it is shown already.
-  TokenResult ResetMassStorageMode();
+  // --- Key sets and the association exchange (key_set_session.cpp,
+  // association.cpp) -----------------------------------------------------------
+  // Each runs in one session with PIN, state refresh and offline unlock
+  // asked (0x19) and goes on when it opened with 0, 3 or 10, so that the
+  // card refuses what the missing authentications do not allow; any other
+  // session result is returned before a card command.
+
+  // A new key set owned by the token's Master group, also given to the
+  // groups in order (more than 32: 8; one the token cannot give: 6).
+  TokenResult CreateKeySet(KeySet& out, const std::vector<TokenId>* groups);
+  // old with the groups replaced (old and out may be the same block); the
+  // protected secret stays. Without takeOwnership bytes 0-194 (magic,
+  // secret, owner and configuration records) stay old's; with it this
+  // token's Master group becomes the owner.
+  TokenResult UpdateKeySetGroups(const KeySet& old, KeySet& out, const std::vector<TokenId>& groups,
+                                 bool takeOwnership);
+  // Enciphers or deciphers length bytes with the key set's key on the token
+  // (in and out may be the same memory). 17, without a session, when the
+  // magic is not 0x0088A0xx; 6 when the token cannot load the key set.
+  TokenResult CipherWithKeySet(const KeySet& keySet, bool encrypt, const uint8_t* in, uint8_t* out,
+                               uint32_t length, const std::array<uint8_t, 16>* iv,
+                               const SecretBuffer* parameter);
+  // The blob the token gives the server when it registers, for group or
+  // by default its Master group. 4 for a group on a server token, 5 when
+  // the blob does not fit.
+  TokenResult ExportGroupKeyBlob(GroupKeyBlob& out, const TokenId* group);
+
+  // Answers the server's request (the same block may be given for both);
+  // when block is given it is enciphered in place under the exchange's
+  // key. 14 for a malformed request, 15 too little system randomness, 5 a
+  // reply that does not fit or a block that cannot be enciphered, else the
+  // card's result. A new request always starts the exchange afresh.
+  TokenResult CreateAssociation(const AssociationBlock& request, AssociationBlock& reply,
+                                AssociationValue* block);
+  // Checks the server's confirmation of the reply made last and hands out
+  // the exchange's two keys (32 bytes each, when asked). 5 before any
+  // request; 14 when the proof does not match (the reply stays open for the
+  // right one) or the exchange is not waiting for a confirmation.
+  TokenResult RestoreAssociation(const AssociationBlock& confirmation, SecretBuffer* firstOut,
+                                 SecretBuffer* secondOut);
 
   // Master programming, this token being the Master or GrandMaster: carries
   // out the request on `target`, another token connected here, inside a

@@ -40,6 +40,8 @@ struct NrUsbTokenImpl {
   SecretBuffer cachedPin;
   std::array<SecretBuffer, 3> cachedAnswers;
   int32_t sessionDepth = 0;
+  // The association exchange, kept between calls once made.
+  std::unique_ptr<AssociationRecord> association;
   std::unique_ptr<ChangeWatch> changeWatch;
   TokenCard card;
 };

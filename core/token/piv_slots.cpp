@@ -93,39 +93,24 @@ bool PartsFit(const SlotKeyRequest& r, uint32_t bits) {
          atLeast(r.coefficient.size(), half) && primesFit;
 }
 
-TlvReader ReaderOver(const std::vector<uint8_t>& v) {
-  TlvReader r;
-  r.data = v.data();
-  r.length = static_cast<int32_t>(v.size());
-  r.cardTags = true;
-  return r;
-}
-
-bool FindFirst(TlvReader& r, uint32_t tag) {
-  r.cursor = nullptr;
-  while (r.Next())
-    if (r.tag == tag) return true;
-  return false;
-}
-
 // Reads the public key out of a GENERATE reply into the request.
 TokenResult ReadGeneratedKey(const std::vector<uint8_t>& reply, uint32_t bits, SlotKeyRequest& r) {
-  TlvReader reader = ReaderOver(reply);
-  if (!FindFirst(reader, 0x7F49) || !reader.Descend()) return kTokenStatusWord;
+  TlvReader reader = TlvReader::Over(reply, true);
+  if (!reader.FindFirst(0x7F49) || !reader.Descend()) return kTokenStatusWord;
   if (IsEcc(r.algorithm)) {
     const size_t coordinate = bits / 8;
-    if (!FindFirst(reader, 0x86) || static_cast<size_t>(reader.valueLength) != 2 * coordinate + 1 ||
+    if (!reader.FindFirst(0x86) || static_cast<size_t>(reader.valueLength) != 2 * coordinate + 1 ||
         reader.value[0] != 0x04)
       return kTokenStatusWord;
     r.primeP.Assign(reader.value + 1, coordinate);
     r.primeQ.Assign(reader.value + 1 + coordinate, coordinate);
     return kTokenOk;
   }
-  if (!FindFirst(reader, 0x81) || reader.valueLength == 0 ||
+  if (!reader.FindFirst(0x81) || reader.valueLength == 0 ||
       static_cast<size_t>(reader.valueLength) > kMaxModulus)
     return kTokenStatusWord;
   std::vector<uint8_t> modulus(reader.value, reader.value + reader.valueLength);
-  if (!FindFirst(reader, 0x82) || reader.valueLength == 0) return kTokenStatusWord;
+  if (!reader.FindFirst(0x82) || reader.valueLength == 0) return kTokenStatusWord;
   // Only a number that fits the 32-bit field is taken.
   const uint8_t* e = reader.value;
   int32_t length = reader.valueLength;

@@ -67,15 +67,9 @@ std::vector<uint8_t> Record(uint8_t tag, const uint8_t* value, size_t length) {
 
 // The first top-level record of `tag`.
 bool FindRecord(const std::vector<uint8_t>& data, uint32_t tag, bool firstOnly, TlvReader& out) {
-  out = TlvReader{};
-  out.data = data.data();
-  out.length = static_cast<int32_t>(data.size());
-  out.cardTags = true;
-  while (out.Next()) {
-    if (out.tag == tag) return true;
-    if (firstOnly) return false;
-  }
-  return false;
+  out = TlvReader::Over(data, true);
+  if (firstOnly) return out.Next() && out.tag == tag;
+  return out.FindFirst(tag);
 }
 
 }  // namespace

@@ -122,6 +122,18 @@ TlvWriter& TlvWriter::Finish() {
   return *this;
 }
 
+TlvReader TlvReader::Over(const uint8_t* data, size_t length, bool cardTags) {
+  TlvReader r;
+  r.data = data;
+  r.length = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
+  r.cardTags = cardTags;
+  return r;
+}
+
+TlvReader TlvReader::Over(std::span<const uint8_t> bytes, bool cardTags) {
+  return Over(bytes.data(), bytes.size(), cardTags);
+}
+
 bool TlvReader::Next() {
   tag = 0;
   valueLength = 0;
@@ -148,6 +160,13 @@ bool TlvReader::Descend() {
   length = valueLength;
   cursor = nullptr;
   return true;
+}
+
+bool TlvReader::FindFirst(uint32_t wanted) {
+  cursor = nullptr;
+  while (Next())
+    if (tag == wanted) return true;
+  return false;
 }
 
 uint64_t TlvReader::ValueAsUint() const {

@@ -6,7 +6,9 @@
 // 128, else 0x81/0x82/0x83 and 1-3 big-endian bytes. Values of 2^24 bytes
 // or more are not encoded. Integers are minimal big-endian (0 is empty).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,10 @@ struct TlvReader {
   const uint8_t* value = nullptr;
   const uint8_t* cursor = nullptr;
 
+  // A reader over [data, data + length), its length cut to INT32_MAX.
+  static TlvReader Over(const uint8_t* data, size_t length, bool cardTags = false);
+  static TlvReader Over(std::span<const uint8_t> bytes, bool cardTags = false);
+
   // Steps to the next record; false at the end or when the record is
   // truncated (tag, length or value past the end) or uses a length form
   // of 0x84 and above.
@@ -59,6 +65,9 @@ struct TlvReader {
   // Walks into the current value when its tag is nested; else false and
   // nothing changes.
   bool Descend();
+  // Steps from the start of the current sequence to its first record
+  // tagged `wanted`; false when there is none.
+  bool FindFirst(uint32_t wanted);
   // Big-endian; empty gives 0; of a longer value the last 8 bytes count.
   uint64_t ValueAsUint() const;
   // The value, cut to at most 4096 bytes.

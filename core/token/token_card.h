@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/token/association.h"
 #include "core/token/data_objects.h"
 #include "core/token/groups.h"
 #include "core/token/key_records.h"
@@ -279,6 +280,27 @@ class TokenCard {
   // Loads the key set's key through the owner record, a group record or
   // the Master chain; 6 for a wrong magic or when no record loads.
   TokenResult LoadKeySet(const KeySet& keySet);
+
+  // --- Group key export and the association exchange (key_set_session.cpp,
+  // association.cpp) -----------------------------------------------------------
+  // Both open the secure channel (type 5) for the call when it is closed.
+  // The group key blob's record: 64{08 the group's record, 09 the second
+  // record, 0A the token's wrap of the record's first 32 bytes}; group
+  // defaults to the master id.
+  TokenResult ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group);
+  // One step of the association exchange. With start the record begins
+  // afresh and message, a request, becomes the reply (0). Without start
+  // message is a confirmation: 13 when it holds the expected proof (message
+  // emptied). 14 for a malformed message, another proof or a step out of
+  // turn, 15 when the system gives too little randomness, else the card's
+  // result; a failure leaves the state as it was.
+  TokenResult RunAssociation(AssociationRecord& record, std::vector<uint8_t>& message, bool start);
+  // 32 bytes through AES-256-ECB under key, or, without a key, deciphered
+  // by the token with its association key (reference A1). 14 when the
+  // cipher fails or the token's reply is not 32 bytes, else the card's
+  // result.
+  TokenResult AssociationCrypt(bool encrypt, std::span<const uint8_t> in, SecretBuffer& out,
+                               const SecretBuffer* key);
 
   // --- Secure channel (secure_channel.cpp) ------------------------------------
   // Opens the channel: mode 1 with the card's channel key (opened with the

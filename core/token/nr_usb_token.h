@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/token/key_set_session.h"
@@ -39,8 +40,13 @@ inline constexpr int kSessionManagementKey = 0x20;   // PIV card management key
 
 // 3 also means: an authentication the session asked for could not be made.
 inline constexpr TokenResult kTokenSecurityStatus = 3;
+// An offline allowance used up (UseOfflineAccess).
+inline constexpr TokenResult kTokenUsedUp = 4;
 // No token of the asked kind is connected.
 inline constexpr TokenResult kTokenNoneConnected = 254;
+
+// Mode of UseOfflineAccess that ends offline use at once.
+inline constexpr int kOfflineEnd = 5;
 
 struct TokenListEntry {
   TokenType type = kTokenTypeAny;
@@ -179,6 +185,43 @@ class NrUsbToken {
   // right one) or the exchange is not waiting for a confirmation.
   TokenResult RestoreAssociation(const AssociationBlock& confirmation, SecretBuffer* firstOut,
                                  SecretBuffer* secondOut);
+
+  // --- Session authentication (session_auth.cpp) ------------------------------
+  // Verifies the PIN; on success it is kept encrypted so that later
+  // sessions verify it again without asking, until Logout or a failed
+  // re-verification. On failure retries (when given) receives the card's
+  // tries left and the cache stays as it was.
+  TokenResult VerifyPin(const SecretBuffer& pin, int* retries = nullptr);
+  // The same for the answer to question n (1-3, else 6 and nothing is
+  // sent), verified in its own position. An empty answer is presented as
+  // the empty value (eight FF bytes) so that the card decides.
+  TokenResult VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries = nullptr);
+  // Grants an offline unlock within the limits of the token's configuration
+  // and counts one use on the token. 0 granted (also when already granted
+  // since the last Logout, without counting); 3 refused: offline use
+  // disabled, no PIN verified or the counter not writable; 4 used up: the
+  // deadline reached, mode kOfflineEnd (which also uses up the allowance),
+  // the maximum reached, or a counter that cannot be read or belongs to
+  // another token; -2 the token information unreadable. Under the server's
+  // approval (kSessionAlternate) the counter is reset to 0 instead.
+  TokenResult UseOfflineAccess(int mode);
+  // PIV GENERAL AUTHENTICATE: slot numbers 0-23 become the slot's key
+  // reference, higher numbers are key references. response (82) and
+  // challenge (81) go out when given and come back with the card's values.
+  // A 16-byte response accepted by key reference A7 is the server's
+  // approval: the session gets kSessionAlternate and later sessions may ask
+  // the card for it.
+  TokenResult GeneralAuthenticate(uint8_t slotOrReference, uint8_t algorithm,
+                                  std::vector<uint8_t>* response,
+                                  std::vector<uint8_t>* challenge);
+  // Forgets the cached PIN and answers and every authentication; without an
+  // open session the card is asked to forget its verifications too.
+  void Logout();
+  // Fills the buffer with random bytes from the token.
+  TokenResult GetRandom(std::span<uint8_t> buffer);
+  // Shows the default startup disk again: 9 for a token without flash, 0
+  // at once when it is shown already.
+  TokenResult ResetMassStorageMode();
 
   // Master programming, this token being the Master or GrandMaster: carries
   // out the request on `target`, another token connected here, inside a

@@ -81,6 +81,20 @@ SecretBuffer FactoryKey(const SecretBuffer& root, std::span<const uint8_t> token
 
 SecretBuffer AssociationKey(const SecretBuffer& chain) { return Derive(chain, Label("association")); }
 
+SecretBuffer ApprovalKey(const SecretBuffer& serverKey, std::span<const uint8_t> tokenId) {
+  Bytes label(Label("approval").begin(), Label("approval").end());
+  label.insert(label.end(), tokenId.begin(), tokenId.end());
+  return Derive(serverKey, label);
+}
+
+bool ApprovalAnswer(const SecretBuffer& serverKey, std::span<const uint8_t> tokenId,
+                    std::span<const uint8_t> challenge, Block& answer) {
+  if (challenge.size() != kBlockSize) return false;
+  const SecretBuffer key = ApprovalKey(serverKey, tokenId);
+  return AesRun(EVP_aes_256_ecb(), true, key.data(), nullptr, challenge.data(), kBlockSize,
+                answer.data());
+}
+
 SecretBuffer KeySetCipherKey(const SecretBuffer& keySetKey, std::span<const uint8_t> parameter) {
   if (parameter.empty()) return keySetKey.Clone();
   return Derive(keySetKey, parameter);

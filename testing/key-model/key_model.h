@@ -58,6 +58,10 @@
 // Association: the key behind reference A1 is AssociationKey(chain key).
 // The server, which gets the chain key as the second record of the group
 // key blob, computes the same.
+//
+// Server approval: the key behind reference A7 is ApprovalKey(server key,
+// TokenId); the server answers the token's 16-byte challenge with its
+// AES-256-ECB encryption under that key (ApprovalAnswer).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -106,6 +110,10 @@ uint32_t CounterBlock(SecretBuffer& out);
 SecretBuffer Derive(const SecretBuffer& parent, std::span<const uint8_t> label);
 SecretBuffer FactoryKey(const SecretBuffer& root, std::span<const uint8_t> tokenId);
 SecretBuffer AssociationKey(const SecretBuffer& chain);
+SecretBuffer ApprovalKey(const SecretBuffer& serverKey, std::span<const uint8_t> tokenId);
+// False when the challenge is not one block.
+bool ApprovalAnswer(const SecretBuffer& serverKey, std::span<const uint8_t> tokenId,
+                    std::span<const uint8_t> challenge, Block& answer);
 // parameter empty: the key-set key itself.
 SecretBuffer KeySetCipherKey(const SecretBuffer& keySetKey, std::span<const uint8_t> parameter);
 

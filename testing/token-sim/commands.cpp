@@ -96,11 +96,17 @@
 //   key>} authenticates; a wrong one, or one without a challenge, 6A80 and
 //   the authentication is dropped. A challenge is good for one answer.
 //   Mutual authentication (80) is not offered: 6A80.
+// - GENERAL AUTHENTICATE 87, P1 0C (else 6A86), P2 A7, the server's
+//   approval: 7C{81 empty} answers 7C{81 <16-byte challenge>}; 7C{82
+//   <answer>} approves when the answer is the challenge enciphered with
+//   the token's approval key (key model), else 6A80 and the approval is
+//   dropped. An empty 81 or 82 beside the other is ignored. The approval
+//   is a verification like the others: a reset drops it.
 // - Random bytes E5: P1 = count 1-255, P2 00 (else 6A86); answers 54 with
 //   that many bytes from the system random source.
 // - State command ED: 6D00 below firmware 112. P1 00 P2 00 drops every
 //   verification (applet stays selected). From firmware 114, P1 FF P2 00
-//   answers one byte: 01 PIN, 04 any answer, 08 association key (A1),
+//   answers one byte: 01 PIN, 04 any answer, 08 server approval (A7),
 //   10 offline-unlock value, 80 management key verified. Else 6A86.
 //
 // PIV slot keys (piv_keys.cpp); the key reference is P2

@@ -1,5 +1,5 @@
 // VERIFY, CHANGE REFERENCE DATA, GENERAL AUTHENTICATE with the card
-// management key, random bytes and the authentication-state command.
+// management key and the server's approval, random bytes and the authentication-state command.
 #include "testing/token-sim/key_references.h"
 
 #include <openssl/evp.h>
@@ -11,6 +11,7 @@
 
 #include "platform/settings.h"
 #include "platform/system_random.h"
+#include "testing/key-model/key_model.h"
 #include "testing/token-sim/association_key.h"
 #include "testing/token-sim/ber.h"
 #include "testing/token-sim/commands.h"
@@ -28,6 +29,9 @@ constexpr size_t kOfflineUnlockLength = 32;
 constexpr size_t kManagementKeyLength = 24;
 constexpr size_t kChallengeLength = 8;
 constexpr uint8_t kAlgorithm3Des = 0x03;
+constexpr uint8_t kAlgorithmAes256 = 0x0C;
+constexpr uint8_t kRefApprovalKey = 0xA7;
+constexpr size_t kApprovalChallengeLength = 16;
 // The state command exists from firmware 112 (reset) and 114 (reading).
 constexpr uint8_t kFirmwareStateReset = 112;
 constexpr uint8_t kFirmwareStateRead = 114;
@@ -105,6 +109,53 @@ bool Des3Encrypt(const SecretBuffer& key, std::span<const uint8_t> block, uint8_
          EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
          EVP_EncryptUpdate(ctx.get(), out, &n, block.data(), static_cast<int>(block.size())) == 1 &&
          n == 8;
+}
+
+// A7, the server's approval (GENERAL AUTHENTICATE, algorithm 0C):
+// 7C{81 empty} asks for a 16-byte challenge; 7C{82 answer} answers it. An
+// empty 81 or 82 beside the other is ignored. A challenge is good for one
+// answer; a wrong answer drops the approval.
+Reply ApprovalAuthenticate(TokenState& s, const Command& cmd) {
+  if (cmd.p1 != kAlgorithmAes256) return Status(sw::kIncorrectP1P2);
+  size_t pos = 0;
+  Tlv outer;
+  if (!ReadTlv(cmd.data, pos, outer) || outer.tag != 0x7C || pos != cmd.data.size())
+    return Status(sw::kWrongData);
+  std::span<const uint8_t> challenge, answer;
+  bool asksChallenge = false;
+  for (size_t at = 0; at < outer.value.size();) {
+    Tlv item;
+    if (!ReadTlv(outer.value, at, item)) return Status(sw::kWrongData);
+    if (item.tag == 0x81) asksChallenge = true, challenge = item.value;
+    else if (item.tag == 0x82) answer = item.value;
+    else return Status(sw::kWrongData);
+  }
+  if (!challenge.empty()) return Status(sw::kWrongData);
+
+  if (answer.empty()) {
+    if (!asksChallenge) return Status(sw::kWrongData);
+    SecretBuffer value(kApprovalChallengeLength);
+    if (SystemRandom(value.data(), value.size()) != 0) return Status(sw::kNoDiagnosis);
+    Bytes inner;
+    AppendTlv(inner, 0x81, value.span());
+    Reply r;
+    AppendTlv(r.data, 0x7C, inner);
+    s.session.secrets["challenge.a7"] = std::move(value);
+    return r;
+  }
+  auto it = s.session.secrets.find("challenge.a7");
+  if (it == s.session.secrets.end()) return Status(sw::kWrongData);
+  const SecretBuffer sent = std::move(it->second);
+  s.session.secrets.erase(it);
+  SecretBuffer serverKey;
+  if (KeyModel::ServerKey(serverKey) != 0) return Status(sw::kNoDiagnosis);
+  KeyModel::Block expected{};
+  if (!KeyModel::ApprovalAnswer(serverKey, s.TokenId(), sent.span(), expected))
+    return Status(sw::kNoDiagnosis);
+  const bool right = SecretBuffer(expected.data(), expected.size()).Equals(answer);
+  SecureWipe(expected.data(), expected.size());
+  SetVerified(s, kRefApprovalKey, right);
+  return Status(right ? sw::kOk : sw::kWrongData);
 }
 
 bool MayChange(const TokenState& state, RefKind kind) {
@@ -273,6 +324,7 @@ Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd) {
   TokenState& s = ctx.state;
   if (IsPivKeyReference(s, cmd.p2)) return PivAuthenticate(ctx, cmd);
   if (cmd.p2 == kRefAssociationKey) return AssociationAuthenticate(ctx, cmd);
+  if (cmd.p2 == kRefApprovalKey) return ApprovalAuthenticate(s, cmd);
   if (cmd.p2 != kRefManagementKey) return Status(sw::kDataNotFound);
   if (cmd.p1 != kAlgorithm3Des) return Status(sw::kIncorrectP1P2);
 
@@ -337,7 +389,7 @@ Reply AuthState(CommandContext& ctx, const Command& cmd) {
   uint8_t state = 0;
   if (IsVerified(s, kRefPin)) state |= 0x01;
   if (AnyAnswerVerified(s)) state |= 0x04;
-  if (IsVerified(s, kRefAssociationKey)) state |= 0x08;
+  if (IsVerified(s, kRefApprovalKey)) state |= 0x08;
   for (uint8_t r = 0x80; r != 0; ++r)
     if (KindOfReference(s, r) == RefKind::OfflineUnlock && IsVerified(s, r)) state |= 0x10;
   if (IsVerified(s, kRefManagementKey)) state |= 0x80;

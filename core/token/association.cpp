@@ -33,19 +33,9 @@ struct WipedBytes {
 // `container` of message.
 const uint8_t* FindChild(const std::vector<uint8_t>& message, uint32_t container, uint32_t tag,
                          size_t size) {
-  TlvReader r;
-  r.data = message.data();
-  r.length = static_cast<int32_t>(message.size());
-  r.cardTags = true;
-  while (r.Next()) {
-    if (r.tag != container) continue;
-    if (!r.Descend()) return nullptr;
-    while (r.Next())
-      if (r.tag == tag)
-        return r.valueLength == static_cast<int32_t>(size) ? r.value : nullptr;
-    return nullptr;
-  }
-  return nullptr;
+  TlvReader r = TlvReader::Over(message, true);
+  if (!r.FindFirst(container) || !r.Descend() || !r.FindFirst(tag)) return nullptr;
+  return r.valueLength == static_cast<int32_t>(size) ? r.value : nullptr;
 }
 
 // State 1: the request in message becomes the reply. The card steps run in

@@ -53,6 +53,7 @@ int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]) {
 
 int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* input,
                 uint8_t* output, uint32_t length) {
+  InitCryptoLibrary();
   if (key == nullptr || iv == nullptr || length % 16 != 0 || g_aes < 0) return -1;
   if (length == 0) return 0;
   if (input == nullptr || output == nullptr) return -1;
@@ -66,6 +67,7 @@ int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* inpu
 
 int AesCtrCrypt(int encrypt, const uint8_t key[32], const uint8_t counter[16],
                 const uint8_t* input, uint8_t* output, uint32_t length) {
+  InitCryptoLibrary();
   (void)encrypt;  // the same transformation either way
   if (key == nullptr || counter == nullptr || g_aes < 0) return -1;
   if (length == 0) return 0;
@@ -84,6 +86,7 @@ int AesCtrCrypt(int encrypt, const uint8_t key[32], const uint8_t counter[16],
 
 int AesEcbCrypt(int encrypt, const uint8_t key[32], const uint8_t* input, uint8_t* output,
                 uint32_t length) {
+  InitCryptoLibrary();
   if (key == nullptr || length % 16 != 0 || g_aes < 0) return -1;
   if (length == 0) return 0;
   if (input == nullptr || output == nullptr) return -1;
@@ -97,6 +100,7 @@ int AesEcbCrypt(int encrypt, const uint8_t key[32], const uint8_t* input, uint8_
 }
 
 int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8]) {
+  InitCryptoLibrary();
   if (key == nullptr || input == nullptr || output == nullptr || g_des3 < 0) return -1;
   symmetric_ECB ecb;
   WipeOnExit<symmetric_ECB> wipe{ecb};
@@ -108,6 +112,7 @@ int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8
 
 int EcdhP384Agree(const uint8_t* peerKey, uint32_t peerLength, uint8_t* ownKey,
                   uint32_t ownCapacity, uint32_t* ownLength, SecretBuffer& secret) {
+  InitCryptoLibrary();
   if (peerKey == nullptr || ownKey == nullptr || ownLength == nullptr || g_fortuna < 0 ||
       ltc_mp.name == nullptr) {
     return -1;

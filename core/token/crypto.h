@@ -13,7 +13,8 @@
 namespace Norvane {
 
 // Registers "aes", "3des", "fortuna" and LibTomMath as the math provider,
-// once per process; later calls return at once. Must run before the rest.
+// once per process; later calls return at once. The functions below call
+// it themselves, so a caller that uses them before any card still works.
 void InitCryptoLibrary();
 
 int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]);

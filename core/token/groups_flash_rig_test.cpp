@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/token/rig_test_support.h"
 #include "core/token/test_support.h"
 #include "core/token/token_card.h"
 #include "testing/token-sim/mass_storage.h"
@@ -13,7 +14,10 @@ namespace Norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::StoredObject;
+using test::StoreObject;
 using TokenSim::CommandRecord;
+using TokenSim::Commands;
 using TokenSim::RigReaders;
 using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
@@ -25,39 +29,6 @@ constexpr size_t kReaderB = 3;
 constexpr uint8_t kGetData = 0xCB, kPutData = 0xDB, kFlash = 0xEF;
 constexpr uint32_t kBlocks = 0x800000;
 constexpr uint32_t kStatusOverhead = 129;
-
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
-
-std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins) {
-  std::vector<CommandRecord> out;
-  for (CommandRecord& r : sim.token().CommandLog())
-    if (r.command.ins == ins) out.push_back(std::move(r));
-  return out;
-}
-
-Bytes StoredObject(SimulatedTokenOnReader& sim, const std::string& name) {
-  return sim.token().WithState([&](TokenState& s) {
-    auto it = s.values.find(name);
-    return it == s.values.end() ? Bytes{0xDE, 0xAD} : it->second;
-  });
-}
-
-void StoreObject(SimulatedTokenOnReader& sim, const std::string& name, Bytes value) {
-  sim.token().WithState([&](TokenState& s) { s.values[name] = std::move(value); });
-}
 
 TokenId Id(uint8_t last) { return {0x81, 0, 0, 0, last}; }
 
@@ -87,11 +58,7 @@ class GroupsFlashRig : public ::testing::Test {
   // Inserts the token, connects `card`, selects the applet and verifies the
   // factory PIN so that the token's own objects can be written.
   static void Connect(SimulatedTokenOnReader& sim, TokenCard& card) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    const int index = PcscIndex(sim.reader().name);
-    ASSERT_GE(index, 0) << sim.reader().name;
-    ASSERT_EQ(card.ConnectReader(index, false), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndConnect(sim, card));
     ASSERT_EQ(card.SelectApplet(), kTokenOk);
     ASSERT_EQ(card.VerifyUserPin(SecretBuffer()), kTokenOk);
     sim.token().ClearLog();

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using TokenSim::CommandRecord;
-using TokenSim::RigReaders;
 using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
@@ -41,28 +39,6 @@ constexpr TokenId kEveryone = kDefaultGroupId;
 constexpr TokenId kRelayedKey{0, 0, 0, 0, 5}, kSessionKey{0, 0, 0, 0, 7}, kSecondKey{0, 0, 0, 0, 8};
 constexpr char kGrandName[] = "Grand Central";
 constexpr char kMasterName[] = "Master One";
-
-std::optional<size_t> RigIndex(std::string_view name) {
-  const auto readers = RigReaders();
-  for (size_t i = 0; i < readers.size(); ++i)
-    if (readers[i].name == name) return i;
-  return std::nullopt;
-}
-
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
 
 TokenState CopyState(const TokenState& s) {
   TokenState c;
@@ -170,7 +146,7 @@ struct Slot {
 
   bool Insert(std::string& error) {
     if (!sim.Insert(&error)) return false;
-    pcscIndex = PcscIndex(sim.reader().name);
+    pcscIndex = TokenSim::PcscReaderIndex(sim.reader().name);
     if (pcscIndex < 0 || card.ConnectReader(pcscIndex, false) != kTokenOk) {
       error = "cannot connect " + sim.reader().name;
       return false;
@@ -197,12 +173,7 @@ struct Slot {
   auto State(Fn&& fn) {
     return sim.token().WithState(std::forward<Fn>(fn));
   }
-  std::vector<CommandRecord> Commands(uint8_t ins) {
-    std::vector<CommandRecord> out;
-    for (CommandRecord& r : sim.token().CommandLog())
-      if (r.command.ins == ins) out.push_back(std::move(r));
-    return out;
-  }
+  std::vector<CommandRecord> Commands(uint8_t ins) { return TokenSim::Commands(sim, ins); }
 };
 
 // Loads the chain that opens the target's relayed channel into the
@@ -229,12 +200,12 @@ class MasterProgrammingRig : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* name : kReaderNames) {
-      const auto index = RigIndex(name);
-      if (!index) {
+      const size_t index = TokenSim::RigReaderIndex(name);
+      if (index == std::string_view::npos) {
         setupError_ = std::string("no rig reader ") + name + " in NORVANE_RIG_READERS";
         return;
       }
-      slots_.push_back(std::make_unique<Slot>(*index));
+      slots_.push_back(std::make_unique<Slot>(index));
       if (!slots_.back()->Insert(setupError_)) return;
     }
     BuildWorld();

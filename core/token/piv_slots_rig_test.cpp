@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/token/certificates.h"
+#include "core/token/rig_test_support.h"
 #include "core/token/token_card.h"
 #include "platform/settings.h"
 #include "testing/token-sim/piv_keys.h"
@@ -25,7 +26,9 @@ namespace Norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::StoredObject;
 using TokenSim::CommandRecord;
+using TokenSim::Commands;
 using TokenSim::RigReaders;
 using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
@@ -49,28 +52,6 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
-
-std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins) {
-  std::vector<CommandRecord> out;
-  for (CommandRecord& r : sim.token().CommandLog())
-    if (r.command.ins == ins) out.push_back(std::move(r));
-  return out;
-}
-
 std::vector<uint32_t> WrittenObjects(SimulatedTokenOnReader& sim) {
   std::vector<uint32_t> tags;
   for (const CommandRecord& r : Commands(sim, kPutData)) {
@@ -78,13 +59,6 @@ std::vector<uint32_t> WrittenObjects(SimulatedTokenOnReader& sim) {
     tags.push_back(d.size() < 5 ? 0 : uint32_t{d[2]} << 16 | uint32_t{d[3]} << 8 | d[4]);
   }
   return tags;
-}
-
-Bytes StoredObject(SimulatedTokenOnReader& sim, const std::string& name) {
-  return sim.token().WithState([&](TokenState& s) {
-    auto it = s.values.find(name);
-    return it == s.values.end() ? Bytes{0xDE, 0xAD} : it->second;
-  });
 }
 
 uint8_t HeldAlgorithm(SimulatedTokenOnReader& sim, uint8_t reference) {
@@ -261,11 +235,7 @@ class PivSlotsRig : public ::testing::Test {
   // Inserts the token, connects the card, selects the applet and, when
   // asked, authenticates the management key.
   static void Connect(SimulatedTokenOnReader& sim, TokenCard& card, bool managementKey = true) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    const int index = PcscIndex(sim.reader().name);
-    ASSERT_GE(index, 0) << sim.reader().name;
-    ASSERT_EQ(card.ConnectReader(index, false), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndConnect(sim, card));
     ASSERT_EQ(card.SelectApplet(), kTokenOk);
     if (managementKey) {
       ASSERT_EQ(card.AuthenticateManagementKey(), kTokenOk);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/token/key_records.h"
+#include "core/token/rig_test_support.h"
 #include "core/token/token_card.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
@@ -29,21 +30,6 @@ constexpr uint8_t kEcho = 0xF0, kStatus = 0xF1;
 constexpr uint8_t kKeyRecord = 0xE6, kWrap = 0xE7, kCipher = 0xE8, kPeerWrapIns = 0xEB,
                   kTransfer = 0xEC;
 constexpr TokenId kRelayedKeyId{0, 0, 0, 0, 0x05};
-
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
 
 // A simulated token in a rig reader and the host's card on it.
 struct Token {
@@ -85,11 +71,7 @@ class ChannelRig : public ::testing::Test {
   }
 
   static void Connect(Token& t) {
-    std::string error;
-    ASSERT_TRUE(t.sim.Insert(&error)) << error;
-    const int index = PcscIndex(t.sim.reader().name);
-    ASSERT_GE(index, 0) << t.sim.reader().name;
-    ASSERT_EQ(t.card.ConnectReader(index, false), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndConnect(t.sim, t.card));
     ASSERT_EQ(t.card.SelectApplet(), kTokenOk) << t.sim.reader().name << " card " << t.card.card;
   }
 
@@ -283,7 +265,7 @@ TEST_F(ChannelRig, MalformedRepliesAreRefused) {
   Token t(1, TokenProfile{.serial = 0x31});
   ASSERT_NO_FATAL_FAILURE(Connect(t));
   TokenCard peer;
-  ASSERT_EQ(peer.ConnectReader(PcscIndex(t.sim.reader().name), false), kTokenOk);
+  ASSERT_EQ(peer.ConnectReader(TokenSim::PcscReaderIndex(t.sim.reader().name), false), kTokenOk);
   ASSERT_EQ(peer.SelectApplet(), kTokenOk);
   t.card.peer = &peer;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/token/rig_test_support.h"
 #include "core/token/token_card.h"
 #include "testing/token-sim/rig.h"
 #include "testing/token-sim/test_commands.h"
@@ -12,6 +13,7 @@ namespace Norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using TokenSim::PcscReaderIndex;
 using TokenSim::RigReaders;
 using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
@@ -69,31 +71,6 @@ struct RecordingPcsc : PcscApi {
   }
 };
 
-// Position of a reader in pcsc-lite's list, which need not follow the rig's order.
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
-
-int PcscReaderCount() {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  return static_cast<int>(std::count(list.begin(), list.end(), '\0')) - 1;
-}
-
 class TokenCardRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,25 +79,21 @@ class TokenCardRig : public ::testing::Test {
 
   // Inserts the token and connects `card` to its reader.
   static void ConnectTo(SimulatedTokenOnReader& sim, TokenCard& card, bool exclusive = false) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    const int index = PcscIndex(sim.reader().name);
-    ASSERT_GE(index, 0) << sim.reader().name;
-    ASSERT_EQ(card.ConnectReader(index, exclusive), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndConnect(sim, card, exclusive));
     ASSERT_NE(card.card, 0);
   }
 };
 
 TEST_F(TokenCardRig, ReaderPastTheLastAndEmptyReader) {
   TokenCard card;
-  const int count = PcscReaderCount();
+  const int count = static_cast<int>(TokenSim::PcscReaderNames().size());
   ASSERT_GE(count, 1);
   EXPECT_EQ(card.ConnectReader(count, false), kTokenPcscFailure);
 
   // Rig reader 5 stays empty in this test.
   const std::string empty = RigReaders()[5].name;
   ASSERT_TRUE(TokenSim::WaitForCard(empty, false));
-  EXPECT_EQ(card.ConnectReader(PcscIndex(empty), false), kTokenOk);
+  EXPECT_EQ(card.ConnectReader(PcscReaderIndex(empty), false), kTokenOk);
   EXPECT_EQ(card.card, 0);
   EXPECT_EQ(card.SelectApplet(), kTokenPcscFailure);
 }
@@ -233,7 +206,7 @@ TEST_F(TokenCardRig, ExclusiveConnectionTakesNoTransactions) {
 
   // Another process cannot share the card meanwhile.
   TokenCard other;
-  EXPECT_EQ(other.ConnectReader(PcscIndex(sim.reader().name), false), kTokenOk);
+  EXPECT_EQ(other.ConnectReader(PcscReaderIndex(sim.reader().name), false), kTokenOk);
   EXPECT_EQ(other.card, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/token/rig_test_support.h"
 #include "core/token/token_card.h"
 #include "testing/token-sim/rig.h"
 
@@ -15,9 +16,12 @@ namespace Norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::StoredObject;
+using test::StoreObject;
 using TokenSim::AtrKind;
 using TokenSim::CommandContext;
 using TokenSim::CommandRecord;
+using TokenSim::Commands;
 using TokenSim::RigReaders;
 using TokenSim::SimulatedToken;
 using TokenSim::SimulatedTokenOnReader;
@@ -34,44 +38,10 @@ SecretBuffer Secret(std::string_view text) { return SecretBuffer(text.data(), te
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-int PcscIndex(const std::string& reader) {
-  SCARDCONTEXT context = 0;
-  std::string list;
-  if (SystemPcsc().EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) return -1;
-  SystemPcsc().ListReaders(context, list);
-  SystemPcsc().ReleaseContext(context);
-  int index = 0;
-  for (size_t pos = 0; pos < list.size() && list[pos] != '\0'; ++index) {
-    const size_t end = list.find('\0', pos);
-    if (list.compare(pos, end - pos, reader) == 0) return index;
-    pos = end + 1;
-  }
-  return -1;
-}
-
-// The whole commands the token ran with this INS.
-std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins) {
-  std::vector<CommandRecord> out;
-  for (CommandRecord& r : sim.token().CommandLog())
-    if (r.command.ins == ins) out.push_back(std::move(r));
-  return out;
-}
-
 // The data-object tag a GET DATA or PUT DATA named.
 uint32_t ObjectTag(const CommandRecord& r) {
   const Bytes& d = r.command.data;
   return d.size() < 5 ? 0 : uint32_t{d[2]} << 16 | uint32_t{d[3]} << 8 | d[4];
-}
-
-Bytes StoredObject(SimulatedTokenOnReader& sim, const char* name) {
-  return sim.token().WithState([&](TokenState& s) {
-    auto it = s.values.find(name);
-    return it == s.values.end() ? Bytes{0xDE, 0xAD} : it->second;
-  });
-}
-
-void StoreObject(SimulatedTokenOnReader& sim, const char* name, Bytes value) {
-  sim.token().WithState([&](TokenState& s) { s.values[name] = std::move(value); });
 }
 
 // The test channel: a marker byte in front of the plain APDU one way, a
@@ -116,11 +86,7 @@ class TokenObjectsRig : public ::testing::Test {
 
   // Inserts the token, connects `card` to its reader and selects the applet.
   static void Connect(SimulatedTokenOnReader& sim, TokenCard& card) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    const int index = PcscIndex(sim.reader().name);
-    ASSERT_GE(index, 0) << sim.reader().name;
-    ASSERT_EQ(card.ConnectReader(index, false), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndConnect(sim, card));
     ASSERT_EQ(card.SelectApplet(), kTokenOk);
     sim.token().ClearLog();
   }

@@ -29,12 +29,7 @@ inline constexpr std::string_view kSessionReaders[] = {
     "Norvane Rig 3 00 00", "Norvane Rig 3 00 01", "Norvane Rig 0 00 00"};
 
 // Index of a reader in the rig's list; npos when the rig lacks it.
-inline size_t RigIndex(std::string_view name) {
-  const std::vector<TokenSim::RigReader> readers = TokenSim::RigReaders();
-  for (size_t i = 0; i < readers.size(); ++i)
-    if (readers[i].name == name) return i;
-  return std::numeric_limits<size_t>::max();
-}
+inline size_t RigIndex(std::string_view name) { return TokenSim::RigReaderIndex(name); }
 
 inline bool HaveSessionReaders() {
   return std::all_of(std::begin(kSessionReaders), std::end(kSessionReaders),
@@ -77,14 +72,7 @@ inline void Cache(SecretBuffer& slot, std::string_view text) {
   ProtectCachedSecret(true, plain, slot);
 }
 
-// The whole commands the token ran with this INS (envelopes left out).
-inline std::vector<TokenSim::CommandRecord> Commands(TokenSim::SimulatedTokenOnReader& sim,
-                                                     uint8_t ins) {
-  std::vector<TokenSim::CommandRecord> out;
-  for (TokenSim::CommandRecord& r : sim.token().CommandLog())
-    if (r.command.ins == ins) out.push_back(std::move(r));
-  return out;
-}
+using TokenSim::Commands;
 
 }  // namespace test
 }  // namespace Norvane

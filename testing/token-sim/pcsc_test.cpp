@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/win32_errors.h"
 #include "testing/token-sim/rig.h"
@@ -75,18 +74,6 @@ struct Card {
 
 uint16_t StatusOf(const Bytes& r) { return r.size() < 2 ? 0 : uint16_t(r[r.size() - 2] << 8 | r.back()); }
 
-std::vector<std::string> PcscReaders() {
-  Context ctx;
-  DWORD len = 0;
-  std::vector<std::string> out;
-  if (ctx.rv != SCARD_S_SUCCESS || SCardListReaders(ctx.h, nullptr, nullptr, &len) != SCARD_S_SUCCESS)
-    return out;
-  std::string buf(len, '\0');
-  if (SCardListReaders(ctx.h, nullptr, buf.data(), &len) != SCARD_S_SUCCESS) return out;
-  for (size_t i = 0; i < len && buf[i] != '\0'; i += std::strlen(&buf[i]) + 1) out.emplace_back(&buf[i]);
-  return out;
-}
-
 class PcscRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +82,7 @@ class PcscRig : public ::testing::Test {
 };
 
 TEST_F(PcscRig, ListsTheReadersAndSeesACardArriveAndLeave) {
-  std::vector<std::string> listed = PcscReaders();
+  std::vector<std::string> listed = PcscReaderNames();
   for (const RigReader& r : RigReaders())
     EXPECT_NE(std::find(listed.begin(), listed.end(), r.name), listed.end()) << r.name;
 

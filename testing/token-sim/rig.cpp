@@ -37,6 +37,13 @@ std::vector<RigReader> RigReaders() {
   return out;
 }
 
+size_t RigReaderIndex(std::string_view name) {
+  const std::vector<RigReader> readers = RigReaders();
+  for (size_t i = 0; i < readers.size(); ++i)
+    if (readers[i].name == name) return i;
+  return std::string_view::npos;
+}
+
 namespace {
 
 struct Context {
@@ -52,6 +59,27 @@ std::string PcscError(const char* what, LONG rv) {
 }
 
 }  // namespace
+
+std::vector<std::string> PcscReaderNames() {
+  std::vector<std::string> names;
+  Context ctx;
+  if (ctx.rv != SCARD_S_SUCCESS) return names;
+  char* list = nullptr;
+  DWORD length = SCARD_AUTOALLOCATE;
+  if (SCardListReaders(ctx.handle, nullptr, reinterpret_cast<char*>(&list), &length) != SCARD_S_SUCCESS)
+    return names;
+  // A multi-string: names each ended by NUL, then one more NUL.
+  for (const char* p = list; p < list + length && *p != '\0'; p += names.back().size() + 1)
+    names.emplace_back(p);
+  SCardFreeMemory(ctx.handle, list);
+  return names;
+}
+
+int PcscReaderIndex(const std::string& name) {
+  const std::vector<std::string> names = PcscReaderNames();
+  auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
 
 bool WaitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout,
                  std::string* error) {
@@ -99,6 +127,13 @@ long ResetCardFromOutside(const std::string& reader) {
                       SCARD_RESET_CARD, &protocol);
   SCardDisconnect(card, SCARD_LEAVE_CARD);
   return rv;
+}
+
+std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins) {
+  std::vector<CommandRecord> out;
+  for (CommandRecord& r : sim.token().CommandLog())
+    if (r.command.ins == ins) out.push_back(std::move(r));
+  return out;
 }
 
 SimulatedTokenOnReader::SimulatedTokenOnReader(size_t readerIndex, TokenProfile profile)

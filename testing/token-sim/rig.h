@@ -29,6 +29,14 @@ struct RigReader {
 uint32_t ParseRigReaders(std::string_view text, std::vector<RigReader>& out);
 // From NORVANE_RIG_READERS; empty when unset or malformed.
 std::vector<RigReader> RigReaders();
+// Index of the named reader in RigReaders(); npos when the rig lacks it.
+size_t RigReaderIndex(std::string_view name);
+
+// The readers pcsc-lite lists, in its order (which need not follow the
+// rig's); empty on PC/SC failure.
+std::vector<std::string> PcscReaderNames();
+// Position of the reader in PcscReaderNames(); -1 when it is not listed.
+int PcscReaderIndex(const std::string& name);
 
 inline constexpr std::chrono::milliseconds kCardWait{10000};
 
@@ -42,6 +50,11 @@ bool WaitForCard(const std::string& reader, bool present,
 // another process would; the holders of other handles then see
 // SCARD_W_RESET_CARD. Returns the PC/SC result.
 long ResetCardFromOutside(const std::string& reader);
+
+class SimulatedTokenOnReader;
+
+// The whole commands the token ran with this INS (envelopes left out).
+std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins);
 
 class SimulatedTokenOnReader {
  public:

@@ -1,18 +1,13 @@
 #include "core/net/test_peers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,69 +15,10 @@
 #include "platform/settings.h"
 
 namespace Norvane::test {
-namespace {
-
-int ListenLoopback(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext != nullptr) {
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-}
-
-KeyAndCert MakeCert(const std::string& commonName, const KeyAndCert* issuer, bool isCa, const std::string& dnsName) {
-  static std::atomic<long> serial{1};
-  KeyAndCert out;
-  out.key.reset(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  out.cert.reset(X509_new(), &X509_free);
-  X509* x = out.cert.get();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, out.key.get());
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-  X509* issuerCert = issuer != nullptr ? issuer->cert.get() : x;
-  X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
-  if (isCa) {
-    AddExtension(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(x, issuerCert, NID_subject_key_identifier, "hash");
-  } else {
-    AddExtension(x, issuerCert, NID_basic_constraints, "CA:FALSE");
-    AddExtension(x, issuerCert, NID_key_usage, "critical,digitalSignature");
-    AddExtension(x, issuerCert, NID_ext_key_usage, "serverAuth");
-    AddExtension(x, issuerCert, NID_subject_alt_name, ("DNS:" + dnsName).c_str());
-  }
-  X509_sign(x, issuer != nullptr ? issuer->key.get() : out.key.get(), EVP_sha256());
-  return out;
-}
-
-}  // namespace
 
 LoopbackListener::LoopbackListener(std::function<void(int)> handler) : handler_(std::move(handler)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  listenFd_ = ListenLoopback(port_);
+  listenFd_ = testing::ListenLoopback(port_);
   if (listenFd_ < 0) return;
   acceptor_ = std::thread([this] {
     for (;;) {
@@ -117,7 +53,7 @@ LoopbackListener::~LoopbackListener() {
 
 uint16_t ClosedLoopbackPort() {
   uint16_t port = 0;
-  const int fd = ListenLoopback(port);
+  const int fd = testing::ListenLoopback(port);
   if (fd >= 0) ::close(fd);
   return port;
 }
@@ -145,20 +81,7 @@ bool WriteBytes(int fd, const std::string& data) {
   return true;
 }
 
-KeyAndCert MakeCa(const std::string& commonName) { return MakeCert(commonName, nullptr, true, {}); }
-
-KeyAndCert MakeServerCert(const KeyAndCert& ca, const std::string& dnsName) {
-  return MakeCert(dnsName, &ca, false, dnsName);
-}
-
-bool WritePem(const std::string& path, X509* cert) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool ok = PEM_write_X509(f, cert) == 1;
-  return std::fclose(f) == 0 && ok;
-}
-
-TlsTestServer::TlsTestServer(const KeyAndCert& identity, bool closeAfterHandshake)
+TlsTestServer::TlsTestServer(const testing::TestKeyAndCert& identity, bool closeAfterHandshake)
     : ctx_(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free), closeAfterHandshake_(closeAfterHandshake) {
   SSL_CTX_use_certificate(ctx_.get(), identity.cert.get());
   SSL_CTX_use_PrivateKey(ctx_.get(), identity.key.get());

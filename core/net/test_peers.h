@@ -1,5 +1,6 @@
 // Loopback peers for the connection tests: a plain TCP listener, a TLS
-// server with certificates made on the spot, and a temporary settings file.
+// server with certificates from the server simulator's test CA, and a
+// temporary settings file.
 #pragma once
 #include <openssl/types.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/server-sim/test_peer.h"
 
 namespace Norvane::test {
 
@@ -39,22 +42,11 @@ uint16_t ClosedLoopbackPort();
 std::string ReadBytes(int fd, size_t n);
 bool WriteBytes(int fd, const std::string& data);
 
-struct KeyAndCert {
-  std::shared_ptr<EVP_PKEY> key;
-  std::shared_ptr<X509> cert;
-};
-
-// A self-signed CA.
-KeyAndCert MakeCa(const std::string& commonName);
-// A server certificate for dnsName, issued by ca.
-KeyAndCert MakeServerCert(const KeyAndCert& ca, const std::string& dnsName);
-bool WritePem(const std::string& path, X509* cert);
-
 // A TLS server on 127.0.0.1: after the handshake it echoes what it reads,
 // or closes at once when closeAfterHandshake is set.
 class TlsTestServer {
  public:
-  TlsTestServer(const KeyAndCert& identity, bool closeAfterHandshake);
+  TlsTestServer(const testing::TestKeyAndCert& identity, bool closeAfterHandshake);
   ~TlsTestServer();
   uint16_t port() const { return listener_->port(); }
   int handshakes() const { return handshakes_; }

@@ -9,8 +9,8 @@
 namespace Norvane {
 namespace {
 
-using test::KeyAndCert;
 using test::TlsTestServer;
+using KeyAndCert = testing::TestKeyAndCert;
 
 constexpr uint32_t kTimeoutMs = 5000;
 
@@ -21,11 +21,11 @@ std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<co
 class TlsConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    trusted_ = new KeyAndCert(test::MakeCa("Norvane Test Root"));
-    stranger_ = new KeyAndCert(test::MakeCa("Unknown Root"));
-    localhost_ = new KeyAndCert(test::MakeServerCert(*trusted_, "localhost"));
-    otherName_ = new KeyAndCert(test::MakeServerCert(*trusted_, "other.example"));
-    unknownChain_ = new KeyAndCert(test::MakeServerCert(*stranger_, "localhost"));
+    trusted_ = new KeyAndCert(testing::MakeTestCa("Norvane Test Root"));
+    stranger_ = new KeyAndCert(testing::MakeTestCa("Unknown Root"));
+    localhost_ = new KeyAndCert(testing::MakeTestServerCert(*trusted_, "localhost", "DNS:localhost"));
+    otherName_ = new KeyAndCert(testing::MakeTestServerCert(*trusted_, "other.example", "DNS:other.example"));
+    unknownChain_ = new KeyAndCert(testing::MakeTestServerCert(*stranger_, "localhost", "DNS:localhost"));
   }
   static void TearDownTestSuite() {
     for (KeyAndCert* k : {trusted_, stranger_, localhost_, otherName_, unknownChain_}) delete k;
@@ -34,7 +34,7 @@ class TlsConnectionTest : public ::testing::Test {
   void SetUp() override {
     settings_ = std::make_unique<test::ScopedSettings>(
         std::vector<std::string>{"net.tls_trust_store = {dir}/trust.pem"});
-    ASSERT_TRUE(test::WritePem(settings_->dir() + "/trust.pem", trusted_->cert.get()));
+    ASSERT_TRUE(testing::WritePemCertificate(settings_->dir() + "/trust.pem", trusted_->cert.get()));
   }
 
   void TearDown() override { settings_.reset(); }

@@ -24,16 +24,9 @@
 
 #include "platform/settings.h"
 #include "testing/server-sim/sim_channel.h"
+#include "testing/server-sim/test_peer.h"
 
 namespace Norvane::testing {
-namespace {
-
-constexpr std::string_view kBootstrapKeySetting = "net.channel_bootstrap_key";
-constexpr uint8_t kProtocolBytes[2] = {0xE2, 0x2C};
-constexpr size_t kOpeningSize = 34;
-constexpr uint8_t kTlsHandshakeRecord = 0x16;
-constexpr uint32_t kNotSupported = 50;
-constexpr auto kSplitPause = std::chrono::milliseconds(200);
 
 int ListenLoopback(uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,6 +43,15 @@ int ListenLoopback(uint16_t& port) {
   port = ntohs(a.sin_port);
   return fd;
 }
+
+namespace {
+
+constexpr std::string_view kBootstrapKeySetting = "net.channel_bootstrap_key";
+constexpr uint8_t kProtocolBytes[2] = {0xE2, 0x2C};
+constexpr size_t kOpeningSize = 34;
+constexpr uint8_t kTlsHandshakeRecord = 0x16;
+constexpr uint32_t kNotSupported = 50;
+constexpr auto kSplitPause = std::chrono::milliseconds(200);
 
 std::vector<uint8_t> BuildReply(uint8_t tag, SimReply& reply) {
   TlvWriter writer;

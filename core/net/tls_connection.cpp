@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -101,6 +102,26 @@ bool ConfigureSsl(SSL* ssl, const std::string& host) {
 void SetKeepAlive(int fd) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+}
+
+// Calls io(offset, count), a BIO_read or BIO_write of what is left, until
+// all `size` bytes are through. A call the BIO asks to retry waits first
+// until the socket is ready, for at most waitMs; false when it is not.
+template <typename Io>
+bool TransferAll(const TlsConnection& connection, BIO* bio, size_t size, Io io, uint32_t waitMs, bool forWrite,
+                 const CancelCheck* cancel) {
+  size_t done = 0;
+  while (done < size) {
+    ERR_clear_error();
+    const int n = io(done, static_cast<int>(std::min<size_t>(size - done, INT_MAX)));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (BIO_should_retry(bio) && connection.WaitReady(waitMs, forWrite, cancel)) continue;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -206,36 +227,15 @@ uint32_t TlsConnection::Connect(const ProxyInfo& proxy, std::string_view host, i
 uint32_t TlsConnection::Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) {
   if (bio_ == nullptr) return ERROR_TIMEOUT;
   SigpipeBlock block;
-  size_t done = 0;
-  while (done < buffer.size()) {
-    ERR_clear_error();
-    const int chunk = static_cast<int>(std::min<size_t>(buffer.size() - done, INT_MAX));
-    const int n = BIO_read(bio_, buffer.data() + done, chunk);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (BIO_should_retry(bio_) && WaitReady(timeoutMs, false, cancel)) continue;
-    return ERROR_TIMEOUT;
-  }
-  return ERROR_SUCCESS;
+  auto read = [&](size_t at, int count) { return BIO_read(bio_, buffer.data() + at, count); };
+  return TransferAll(*this, bio_, buffer.size(), read, timeoutMs, false, cancel) ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 
 uint32_t TlsConnection::Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) {
   if (bio_ == nullptr) return ERROR_TIMEOUT;
   SigpipeBlock block;
-  size_t done = 0;
-  while (done < buffer.size()) {
-    ERR_clear_error();
-    const int chunk = static_cast<int>(std::min<size_t>(buffer.size() - done, INT_MAX));
-    const int n = BIO_write(bio_, buffer.data() + done, chunk);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (BIO_should_retry(bio_) && WaitReady(kSendStallMs, true, cancel)) continue;
-    return ERROR_TIMEOUT;
-  }
+  auto write = [&](size_t at, int count) { return BIO_write(bio_, buffer.data() + at, count); };
+  if (!TransferAll(*this, bio_, buffer.size(), write, kSendStallMs, true, cancel)) return ERROR_TIMEOUT;
   for (;;) {
     ERR_clear_error();
     if (BIO_flush(bio_) > 0) return ERROR_SUCCESS;

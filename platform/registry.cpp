@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/utf8.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane::registry {
@@ -76,49 +77,8 @@ char16_t Fold(char16_t c) {
   return c;
 }
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// UTF-16 to UTF-8. Windows names may hold unpaired surrogates; `keepLone`
-// encodes them as three-byte sequences so a stored name reads back exactly,
-// otherwise they become U+FFFD.
-std::string ToUtf8(std::u16string_view s, bool keepLone, bool fold = false) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t c = fold ? Fold(s[i]) : s[i];
-    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      AppendCodePoint(out, 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else if ((IsHigh(c) || IsLow(c)) && !keepLone) {
-      AppendCodePoint(out, 0xFFFD);
-    } else {
-      AppendCodePoint(out, c);
-    }
-  }
-  return out;
-}
-
 // UTF-8 to UTF-16. `strict` refuses anything that is not valid UTF-8; the
-// lenient form reads back what ToUtf8 kept, including lone surrogates.
+// lenient form reads back what Utf16ToUtf8 kept, including lone surrogates.
 bool ToUtf16(std::string_view s, bool strict, std::u16string& out) {
   out.clear();
   out.reserve(s.size());
@@ -167,8 +127,14 @@ bool ToUtf16(std::string_view s, bool strict, std::u16string& out) {
   return true;
 }
 
-std::string Stored(std::u16string_view name) { return ToUtf8(name, true); }
-std::string Folded(std::u16string_view name) { return ToUtf8(name, true, true); }
+// Windows names may hold unpaired surrogates: kept, so a stored name reads
+// back exactly. Folding never makes or unmakes a surrogate.
+std::string Stored(std::u16string_view name) { return Utf16ToUtf8(name, true); }
+std::string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = Fold(c);
+  return Utf16ToUtf8(folded, true);
+}
 
 struct Component {
   std::string name, folded;
@@ -799,7 +765,7 @@ uint32_t RegKey::SetString(std::u16string_view name, std::u16string_view value,
 uint32_t RegKey::GetStringUtf8(std::u16string_view name, std::string& out) const {
   std::u16string text;
   if (uint32_t r = GetString(name, text)) return r;
-  out = ToUtf8(text, false);
+  out = Utf16ToUtf8(text);
   return ERROR_SUCCESS;
 }
 

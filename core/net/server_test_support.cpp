@@ -101,7 +101,7 @@ void EchoHandler(testing::SimContext&, std::span<const uint8_t> request, testing
 
 std::vector<uint8_t> MakeRequest(uint8_t tag, std::string_view payload) {
   TlvWriter writer;
-  writer.AddBytes(4, reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()));
+  writer.AddText(4, payload);
   writer.Wrap(tag);
   return std::move(writer.Finish().buffer);
 }
@@ -109,7 +109,7 @@ std::vector<uint8_t> MakeRequest(uint8_t tag, std::string_view payload) {
 uint32_t SendTestRequest(NrvConnection& connection, uint8_t tag, std::string_view payload, std::vector<uint8_t>& reply,
                          uint32_t timeoutMs) {
   TlvWriter writer;
-  writer.AddBytes(4, reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()));
+  writer.AddText(4, payload);
   writer.Wrap(tag);
   const uint32_t r = connection.SendRequest(writer, timeoutMs);
   reply.assign(writer.buffer.begin() + writer.headroom, writer.buffer.end());

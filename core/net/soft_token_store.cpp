@@ -170,12 +170,9 @@ SecretBuffer SoftTokenRecord::Serialize() const {
       static_cast<uint32_t>(serverHost.size() + account.size() + note.size() + kKeySize + 64);
   TlvWriter writer(reserve);
   writer.AddBytes(kTagTokenId, tokenId.data(), static_cast<uint32_t>(tokenId.size()));
-  writer.AddBytes(kTagHost, reinterpret_cast<const uint8_t*>(serverHost.data()),
-                  static_cast<uint32_t>(serverHost.size()));
-  writer.AddBytes(kTagAccount, reinterpret_cast<const uint8_t*>(account.data()),
-                  static_cast<uint32_t>(account.size()));
-  writer.AddBytes(kTagNote, reinterpret_cast<const uint8_t*>(note.data()),
-                  static_cast<uint32_t>(note.size()));
+  writer.AddText(kTagHost, serverHost);
+  writer.AddText(kTagAccount, account);
+  writer.AddText(kTagNote, note);
   writer.AddBytes(kTagKey, storedKey.data(), static_cast<uint32_t>(storedKey.size()));
   writer.AddUint(kTagCounter, loginCounter);
   if (serverPort != kSoftTokenDefaultPort) writer.AddUint(kTagPort, serverPort);

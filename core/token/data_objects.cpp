@@ -50,10 +50,6 @@ void Append(TlvWriter& to, TlvWriter& from) {
   to.buffer.insert(to.buffer.end(), b.begin(), b.end());
 }
 
-void AddText(TlvWriter& w, uint32_t tag, const std::string& text) {
-  w.AddBytes(tag, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
-}
-
 // Sign-extended to 64 bits, so that a negative value takes 8 bytes.
 uint64_t SignExtended(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
@@ -91,24 +87,24 @@ std::vector<uint8_t> EncodeTokenConfig(const TokenConfig& c) {
   TlvWriter w;
   if (c.typeFlags != 0) w.AddUint(0x8C, c.typeFlags);
   if (c.typeCode != 1) w.AddUint(0x8D, c.typeCode);
-  if (!c.typeName.empty()) AddText(w, 0x8E, c.typeName);
+  if (!c.typeName.empty()) w.AddText(0x8E, c.typeName);
   w.AddUint(0x80, c.pinComplexity ? 1 : 0);
   w.AddUint(0x81, c.pinDateOffsetDays);
   w.AddBytes(0x82, c.keyRecord1.data(), kKeyRecordSize);
   w.AddBytes(0x83, c.keyRecord2.data(), kKeyRecordSize);
   w.AddBytes(0x84, c.keyRecord3.data(), kKeyRecordSize);
-  AddText(w, 0x87, c.upperMasterName);
-  AddText(w, 0x88, c.masterName);
+  w.AddText(0x87, c.upperMasterName);
+  w.AddText(0x88, c.masterName);
   w.AddUint(0x89, c.configOption ? 1 : 0);
   w.AddUint(0x8F, SignExtended(c.offlineDisabled));
-  AddText(w, 0x90, c.vaultServer);
+  w.AddText(0x90, c.vaultServer);
   w.AddUint(0x91, c.offlineDeadline);
   w.AddUint(0x92, SignExtended(c.maxOfflineUses));
 
   TlvWriter groups;
   for (const GroupEntry& g : c.groups) {
     groups.AddBytes(0x89, g.id.data(), static_cast<uint32_t>(g.id.size()));
-    AddText(groups, 0x8A, g.name);
+    groups.AddText(0x8A, g.name);
     if (g.flag != 1) groups.AddUint(0x8B, g.flag);
   }
   groups.Wrap(0x7C);

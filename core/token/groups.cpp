@@ -27,10 +27,6 @@ std::string WholeText(const TlvReader& r) {
   return std::string(reinterpret_cast<const char*>(r.value), static_cast<size_t>(r.valueLength));
 }
 
-void AddText(TlvWriter& w, uint32_t tag, const std::string& text) {
-  w.AddBytes(tag, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
-}
-
 bool SameId(const GroupEntry& a, const TokenId& id) { return a.id == id; }
 
 GroupEntry* FindById(std::vector<GroupEntry>& groups, const TokenId& id) {
@@ -64,12 +60,12 @@ std::vector<uint8_t> EncodeGroupList(const GroupList& list) {
   TlvWriter w;
   for (const GroupEntry& g : list.entries) {
     w.AddBytes(kTagId, g.id.data(), static_cast<uint32_t>(g.id.size()));
-    AddText(w, kTagName, g.name);
+    w.AddText(kTagName, g.name);
     if (g.flag != 1) w.AddUint(kTagFlag, g.flag);
   }
-  for (const std::string& text : list.texts) AddText(w, kTagText, text);
-  AddText(w, kTagEmail, list.email);
-  AddText(w, kTagPhone, list.phone);
+  for (const std::string& text : list.texts) w.AddText(kTagText, text);
+  w.AddText(kTagEmail, list.email);
+  w.AddText(kTagPhone, list.phone);
   w.Wrap(kTagList);
   return std::move(w.Finish().buffer);
 }

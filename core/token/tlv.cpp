@@ -93,6 +93,10 @@ void TlvWriter::AddBytes(uint32_t tag, const uint8_t* bytes, uint32_t count) {
   if (count != 0) buffer.insert(buffer.end(), bytes, bytes + count);
 }
 
+void TlvWriter::AddText(uint32_t tag, std::string_view text) {
+  AddBytes(tag, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
 void TlvWriter::AddUint(uint32_t tag, uint64_t value) {
   uint8_t be[8];
   for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(value >> (56 - 8 * i));

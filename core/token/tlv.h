@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Norvane {
@@ -31,6 +32,7 @@ struct TlvWriter {
   // A record with an invalid tag is not written at all.
   void AddUint(uint32_t tag, uint64_t value);
   void AddBytes(uint32_t tag, const uint8_t* bytes, uint32_t count);
+  void AddText(uint32_t tag, std::string_view text);
   // Makes everything written so far the value of one record with this tag.
   void Wrap(uint32_t tag);
   void Reset(uint32_t reserve = 0);

@@ -56,10 +56,7 @@ constexpr auto kSplitPause = std::chrono::milliseconds(200);
 std::vector<uint8_t> BuildReply(uint8_t tag, SimReply& reply) {
   TlvWriter writer;
   writer.AddUint(1, reply.status);
-  if (!reply.serverText.empty()) {
-    writer.AddBytes(128, reinterpret_cast<const uint8_t*>(reply.serverText.data()),
-                    static_cast<uint32_t>(reply.serverText.size()));
-  }
+  if (!reply.serverText.empty()) writer.AddText(128, reply.serverText);
   const auto& fields = reply.fields.buffer;
   writer.buffer.insert(writer.buffer.end(), fields.begin() + reply.fields.headroom, fields.end());
   writer.Wrap(tag);

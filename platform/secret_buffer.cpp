@@ -17,6 +17,12 @@ void SecureWipe(void* p, size_t len) noexcept {
   if (p != nullptr && len != 0) explicit_bzero(p, len);
 }
 
+void SecureWipe(std::vector<uint8_t>& v) noexcept {
+  v.resize(v.capacity());  // within capacity: no allocation
+  SecureWipe(v.data(), v.size());
+  v.clear();
+}
+
 SecretBuffer::SecretBuffer(size_t size) { Resize(size); }
 
 SecretBuffer::SecretBuffer(const void* data, size_t size) { Assign(data, size); }

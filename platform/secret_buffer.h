@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace Norvane {
 
 // Overwrites len bytes with zeros in a way the compiler may not drop.
 void SecureWipe(void* p, size_t len) noexcept;
+// Zeros a vector's whole capacity (what earlier contents may have left
+// there too) and empties it.
+void SecureWipe(std::vector<uint8_t>& v) noexcept;
+
+// Command and reply bytes that may carry secrets: wiped when they go.
+struct WipedBytes {
+  std::vector<uint8_t> v;
+  ~WipedBytes() { SecureWipe(v); }
+};
 
 namespace detail {
 // Called with the memory of a buffer just before it is freed (tests check

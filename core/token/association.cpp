@@ -20,15 +20,6 @@ constexpr uint8_t kLoadChain = 1;
 constexpr size_t kMaxMessage = 256;
 constexpr size_t kValueSize = 32;
 
-// Message and reply bytes that may hold key material: wiped when done.
-struct WipedBytes {
-  std::vector<uint8_t> v;
-  ~WipedBytes() {
-    v.resize(v.capacity());
-    if (!v.empty()) SecureWipe(v.data(), v.size());
-  }
-};
-
 // The child `tag` of exactly `size` bytes in the first top-level record
 // `container` of message.
 const uint8_t* FindChild(const std::vector<uint8_t>& message, uint32_t container, uint32_t tag,

@@ -30,11 +30,6 @@ constexpr uint8_t kAtrNorvane[kAtrLength] = {0x3B, 0x94, 0x18, 0x81, 0xB1, 0x80,
 constexpr uint8_t kAtrQuillor[kAtrLength] = {0x3B, 0x94, 0x18, 0x81, 0xB1, 0x80, 0x7D,
                                              0x1F, 0x03, 0x4E, 0x56, 0x01, 0x51, 0x15};
 
-void Wipe(std::vector<uint8_t>& v) {
-  if (!v.empty()) SecureWipe(v.data(), v.size());
-  v.clear();
-}
-
 std::vector<uint8_t> ObjectTagRecord(uint32_t tag) {
   TlvWriter w;
   w.AddUint(0x5C, tag);
@@ -174,7 +169,7 @@ bool TokenCard::CacheDataObject(uint32_t tag, const std::vector<uint8_t>& value)
   if (channelMode == 0 || tag == kTagIdentity) return false;
   auto it = dataObjectCache.find(tag);
   if (it != dataObjectCache.end() && it->second == value) return true;
-  if (it != dataObjectCache.end()) Wipe(it->second);
+  if (it != dataObjectCache.end()) SecureWipe(it->second);
   dataObjectCache[tag] = value;
   return false;
 }
@@ -206,10 +201,10 @@ TokenResult TokenCard::PutData(uint32_t tag, const std::vector<uint8_t>& value) 
   w.AddBytes(0x53, value.data(), static_cast<uint32_t>(value.size()));
   std::vector<uint8_t> data = std::move(w.Finish().buffer);
   const TokenResult r = SendCommand(kInsPutData, 0x3F, 0xFF, data, kMaxReply);
-  Wipe(data);
+  SecureWipe(data);
   if (r != kTokenOk) {
     if (auto it = dataObjectCache.find(tag); it != dataObjectCache.end()) {
-      Wipe(it->second);
+      SecureWipe(it->second);
       dataObjectCache.erase(it);
     }
     return r;

@@ -17,14 +17,6 @@ constexpr uint8_t kLoadForUse = 0;
 constexpr uint8_t kLoadChain = 1;
 constexpr TokenId kSecondRecordId{0x00, 0x00, 0x00, 0x00, 0x08};
 
-// Command data and replies may hold secrets: wiped when done.
-struct WipedBytes {
-  std::vector<uint8_t> v;
-  ~WipedBytes() {
-    if (!v.empty()) SecureWipe(v.data(), v.size());
-  }
-};
-
 struct TransactionScope {
   TokenCard& card;
   explicit TransactionScope(TokenCard& c) : card(c) { card.BeginTransaction(); }

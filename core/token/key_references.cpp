@@ -37,16 +37,6 @@ constexpr TokenResult kTokenNoMemory = 8;
 constexpr TokenResult kTokenNotSupported = 9;
 constexpr TokenResult kTokenTooLittleRandom = 15;
 
-// A vector that is wiped whenever it lets go of its bytes: the command data
-// of secrets has to pass through SendCommand's vector.
-struct WipedBytes {
-  std::vector<uint8_t> v;
-  ~WipedBytes() {
-    v.resize(v.capacity());
-    if (!v.empty()) SecureWipe(v.data(), v.size());
-  }
-};
-
 void AppendPadded(std::vector<uint8_t>& out, std::span<const uint8_t> value, size_t width) {
   out.insert(out.end(), value.begin(), value.end());
   if (value.size() < width) out.insert(out.end(), width - value.size(), 0xFF);

@@ -38,11 +38,6 @@ constexpr char kBootstrapSealKeySetting[] = "token.channel_bootstrap_seal_key";
 constexpr char kBootstrapSealIvSetting[] = "token.channel_bootstrap_seal_iv";
 constexpr char kCounterBlockSetting[] = "token.channel_iv_counter_block";
 
-void Wipe(std::vector<uint8_t>& v) {
-  if (!v.empty()) SecureWipe(v.data(), v.size());
-  v.clear();
-}
-
 // The bootstrap key (32 bytes) and IV (16), unsealed from the settings.
 bool UnsealBootstrap(SecretBuffer& key, SecretBuffer& iv) {
   SecretBuffer sealed, sealKey, sealIv;
@@ -141,7 +136,7 @@ TokenResult TokenCard::WrapCommand(std::vector<uint8_t>& apdu) {
       AesCtrCrypt(1, channelKeys.data(), counterBlock.data(), iv.data(), value.data(), kIvSize) == 0;
   SecureWipe(iv.data(), iv.size());
   if (!ok) return kTokenWrongData;
-  Wipe(apdu);
+  SecureWipe(apdu);
   apdu = Record(kTagWrapped, value.data(), value.size());
   return kTokenOk;
 }
@@ -157,7 +152,7 @@ TokenResult TokenCard::UnwrapResponse(std::vector<uint8_t>& reply) {
     const TokenResult r = PeerWrap(false, block);
     if (r != kTokenOk) return r;
     if (block.empty() || block.size() > kMaxPlainReply) {
-      Wipe(block);
+      SecureWipe(block);
       return kTokenWrongData;
     }
     block.push_back(sw1);
@@ -170,7 +165,7 @@ TokenResult TokenCard::UnwrapResponse(std::vector<uint8_t>& reply) {
   std::vector<uint8_t> plain(dataLength + kStatusSize);
   if (AesCtrCrypt(0, channelKeys.data(), reply.data(), reply.data() + kIvSize, plain.data(),
                   static_cast<uint32_t>(dataLength)) != 0) {
-    Wipe(plain);
+    SecureWipe(plain);
     return kTokenWrongData;
   }
   plain[dataLength] = sw1;
@@ -184,17 +179,17 @@ TokenResult TokenCard::PeerWrap(bool wrap, std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> data = Record(wrap ? kTagPlain : kTagWrapped, bytes.data(), bytes.size());
   const TokenResult r = peer->SendCommand(kInsPeerWrap, 0, 0, data, kMaxReply);
   if (r != kTokenOk) {
-    Wipe(data);
+    SecureWipe(data);
     return r;
   }
   TlvReader reader;
   if (!FindRecord(data, wrap ? kTagWrapped : kTagPlain, true, reader)) {
-    Wipe(data);
+    SecureWipe(data);
     return kTokenStatusWord;
   }
-  Wipe(bytes);
+  SecureWipe(bytes);
   bytes.assign(reader.value, reader.value + reader.valueLength);
-  Wipe(data);
+  SecureWipe(data);
   return kTokenOk;
 }
 

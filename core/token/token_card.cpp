@@ -36,11 +36,6 @@ void ResetIdentity(TokenCard& c) {
   c.firmwareVersion = 0;
 }
 
-void Wipe(std::vector<uint8_t>& v) {
-  if (!v.empty()) SecureWipe(v.data(), v.size());
-  v.clear();
-}
-
 }  // namespace
 
 TokenResult PcscResultToTokenResult(LONG pcscResult) {
@@ -106,7 +101,7 @@ TokenCard::~TokenCard() {
 }
 
 void TokenCard::ClearDataObjectCache() {
-  for (auto& [tag, value] : dataObjectCache) Wipe(value);
+  for (auto& [tag, value] : dataObjectCache) SecureWipe(value);
   dataObjectCache.clear();
 }
 
@@ -318,13 +313,13 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
       return kTokenOk;
     }
     if (!channel.wrap) {
-      Wipe(command);
+      SecureWipe(command);
       return kTokenWrongData;
     }
     TokenResult r = channel.wrap(command);
     if (r == kTokenOk && command.size() > 0xFF) r = kTokenWrongData;
     if (r != kTokenOk) {
-      Wipe(command);
+      SecureWipe(command);
       return r;
     }
     const int32_t mode = channelMode;
@@ -339,7 +334,7 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
   // comes through 61xx and GET RESPONSE. Without data, p3 is Le.
   const uint32_t offered = dataLength == 0 ? p3 + 2u : 2u;
   const TokenResult r = SendApdu(command, offered, reply);
-  Wipe(command);  // may hold a PIN
+  SecureWipe(command);  // may hold a PIN
   return r;
 }
 
@@ -373,7 +368,7 @@ TokenResult TokenCard::SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vec
     offset += piece;
   } while (offset < data.size());
 
-  Wipe(data);
+  SecureWipe(data);
   while (reply.size() >= 2 && reply[reply.size() - 2] == 0x61 &&
          data.size() + reply.size() < maxReply) {
     data.insert(data.end(), reply.begin(), reply.end() - 2);

@@ -31,10 +31,7 @@ constexpr uint8_t kRoleUser = 0x01;
 constexpr TokenResult kSlotOutOfRange = 6, kNoRecordKey = 6, kNotRegistered = 15;
 constexpr char kPin[] = "1357";
 
-TokenId IdOf(const TokenProfile& p) {
-  TokenId id;
-  return MakeTokenId(id, p.serial, p.role);
-}
+using test::IdOf;
 
 NrUsbTokenImpl& Impl(NrUsbToken& token) { return NrUsbTokenAccess::Impl(token); }
 
@@ -94,12 +91,7 @@ class PersonalizationRig : public ::testing::Test {
 
   static size_t Reader(int i) { return test::RigIndex(kOwnReaders[i]); }
 
-  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    ASSERT_EQ(token.SelectToken(IdOf(sim.token().Profile())), kTokenOk);
-    sim.token().ClearLog();
-  }
+  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 };
 
 // --- Personalize ----------------------------------------------------------------

@@ -37,10 +37,7 @@ constexpr uint8_t kVerify = 0x20, kPutData = 0xDB, kGeneralAuthenticate = 0x87, 
 constexpr uint8_t kRefOffline = 0xA5, kRefApproval = 0xA7, kAlgAes256 = 0x0C;
 constexpr int64_t kDay = 86400;
 
-TokenId IdOf(const TokenProfile& p) {
-  TokenId id;
-  return MakeTokenId(id, p.serial, p.role);
-}
+using test::IdOf;
 
 NrUsbTokenImpl& Impl(NrUsbToken& token) { return NrUsbTokenAccess::Impl(token); }
 
@@ -116,13 +113,7 @@ class SessionAuthRig : public ::testing::Test {
 
   static size_t Reader(int i) { return test::RigIndex(kAuthReaders[i]); }
 
-  // Inserts the token and binds `token` to it; the token's log starts empty.
-  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    ASSERT_EQ(token.SelectToken(IdOf(sim.token().Profile())), kTokenOk);
-    sim.token().ClearLog();
-  }
+  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 
   static TokenResult PinSession(NrUsbToken& token, int flags = kSessionPin) {
     TokenSessionGuard session(token, flags);

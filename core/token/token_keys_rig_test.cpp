@@ -33,10 +33,7 @@ constexpr uint32_t kTagMasterIdObject = 0x5FC501;
 constexpr TokenResult kWrongData = 5, kNotFound = 6, kNoMemory = 8, kAssociationFailed = 14;
 constexpr uint16_t kSecurityStatusWord = 0x6982;
 
-TokenId IdOf(const TokenProfile& p) {
-  TokenId id;
-  return MakeTokenId(id, p.serial, p.role);
-}
+using test::IdOf;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);

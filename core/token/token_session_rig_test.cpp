@@ -31,10 +31,7 @@ constexpr uint8_t kSelect = 0xA4, kVerify = 0x20, kGetData = 0xCB, kKeyRecord = 
                   kState = 0xED, kEnvelope = 0xE9;
 constexpr uint32_t kSerialBase = 0xFE5E0000;
 
-TokenId IdOf(const TokenProfile& p) {
-  TokenId id;
-  return MakeTokenId(id, p.serial, p.role);
-}
+using test::IdOf;
 
 NrUsbTokenImpl& Impl(NrUsbToken& token) { return NrUsbTokenAccess::Impl(token); }
 
@@ -60,13 +57,7 @@ class TokenSessionRig : public ::testing::Test {
 
   static size_t Reader(int i) { return test::RigIndex(test::kSessionReaders[i]); }
 
-  // Inserts the token and binds `token` to it; the token's log starts empty.
-  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) {
-    std::string error;
-    ASSERT_TRUE(sim.Insert(&error)) << error;
-    ASSERT_EQ(token.SelectToken(IdOf(sim.token().Profile())), kTokenOk);
-    sim.token().ClearLog();
-  }
+  static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 };
 
 TEST_F(TokenSessionRig, NestedSessionsShareOneConnection) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/token/nr_usb_token.h"
 #include "core/token/nr_usb_token_impl.h"
 #include "testing/token-sim/rig.h"
 
@@ -34,6 +35,20 @@ inline size_t RigIndex(std::string_view name) { return TokenSim::RigReaderIndex(
 inline bool HaveSessionReaders() {
   return std::all_of(std::begin(kSessionReaders), std::end(kSessionReaders),
                      [](std::string_view n) { return RigIndex(n) != std::numeric_limits<size_t>::max(); });
+}
+
+// The TokenId a simulated token presents.
+inline TokenId IdOf(const TokenSim::TokenProfile& p) {
+  TokenId id;
+  return MakeTokenId(id, p.serial, p.role);
+}
+
+// Inserts the token and binds `token` to it; the token's log starts empty.
+inline void InsertAndBind(TokenSim::SimulatedTokenOnReader& sim, NrUsbToken& token) {
+  std::string error;
+  ASSERT_TRUE(sim.Insert(&error)) << error;
+  ASSERT_EQ(token.SelectToken(IdOf(sim.token().Profile())), kTokenOk);
+  sim.token().ClearLog();
 }
 
 inline SecretBuffer Secret(std::string_view text) { return SecretBuffer(text.data(), text.size()); }

@@ -110,52 +110,45 @@ int RoundCount(const AesKeySchedule& ks) {
 
 using State = std::array<uint32_t, 4>;
 
+using Table = uint32_t[4][256];
+
+// One round over a table set: the inner and last rounds differ only in the
+// tables they read.
+__attribute__((always_inline)) inline State EncRoundWith(const Table& t, const State& s,
+                                                         const uint32_t* rk) {
+  return {t[0][s[0] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
+              t[3][s[3] >> 24] ^ rk[0],
+          t[0][s[1] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
+              t[3][s[0] >> 24] ^ rk[1],
+          t[0][s[2] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
+              t[3][s[1] >> 24] ^ rk[2],
+          t[0][s[3] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
+              t[3][s[2] >> 24] ^ rk[3]};
+}
+
+__attribute__((always_inline)) inline State DecRoundWith(const Table& t, const State& s,
+                                                         const uint32_t* rk) {
+  return {t[0][s[0] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
+              t[3][s[1] >> 24] ^ rk[0],
+          t[0][s[1] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
+              t[3][s[2] >> 24] ^ rk[1],
+          t[0][s[2] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
+              t[3][s[3] >> 24] ^ rk[2],
+          t[0][s[3] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
+              t[3][s[0] >> 24] ^ rk[3]};
+}
+
 __attribute__((always_inline)) inline State EncRound(const State& s, const uint32_t* rk) {
-  const auto& t = kTables.enc;
-  return {t[0][s[0] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
-              t[3][s[3] >> 24] ^ rk[0],
-          t[0][s[1] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
-              t[3][s[0] >> 24] ^ rk[1],
-          t[0][s[2] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
-              t[3][s[1] >> 24] ^ rk[2],
-          t[0][s[3] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
-              t[3][s[2] >> 24] ^ rk[3]};
+  return EncRoundWith(kTables.enc, s, rk);
 }
-
 __attribute__((always_inline)) inline State EncLastRound(const State& s, const uint32_t* rk) {
-  const auto& t = kTables.encLast;
-  return {t[0][s[0] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
-              t[3][s[3] >> 24] ^ rk[0],
-          t[0][s[1] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
-              t[3][s[0] >> 24] ^ rk[1],
-          t[0][s[2] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
-              t[3][s[1] >> 24] ^ rk[2],
-          t[0][s[3] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
-              t[3][s[2] >> 24] ^ rk[3]};
+  return EncRoundWith(kTables.encLast, s, rk);
 }
-
 __attribute__((always_inline)) inline State DecRound(const State& s, const uint32_t* rk) {
-  const auto& t = kTables.dec;
-  return {t[0][s[0] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
-              t[3][s[1] >> 24] ^ rk[0],
-          t[0][s[1] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
-              t[3][s[2] >> 24] ^ rk[1],
-          t[0][s[2] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
-              t[3][s[3] >> 24] ^ rk[2],
-          t[0][s[3] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
-              t[3][s[0] >> 24] ^ rk[3]};
+  return DecRoundWith(kTables.dec, s, rk);
 }
-
 __attribute__((always_inline)) inline State DecLastRound(const State& s, const uint32_t* rk) {
-  const auto& t = kTables.decLast;
-  return {t[0][s[0] & 0xff] ^ t[1][(s[3] >> 8) & 0xff] ^ t[2][(s[2] >> 16) & 0xff] ^
-              t[3][s[1] >> 24] ^ rk[0],
-          t[0][s[1] & 0xff] ^ t[1][(s[0] >> 8) & 0xff] ^ t[2][(s[3] >> 16) & 0xff] ^
-              t[3][s[2] >> 24] ^ rk[1],
-          t[0][s[2] & 0xff] ^ t[1][(s[1] >> 8) & 0xff] ^ t[2][(s[0] >> 16) & 0xff] ^
-              t[3][s[3] >> 24] ^ rk[2],
-          t[0][s[3] & 0xff] ^ t[1][(s[2] >> 8) & 0xff] ^ t[2][(s[1] >> 16) & 0xff] ^
-              t[3][s[0] >> 24] ^ rk[3]};
+  return DecRoundWith(kTables.decLast, s, rk);
 }
 
 __attribute__((always_inline)) inline State LoadState(const uint8_t* in, const uint32_t* rk) {

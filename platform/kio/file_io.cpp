@@ -112,7 +112,6 @@ void SetPathMap(PathMap map) {
 }
 
 NTSTATUS HostPathOf(std::u16string_view name, std::string& path) {
-  std::u16string_view rest;
   std::u16string win32;
   if (StartsWith(name, u"\\??\\UNC\\")) {
     win32 = u"\\\\" + std::u16string(name.substr(8));

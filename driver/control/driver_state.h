@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/cipher_queue/driver_pool.h"
 #include "driver/volume/volume_header.h"
 #include "platform/kio/io.h"
 #include "platform/kio/pool.h"
@@ -16,8 +17,6 @@
 
 namespace Norvane::driver {
 
-// Every allocation of the driver carries this tag.
-inline constexpr kio::PoolTag kPoolTag = kio::MakePoolTag("NVMM");
 inline constexpr uint32_t kVolumeSignature = 0xABFEACDE;
 
 // Every extension begins with these two words, read before anything else.

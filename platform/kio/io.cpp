@@ -200,7 +200,11 @@ NTSTATUS IoCallDriver(DeviceObject* device, Irp* irp) {
 
 void IoCompleteRequest(Irp* irp) {
   if (irp->completed.IsSet()) KeBugCheckEx(0x44 /* MULTIPLE_IRP_COMPLETE_REQUESTS */, 0, 0, 0, 0);
-  if (irp->completionRoutine) irp->completionRoutine(irp);
+  while (!irp->completionRoutines.empty()) {
+    auto routine = std::move(irp->completionRoutines.back());
+    irp->completionRoutines.pop_back();
+    routine(irp);
+  }
   irp->completed.Set();
 }
 

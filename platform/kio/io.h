@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/kio/requester.h"
 #include "platform/kio/sync.h"
@@ -150,10 +151,16 @@ struct Irp {
   bool pendingReturned = false;
   std::atomic<bool> cancel{false};
   Requester requester;
-  // Set by IoCompleteRequest after the completion routine ran.
+  // Set by IoCompleteRequest after the completion routines ran.
   KEvent completed{EventType::Notification};
-  std::function<void(Irp*)> completionRoutine;
+  // Run by IoCompleteRequest, the last one set first.
+  std::vector<std::function<void(Irp*)>> completionRoutines;
 };
+
+// A routine to run when the request completes (before those set earlier).
+inline void IoSetCompletionRoutine(Irp* irp, std::function<void(Irp*)> routine) {
+  irp->completionRoutines.push_back(std::move(routine));
+}
 
 // Device objects ------------------------------------------------------------
 
@@ -185,7 +192,7 @@ std::unique_ptr<Irp> IoAllocateIrp();
 // Routes the request to the device's driver.
 NTSTATUS IoCallDriver(DeviceObject* device, Irp* irp);
 // Stores nothing itself: the status block is filled by the driver. Runs the
-// completion routine, then signals `completed`. Boosts are no-ops here.
+// completion routines, then signals `completed`. Boosts are no-ops here.
 void IoCompleteRequest(Irp* irp);
 inline void IoMarkIrpPending(Irp* irp) { irp->pendingReturned = true; }
 

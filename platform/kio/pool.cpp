@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/kio/bug_check.h"
 #include "platform/secret_buffer.h"
@@ -32,6 +33,11 @@ static_assert(sizeof(BlockHeader) <= kHeaderSize);
 std::mutex g_mutex;
 std::map<PoolTag, PoolUsage> g_usage;
 int g_failAt = 0;
+// One-page blocks (the records of every request) are kept, wiped and still
+// locked, for the next allocation instead of being unmapped: unmapping in a
+// process with many threads costs every core a TLB flush.
+std::vector<void*> g_pageCache;
+constexpr size_t kPageCacheLimit = 256;
 
 size_t PageSize() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -48,15 +54,28 @@ void* AllocatePool(size_t bytes, PoolTag tag) noexcept {
   if (bytes > (size_t{1} << 40)) return nullptr;
   size_t page = PageSize();
   size_t mapped = (bytes + kHeaderSize + page - 1) / page * page;
-  void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  madvise(m, mapped, MADV_DONTDUMP);
+  void* m = nullptr;
+  bool locked = false;
+  if (mapped == page) {
+    std::lock_guard lock(g_mutex);
+    if (!g_pageCache.empty()) {
+      m = g_pageCache.back();
+      g_pageCache.pop_back();
+      locked = static_cast<BlockHeader*>(m)->locked != 0;
+    }
+  }
+  if (!m) {
+    m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    madvise(m, mapped, MADV_DONTDUMP);
+    locked = mlock(m, mapped) == 0;
+  }
   auto* header = static_cast<BlockHeader*>(m);
   header->magic = kMagic;
   header->mappedBytes = mapped;
   header->bytes = bytes;
   header->tag = tag;
-  header->locked = mlock(m, mapped) == 0;
+  header->locked = locked;
   std::lock_guard lock(g_mutex);
   auto& usage = g_usage[tag];
   ++usage.blocks;
@@ -83,6 +102,14 @@ void FreePool(void* p, PoolTag tag) noexcept {
     if (it->second.blocks == 0) g_usage.erase(it);
   }
   SecureWipe(base, mapped);
+  if (mapped == PageSize()) {
+    std::lock_guard lock(g_mutex);
+    if (g_pageCache.size() < kPageCacheLimit) {
+      reinterpret_cast<BlockHeader*>(base)->locked = locked;
+      g_pageCache.push_back(base);
+      return;
+    }
+  }
   if (locked) munlock(base, mapped);
   munmap(base, mapped);
 }

@@ -471,6 +471,78 @@ TEST_F(ControlInterface, QueriesWithNoVolumeMounted) {
   EXPECT_TRUE(Send(IOCTL_QUERY_BOOT_RESULT, {}, 0).ok);
 }
 
+// A volume as a mount leaves it: drive E, mounted by root.
+struct FakeVolume {
+  kio::DeviceObject* device = nullptr;
+  VolumeExtension* volume = nullptr;
+
+  explicit FakeVolume(kio::DriverObject* driver) {
+    EXPECT_EQ(STATUS_SUCCESS, kio::IoCreateDevice(driver, sizeof(VolumeExtension), u"\\Device\\NorvaneVolumeE",
+                                                  kio::FILE_DEVICE_DISK, 0, false, &device));
+    volume = new (device->deviceExtension) VolumeExtension{};
+    volume->signature = kVolumeSignature;
+    volume->driveNumber = 4;
+    volume->mountSequence = 7;
+    volume->ownerUid = 0;
+    volume->volumeSize = 1 << 20;
+    volume->storedPath = u"\\??\\C:\\vol.nrv";
+    volume->cryptoContext = NewCryptoContext();
+    volume->cryptoContext->algorithm = 1;
+    volume->cryptoContext->mode = kModeXts;
+    volume->cryptoContext->prf = kPrfSha512;
+    volume->cryptoContext->iterations = 1000;
+    volume->cryptoContext->protectHiddenVolume = 1;
+    volume->bytesRead = 4096;
+  }
+  ~FakeVolume() {
+    volume->~VolumeExtension();
+    kio::IoDeleteDevice(device);
+  }
+};
+
+TEST_F(ControlInterface, VolumesShowOnlyToTheirOwnerAndAdministrators) {
+  FakeVolume fake(&driver_);
+  namespace l = mounted_volume_list;
+  namespace v = volume_properties;
+  Reply list = Send(IOCTL_LIST_MOUNTED, {}, l::kSize);
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(1u << 4, LoadLe32(&list.out[l::kMask]));
+  std::u16string path;
+  ASSERT_TRUE(ReadPathField({&list.out[l::kPaths + 4 * kPathBytes], kPathBytes}, path));
+  EXPECT_EQ(u"\\??\\C:\\vol.nrv", path);
+  EXPECT_EQ(1u << 20, LoadLe64(&list.out[l::kSizes + 4 * 8]));
+  EXPECT_EQ(1u, LoadLe32(&list.out[l::kAlgorithms + 4 * 4]));
+  EXPECT_EQ(2u, LoadLe32(&list.out[l::kTypes + 4 * 4]));  // outer volume with protection
+  EXPECT_EQ(0u, LoadLe64(&list.out[l::kSizes + 3 * 8]));
+
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), 4);
+  Reply props = Send(IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(props.ok);
+  EXPECT_EQ(v::kSize, props.returned);
+  EXPECT_EQ(4u, LoadLe32(&props.out[v::kDriveNumber]));
+  EXPECT_EQ(7u, LoadLe32(&props.out[v::kMountSequence]));
+  EXPECT_EQ(uint32_t(kModeXts), LoadLe32(&props.out[v::kMode]));
+  EXPECT_EQ(uint32_t(kPrfSha512), LoadLe32(&props.out[v::kPrf]));
+  EXPECT_EQ(1000u, LoadLe32(&props.out[v::kIterations]));
+  EXPECT_EQ(4096u, LoadLe64(&props.out[v::kBytesRead]));
+  EXPECT_EQ(1u, LoadLe32(&props.out[v::kHiddenProtection]));
+  EXPECT_EQ(1u, LoadLe32(Send(IOCTL_QUERY_ANY_MOUNTED, {}, 4).out.data()));
+
+  Bytes dismount(dismount_request::kSize, 0);
+  StoreLe32(dismount.data(), 4);
+  auto child = AsNobody([&] {
+    HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    Reply l = Call(h, IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
+    Reply p = Call(h, IOCTL_QUERY_VOLUME_INFO, query, volume_properties::kSize);
+    Reply d = Call(h, IOCTL_DISMOUNT_VOLUME, dismount, dismount_request::kSize);
+    CloseHandle(h);
+    bool listEmpty = l.ok && std::all_of(l.out.begin(), l.out.end(), [](uint8_t b) { return b == 0; });
+    return std::vector<uint32_t>{listEmpty ? 1u : 0u, p.error, d.ok ? LoadLe32(&d.out[dismount_request::kResult]) : 99u};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{1, ERROR_INVALID_PARAMETER, uint32_t(kResultNoSuchDrive)}), child);
+}
+
 TEST_F(ControlInterface, OpenCountFollowsTheOpenHandles) {
   auto count = [&] { return LoadLe32(Send(IOCTL_QUERY_OPEN_COUNT, {}, 4).out.data()); };
   EXPECT_EQ(1u, count());

@@ -262,10 +262,17 @@ NTSTATUS DriverEntry(DriverObject* driver, std::u16string_view serviceKey) {
     driver->addDevice = BootFilterAddDevice;
     state.bootFilterMode = true;
   }
-  if (status == STATUS_INSUFFICIENT_RESOURCES) return status;
-  driver->majorFunction.fill(DispatchIrp);
-  driver->driverUnload = DriverUnload;
-  return CreateControlDevice(driver);
+  if (status == STATUS_SUCCESS) {
+    driver->majorFunction.fill(DispatchIrp);
+    driver->driverUnload = DriverUnload;
+    status = CreateControlDevice(driver);
+  }
+  if (!NT_SUCCESS(status)) {
+    // The driver does not load.
+    state.driverObject = nullptr;
+    state.bootFilterMode = false;
+  }
+  return status;
 }
 
 NTSTATUS CreateControlDevice(DriverObject* driver) {

@@ -30,6 +30,7 @@
 #include "platform/kio/file_io.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
+#include "platform/registry.h"
 
 namespace Norvane::driver {
 namespace {
@@ -612,6 +613,42 @@ TEST(DeviceIoShim, MissingDeviceIsFileNotFound) {
                                &returned, nullptr));
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
   EXPECT_EQ(0u, returned);
+}
+
+TEST(DriverEntry, ServiceStartValueAndAllocationFailure) {
+  TempDir dir;
+  setenv("NORVANE_REGISTRY_ROOT", (dir.path() + "/registry").c_str(), 1);
+  constexpr char16_t kKey[] = u"SYSTEM\\CurrentControlSet\\Services\\norvane";
+  registry::RegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, registry::RegKey::Create(registry::Hive::LocalMachine, kKey,
+                                                    registry::Access::Write, key));
+  for (uint32_t start : {3u, 0u}) {
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDword(u"Start", start));
+    kio::DriverObject driver{u"\\Driver\\norvane"};
+    ASSERT_EQ(STATUS_SUCCESS, DriverEntry(&driver, kKey));
+    EXPECT_EQ(start == 0, Driver().bootFilterMode);
+    EXPECT_EQ(start == 0, driver.addDevice != nullptr);
+    // No disk is ever handed to the filter here, so none is attached.
+    auto irp = kio::IoAllocateIrp();
+    Bytes status(boot_drive_status::kSize, 0xA5);
+    irp->stack.majorFunction = kio::IRP_MJ_DEVICE_CONTROL;
+    irp->stack.deviceIoControl = {uint32_t(status.size()), 0, IOCTL_QUERY_BOOT_STATUS};
+    irp->systemBuffer = status.data();
+    kio::IoCallDriver(driver.deviceObject, irp.get());
+    EXPECT_EQ(STATUS_SUCCESS, irp->ioStatus.status);
+    EXPECT_EQ(0u, LoadLe32(&status[boot_drive_status::kFilterAttached]));
+    driver.driverUnload(&driver);
+  }
+  // The value's buffer is the only allocation: without it the driver does
+  // not load, and leaves nothing behind.
+  kio::DriverObject driver{u"\\Driver\\norvane"};
+  kio::FailPoolAllocationAt(1);
+  EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, DriverEntry(&driver, kKey));
+  kio::FailPoolAllocationAt(0);
+  EXPECT_EQ(nullptr, driver.deviceObject);
+  EXPECT_TRUE(kio::PoolUsageAll().empty());
+  std::u16string target;
+  EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, kio::QuerySymbolicLink(kControlLinkName, target));
 }
 
 TEST(DriverUnloadDeathTest, BootDriveKeysStillLoadedStopTheSystem) {

@@ -302,13 +302,10 @@ NTSTATUS DispatchIrp(DeviceObject* device, Irp* irp) {
   bool dataRequest = major == IRP_MJ_READ || major == IRP_MJ_WRITE || major == IRP_MJ_FLUSH_BUFFERS ||
                      major == IRP_MJ_DEVICE_CONTROL;
   if (!kind.isControlDevice) {
-    auto* volume = static_cast<VolumeExtension*>(device->deviceExtension);
-    // A volume being dismounted takes no request; the others are served by
-    // the volume's worker, which comes with the volume mount.
-    if (dataRequest) {
-      (void)volume;
-      return CompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
-    }
+    // A volume being dismounted takes no request. The others are queued for
+    // the volume's worker, which comes with the volume mount; until then no
+    // volume device serves one.
+    if (dataRequest) return CompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
     if (major == IRP_MJ_SHUTDOWN || major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE ||
         major == IRP_MJ_CLEANUP)
       return CompleteRequest(irp, STATUS_SUCCESS, 0);

@@ -30,16 +30,23 @@ ensure_packages() {
   as_root sh -c 'command -v systemctl >/dev/null && systemctl stop pcscd.socket pcscd.service 2>/dev/null; pkill -x pcscd 2>/dev/null; true'
 }
 
+# Configures again whenever the options differ from the last configure.
 configure_and_build() {   # <dir> <cmake args...>
   local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
+  local stamp="$dir/.norvane-options" options="${CC:-} ${CXX:-} $*"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" ]; then
     cmake -S "$root" -B "$dir" -G Ninja "$@"
+    printf '%s' "$options" > "$stamp"
   fi
   cmake --build "$dir" -j "$jobs"
 }
 
 rig_dir="$root/build/rig"
+# One rig per machine (pcscd serves one socket): checkouts side by side
+# take turns through a lock held until the script ends.
 rig_up() {
+  exec 9>/tmp/norvane-rig.lock
+  flock 9
   "$root/testing/rig/rig.sh" start "$rig_dir"
   trap rig_down EXIT INT TERM
   # shellcheck disable=SC1091
@@ -76,7 +83,7 @@ case "$verb" in
     ensure_packages deps/debian-packages.txt
     dir="$root/build/bench"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF -DNORVANE_BENCH=ON
-    rig_up "$dir"
+    # The benchmarks run in process; none needs the PC/SC rig.
     for b in "$dir"/bench/*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"

@@ -3,8 +3,15 @@
 # A module folder holds one library target named after its path with '/'
 # and '-' turned into '_' (core/token -> core_token) and at most one
 # GoogleTest binary named <target>_tests.
+#
+# Include paths: a module sees its own folder and the folders of the
+# libraries it links, never the whole tree. Each library publishes an
+# include view (build/include-views/<target>) holding one link, named by
+# the module's path, to its folder; "#include "core/token/codec/tlv.h""
+# then resolves only for code that links core_token_codec. The layering
+# test (cmake/check_layers.py) checks the direction of what is allowed.
 
-set(NORVANE_WARNINGS -Wall -Wextra)
+set(NORVANE_WARNINGS -Wall -Wextra -Werror)
 
 if(NORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -29,8 +36,38 @@ function(norvane_library target)
     add_library(${target} STATIC ${A_SOURCES})
   endif()
   target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  norvane_include_view(${target} PUBLIC)
   target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# norvane_interface_library(<target> [LIBS ...]): headers only (test support).
+function(norvane_interface_library target)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_library(${target} INTERFACE)
+  norvane_include_view(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${A_LIBS})
+endfunction()
+
+# Publishes the current folder under its path from the source root.
+function(norvane_include_view target scope)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(view ${CMAKE_BINARY_DIR}/include-views/${target})
+  get_filename_component(parent ${view}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${view}/${rel})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${view}/${rel} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()
+
+# norvane_program(<name> SOURCES ... LIBS ...): a program of the system,
+# built next to the others in the build root.
+function(norvane_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${NORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
 # norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DATA_DIR <dir>])

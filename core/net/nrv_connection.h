@@ -25,7 +25,7 @@
 #include "core/net/cancel_check.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
-#include "core/token/tlv.h"
+#include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
 namespace Norvane {

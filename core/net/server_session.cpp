@@ -7,7 +7,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/tcp_connection.h"
 #include "core/net/tls_connection.h"
-#include "core/token/crypto.h"
+#include "core/token/crypto/crypto.h"
 #include "platform/settings.h"
 #include "platform/system_random.h"
 #include "platform/win32_errors.h"

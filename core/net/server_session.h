@@ -13,7 +13,7 @@
 #include "core/net/channel_ciphers.h"
 #include "core/net/net_connection.h"
 #include "core/net/vault_state.h"
-#include "core/token/token_id.h"
+#include "core/token/codec/token_id.h"
 #include "platform/secret_buffer.h"
 
 namespace Norvane {

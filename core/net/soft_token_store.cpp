@@ -13,8 +13,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/token/crypto.h"
-#include "core/token/tlv.h"
+#include "core/token/crypto/crypto.h"
+#include "core/token/codec/tlv.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {

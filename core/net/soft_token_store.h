@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/token/token_id.h"
+#include "core/token/codec/token_id.h"
 #include "platform/secret_buffer.h"
 
 namespace Norvane {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/token/tlv.h"
+#include "core/token/codec/tlv.h"
 #include "platform/secret_buffer.h"
 
 namespace Norvane::testing {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/token/groups.h"
-#include "core/token/mass_storage.h"
+#include "core/token/card/groups.h"
+#include "core/token/card/mass_storage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Norvane::GroupList list = Norvane::DecodeGroupList(data, size);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/token/pcsc_api.h"
-#include "core/token/token_card.h"
+#include "core/token/transport/pcsc_api.h"
+#include "core/token/card/token_card.h"
 #include "platform/settings.h"
 
 namespace {

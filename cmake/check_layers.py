@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header against the layer direction.
+
+Layers run one way: platform -> codecs -> token and net -> driver ->
+daemon, user interface and programs. Test peers and test support (testing/)
+may use the system; the system never uses testing/, except its own tests.
+
+Each folder is a layer named by its path; the longest matching prefix wins.
+A folder missing from the table fails the check, so that a new module
+states where it sits.
+"""
+import pathlib
+import re
+import sys
+
+SYSTEM = ["platform", "core", "driver", "ui", "client", "programs"]
+
+# layer -> the folders its files may include (its own folder always).
+ALLOWED = {
+    "platform": [],
+    "core/token/codec": ["platform"],
+    "core/token/crypto": ["platform"],
+    "core/token": ["platform", "core/token/codec", "core/token/crypto"],
+    "core/net": ["platform", "core/token/codec", "core/token/crypto"],
+    "driver/volume": ["platform"],
+    "driver": ["platform", "driver/volume"],
+    "ui": ["platform", "core/token", "core/net", "ui"],
+    "client": ["platform", "core", "driver/volume", "ui", "client"],
+    "programs": ["platform", "core", "driver/volume", "ui", "programs"],
+    "testing": SYSTEM + ["testing"],
+    "cmake": [],
+}
+
+TEST_FILE = re.compile(r"(_test\.cpp$|test_support\.(h|cpp)$|/test_[^/]*\.(h|cpp)$|/fuzz/|/bench/|_bench\.cpp$)")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def layer_of(path: str):
+    best = None
+    for layer in ALLOWED:
+        if path == layer or path.startswith(layer + "/"):
+            if best is None or len(layer) > len(best):
+                best = layer
+    return best
+
+
+def under(path: str, folder: str) -> bool:
+    return path == folder or path.startswith(folder + "/")
+
+
+def main(root: str) -> int:
+    top = pathlib.Path(root)
+    faults = []
+    for file in sorted(top.rglob("*")):
+        if file.suffix not in (".h", ".hpp", ".c", ".cc", ".cpp"):
+            continue
+        rel = file.relative_to(top).as_posix()
+        if rel.startswith(("build/", ".git/", "deps/", "cmake/layer_fixture/")) or "/build/" in rel:
+            continue
+        layer = layer_of(rel)
+        if layer is None:
+            faults.append(f"{rel}: folder not in the layer table of cmake/check_layers.py")
+            continue
+        is_test = bool(TEST_FILE.search(rel))
+        for name in INCLUDE.findall(file.read_text(errors="replace")):
+            if ".." in name.split("/"):
+                faults.append(f"{rel}: includes \"{name}\" by a relative path")
+                continue
+            if "/" not in name:
+                continue  # a file beside it in the same folder
+            target = layer_of(name)
+            if target is None:
+                faults.append(f"{rel}: includes \"{name}\" from a folder outside the layer table")
+                continue
+            allowed = [layer] + ALLOWED[layer]
+            if is_test:
+                allowed.append("testing")
+            if not any(under(name, folder) for folder in allowed):
+                faults.append(f"{rel}: layer {layer} may not include \"{name}\"")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "."))

@@ -1,0 +1,440 @@
+// Token sessions on NrUsbToken: binding to a token, nested sessions under
+// the BusyLock inside one PC/SC transaction and one secure channel, the
+// cached secrets, token lists and reader-change detection.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <PCSC/winscard.h>
+
+#include "core/token/crypto/crypto.h"
+#include "core/token/session/nr_usb_token_impl.h"
+#include "core/token/codec/text.h"
+#include "platform/settings.h"
+#include "platform/system_random.h"
+
+namespace Norvane {
+
+// Reader entry 0 is PC/SC's pseudo-reader that reports readers coming and
+// going; entries 1-10 are the readers.
+struct ChangeWatch {
+  static constexpr size_t kMaxStates = 11;
+  SCARDCONTEXT context = 0;
+  std::array<SCARD_READERSTATE, kMaxStates> readerStates{};
+  uint32_t stateCount = 1;
+  std::array<char, 512> readerNames{};
+  int32_t changeCounter = 1;
+};
+
+namespace {
+
+constexpr char kServerPinSetting[] = "token.server_token_pin";
+constexpr char kDefaultAnswerSetting[] = "token.default_security_answer";
+constexpr size_t kBuiltInValueLength = 8;
+// The channel every session runs in.
+constexpr int kSessionChannelType = 5;
+constexpr size_t kCacheKeyLength = 32;
+constexpr size_t kCounterBlockLength = 16;
+constexpr char kPnpReader[] = "\\\\?PnP?\\Notification";
+constexpr uint32_t kNoContextPause = 1000;
+
+// The key of the cached secrets: they never leave the process, so a fresh
+// random key per process serves.
+const SecretBuffer& CacheKey() {
+  static const SecretBuffer key = [] {
+    InitCryptoLibrary();
+    SecretBuffer k(kCacheKeyLength);
+    SystemRandom(k.data(), k.size());
+    return k;
+  }();
+  return key;
+}
+
+// Sort key of a list entry: role byte above the serial.
+uint64_t ListKey(const TokenListEntry& e) {
+  uint64_t key = e.tokenId[0];
+  for (size_t i = 1; i < e.tokenId.size(); ++i) key = key << 8 | e.tokenId[i];
+  return key;
+}
+
+void ZeroId(TokenId& id) { id.fill(0x00); }
+
+// Empties the watch's reader list and fills it again with every reader
+// (at most ten), their present states taken as the ones last seen.
+void RebuildReaderStates(ChangeWatch& w) {
+  w.readerStates = {};
+  w.readerStates[0].szReader = kPnpReader;
+  w.stateCount = 1;
+  DWORD length = static_cast<DWORD>(w.readerNames.size());
+  if (SCardListReaders(w.context, nullptr, w.readerNames.data(), &length) == SCARD_S_SUCCESS) {
+    const char* end = w.readerNames.data() + std::min<size_t>(length, w.readerNames.size());
+    for (const char* p = w.readerNames.data();
+         p < end && *p != '\0' && w.stateCount < ChangeWatch::kMaxStates;
+         p += std::strlen(p) + 1) {
+      w.readerStates[w.stateCount].szReader = p;
+      w.readerStates[w.stateCount].dwCurrentState = SCARD_STATE_UNAWARE;
+      ++w.stateCount;
+    }
+  }
+  if (SCardGetStatusChange(w.context, 0, w.readerStates.data(), w.stateCount) == SCARD_S_SUCCESS) {
+    for (uint32_t i = 0; i < w.stateCount; ++i)
+      w.readerStates[i].dwCurrentState = w.readerStates[i].dwEventState;
+  }
+}
+
+}  // namespace
+
+// --- cached secrets -----------------------------------------------------------
+
+void ProtectCachedSecret(bool encrypt, SecretBuffer& text, SecretBuffer& cached) {
+  SecretBuffer& from = encrypt ? text : cached;
+  SecretBuffer& to = encrypt ? cached : text;
+  to.Clear();
+  if (from.empty()) return;
+  const SecretBuffer& key = CacheKey();
+  uint8_t counter[kCounterBlockLength];
+  std::memcpy(counter, key.data(), sizeof(counter));
+  SecretBuffer out(from.size());
+  const int r = AesCtrCrypt(encrypt ? 1 : 0, key.data(), counter, from.data(), out.data(),
+                            static_cast<uint32_t>(from.size()));
+  SecureWipe(counter, sizeof(counter));
+  if (r == 0) to = std::move(out);
+  if (encrypt) text.Clear();
+}
+
+// --- NrUsbTokenImpl -----------------------------------------------------------
+
+NrUsbTokenImpl::NrUsbTokenImpl() = default;
+
+NrUsbTokenImpl::~NrUsbTokenImpl() = default;  // the card empties its cache and disconnects
+
+void NrUsbTokenImpl::ForgetCachedSecrets() {
+  cachedPin.Clear();
+  for (SecretBuffer& a : cachedAnswers) a.Clear();
+  authFlags = 0;
+  offlineGranted = false;
+  altAuthSeen = false;
+}
+
+// --- guards -------------------------------------------------------------------
+
+TokenSessionGuard::TokenSessionGuard(NrUsbToken& token, int flags)
+    : token_(&token), result_(token.BeginSession(flags)) {
+  proceed_ = result_ == kTokenOk || result_ == kTokenSecurityStatus || result_ == kTokenVerifyFailed;
+}
+
+TokenSessionGuard::~TokenSessionGuard() { ReleaseLocked(); }
+
+TokenResult TokenSessionGuard::ReleaseLocked() {
+  if (token_ == nullptr) return kTokenOk;
+  NrUsbToken* token = token_;
+  token_ = nullptr;
+  return token->EndSession();  // takes the token's lock
+}
+
+CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, bool closeChannel)
+    : card_(&card), peer_(peer), closeChannel_(closeChannel) {}
+
+CardTransactionGuard::~CardTransactionGuard() { End(); }
+
+TokenResult CardTransactionGuard::End() {
+  if (card_ == nullptr) return kTokenOk;
+  TokenResult r = card_->EndTransaction();
+  if (peer_ != nullptr) r = peer_->EndTransaction();
+  if (closeChannel_) {
+    for (TokenCard* c : {card_, peer_}) {
+      if (c == nullptr) continue;
+      if (c->channelMode != 0) c->CloseSecureChannel();
+      c->channelMode = 0;
+      c->ClearDataObjectCache();
+    }
+  }
+  card_ = nullptr;
+  peer_ = nullptr;
+  return r;
+}
+
+// --- NrUsbToken -----------------------------------------------------------------
+
+NrUsbToken::NrUsbToken() : impl_(std::make_unique<NrUsbTokenImpl>()) {}
+
+NrUsbToken::~NrUsbToken() {
+  if (impl_->sessionDepth > 0) {
+    impl_->sessionDepth = 1;
+    EndSession();
+  }
+  if (impl_->changeWatch && impl_->changeWatch->context != 0)
+    SCardReleaseContext(impl_->changeWatch->context);
+  impl_.reset();
+}
+
+TokenResult NrUsbToken::BeginSession(int flags) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  TokenCard& card = s.card;
+
+  if (s.sessionDepth == 0) {
+    if (IsNullTokenId(s.tokenId)) return kTokenPcscFailure;
+    const TokenResult r = card.ConnectToken(kTokenTypeAny, s.tokenId, false);
+    if (r != kTokenOk) return r;
+  }
+  if (s.sessionDepth++ == 0) {
+    // From here on the caller's EndSession undoes what was begun.
+    TokenResult r = card.BeginTransaction();
+    if (r == kTokenOk) r = card.OpenSecureChannel(nullptr, kSessionChannelType);
+    if (r != kTokenOk) return r;
+  }
+
+  auto wanted = [&](int flag) { return (flags & flag) != 0 && (s.authFlags & flag) == 0; };
+  TokenResult remembered = kTokenOk;
+
+  if (wanted(kSessionAlternate) && s.altAuthSeen && (card.GetAuthState() & kAuthAlternate) != 0)
+    s.authFlags |= kSessionAlternate;
+
+  if (wanted(kSessionPin)) {
+    TokenResult r;
+    if (card.tokenId[0] == kRoleServer) {
+      SecretBuffer pin;
+      r = settings::ReadBytes(kServerPinSetting, kBuiltInValueLength, pin) == 0
+              ? card.Verify(kRefUserPin, pin.span())
+              : kTokenWrongData;
+    } else {
+      if (s.cachedPin.empty()) return kTokenSecurityStatus;
+      SecretBuffer pin;
+      ProtectCachedSecret(false, pin, s.cachedPin);
+      r = card.VerifyUserPin(pin);
+    }
+    if (r != kTokenOk) {
+      s.ForgetCachedSecrets();
+      return r;
+    }
+    s.authFlags |= kSessionPin;
+  }
+
+  if (wanted(kSessionOffline) && s.offlineGranted) {
+    const TokenResult r = card.VerifyOfflineKey();
+    if (r == kTokenOk) s.authFlags |= kSessionOffline;
+    else remembered = r;
+  }
+
+  if (wanted(kSessionAnswer)) {
+    const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
+                                     [](const SecretBuffer& a) { return !a.empty(); });
+    TokenResult r;
+    if (cached != s.cachedAnswers.end()) {
+      // Each answer is verified in its own position.
+      std::array<SecretBuffer, 3> answers;
+      const auto n = static_cast<size_t>(cached - s.cachedAnswers.begin());
+      ProtectCachedSecret(false, answers[n], *cached);
+      r = card.VerifySecurityAnswers(answers[0], answers[1], answers[2]);
+    } else {
+      // Only a token without questions is opened with the built-in answer.
+      TokenInfo info;
+      GetTokenInfo(info, kInfoDescription | kInfoQuestions);
+      const bool anyQuestion = std::any_of(info.questions.begin(), info.questions.end(),
+                                           [](const std::string& q) { return !q.empty(); });
+      if (!info.valid || (info.personalized && info.noQuestions) || anyQuestion)
+        return kTokenSecurityStatus;
+      SecretBuffer answer;
+      if (settings::ReadBytes(kDefaultAnswerSetting, kBuiltInValueLength, answer) != 0) {
+        r = kTokenWrongData;
+      } else {
+        const SecretBuffer none;
+        r = card.VerifySecurityAnswers(answer, none, none);
+        if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
+      }
+    }
+    if (r != kTokenOk) {
+      s.ForgetCachedSecrets();
+      return r;
+    }
+    s.authFlags |= kSessionAnswer;
+    remembered = kTokenOk;
+  }
+
+  if (wanted(kSessionManagementKey)) {
+    const TokenResult r = card.AuthenticateManagementKey();
+    if (r != kTokenOk) return r;
+    s.authFlags |= kSessionManagementKey;
+    remembered = kTokenOk;
+  } else if (remembered != kTokenOk) {
+    return remembered;
+  }
+
+  return (s.authFlags & flags) == flags ? kTokenOk : kTokenSecurityStatus;
+}
+
+TokenResult NrUsbToken::EndSession() {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  if (s.sessionDepth == 0) return kTokenOk;
+  if (--s.sessionDepth > 0) return s.sessionDepth;
+
+  TokenCard& card = s.card;
+  card.ResetSecurityState();
+  s.authFlags = 0;
+  if (card.channelMode != 0) card.CloseSecureChannel();
+  card.channelMode = 0;
+  card.ClearDataObjectCache();
+  card.EndTransaction();
+  // The card is left to others; the next session searches the readers again.
+  return card.Disconnect();
+}
+
+TokenResult NrUsbToken::Connect(TokenType filter) {
+  NrUsbTokenImpl& s = *impl_;
+  std::vector<TokenListEntry> list;
+  {
+    BusyLockGuard lock(s.busyLock);
+    if (s.sessionDepth > 0) return kTokenInUse;
+    ReadConnectedTokens(list, s.card, filter);
+    if (!list.empty() && list.front().tokenId == s.card.tokenId) {
+      RefreshState();
+      return kTokenOk;
+    }
+  }
+  for (const TokenListEntry& e : list)
+    if (SelectToken(e.tokenId) == kTokenOk) return kTokenOk;
+
+  BusyLockGuard lock(s.busyLock);
+  ZeroId(s.tokenId);
+  ZeroId(s.masterId);
+  return kTokenNoneConnected;
+}
+
+TokenResult NrUsbToken::SelectToken(const TokenId& id) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  if (id == s.tokenId) return kTokenOk;
+  if (s.sessionDepth > 0) return kTokenInUse;
+  const TokenResult r = s.card.ConnectToken(kTokenTypeAny, id, false);
+  if (r == kTokenOk) {
+    RefreshState();
+    return kTokenOk;
+  }
+  s.typeCode = 0;
+  s.typeFlags = 0;
+  ZeroId(s.tokenId);
+  ZeroId(s.masterId);
+  return r;
+}
+
+void NrUsbToken::RefreshState() {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  TokenCard& card = s.card;
+  card.BeginTransaction();
+  CardTransactionGuard transaction(card);
+
+  s.tokenId = card.tokenId;
+  s.masterId = *card.GetMasterId();
+  s.firmwareVersion = static_cast<uint8_t>(card.firmwareVersion);
+  s.brandModel = card.model == 1;
+  std::string name;
+  card.ReadTypeName(s.typeFlags, s.typeCode, name);
+  s.typeName = ApplyTokenWording(std::move(name));
+
+  s.ForgetCachedSecrets();
+  if (s.sessionDepth == 0) card.ResetSecurityState();
+}
+
+TokenResult NrUsbToken::TransmitApdu(const uint8_t* command, uint32_t commandLength,
+                                     uint8_t* reply, uint32_t* replyLength) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  if (s.sessionDepth == 0) return kTokenPcscFailure;
+  if (command != nullptr && reply != nullptr && replyLength != nullptr)
+    return s.card.Transmit(command, commandLength, reply, *replyLength);
+  s.card.ResetSecurityState();
+  return kTokenOk;
+}
+
+bool NrUsbToken::WaitForChange(int32_t& counter, uint32_t timeoutMs) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);  // for the whole wait
+  if (!s.changeWatch) s.changeWatch = std::make_unique<ChangeWatch>();
+  ChangeWatch& w = *s.changeWatch;
+
+  const int32_t seen = counter;
+  counter = w.changeCounter;
+  const bool result = seen != w.changeCounter;
+
+  if (w.context == 0) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(timeoutMs, kNoContextPause)));
+      return result;
+    }
+    w.context = context;
+    // PC/SC reports readers coming and going only while a wait runs, so a
+    // fresh watch reads the reader list at once; that counts as a change.
+    RebuildReaderStates(w);
+    counter = ++w.changeCounter;
+    return true;
+  }
+  if (result) return true;
+
+  w.readerStates[0].szReader = kPnpReader;
+  const LONG r = SCardGetStatusChange(w.context, timeoutMs, w.readerStates.data(), w.stateCount);
+  if (r == SCARD_E_TIMEOUT) return result;
+  if (r != SCARD_S_SUCCESS) {
+    SCardReleaseContext(w.context);
+    w.context = 0;
+    w.stateCount = 1;
+    counter = ++w.changeCounter;
+    return true;
+  }
+
+  bool changed = (w.readerStates[0].dwEventState & SCARD_STATE_CHANGED) != 0;
+  for (uint32_t i = 1; i < w.stateCount; ++i) {
+    const SCARD_READERSTATE& e = w.readerStates[i];
+    if (((e.dwCurrentState ^ e.dwEventState) & SCARD_STATE_PRESENT) != 0) changed = true;
+  }
+  RebuildReaderStates(w);
+  if (changed) {
+    counter = ++w.changeCounter;
+    return true;
+  }
+  return result;
+}
+
+// --- token lists ----------------------------------------------------------------
+
+bool AddTokenListEntry(TokenCard& card, TokenType filter, std::vector<TokenListEntry>& list) {
+  const TokenType type = TokenTypeOfRole(card.tokenId[0]);
+  if (!TokenTypeMatches(type, filter)) return false;
+  // Server tokens serve the server's own work and are listed only for it.
+  if (card.tokenId[0] == kRoleServer && filter != kTokenTypeServer) return false;
+  list.push_back({type, card.tokenId, static_cast<uint8_t>(card.firmwareVersion)});
+  return true;
+}
+
+void ReadConnectedTokens(std::vector<TokenListEntry>& list, TokenCard& card, TokenType filter) {
+  list.clear();
+  std::optional<unsigned> first;
+  for (unsigned index = 1; card.ReadConnectedToken(index, false) == kTokenOk; ++index) {
+    if (!first) first = index;
+    AddTokenListEntry(card, filter, list);
+  }
+  // The scan ends on the first token by position, which also picks up the
+  // one in reader 0.
+  unsigned index = 0;
+  if (card.ReadConnectedToken(index, false) == kTokenOk && (!first || index != *first))
+    AddTokenListEntry(card, filter, list);
+  std::stable_sort(list.begin(), list.end(), [](const TokenListEntry& a, const TokenListEntry& b) {
+    return ListKey(a) > ListKey(b);
+  });
+}
+
+std::vector<TokenListEntry> ListConnectedTokens(TokenType filter) {
+  std::vector<TokenListEntry> list;
+  TokenCard card;
+  ReadConnectedTokens(list, card, filter);
+  return list;  // the card is emptied, let go and released with it
+}
+
+}  // namespace Norvane

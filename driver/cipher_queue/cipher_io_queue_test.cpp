@@ -353,7 +353,6 @@ TEST_F(QueueTest, FilterEncryptsOnlyTheCurrentArea) {
   auto read = Submit(false, 0, 0x200000);
   ASSERT_EQ(STATUS_SUCCESS, read->Wait());
   EXPECT_EQ(plain, read->data);
-  EXPECT_EQ(0, removeLock_.Holders());
 
   // Without an area, requests go down untouched.
   queue_.areaFirst = kNoArea;
@@ -361,6 +360,8 @@ TEST_F(QueueTest, FilterEncryptsOnlyTheCurrentArea) {
   Bytes raw = Pattern(4096, 7);
   ASSERT_EQ(STATUS_SUCCESS, Submit(true, 0x300000, 4096, raw)->Wait());
   EXPECT_EQ(raw, HostBytes(0x300000, 4096));
+  // A request holds the remove lock until it is wholly finished, which is
+  // just after its completion: after the stop none is.
   queue_.Stop();
   EXPECT_EQ(0x200000u + 4096, queue_.BytesWritten());
   EXPECT_EQ(0, removeLock_.Holders());

@@ -144,10 +144,14 @@ case "$verb" in
     rm -rf "$NORVANE_SHOTS_DIR"; mkdir -p "$NORVANE_SHOTS_DIR"
     xvfb_up
     trap xvfb_down EXIT INT TERM
+    export LSAN_OPTIONS="suppressions=$root/testing/dialog-script/lsan.supp:print_suppressions=0"
+    # Each picture in a process of its own: a fresh window stack per shot.
     for s in "$dir"/shots/*; do
       [ -x "$s" ] || continue
-      echo "== $(basename "$s")"
-      "$s" --gtest_brief=1
+      for t in $("$s" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+        echo "== $(basename "$s") $t"
+        "$s" --gtest_brief=1 --gtest_filter="$t"
+      done
     done
     ls "$NORVANE_SHOTS_DIR"
     ;;

@@ -42,8 +42,12 @@ void ShootLater(wxWindow* window, const std::string& dialog, const std::string& 
   auto* timer = new wxTimer;
   timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
     TakeShot(window, dialog, step);
-    wxTheApp->CallAfter([timer] { delete timer; });
     if (then) then();
+  });
+  // The timer goes with the window (children's destroy events pass by too).
+  window->Bind(wxEVT_DESTROY, [window, timer](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == window) delete timer;
+    event.Skip();
   });
   timer->StartOnce(400);
 }

@@ -55,17 +55,19 @@ class HeaderDialog : public FrameDialog {
   CGenericFooter footer_;
 };
 
-TEST(FrameShots, BannerAndTitleHeadersWithTheFooter) {
-  for (bool banner : {true, false}) {
-    HeaderDialog dialog(banner);
-    DialogScript script;
-    script.Step([banner](wxDialog& d) {
-      testing::ShootLater(&d, "frame", banner ? "banner-header" : "title-header",
-                          [&d] { d.EndModal(wxID_CANCEL); });
-    });
-    EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
-  }
+// One picture per test: build.sh runs each test in a process of its own.
+void Shoot(bool banner) {
+  HeaderDialog dialog(banner);
+  DialogScript script;
+  script.Step([banner](wxDialog& d) {
+    testing::ShootLater(&d, "frame", banner ? "banner-header" : "title-header",
+                        [&d] { d.EndModal(wxID_CANCEL); });
+  });
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
 }
+
+TEST(FrameShots, BannerHeaderAndFooter) { Shoot(true); }
+TEST(FrameShots, TitleHeaderAndFooter) { Shoot(false); }
 
 }  // namespace
 }  // namespace Norvane

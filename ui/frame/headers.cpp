@@ -11,6 +11,7 @@ namespace {
 
 const wxColour kTitleBlue(0, 51, 153);
 const wxColour kBannerGrey(80, 80, 80);
+const wxColour kFooterGrey(240, 240, 240);
 
 // Template positions and sizes are dialog units.
 struct DluRect {
@@ -75,6 +76,8 @@ bool CGenericHeader::Create(wxWindow* parent) {
 
 bool CGenericFooter::Create(wxWindow* parent) {
   if (!CreatePanel(this, parent, 283, 31)) return false;
+  // Set, not left to the theme, so the link text draws on the same colour.
+  SetBackgroundColour(kFooterGrey);
   AddPicture(this, kFooterRule, kFooterRule, {0, 0, 282, 1});
   auto button = [this](int id, const wxString& label, DluRect r, bool shown) {
     wxRect px = Pixels(this, r);

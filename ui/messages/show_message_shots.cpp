@@ -1,7 +1,6 @@
 // Pictures of the message dialog with links, short and long.
 #include <gtest/gtest.h>
 
-#include "platform/web_link.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/dialog-script/shots.h"
 #include "ui/messages/show_message.h"
@@ -11,25 +10,23 @@ namespace {
 
 using testing::DialogScript;
 
-TEST(MessageShots, CustomMessageDialog) {
-  const struct {
-    const char* step;
-    const char* text;
-  } cases[] = {
-      {"short", "Your Norvane ID must be activated. <a href=\"https://portal.norvane.test/activate\">Activate it now</a>."},
-      {"long",
-       "The management server has a new policy for this token.\n\nBefore you can sign in again, review the "
-       "policy and accept it on the portal: <a href=\"https://portal.norvane.test/policy?id=0A-00-00-00-00-01\">"
-       "Review the policy</a>. If you have questions, contact your administrator or visit the "
-       "<a href=\"https://www.norvane.test/support\">support pages</a>."},
-  };
-  for (const auto& c : cases) {
-    DialogScript script;
-    script.Step([&](wxDialog& d) {
-      testing::ShootLater(&d, "custom-message", c.step, [&d] { d.Close(); });
-    });
-    ShowMessage(0, c.text, 0);
-  }
+// One picture per test: build.sh runs each test in a process of its own.
+void Shoot(const char* step, const char* text) {
+  DialogScript script;
+  script.Step([step](wxDialog& d) { testing::ShootLater(&d, "custom-message", step, [&d] { d.Close(); }); });
+  ShowMessage(0, text, 0);
+}
+
+TEST(MessageShots, Short) {
+  Shoot("short", "Your Norvane ID must be activated. <a href=\"https://portal.norvane.test/activate\">Activate it now</a>.");
+}
+
+TEST(MessageShots, Long) {
+  Shoot("long",
+        "The management server has a new policy for this token.\n\nBefore you can sign in again, review the "
+        "policy and accept it on the portal: <a href=\"https://portal.norvane.test/policy?id=0A-00-00-00-00-01\">"
+        "Review the policy</a>. If you have questions, contact your administrator or visit the "
+        "<a href=\"https://www.norvane.test/support\">support pages</a>.");
 }
 
 }  // namespace

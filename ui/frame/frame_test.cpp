@@ -171,7 +171,7 @@ TEST(FrameDialog, FooterSitsAtTheBottomAndForwardsToTheDialog) {
     auto* link = static_cast<TextControl*>(d.FindWindow(kFooterLink));
     link->SetLabel("<a id=\"help\">Help</a>");
     link->ActivateLink(0, true);
-    DialogScript::Press(&d, kFooterOk == wxID_OK ? wxID_CANCEL : 0);  // not working: ends
+    DialogScript::Press(&d, kFooterCancel);  // nothing running: ends at once
   });
   EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
   EXPECT_EQ(dialog.button1Presses, 1);

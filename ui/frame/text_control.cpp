@@ -167,12 +167,19 @@ void TextControl::OnPaint(wxPaintEvent&) {
     dc.DrawText(p.text, p.rect.GetTopLeft());
   }
   if (HasFocus() && !markup_.links.empty()) {
-    wxRect r = LinkRect(focusedLink_);
-    if (!r.IsEmpty()) {
-      dc.SetPen(wxPen(kLinkColour, 1, wxPENSTYLE_DOT));
-      dc.SetBrush(*wxTRANSPARENT_BRUSH);
-      dc.DrawRectangle(r.Inflate(1, 0));
+    // One dotted frame per line of the focused link.
+    dc.SetPen(wxPen(kLinkColour, 1, wxPENSTYLE_DOT));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    wxRect line;
+    for (const Piece& p : pieces_) {
+      if (p.link != focusedLink_) continue;
+      if (!line.IsEmpty() && p.rect.y != line.y) {
+        dc.DrawRectangle(line.Inflate(1, 0));
+        line = wxRect();
+      }
+      line = line.IsEmpty() ? p.rect : line.Union(p.rect);
     }
+    if (!line.IsEmpty()) dc.DrawRectangle(line.Inflate(1, 0));
   }
 }
 

@@ -138,8 +138,9 @@ case "$verb" in
     ensure_packages deps/debian-packages.txt
     dir="$root/build/test"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
-    "$root/testing/rig/rig.sh" settings "$rig_dir"
-    export NORVANE_SETTINGS="$rig_dir/settings.conf"
+    # Settings of their own, so a test run's rig keeps its values.
+    "$root/testing/rig/rig.sh" settings "$root/build/shots-rig"
+    export NORVANE_SETTINGS="$root/build/shots-rig/settings.conf"
     export NORVANE_SHOTS_DIR="$root/build/shots"
     rm -rf "$NORVANE_SHOTS_DIR"; mkdir -p "$NORVANE_SHOTS_DIR"
     xvfb_up

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/dirdlg.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -20,32 +18,25 @@ DialogScript::~DialogScript() {
   Unregister();
   for (const auto& e : expected_) {
     ADD_FAILURE() << "dialog script: an expected "
-                  << (e.kind == Kind::Box ? "message box" : e.kind == Kind::Path ? "picker" : "dialog")
+                  << (e.kind == Kind::Box ? "message box" : "dialog")
                   << " was never shown";
   }
   for (Watchdog* w : watchdogs_) delete w;
 }
 
 DialogScript& DialogScript::AnswerBox(int answer) {
-  expected_.push_back({Kind::Box, answer, {}, {}});
-  return *this;
-}
-
-DialogScript& DialogScript::AnswerPath(std::string path, int answer) {
-  expected_.push_back({Kind::Path, answer, std::move(path), {}});
+  expected_.push_back({Kind::Box, answer, {}});
   return *this;
 }
 
 DialogScript& DialogScript::Step(std::function<void(wxDialog&)> step) {
-  expected_.push_back({Kind::Dialog, wxID_NONE, {}, std::move(step)});
+  expected_.push_back({Kind::Dialog, wxID_NONE, std::move(step)});
   return *this;
 }
 
 int DialogScript::Enter(wxDialog* dialog) {
   auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-  auto* file = dynamic_cast<wxFileDialogBase*>(dialog);
-  auto* dir = dynamic_cast<wxDirDialogBase*>(dialog);
-  Kind kind = box ? Kind::Box : (file || dir) ? Kind::Path : Kind::Dialog;
+  Kind kind = box ? Kind::Box : Kind::Dialog;
   if (box) {
     long style = box->GetMessageDialogStyle();
     boxes_.push_back({dialog->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
@@ -60,11 +51,6 @@ int DialogScript::Enter(wxDialog* dialog) {
   Expectation e = std::move(expected_.front());
   expected_.pop_front();
   if (kind == Kind::Box) return e.answer;
-  if (kind == Kind::Path) {
-    if (file) file->SetPath(wxString::FromUTF8(e.path));
-    if (dir) dir->SetPath(wxString::FromUTF8(e.path));
-    return e.answer;
-  }
   auto* watchdog = new Watchdog;
   watchdog->dialog = dialog;
   watchdog->StartOnce(static_cast<int>(watchdogTime_.count()));

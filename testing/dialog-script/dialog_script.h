@@ -5,13 +5,15 @@
 //   AnswerBox(answer)        the next modal window is a message box: it is
 //                            not shown, its caption, text and icon are
 //                            recorded, and ShowModal returns `answer`;
-//   AnswerPath(path)         the next one is a file or folder picker;
 //   Step(fn)                 the next one is one of our dialogs: it shows,
 //                            and fn runs inside its modal loop (type, press
 //                            buttons, end it).
 // A modal window that no expectation meets fails the test and is not shown;
 // a modal loop that outlives the watchdog fails the test and is ended with
 // Cancel. Expectations left over fail the test when the script ends.
+// (File and folder pickers are not answered yet: GTK's native pickers do
+// not take a path from outside, so the first window that needs one will
+// route its picker through the user-interface layer, as message boxes are.)
 #pragma once
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -37,7 +39,6 @@ class DialogScript : public wxModalDialogHook {
   ~DialogScript() override;
 
   DialogScript& AnswerBox(int answer = wxID_OK);
-  DialogScript& AnswerPath(std::string path, int answer = wxID_OK);
   DialogScript& Step(std::function<void(wxDialog&)> step);
 
   const std::vector<ShownBox>& Boxes() const { return boxes_; }
@@ -57,11 +58,10 @@ class DialogScript : public wxModalDialogHook {
   void Exit(wxDialog* dialog) override;
 
  private:
-  enum class Kind { Box, Path, Dialog };
+  enum class Kind { Box, Dialog };
   struct Expectation {
     Kind kind;
     int answer = wxID_OK;
-    std::string path;
     std::function<void(wxDialog&)> step;
   };
   class Watchdog : public wxTimer {

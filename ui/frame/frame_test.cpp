@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/textctrl.h>
@@ -199,6 +200,21 @@ TEST(FrameDialog, CentresOverAShownOwner) {
   });
   dialog.RunModal(&owner);
   owner.Hide();
+}
+
+TEST(FrameDialog, WithoutAShownOwnerCentresInTheWorkArea) {
+  wxFrame hidden(nullptr, wxID_ANY, "hidden", wxPoint(0, 0), wxSize(200, 200));
+  for (wxWindow* owner : {static_cast<wxWindow*>(nullptr), static_cast<wxWindow*>(&hidden)}) {
+    WorkDialog dialog;
+    DialogScript script;
+    script.Step([](wxDialog& d) {
+      wxRect area = wxDisplay(0u).GetClientArea(), r = d.GetScreenRect();
+      EXPECT_NEAR(r.x + r.width / 2, area.x + area.width / 2, 2);
+      EXPECT_NEAR(r.y + r.height / 2, area.y + area.height / 2, 2);
+      d.Close();
+    });
+    dialog.RunModal(owner);
+  }
 }
 
 TEST(TextControl, ClickAndEnterOnALinkSendTheLinkEvent) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct GeometryRow {
   uint64_t size;
   std::optional<FatFormatParameters> expected;  // none: the size is refused
 };
+
+inline void PrintTo(const GeometryRow& row, std::ostream* os) {
+  *os << "fat_geometry.txt:" << row.line << " size " << row.size;
+}
 
 inline std::vector<GeometryRow> LoadGeometryTable() {
   std::vector<GeometryRow> rows;

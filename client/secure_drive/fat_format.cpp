@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct Layout {
   uint32_t reserved;
   uint32_t rootSectors;  // in the fixed area before the data clusters
   uint32_t sectorsPerFat;
-  int64_t clusters;      // final count; negative when nothing fits
+  int64_t clusters;      // final count; -1 when the fixed areas do not fit
 };
 
 // One type's layout: its FAT holds the estimated clusters plus the two
@@ -47,8 +48,7 @@ struct Layout {
 Layout LayoutFor(FatType type, uint64_t sectors, uint32_t sectorsPerCluster) {
   const uint64_t bits = static_cast<uint64_t>(type);
   Layout l{type, type == FatType::Fat32 ? kFat32ReservedSectors : kFat1216ReservedSectors,
-           type == FatType::Fat32 ? 0 : kFat16RootSectors,
-           0, -1};
+           type == FatType::Fat32 ? 0 : kFat16RootSectors, 0, -1};
   if (sectors <= l.reserved + l.rootSectors) return l;
   const uint64_t available = sectors - l.reserved - l.rootSectors;
   const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * kFatSectorSize;
@@ -61,7 +61,7 @@ Layout LayoutFor(FatType type, uint64_t sectors, uint32_t sectorsPerCluster) {
   return l;
 }
 
-// clusters below the layout's own count end the file system after them.
+// Fewer clusters than the layout's own count end the file system early.
 void Apply(FatFormatParameters& p, const Layout& l, uint32_t clusters) {
   p.type = l.type;
   p.reservedSectors = static_cast<uint16_t>(l.reserved);
@@ -83,6 +83,8 @@ void Apply(FatFormatParameters& p, const Layout& l, uint32_t clusters) {
 }
 
 }  // namespace
+
+uint32_t VolumeIdNow() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 uint32_t FatFormatParameters::RootDirectorySectors() const {
   return type == FatType::Fat32 ? sectorsPerCluster

@@ -55,6 +55,9 @@ struct FatFormatParameters {
   uint32_t MetadataSectors() const;
 };
 
+// The low 32 bits of the current time in seconds since 1970.
+uint32_t VolumeIdNow();
+
 // Fills the computed fields from sectorCount. False when the count is 2^32
 // or more, or too small to hold one data cluster.
 [[nodiscard]] bool ComputeFatParameters(FatFormatParameters& parameters);

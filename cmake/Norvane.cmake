@@ -70,14 +70,15 @@ function(norvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DATA_DIR <dir>])
+# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [PREFIX <text>] [FILTER <gtest filter>])
 # PCSC marks tests that use the rig's readers: they never run at the same
-# time as each other.
+# time as each other. PREFIX goes before each test's name, for binaries
+# that run the same cases as another; FILTER picks the cases to run.
 function(norvane_tests target)
   if(NOT NORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "PCSC" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "PCSC" "PREFIX;FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
   target_compile_definitions(${target} PRIVATE
@@ -87,7 +88,12 @@ function(norvane_tests target)
   if(A_PCSC)
     list(APPEND props RESOURCE_LOCK pcsc LABELS pcsc)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  set(filter)
+  if(A_FILTER)
+    set(filter TEST_FILTER "${A_FILTER}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" ${filter}
+                       PROPERTIES ${props})
 endfunction()
 
 # norvane_bench(<target> SOURCES ... LIBS ...)

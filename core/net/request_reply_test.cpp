@@ -23,9 +23,10 @@ void Collect(uintptr_t userData, std::string_view text, uint32_t code) {
   reinterpret_cast<Shown*>(userData)->texts.emplace_back(std::string(text), code);
 }
 
+// Replies built by the server's own encoder, not the client's.
 std::vector<uint8_t> Text(uint8_t tag, const std::string& text) {
-  std::vector<uint8_t> out = EncodeTlvHeader(tag, static_cast<uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+  std::vector<uint8_t> out;
+  testing::AppendSimRecord(out, tag, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   return out;
 }
 
@@ -33,9 +34,7 @@ std::vector<uint8_t> Text(uint8_t tag, const std::string& text) {
 std::vector<uint8_t> Element(uint8_t tag, const std::vector<std::vector<uint8_t>>& fields) {
   std::vector<uint8_t> value;
   for (const auto& f : fields) value.insert(value.end(), f.begin(), f.end());
-  std::vector<uint8_t> out = EncodeTlvHeader(tag, static_cast<uint32_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
+  return testing::SimMessage(tag, value);
 }
 
 class RequestReplyTest : public ::testing::Test {

@@ -16,20 +16,11 @@ using testing::SimOpening;
 using testing::SimReply;
 using test::kTestTimeoutMs;
 
-// Field `tag` of a reply element, or nothing.
+// Field `tag` of a reply element, or nothing; read as the server reads.
 std::vector<uint8_t> ReplyField(const std::vector<uint8_t>& reply, uint32_t tag) {
-  TlvReader reader;
-  reader.data = reply.data();
-  reader.length = static_cast<int32_t>(reply.size());
-  std::vector<uint8_t> out;
-  if (!reader.Next() || !reader.Descend()) return out;
-  while (reader.Next()) {
-    if (reader.tag == tag) {
-      reader.ValueAsBytes(out);
-      break;
-    }
-  }
-  return out;
+  testing::SimField field;
+  if (!testing::FindSimField(testing::SimMessageFields(reply), tag, field)) return {};
+  return {field.value.begin(), field.value.end()};
 }
 
 // A session on the simulator, keyed the way the channel kind says.

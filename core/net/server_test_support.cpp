@@ -96,7 +96,7 @@ const char* HostFor(testing::SimOpening opening) {
 }
 
 void EchoHandler(testing::SimContext&, std::span<const uint8_t> request, testing::SimReply& reply) {
-  reply.fields.AddBytes(32, request.data(), static_cast<uint32_t>(request.size()));
+  reply.fields.Bytes(32, request);
 }
 
 std::vector<uint8_t> MakeRequest(uint8_t tag, std::string_view payload) {

@@ -65,7 +65,7 @@ TEST_F(RequestReplyTest, RepliesAreCheckedForContainerStatusAndText) {
   std::vector<Case> cases;
   for (const auto& f : test::ReadMessageCases("reply")) {
     ASSERT_EQ(f.size(), 5u) << f[0];
-    cases.push_back({f[0], test::HexBytes(f[1]), static_cast<uint32_t>(std::stoul(f[2], nullptr, 0)),
+    cases.push_back({f[0], test::FromHex(f[1]), static_cast<uint32_t>(std::stoul(f[2], nullptr, 0)),
                      static_cast<uint32_t>(std::stoul(f[3], nullptr, 0)), f[4]});
   }
   ASSERT_FALSE(cases.empty());

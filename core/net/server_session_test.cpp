@@ -261,7 +261,7 @@ TEST_F(ServerSessionTest, BadRecordsFromTheServer) {
 // Every length form is read to its end and no further, on each path.
 TEST_F(ServerSessionTest, LengthFormsKeepTheStreamInStep) {
   std::vector<std::vector<uint8_t>> messages;
-  for (const auto& fields : test::ReadMessageCases("record")) messages.push_back(test::HexBytes(fields[0]));
+  for (const auto& fields : test::ReadMessageCases("record")) messages.push_back(test::FromHex(fields[0]));
   ASSERT_FALSE(messages.empty());
   // And a value long enough for the two-byte form.
   std::vector<uint8_t> big = {0x46, 0x82, 0x01, 0x2C};

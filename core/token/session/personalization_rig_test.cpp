@@ -43,7 +43,7 @@ uint64_t Now() {
 
 Bytes Stored(SimulatedTokenOnReader& sim, uint32_t tag) {
   return sim.token().WithState([&](TokenState& s) {
-    auto it = s.values.find("do." + test::HexByte(tag, 6));
+    auto it = s.values.find("do." + test::HexNumber(tag, 6));
     return it == s.values.end() ? Bytes{} : it->second;
   });
 }
@@ -56,7 +56,7 @@ std::string StoredText(SimulatedTokenOnReader& sim, uint32_t tag) {
 // A PIN or answer as the token holds it; only sizes and comparisons leave here.
 SecretBuffer StoredSecret(SimulatedTokenOnReader& sim, uint8_t reference) {
   return sim.token().WithState([&](TokenState& s) {
-    auto it = s.secrets.find("pin." + test::HexByte(reference, 2) + ".value");
+    auto it = s.secrets.find("pin." + test::HexNumber(reference, 2) + ".value");
     return it == s.secrets.end() ? SecretBuffer{} : it->second.Clone();
   });
 }

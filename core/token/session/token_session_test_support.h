@@ -13,6 +13,7 @@
 
 #include "core/token/session/nr_usb_token.h"
 #include "core/token/session/nr_usb_token_impl.h"
+#include "testing/support/test_support.h"
 #include "testing/token-sim/rig.h"
 
 namespace Norvane {
@@ -54,16 +55,9 @@ inline void InsertAndBind(TokenSim::SimulatedTokenOnReader& sim, NrUsbToken& tok
 inline SecretBuffer Secret(std::string_view text) { return SecretBuffer(text.data(), text.size()); }
 inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-inline std::string HexByte(uint32_t v, int digits) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
-  return out;
-}
-
 // A data object as the token keeps it.
 inline void SetObject(TokenSim::TokenState& s, uint32_t tag, Bytes value) {
-  s.values["do." + HexByte(tag, 6)] = std::move(value);
+  s.values["do." + HexNumber(tag, 6)] = std::move(value);
 }
 
 // A PIN or answer as the token keeps it: padded with FF to 8 bytes.
@@ -74,11 +68,11 @@ inline void SetReference(TokenSim::TokenState& s, uint8_t reference, const Secre
     padded.Resize(8);
     std::fill(padded.data() + at, padded.data() + 8, 0xFF);
   }
-  s.secrets["pin." + HexByte(reference, 2) + ".value"] = std::move(padded);
+  s.secrets["pin." + HexNumber(reference, 2) + ".value"] = std::move(padded);
 }
 
 inline void SetTries(TokenSim::TokenState& s, uint8_t reference, uint8_t tries) {
-  s.values["pin." + HexByte(reference, 2) + ".tries"] = {tries};
+  s.values["pin." + HexNumber(reference, 2) + ".tries"] = {tries};
 }
 
 // Puts `text` into one of the session's caches as a verification would.

@@ -24,7 +24,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kOwnReaders[] = {"Norvane Rig 1 00 01", "Norvane Rig 2 00 01"};
+constexpr auto& kOwnReaders = test::rig_readers::kPersonalization;
 constexpr uint32_t kSerialBase = 0x9E250000;
 constexpr uint8_t kPutData = 0xDB, kChangeReference = 0x24, kGenerate = 0x47;
 constexpr uint8_t kRoleUser = 0x01;
@@ -84,12 +84,10 @@ TokenState Issued(const TokenProfile& profile, const std::string& description = 
 class PersonalizationRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view name : kOwnReaders)
-      if (test::RigIndex(name) == std::numeric_limits<size_t>::max())
-        GTEST_FAIL() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(kOwnReaders));
   }
 
-  static size_t Reader(int i) { return test::RigIndex(kOwnReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(kOwnReaders, i); }
 
   static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 };

@@ -13,6 +13,7 @@
 
 #include "core/token/session/nr_usb_token.h"
 #include "core/token/session/nr_usb_token_impl.h"
+#include "core/token/card/rig_test_support.h"
 #include "testing/support/test_support.h"
 #include "testing/token-sim/rig.h"
 
@@ -25,18 +26,6 @@ struct NrUsbTokenAccess {
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
-
-// The rig readers of these tests, by name.
-inline constexpr std::string_view kSessionReaders[] = {
-    "Norvane Rig 3 00 00", "Norvane Rig 3 00 01", "Norvane Rig 0 00 00"};
-
-// Index of a reader in the rig's list; npos when the rig lacks it.
-inline size_t RigIndex(std::string_view name) { return TokenSim::RigReaderIndex(name); }
-
-inline bool HaveSessionReaders() {
-  return std::all_of(std::begin(kSessionReaders), std::end(kSessionReaders),
-                     [](std::string_view n) { return RigIndex(n) != std::numeric_limits<size_t>::max(); });
-}
 
 // The TokenId a simulated token presents.
 inline TokenId IdOf(const TokenSim::TokenProfile& p) {

@@ -70,15 +70,18 @@ function(norvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [PREFIX <text>] [FILTER <gtest filter>])
+# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [LOCK <name>] [PREFIX <text>]
+#               [FILTER <gtest filter>])
 # PCSC marks tests that use the rig's readers: they never run at the same
-# time as each other. PREFIX goes before each test's name, for binaries
-# that run the same cases as another; FILTER picks the cases to run.
+# time as each other. LOCK <name> keeps tests without PCSC from running
+# beside others that hold the same lock (pcsc: beside the rig's tests).
+# PREFIX goes before each test's name, for binaries that run the same
+# cases as another; FILTER picks the cases to run.
 function(norvane_tests target)
   if(NOT NORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "PCSC" "PREFIX;FILTER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "PCSC" "PREFIX;FILTER;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
   target_compile_definitions(${target} PRIVATE
@@ -87,6 +90,8 @@ function(norvane_tests target)
   set(props TIMEOUT 300)
   if(A_PCSC)
     list(APPEND props RESOURCE_LOCK pcsc LABELS pcsc)
+  elseif(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()
   set(filter)
   if(A_FILTER)

@@ -70,16 +70,20 @@ function(norvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DISPLAY] [DATA_DIR <dir>])
+# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DISPLAY] [LOCK <name>]
+#               [PREFIX <text>] [FILTER <gtest filter>])
 # PCSC marks tests that use the rig's readers: they never run at the same
-# time as each other. DISPLAY marks window tests: they run with the dialog
-# script's main (wx started once) on the display ./build.sh starts, and
-# carry the label "display".
+# time as each other. LOCK <name> keeps tests without PCSC from running
+# beside others that hold the same lock (pcsc: beside the rig's tests).
+# DISPLAY marks window tests: they run with the dialog script's main (wx
+# started once) on the display ./build.sh starts, and carry the label
+# "display". PREFIX goes before each test's name, for binaries that run the
+# same cases as another; FILTER picks the cases to run.
 function(norvane_tests target)
   if(NOT NORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "PCSC;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "PCSC;DISPLAY" "PREFIX;FILTER;LOCK" "SOURCES;LIBS" ${ARGN})
   if(A_DISPLAY)
     add_executable(${target} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/testing/dialog-script/display_test_main.cpp)
     set(main_lib testing_dialog_script)
@@ -94,12 +98,19 @@ function(norvane_tests target)
   set(props TIMEOUT 300)
   if(A_PCSC)
     list(APPEND props RESOURCE_LOCK pcsc LABELS pcsc)
+  elseif(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()
   if(A_DISPLAY)
     list(APPEND props LABELS display ENVIRONMENT
          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/dialog-script/lsan.supp:print_suppressions=0")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  set(filter)
+  if(A_FILTER)
+    set(filter TEST_FILTER "${A_FILTER}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" ${filter}
+                       PROPERTIES ${props})
 endfunction()
 
 # norvane_bench(<target> SOURCES ... LIBS ...)

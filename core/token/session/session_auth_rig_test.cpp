@@ -30,7 +30,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kAuthReaders[] = {"Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+constexpr auto& kAuthReaders = test::rig_readers::kSessionAuth;
 constexpr uint32_t kSerialBase = 0xA0750000;
 constexpr uint8_t kVerify = 0x20, kPutData = 0xDB, kGeneralAuthenticate = 0x87, kRandom = 0xE5,
                   kFlash = 0xEF;
@@ -106,12 +106,10 @@ void SetOfflineLimits(TokenState& s, uint64_t deadline, int32_t maxUses, int32_t
 class SessionAuthRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view name : kAuthReaders)
-      if (test::RigIndex(name) == std::numeric_limits<size_t>::max())
-        GTEST_FAIL() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(kAuthReaders));
   }
 
-  static size_t Reader(int i) { return test::RigIndex(kAuthReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(kAuthReaders, i); }
 
   static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 

@@ -1,4 +1,5 @@
 #include "core/token/card/token_card.h"
+#include "core/token/card/card_transaction.h"
 
 #include <algorithm>
 #include <array>
@@ -205,8 +206,9 @@ TokenResult TokenCard::BeginTransaction() {
     ++transactionDepth;
     return kTokenOk;
   }
-  // An exclusive connection needs no transaction.
-  if (shareMode == 1) return kTokenOk;
+  // An exclusive connection needs no transaction, and a relayed one is
+  // held by the side that relays.
+  if (shareMode == 1 || transport != nullptr) return kTokenOk;
   LONG r = pcsc_.BeginTransaction(card);
   if (r == SCARD_W_RESET_CARD) {
     // Another connection reset the card since we last held it.
@@ -340,11 +342,8 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
 
 TokenResult TokenCard::SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t>& data,
                                    uint32_t maxReply) {
-  BeginTransaction();
-  struct EndGuard {
-    TokenCard& card;
-    ~EndGuard() { card.EndTransaction(); }
-  } guard{*this};
+  CardTransactionGuard transaction(*this);
+  if (transaction.result() != kTokenOk) return transaction.result();
 
   const size_t chunk = channelMode != 0 ? kChannelChunk : kPlainChunk;
   std::vector<uint8_t> reply;
@@ -431,6 +430,39 @@ TokenResult TokenCard::StartKeepAlive() {
   keepAlive_.reset();
   keepAlive_ = std::make_unique<CardKeepAlive>(card, pcsc_);
   return kTokenOk;
+}
+
+// --- CardTransactionGuard ---------------------------------------------------------
+
+CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, bool closeChannel)
+    : card_(&card), peer_(peer), closeChannel_(closeChannel) {
+  result_ = card.BeginTransaction();
+  cardBegun_ = result_ == kTokenOk;
+  if (cardBegun_ && peer != nullptr) {
+    result_ = peer->BeginTransaction();
+    peerBegun_ = result_ == kTokenOk;
+  }
+}
+
+CardTransactionGuard::~CardTransactionGuard() { End(); }
+
+TokenResult CardTransactionGuard::End() {
+  if (card_ == nullptr) return kTokenOk;
+  TokenResult r = kTokenOk;
+  if (cardBegun_) r = card_->EndTransaction();
+  if (peerBegun_) r = peer_->EndTransaction();
+  if (closeChannel_) {
+    for (TokenCard* c : {card_, peer_}) {
+      if (c == nullptr) continue;
+      if (c->channelMode != 0) c->CloseSecureChannel();
+      c->channelMode = 0;
+      c->ClearDataObjectCache();
+    }
+  }
+  card_ = nullptr;
+  peer_ = nullptr;
+  cardBegun_ = peerBegun_ = false;
+  return r;
 }
 
 }  // namespace Norvane

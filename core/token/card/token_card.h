@@ -150,7 +150,8 @@ class TokenCard {
   // Leaves the card, releases the context; returns the release result.
   TokenResult Disconnect();
 
-  // Nested PC/SC transaction; none is taken in exclusive mode.
+  // Nested PC/SC transaction; none is taken in exclusive mode. Held for a
+  // scope through CardTransactionGuard.
   TokenResult BeginTransaction();
   TokenResult EndTransaction();
   // Resets the card and restores a held transaction.
@@ -381,12 +382,11 @@ class TokenCard {
   // through master's channel. Writes back to the request the securityFlags,
   // offlineDeadline and maxOfflineUses it applied.
   TokenResult ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request);
-  // Begins a transaction on this card and on master, opens master's own
-  // channel and then this card's channel through master: channelType 3 for
-  // a token whose relayed-channel key master can derive, 4 for any token.
-  // 15 unless both channels are then open as asked. Whatever it returns,
-  // the caller ends both transactions and closes both channels
-  // (CardTransactionGuard with closeChannel).
+  // Opens master's own channel and then this card's channel through
+  // master: channelType 3 for a token whose relayed-channel key master can
+  // derive, 4 for any token. 15 unless both channels are then open as
+  // asked. The caller holds a transaction on both and closes both channels
+  // afterwards, whatever it returns (CardTransactionGuard with closeChannel).
   TokenResult OpenRelayedChannel(TokenCard& master, int channelType);
   // The key transfers of a run. flags are the access flags the token's
   // identity keys get (securityFlags).

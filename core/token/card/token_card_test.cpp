@@ -492,6 +492,40 @@ TEST(TokenCardPcsc, BeginTransactionResults) {
   EXPECT_EQ(card.transactionDepth, 0);
 }
 
+// A transaction that cannot be begun stops the work that needed it, and
+// no level is ended that was not begun.
+TEST(TokenCardPcsc, RefusedTransactionStopsTheCommand) {
+  FakePcsc pcsc;
+  pcsc.readers = {{"A", true}};
+  TokenCard card(pcsc);
+  ASSERT_EQ(card.ConnectReader(0, false), kTokenOk);
+  pcsc.calls.clear();
+  pcsc.beginResults = {SCARD_E_SHARING_VIOLATION};
+  Bytes data = Pattern(3);
+  EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenInUse);
+  EXPECT_EQ(Joined(pcsc.calls), "begin");
+  EXPECT_EQ(card.transactionDepth, 0);
+}
+
+// The registration check holds the Master's transaction for the whole
+// check; when another process holds the Master, it says so instead of
+// reporting the token as not registered.
+TEST(TokenCardPcsc, RegistrationCheckNeedsTheMastersTransaction) {
+  FakePcsc masterPcsc, targetPcsc;
+  masterPcsc.readers = {{"M", true}};
+  targetPcsc.readers = {{"T", true}};
+  TokenCard master(masterPcsc), target(targetPcsc);
+  ASSERT_EQ(master.ConnectReader(0, false), kTokenOk);
+  ASSERT_EQ(target.ConnectReader(0, false), kTokenOk);
+  masterPcsc.calls.clear();
+  targetPcsc.calls.clear();
+  masterPcsc.beginResults = {SCARD_E_SHARING_VIOLATION};
+  EXPECT_EQ(target.CheckRegistration(master), kTokenInUse);
+  EXPECT_EQ(Joined(masterPcsc.calls), "begin");
+  EXPECT_TRUE(targetPcsc.calls.empty()) << Joined(targetPcsc.calls);
+  EXPECT_EQ(master.transactionDepth, 0);
+}
+
 TEST(TokenCardPcsc, ResetDuringTransmit) {
   struct Case {
     const char* name;

@@ -127,8 +127,6 @@ TokenResult SetBuiltInManagementKey(TokenCard& target) {
 }  // namespace programming
 
 TokenResult TokenCard::OpenRelayedChannel(TokenCard& master, int channelType) {
-  BeginTransaction();
-  master.BeginTransaction();
   CloseSecureChannel();
   master.OpenSecureChannel(nullptr, 5);
   OpenSecureChannel(&master, channelType);
@@ -136,8 +134,8 @@ TokenResult TokenCard::OpenRelayedChannel(TokenCard& master, int channelType) {
 }
 
 TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   MasterSide m(master, *this);
   WipedConfig config;
   FreshConfig(*this, flags, config.c);
@@ -150,11 +148,13 @@ TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
   }
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if ((r = m.Fetch(config.c.keyRecord3)) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
   if ((r = m.Fetch(config.c.keyRecord2)) != kTokenOk) return r;
@@ -180,8 +180,8 @@ TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
 
 TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
                                            uint8_t flags) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   const TokenId& source = request.sourceId;
   const bool sourceIsMaster = IsMasterRole(source[0]);
   if (request.sourceKeyRecords.size() != (sourceIsMaster ? kSourceRecordsMaster : kSourceRecordsUser))
@@ -213,12 +213,14 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
   const bool ownFirstRecord = RecordId(config.c.keyRecord1) == m.masterId;
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if (ownFirstRecord && (r = m.Load(config.c.keyRecord1)) != kTokenOk) return r;
     if ((r = m.Load(config.c.keyRecord3)) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
   if (ownFirstRecord && (r = m.Load(config.c.keyRecord1)) != kTokenOk) return r;
@@ -241,8 +243,8 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
 }
 
 TokenResult TokenCard::ClearRegistration(TokenCard& master) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   MasterSide m(master, *this);
   WipedConfig config;
   FreshConfig(*this, 1, config.c);
@@ -256,11 +258,13 @@ TokenResult TokenCard::ClearRegistration(TokenCard& master) {
   TokenResult r;
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if ((r = m.FetchAndDrop()) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   // Without key records the token counts as not registered.
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -341,8 +345,8 @@ TokenResult TokenCard::AddForeignGroups(TokenCard& master, const std::vector<Gro
   if (groups.empty()) return kTokenOk;
   if (groups.size() > kMaxTokenGroups) return kTokenNoMemory;
   if (!config.present) return kTokenPcscFailure;
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   GroupList list = ReadGroupList(false);
   GroupList merged = list;
   for (const GroupEntry& g : groups)
@@ -351,6 +355,7 @@ TokenResult TokenCard::AddForeignGroups(TokenCard& master, const std::vector<Gro
   if (r != kTokenOk) return r;
 
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
   for (const GroupEntry& g : groups) {
     if (FindGroup(list.entries, g.id) != nullptr) continue;
@@ -422,8 +427,8 @@ TokenResult TokenCard::ResetPersonalization(TokenCard& master, const TokenConfig
 
 TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   if (firmwareVersion >= kFirmwareRekeyReset && (GetAuthState() & kAuthPin) == 0) return kTokenOk;
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   const WipedConfig config(ReadTokenConfig());
   if (!config.c.present) return kTokenPcscFailure;
   MasterSide m(master, *this);

@@ -111,8 +111,8 @@ TokenId MasterRangeId(const TokenId& identity, unsigned n) {
 
 TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request) {
   TokenCard& target = *this;
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   master.StartKeepAlive();  // ends by itself; the run does not wait for it
 
   if (!request.applySecurity) request.securityFlags = 1;
@@ -167,6 +167,7 @@ TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenReques
   if ((r = master.PutGroupKey(config.c.keyRecord3, 1)) != kTokenOk) return r;
 
   CardTransactionGuard relay(target, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = UpgradeMassStorageLayout()) != kTokenOk) return r;
   if (operation == kProgramClear &&

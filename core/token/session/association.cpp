@@ -34,9 +34,9 @@ const uint8_t* FindChild(const std::vector<uint8_t>& message, uint32_t container
 // request's and the use of the association key.
 TokenResult AnswerRequest(TokenCard& card, AssociationRecord& record,
                           std::vector<uint8_t>& message) {
-  card.BeginTransaction();
   const bool openedHere = card.channelMode == 0;
   CardTransactionGuard transaction(card, nullptr, openedHere);
+  if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
     const TokenResult r = card.OpenSecureChannel(nullptr, kSessionChannelType);
     if (r != kTokenOk) return r;

@@ -28,9 +28,9 @@ struct KeptBytes {
 }  // namespace
 
 TokenResult TokenCard::ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group) {
-  BeginTransaction();
   const bool openedHere = channelMode == 0;
   CardTransactionGuard transaction(*this, nullptr, openedHere);
+  if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
     const TokenResult r = OpenSecureChannel(nullptr, kSessionChannelType);
     if (r != kTokenOk) return r;
@@ -67,8 +67,8 @@ TokenResult NrUsbToken::UpdateKeySetGroups(const KeySet& old, KeySet& out,
   TokenSessionGuard session(*this, kKeySetSessionFlags);
   if (!session.proceed()) return session.result();
   TokenCard& card = s.card;
-  card.BeginTransaction();
   CardTransactionGuard transaction(card);
+  if (transaction.result() != kTokenOk) return transaction.result();
 
   // old and out may be one block: keep what must survive before building.
   KeptBytes kept;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/token/session/nr_usb_token.h"
+#include "core/token/card/card_transaction.h"
 #include "core/token/card/token_card.h"
 #include "platform/busy_lock.h"
 #include "platform/secret_buffer.h"
@@ -72,26 +73,6 @@ class TokenSessionGuard {
   NrUsbToken* token_;
   TokenResult result_;
   bool proceed_;
-};
-
-// Ends one transaction level on a card (and then on a peer card) when it
-// goes out of scope; with closeChannel also closes their secure channels
-// and empties their data-object caches. The caller begins the transaction.
-class CardTransactionGuard {
- public:
-  explicit CardTransactionGuard(TokenCard& card, TokenCard* peer = nullptr,
-                                bool closeChannel = false);
-  ~CardTransactionGuard();
-  CardTransactionGuard(const CardTransactionGuard&) = delete;
-  CardTransactionGuard& operator=(const CardTransactionGuard&) = delete;
-
-  // Does it now, once; the peer's result wins. 0 when already done.
-  TokenResult End();
-
- private:
-  TokenCard* card_;
-  TokenCard* peer_;
-  bool closeChannel_;
 };
 
 }  // namespace Norvane

@@ -160,8 +160,8 @@ TokenResult NrUsbToken::GetRegistrationStatus(NrUsbToken& target, std::string* s
 }
 
 TokenResult TokenCard::CheckRegistration(TokenCard& master) {
-  master.BeginTransaction();
   CardTransactionGuard masterHold(master);
+  if (masterHold.result() != kTokenOk) return masterHold.result();
   const TokenConfig config = ReadTokenConfig();
   // A Master above the registering one reaches the token's records through
   // the registering Master's own record.
@@ -172,6 +172,7 @@ TokenResult TokenCard::CheckRegistration(TokenCard& master) {
   if ((r = master.PutGroupKey(config.keyRecord3, kLoadChain)) != kTokenOk) return r;
 
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   return OpenRelayedChannel(master, kRegisteredChannelType) == kTokenOk ? kTokenOk
                                                                          : kTokenNotRegistered;
 }

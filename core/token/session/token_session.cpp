@@ -135,28 +135,6 @@ TokenResult TokenSessionGuard::ReleaseLocked() {
   return token->EndSession();  // takes the token's lock
 }
 
-CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, bool closeChannel)
-    : card_(&card), peer_(peer), closeChannel_(closeChannel) {}
-
-CardTransactionGuard::~CardTransactionGuard() { End(); }
-
-TokenResult CardTransactionGuard::End() {
-  if (card_ == nullptr) return kTokenOk;
-  TokenResult r = card_->EndTransaction();
-  if (peer_ != nullptr) r = peer_->EndTransaction();
-  if (closeChannel_) {
-    for (TokenCard* c : {card_, peer_}) {
-      if (c == nullptr) continue;
-      if (c->channelMode != 0) c->CloseSecureChannel();
-      c->channelMode = 0;
-      c->ClearDataObjectCache();
-    }
-  }
-  card_ = nullptr;
-  peer_ = nullptr;
-  return r;
-}
-
 // --- NrUsbToken -----------------------------------------------------------------
 
 NrUsbToken::NrUsbToken() : impl_(std::make_unique<NrUsbTokenImpl>()) {}
@@ -326,9 +304,9 @@ void NrUsbToken::RefreshState() {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   TokenCard& card = s.card;
-  card.BeginTransaction();
+  // The identity comes from the SELECT just made; the card reads below
+  // fall back to their defaults when the transaction cannot be had.
   CardTransactionGuard transaction(card);
-
   s.tokenId = card.tokenId;
   s.masterId = *card.GetMasterId();
   s.firmwareVersion = static_cast<uint8_t>(card.firmwareVersion);
@@ -338,7 +316,7 @@ void NrUsbToken::RefreshState() {
   s.typeName = ApplyTokenWording(std::move(name));
 
   s.ForgetCachedSecrets();
-  if (s.sessionDepth == 0) card.ResetSecurityState();
+  if (transaction.result() == kTokenOk && s.sessionDepth == 0) (void)card.ResetSecurityState();
 }
 
 TokenResult NrUsbToken::TransmitApdu(const uint8_t* command, uint32_t commandLength,

@@ -77,7 +77,7 @@ NrvConnection::~NrvConnection() = default;
 uint32_t NrvConnection::SignOut() {
   BusyLockGuard hold(*sessionLock);
   session->cachedCredential.Clear();
-  Disconnect();
+  (void)Disconnect();
   return ERROR_SUCCESS;
 }
 
@@ -109,7 +109,7 @@ uint32_t NrvConnection::Disconnect() {
 }
 
 uint32_t NrvConnection::Connect(std::string_view host, int port, uint32_t timeoutMs) {
-  Disconnect();
+  (void)Disconnect();
   session->login.currentVault.clear();
   ProxyInfo proxy = LookupProxyForServer(host, port);
   uint32_t r = OpenChannel(proxy, host, port, timeoutMs);
@@ -217,7 +217,7 @@ uint32_t NrvConnection::SendMessage(std::span<const uint8_t> message) {
     return ERROR_SUCCESS;
   }
   // An unkeyed channel whose send failed stays open.
-  if (s.channelKeyed || !s.login.connected) Disconnect();
+  if (s.channelKeyed || !s.login.connected) (void)Disconnect();
   return ERROR_NOT_CONNECTED;
 }
 

@@ -282,8 +282,8 @@ TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
     expected.resize(plain.size());
 
     AesKeySchedule enc, dec;
-    AesExpandEncryptKey256(key.data(), &enc);
-    AesExpandDecryptKey256(key.data(), &dec);
+    (void)AesExpandEncryptKey256(key.data(), &enc);
+    (void)AesExpandDecryptKey256(key.data(), &dec);
     OnEachAesPath([&] {
       Bytes buf = plain;
       ASSERT_EQ(0, AesEncryptBlocks(enc, buf.data(), blocks));
@@ -302,7 +302,7 @@ TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
 TEST(VolumePrimitives, AesRefusesUnknownRoundMarker) {
   Bytes key = RandomBytes(32, 1);
   AesKeySchedule ks;
-  AesExpandEncryptKey256(key.data(), &ks);
+  (void)AesExpandEncryptKey256(key.data(), &ks);
   OnEachAesPath([&] {
     for (uint32_t info : {0u, 0x100u, 176u, 225u}) {
       ks.info = info;
@@ -346,14 +346,14 @@ TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
       Bytes plain = RandomBytes(length, seed + 1000);
       Bytes expected = OracleXts(true, key, unit, plain, 512);
       AesKeySchedule dataEnc, dataDec, tweak;
-      AesExpandEncryptKey256(key.data(), &dataEnc);
-      AesExpandDecryptKey256(key.data(), &dataDec);
-      AesExpandEncryptKey256(key.data() + 32, &tweak);
+      (void)AesExpandEncryptKey256(key.data(), &dataEnc);
+      (void)AesExpandDecryptKey256(key.data(), &dataDec);
+      (void)AesExpandEncryptKey256(key.data() + 32, &tweak);
       OnEachAesPath([&] {
         Bytes buf = plain;
-        AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16);
+        (void)AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16);
         EXPECT_EQ(ToHex(expected), ToHex(buf)) << "unit " << unit << " length " << length;
-        AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16);
+        (void)AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16);
         EXPECT_EQ(ToHex(plain), ToHex(buf)) << "unit " << unit << " length " << length;
       });
     }

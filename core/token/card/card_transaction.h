@@ -20,7 +20,7 @@ class CardTransactionGuard {
   // The first failing begin, else 0.
   [[nodiscard]] TokenResult result() const { return result_; }
   // Ends the levels now, once; the peer's result wins. 0 when already done.
-  TokenResult End();
+  [[nodiscard]] TokenResult End();
 
  private:
   TokenCard* card_;

@@ -10,9 +10,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsKeyRecord = 0xE6;
-constexpr uint8_t kInsWrapKey = 0xE7;
-constexpr uint8_t kInsKeySetCipher = 0xE8;
 constexpr uint32_t kMaxReply = 65536;
 constexpr uint8_t kLoadForUse = 0;
 constexpr uint8_t kLoadChain = 1;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr DWORD kPreferredProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 constexpr uint8_t kAppletAid[] = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00};
-constexpr char kDeviceSignatureSetting[] = "token.device_signature";
 constexpr size_t kSignatureFirstPart = 7;
 constexpr size_t kSignatureSecondPart = 16;
 constexpr size_t kSelectReplyMinimum = 35;
@@ -98,7 +97,7 @@ TokenCard::TokenCard(PcscApi& pcsc) : pcsc_(pcsc) { InitCryptoLibrary(); }
 TokenCard::~TokenCard() {
   keepAlive_.reset();
   ClearDataObjectCache();
-  Disconnect();
+  (void)Disconnect();
 }
 
 void TokenCard::ClearDataObjectCache() {
@@ -212,7 +211,7 @@ TokenResult TokenCard::BeginTransaction() {
   LONG r = pcsc_.BeginTransaction(card);
   if (r == SCARD_W_RESET_CARD) {
     // Another connection reset the card since we last held it.
-    Reconnect();
+    (void)Reconnect();  // the second begin tells
     r = pcsc_.BeginTransaction(card);
   }
   if (r != SCARD_S_SUCCESS) return PcscResultToTokenResult(r);
@@ -264,7 +263,7 @@ TokenResult TokenCard::Transmit(const uint8_t* command, uint32_t commandLength, 
     if (!freshTransaction) {
       // The card lost its state in the middle of our work: the caller must
       // start over; the connection is made usable for that.
-      Reconnect();
+      (void)Reconnect();  // the command fails either way
       return kTokenPcscFailure;
     }
     if (resets == kResetRetries) return kTokenPcscFailure;
@@ -348,7 +347,7 @@ TokenResult TokenCard::SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vec
   const size_t chunk = channelMode != 0 ? kChannelChunk : kPlainChunk;
   std::vector<uint8_t> reply;
   if (data.size() > kStrayReplyThreshold) {
-    ExchangeApdu(0x00, kInsGetResponse, 0, 0, 0, 0, nullptr, reply);
+    (void)ExchangeApdu(0x00, kInsGetResponse, 0, 0, 0, 0, nullptr, reply);  // a stray reply: dropped
   }
 
   size_t offset = 0;
@@ -388,14 +387,14 @@ TokenResult TokenCard::StatusWordToResult(uint16_t statusWord) {
   }
   switch (statusWord) {
     case 0x9000: return kTokenOk;
-    case 0x6A82: return 2;
-    case 0x6982: return 3;
-    case 0x6983: return 4;
+    case 0x6A82: return kTokenNotFound;
+    case 0x6982: return kTokenSecurityStatus;
+    case 0x6983: return kTokenMethodBlocked;
     case 0x6A80: return kTokenWrongData;
-    case 0x6A88: return 6;
-    case 0x6A86: return 7;
-    case 0x6A84: return 8;
-    case 0x6D00: return 9;
+    case 0x6A88: return kTokenDataNotFound;
+    case 0x6A86: return kTokenIncorrectP1P2;
+    case 0x6A84: return kTokenNoMemory;
+    case 0x6D00: return kTokenNotSupported;
     default: return kTokenStatusWord;
   }
 }
@@ -444,7 +443,7 @@ CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, boo
   }
 }
 
-CardTransactionGuard::~CardTransactionGuard() { End(); }
+CardTransactionGuard::~CardTransactionGuard() { (void)End(); }
 
 TokenResult CardTransactionGuard::End() {
   if (card_ == nullptr) return kTokenOk;

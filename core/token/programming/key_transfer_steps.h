@@ -12,15 +12,11 @@
 namespace Norvane::programming {
 
 // Key ids of the fixed keys a Master hands over.
-inline const TokenId kRelayedChannelKey = ChannelKeyId(3);  // 00 00 00 00 05
-inline const TokenId kSessionChannelKey = ChannelKeyId(5);  // 00 00 00 00 07
+inline const TokenId kRelayedChannelKey = ChannelKeyId(kRegisteredChannel);  // 00 00 00 00 05
+inline const TokenId kSessionChannelKey = ChannelKeyId(kSessionChannel);  // 00 00 00 00 07
 inline const TokenId kSecondChannelKey = ChannelKeyId(6);   // 00 00 00 00 08
 inline constexpr TokenId kEveryoneKey = kDefaultGroupId;    // 00 00 00 00 09
 inline constexpr char kEveryoneName[] = "Everyone";
-
-// Channel types of the relayed channel.
-inline constexpr int kRegisteredChannel = 3;
-inline constexpr int kFactoryChannel = 4;
 
 inline TokenId RecordId(const KeyRecordBytes& record) {
   TokenId id;
@@ -65,6 +61,6 @@ bool InMasterRange(const TokenId& identity, const TokenId& id);
 void FreshConfig(TokenCard& target, uint8_t everyoneFlag, TokenConfig& config);
 
 // Sets the target's card management key to the library's built-in one.
-TokenResult SetBuiltInManagementKey(TokenCard& target);
+[[nodiscard]] TokenResult SetBuiltInManagementKey(TokenCard& target);
 
 }  // namespace Norvane::programming

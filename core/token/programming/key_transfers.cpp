@@ -29,8 +29,6 @@ constexpr uint8_t kHeldKey = 0;           // P2 of a transfer: a key M holds
 constexpr uint8_t kDeleteGroupP1 = 0x0C;  // CHANGE REFERENCE DATA: drop a group key
 constexpr uint8_t kDeleteGroupP2 = 0xA0;
 constexpr uint32_t kFirmwareRekeyReset = 144;
-constexpr char kManagementKeySetting[] = "token.card_management_key";
-constexpr size_t kManagementKeyLength = 24;
 
 uint64_t IdNumber(const TokenId& id) {
   uint64_t n = 0;
@@ -128,8 +126,8 @@ TokenResult SetBuiltInManagementKey(TokenCard& target) {
 
 TokenResult TokenCard::OpenRelayedChannel(TokenCard& master, int channelType) {
   CloseSecureChannel();
-  master.OpenSecureChannel(nullptr, 5);
-  OpenSecureChannel(&master, channelType);
+  (void)master.OpenSecureChannel(nullptr, kSessionChannel);  // the channel modes below tell whether both opened
+  (void)OpenSecureChannel(&master, channelType);
   return channelMode == 2 && master.channelMode == 1 ? kTokenOk : kProgramNoRelayedChannel;
 }
 

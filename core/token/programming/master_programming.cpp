@@ -13,9 +13,6 @@ using namespace programming;
 
 namespace {
 
-constexpr char kOfflineUnlockSetting[] = "token.offline_unlock_value";
-constexpr size_t kOfflineUnlockLength = 32;
-constexpr size_t kManagementKeyLength = 24;
 constexpr size_t kMinPinCharacters = 4;
 constexpr size_t kMinUnblockKey = 4;
 constexpr uint8_t kRefUnblockKey = 0x81;
@@ -113,7 +110,7 @@ TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenReques
   TokenCard& target = *this;
   CardTransactionGuard hold(master);
   if (hold.result() != kTokenOk) return hold.result();
-  master.StartKeepAlive();  // ends by itself; the run does not wait for it
+  (void)master.StartKeepAlive();  // ends by itself; the run does not wait for it
 
   if (!request.applySecurity) request.securityFlags = 1;
   const int32_t operation = request.operation;

@@ -28,11 +28,7 @@ inline constexpr int32_t kProgramClear = 4;         // with a sourceId: register
 
 // Results of the run's own checks (besides the card's and 5 for a request
 // that breaks a rule, 8 for too many groups, 6 for a group not given).
-inline constexpr int32_t kProgramNoFlash = 2;          // flash layout asked of a token without flash
-inline constexpr int32_t kProgramNotAllowed = 3;       // a foreign token without a verified answer
-inline constexpr int32_t kProgramTargetInUse = 4;      // personalised, PIV objects, no or other-type source
-inline constexpr int32_t kProgramUnsupported = 9;      // unknown operation; replacing a foreign token's groups
-inline constexpr int32_t kProgramNoRelayedChannel = 15;
+// (kProgram* in token_result.h)
 
 // The most groups a token keeps.
 inline constexpr size_t kMaxTokenGroups = 248;

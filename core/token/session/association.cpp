@@ -13,7 +13,6 @@ namespace Norvane {
 namespace {
 
 constexpr int kAssociationSessionFlags = kSessionPin | kSessionAlternate | kSessionOffline;
-constexpr int kSessionChannelType = 5;
 constexpr uint8_t kAlgorithmAes256 = 0x0C;
 constexpr uint8_t kRefAssociationKey = 0xA1;
 constexpr uint8_t kLoadChain = 1;
@@ -38,7 +37,7 @@ TokenResult AnswerRequest(TokenCard& card, AssociationRecord& record,
   CardTransactionGuard transaction(card, nullptr, openedHere);
   if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
-    const TokenResult r = card.OpenSecureChannel(nullptr, kSessionChannelType);
+    const TokenResult r = card.OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
   if (message.empty() || message.size() > kMaxMessage) return kTokenAssociationFailed;

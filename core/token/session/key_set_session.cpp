@@ -11,11 +11,9 @@ namespace Norvane {
 namespace {
 
 constexpr int kKeySetSessionFlags = kSessionPin | kSessionAlternate | kSessionOffline;
-constexpr int kSessionChannelType = 5;
 constexpr uint8_t kReadChain = 1;
 constexpr uint8_t kNewKey = 1;
 constexpr uint8_t kLoadedKey = 0;
-constexpr TokenResult kTokenMethodBlocked = 4;
 // Magic, secret, owner and both configuration records: the owner's part.
 constexpr size_t kOwnerPartSize = kKeySetGroupsOffset;
 
@@ -32,7 +30,7 @@ TokenResult TokenCard::ExportGroupKeys(std::vector<uint8_t>& out, const TokenId*
   CardTransactionGuard transaction(*this, nullptr, openedHere);
   if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
-    const TokenResult r = OpenSecureChannel(nullptr, kSessionChannelType);
+    const TokenResult r = OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
   const TokenId id = group != nullptr ? *group : *GetMasterId();

@@ -61,13 +61,13 @@ class TokenSessionGuard {
   TokenSessionGuard(const TokenSessionGuard&) = delete;
   TokenSessionGuard& operator=(const TokenSessionGuard&) = delete;
 
-  TokenResult result() const { return result_; }
+  [[nodiscard]] TokenResult result() const { return result_; }
   // The result was 0, 3 or 10: operations that let the card refuse what a
   // missing authentication does not allow go on.
   bool proceed() const { return proceed_; }
   // Ends the level now, under the token's lock; the destructor then does
   // nothing. Returns EndSession's result (0 when already ended).
-  TokenResult ReleaseLocked();
+  [[nodiscard]] TokenResult ReleaseLocked();
 
  private:
   NrUsbToken* token_;

@@ -16,8 +16,6 @@ constexpr int kInfoIdentity = 0x01;
 constexpr size_t kMinPinCharacters = 4;
 constexpr size_t kMinAnswerCharacters = 4;
 constexpr uint8_t kLoadChain = 1;           // P1 of PutGroupKey: the record becomes the chain key
-constexpr int kRegisteredChannelType = 3;   // the token's channel relayed by its Master
-constexpr TokenResult kTokenNotRegistered = 15;
 
 constexpr char kStatusUnknown[] = "N/A";
 constexpr char kStatusGrandMaster[] = "Not registered";
@@ -173,7 +171,7 @@ TokenResult TokenCard::CheckRegistration(TokenCard& master) {
 
   CardTransactionGuard relay(*this, &master, true);
   if (relay.result() != kTokenOk) return relay.result();
-  return OpenRelayedChannel(master, kRegisteredChannelType) == kTokenOk ? kTokenOk
+  return OpenRelayedChannel(master, kRegisteredChannel) == kTokenOk ? kTokenOk
                                                                          : kTokenNotRegistered;
 }
 

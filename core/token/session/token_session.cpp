@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -31,11 +32,8 @@ struct ChangeWatch {
 
 namespace {
 
-constexpr char kServerPinSetting[] = "token.server_token_pin";
-constexpr char kDefaultAnswerSetting[] = "token.default_security_answer";
 constexpr size_t kBuiltInValueLength = 8;
 // The channel every session runs in.
-constexpr int kSessionChannelType = 5;
 constexpr size_t kCacheKeyLength = 32;
 constexpr size_t kCounterBlockLength = 16;
 constexpr char kPnpReader[] = "\\\\?PnP?\\Notification";
@@ -47,7 +45,8 @@ const SecretBuffer& CacheKey() {
   static const SecretBuffer key = [] {
     InitCryptoLibrary();
     SecretBuffer k(kCacheKeyLength);
-    SystemRandom(k.data(), k.size());
+    // Without the system random source there is no safe key to go on with.
+    if (SystemRandom(k.data(), k.size()) != 0) std::abort();
     return k;
   }();
   return key;
@@ -126,7 +125,7 @@ TokenSessionGuard::TokenSessionGuard(NrUsbToken& token, int flags)
   proceed_ = result_ == kTokenOk || result_ == kTokenSecurityStatus || result_ == kTokenVerifyFailed;
 }
 
-TokenSessionGuard::~TokenSessionGuard() { ReleaseLocked(); }
+TokenSessionGuard::~TokenSessionGuard() { (void)ReleaseLocked(); }
 
 TokenResult TokenSessionGuard::ReleaseLocked() {
   if (token_ == nullptr) return kTokenOk;
@@ -142,7 +141,7 @@ NrUsbToken::NrUsbToken() : impl_(std::make_unique<NrUsbTokenImpl>()) {}
 NrUsbToken::~NrUsbToken() {
   if (impl_->sessionDepth > 0) {
     impl_->sessionDepth = 1;
-    EndSession();
+    (void)EndSession();
   }
   if (impl_->changeWatch && impl_->changeWatch->context != 0)
     SCardReleaseContext(impl_->changeWatch->context);
@@ -162,7 +161,7 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   if (s.sessionDepth++ == 0) {
     // From here on the caller's EndSession undoes what was begun.
     TokenResult r = card.BeginTransaction();
-    if (r == kTokenOk) r = card.OpenSecureChannel(nullptr, kSessionChannelType);
+    if (r == kTokenOk) r = card.OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
 
@@ -252,12 +251,12 @@ TokenResult NrUsbToken::EndSession() {
   if (--s.sessionDepth > 0) return s.sessionDepth;
 
   TokenCard& card = s.card;
-  card.ResetSecurityState();
+  (void)card.ResetSecurityState();  // ending a session ends what it can
   s.authFlags = 0;
   if (card.channelMode != 0) card.CloseSecureChannel();
   card.channelMode = 0;
   card.ClearDataObjectCache();
-  card.EndTransaction();
+  (void)card.EndTransaction();
   // The card is left to others; the next session searches the readers again.
   return card.Disconnect();
 }
@@ -326,7 +325,7 @@ TokenResult NrUsbToken::TransmitApdu(const uint8_t* command, uint32_t commandLen
   if (s.sessionDepth == 0) return kTokenPcscFailure;
   if (command != nullptr && reply != nullptr && replyLength != nullptr)
     return s.card.Transmit(command, commandLength, reply, *replyLength);
-  s.card.ResetSecurityState();
+  (void)s.card.ResetSecurityState();
   return kTokenOk;
 }
 

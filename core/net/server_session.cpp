@@ -1,6 +1,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -136,9 +137,8 @@ uint32_t NrvConnection::OpenChannel(const ProxyInfo& proxy, std::string_view hos
   // The server did not answer the handshake: it speaks TLS.
   s.connection = std::make_unique<TlsConnection>();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  uint8_t seed[kTlsSeedSize];
-  if (SystemRandom(seed, sizeof seed) == 0) RAND_seed(seed, sizeof seed);
-  SecureWipe(seed, sizeof seed);
+  SecretValue<std::array<uint8_t, kTlsSeedSize>> seed;
+  if (SystemRandom(seed->data(), seed->size()) == 0) RAND_seed(seed->data(), static_cast<int>(seed->size()));
   return s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck);
 }
 

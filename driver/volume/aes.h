@@ -8,14 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/secret_buffer.h"
+
 namespace Norvane {
 
 inline constexpr size_t kAesBlockSize = 16;
 inline constexpr size_t kAes256KeySize = 32;
 
+// Wipes itself when it goes; it holds no memory of its own, so it can live
+// wherever its owner allocates it.
 struct AesKeySchedule {
   uint32_t roundKeys[60];  // room for 14 rounds
   uint32_t info;           // low byte: 16 x number of rounds (160, 192, 224)
+
+  ~AesKeySchedule() { SecureWipe(this, sizeof *this); }
 };
 static_assert(sizeof(AesKeySchedule) == 244);
 

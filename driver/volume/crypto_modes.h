@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/secret_buffer.h"
+
 namespace Norvane {
 
 inline constexpr size_t kDataUnitSize = 512;
@@ -71,6 +73,10 @@ struct VolumeCryptoContext {
   uint64_t volumeSize;
   uint64_t encryptedAreaStart;
   uint64_t encryptedAreaSize;
+
+  // The whole context, keys and schedules, is wiped when it goes; it holds
+  // no memory of its own, so the owner chooses where it lives.
+  ~VolumeCryptoContext() { SecureWipe(this, sizeof *this); }
 };
 
 // Table queries.

@@ -59,8 +59,8 @@ void MakeSchedules(const Bytes& key, AesKeySchedule& enc, AesKeySchedule& dec) {
     }
     for (int k = 0; k < 4; ++k) w[i][k] = w[i - nk][k] ^ t[k];
   }
-  std::memset(&enc, 0, sizeof(enc));
-  std::memset(&dec, 0, sizeof(dec));
+  enc = {};
+  dec = {};
   for (int i = 0; i < 4 * (nr + 1); ++i) {
     uint8_t d[4];
     std::memcpy(d, w[i], 4);

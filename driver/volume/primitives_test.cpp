@@ -13,6 +13,7 @@
 #include <random>
 
 #include "driver/volume/aes.h"
+#include "driver/volume/crypto_modes.h"
 #include "driver/volume/hashes.h"
 #include "driver/volume/hmac_pbkdf2.h"
 #include "driver/volume/test_vectors.h"
@@ -253,6 +254,28 @@ TEST(VolumePrimitives, HashFinalWipesContext) {
   WhirlpoolAddBits(w, data, 24);
   WhirlpoolFinal(w, digest);
   EXPECT_TRUE(allZero(&w, sizeof(w)));
+}
+
+// Key schedules and crypto contexts wipe themselves when they go, in
+// whatever memory their owner placed them.
+TEST(VolumePrimitives, SchedulesAndContextsWipeThemselves) {
+  auto allZero = [](const uint8_t* b, size_t n) {
+    return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
+  };
+  const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+  alignas(AesKeySchedule) uint8_t scheduleMemory[sizeof(AesKeySchedule)];
+  auto* schedule = new (scheduleMemory) AesKeySchedule;
+  ASSERT_EQ(AesExpandEncryptKey256(key, schedule), 0);
+  ASSERT_FALSE(allZero(scheduleMemory, sizeof scheduleMemory));
+  schedule->~AesKeySchedule();
+  EXPECT_TRUE(allZero(scheduleMemory, sizeof scheduleMemory));
+
+  alignas(VolumeCryptoContext) static uint8_t contextMemory[sizeof(VolumeCryptoContext)];
+  auto* ctx = new (contextMemory) VolumeCryptoContext{};
+  ASSERT_EQ(SetupCipherKey(kCipherAes, key, ctx->primarySchedule), 0);
+  std::memset(ctx->keyArea, 0x5A, sizeof ctx->keyArea);
+  ctx->~VolumeCryptoContext();
+  EXPECT_TRUE(allZero(contextMemory, sizeof contextMemory));
 }
 
 // Runs body once on each AES path that this processor has.

@@ -56,7 +56,10 @@ CryptoContextPtr NewCryptoContext() {
   return ctx;
 }
 
-void FreeCryptoContext(CryptoContextPtr& ctx) noexcept { ctx.storage_.Clear(); }
+void FreeCryptoContext(CryptoContextPtr& ctx) noexcept {
+  if (ctx) ctx->~VolumeCryptoContext();
+  ctx.storage_.Clear();
+}
 
 int PrfIterations(int prf, bool boot) {
   switch (prf) {

@@ -24,17 +24,6 @@ inline TokenId RecordId(const KeyRecordBytes& record) {
   return id;
 }
 
-// A fixed-size block of key material that is wiped when it goes away.
-template <typename T>
-struct Wiped {
-  T value{};
-  Wiped() = default;
-  explicit Wiped(const T& v) : value(v) {}
-  ~Wiped() { SecureWipe(value.data(), value.size()); }
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-};
-
 // A configuration copy whose key records are wiped when it goes away.
 struct WipedConfig {
   TokenConfig c;

@@ -58,8 +58,8 @@ struct MasterSide {
     return master.GetGroupKey(masterId, record, kLoadChain, kNewChain);
   }
   TokenResult FetchAndDrop() {
-    Wiped<KeyRecordBytes> dropped;
-    return Fetch(dropped.value);
+    SecretValue<KeyRecordBytes> dropped;
+    return Fetch(dropped.get());
   }
   TokenResult Load(const KeyRecordBytes& record) { return master.PutGroupKey(record, kLoadChain); }
   // Loads keyRecord1 when it is one of M's own, then keyRecord2.
@@ -91,9 +91,9 @@ struct MasterSide {
   // The Master range of identity from the records of its Master record.
   TokenResult TransferRange(const TokenId& identity, const MasterRecordBytes& records, uint8_t flags) {
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      std::copy_n(records.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.value.begin());
-      TokenResult r = Load(record.value);
+      SecretValue<KeyRecordBytes> record;
+      std::copy_n(records.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.get().begin());
+      TokenResult r = Load(record.get());
       if (r == kTokenOk) r = Transfer(MasterRangeId(identity, n), flags, kFromChain);
       if (r != kTokenOk) return r;
     }
@@ -159,16 +159,16 @@ TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
   if ((r = m.TransferIdentity(tokenId, flags)) != kTokenOk) return r;
 
   if (tokenId[0] == kRoleMaster) {
-    Wiped<MasterRecordBytes> records;
+    SecretValue<MasterRecordBytes> records;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      if ((r = m.Fetch(record.value)) != kTokenOk) return r;
-      std::copy(record.value.begin(), record.value.end(), records.value.begin() + (n - 1) * kKeyRecordSize);
+      SecretValue<KeyRecordBytes> record;
+      if ((r = m.Fetch(record.get())) != kTokenOk) return r;
+      std::copy(record.get().begin(), record.get().end(), records.get().begin() + (n - 1) * kKeyRecordSize);
       const TokenId id = MasterRangeId(tokenId, n);
       if ((r = m.Transfer(id, flags, kFromChain)) != kTokenOk) return r;
       config.c.groups.push_back({id, "", 1});
     }
-    if ((r = WriteMasterRecord(records.value)) != kTokenOk) return r;
+    if ((r = WriteMasterRecord(records.get())) != kTokenOk) return r;
   }
   if ((r = PutData(kTagMasterId, IdBytes(tokenId))) != kTokenOk) return r;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -226,12 +226,12 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
   if ((r = m.TransferIdentity(source, flags)) != kTokenOk) return r;
 
   if (sourceIsMaster) {
-    Wiped<MasterRecordBytes> sourceRecords;
-    std::copy_n(records + kSourceRecordsUser, kMasterRecordSize, sourceRecords.value.begin());
-    if ((r = m.TransferRange(source, sourceRecords.value, flags)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> sourceRecords;
+    std::copy_n(records + kSourceRecordsUser, kMasterRecordSize, sourceRecords.get().begin());
+    if ((r = m.TransferRange(source, sourceRecords.get(), flags)) != kTokenOk) return r;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n)
       config.c.groups.push_back({MasterRangeId(source, n), "", 1});
-    if ((r = WriteMasterRecord(sourceRecords.value)) != kTokenOk) return r;
+    if ((r = WriteMasterRecord(sourceRecords.get())) != kTokenOk) return r;
   }
   if ((r = PutData(kTagMasterId, IdBytes(source))) != kTokenOk) return r;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -374,9 +374,9 @@ TokenResult TokenCard::ReissueKeys(TokenCard& master, uint8_t flags) {
   if ((r = m.Transfer(identity, flags, kFromChain)) != kTokenOk) return r;
   if ((r = m.Transfer(kSecondChannelKey, flags, kHeldKey)) != kTokenOk) return r;
   if (IsMasterRole(identity[0])) {
-    Wiped<MasterRecordBytes> records;
-    if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
-    if ((r = m.TransferRange(identity, records.value, flags)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> records;
+    if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
+    if ((r = m.TransferRange(identity, records.get(), flags)) != kTokenOk) return r;
     return VerifyProgrammedKeys(master);
   }
   return firmwareVersion < kFirmwareNewReferences ? VerifyProgrammedKeys(master) : kTokenOk;
@@ -399,9 +399,9 @@ TokenResult TokenCard::ResetPersonalization(TokenCard& master, const TokenConfig
     if ((r = m.TransferIdentity(identity, config.c.typeCode)) != kTokenOk) return r;
     const bool masterIdentity = IsMasterRole(identity[0]);
     if (masterIdentity) {
-      Wiped<MasterRecordBytes> records;
-      if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
-      if ((r = m.TransferRange(identity, records.value, config.c.typeCode)) != kTokenOk) return r;
+      SecretValue<MasterRecordBytes> records;
+      if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
+      if ((r = m.TransferRange(identity, records.get(), config.c.typeCode)) != kTokenOk) return r;
     }
     for (const GroupEntry& g : HeldGroups(config.c, first)) {
       if (masterIdentity && InMasterRange(identity, g.id)) continue;  // given above
@@ -436,9 +436,9 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   // Reading a key from the token wraps it for M's present chain key or
   // for a key M holds; loading it into M proves M can open it.
   auto check = [&](const TokenId& id) {
-    Wiped<KeyRecordBytes> record;
-    TokenResult result = GetGroupKey(id, record.value, kLoadChain, kNewChain);
-    if (result == kTokenOk) result = m.Load(record.value);
+    SecretValue<KeyRecordBytes> record;
+    TokenResult result = GetGroupKey(id, record.get(), kLoadChain, kNewChain);
+    if (result == kTokenOk) result = m.Load(record.get());
     return result;
   };
   const TokenId identity = *GetMasterId();
@@ -450,12 +450,12 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
     if ((r = check(id)) != kTokenOk) return r;
 
   if (identity[0] == kRoleMaster) {
-    Wiped<MasterRecordBytes> records;
-    if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> records;
+    if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      std::copy_n(records.value.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.value.begin());
-      if ((r = m.Load(record.value)) != kTokenOk) return r;
+      SecretValue<KeyRecordBytes> record;
+      std::copy_n(records.get().begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.get().begin());
+      if ((r = m.Load(record.get())) != kTokenOk) return r;
       if ((r = check(MasterRangeId(identity, n))) != kTokenOk) return r;
     }
   }

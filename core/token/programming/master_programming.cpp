@@ -23,31 +23,6 @@ constexpr uint8_t kApprovalFlags = kFlagServer | kFlagOccasional;
 constexpr uint32_t kFirmwareApprovalFlags = 114;
 constexpr uint32_t kBlocksPerStartupUnit = 1024;
 
-SlotKeyRequest CloneSlotKey(const SlotKeyRequest& k) {
-  SlotKeyRequest c;
-  c.action = k.action;
-  c.algorithm = k.algorithm;
-  c.slot = k.slot;
-  c.certificate = k.certificate;
-  c.certificateCompressed = k.certificateCompressed;
-  c.publicExponent = k.publicExponent;
-  c.modulus = k.modulus;
-  c.privateExponent = k.privateExponent.Clone();
-  c.primeP = k.primeP.Clone();
-  c.primeQ = k.primeQ.Clone();
-  c.exponentP = k.exponentP.Clone();
-  c.exponentQ = k.exponentQ.Clone();
-  c.coefficient = k.coefficient.Clone();
-  return c;
-}
-
-size_t Utf8Characters(const SecretBuffer& text) {
-  size_t n = 0;
-  for (uint8_t b : text.span())
-    if ((b & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // A group's flag under the security flags F: F's approval bits in place of
 // its own, and the PIN with occasional approval.
 uint8_t GroupFlagUnder(uint8_t flag, uint8_t securityFlags) {
@@ -62,38 +37,18 @@ uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 ProgramTokenRequest ProgramTokenRequest::Clone() const {
   ProgramTokenRequest c;
-  c.operation = operation;
-  c.applySecurity = applySecurity;
-  c.securityFlags = securityFlags;
-  c.offlineDisabled = offlineDisabled;
-  c.vaultServer = vaultServer;
-  c.offlineDeadline = offlineDeadline;
-  c.maxOfflineUses = maxOfflineUses;
-  c.applyType = applyType;
-  c.typeFlags = typeFlags;
-  c.typeName = typeName;
-  c.applyPersonalization = applyPersonalization;
-  c.description = description;
+  static_cast<ProgramTokenSettings&>(c) = *this;  // every plain field
   c.pin = pin.Clone();
-  c.replaceGroups = replaceGroups;
-  c.groups = groups;
-  c.applyPivKeys = applyPivKeys;
   c.managementKey = managementKey.Clone();
   c.unblockKey = unblockKey.Clone();
-  for (const SlotKeyRequest& k : slotKeys) c.slotKeys.push_back(CloneSlotKey(k));
-  c.applyMassStorage = applyMassStorage;
-  c.createFlashLayout = createFlashLayout;
-  c.startupSize = startupSize;
-  c.startupMode = startupMode;
-  c.encryptedMode3 = encryptedMode3;
-  c.encryptedMode4 = encryptedMode4;
-  c.finalFlashMode = finalFlashMode;
-  c.sourceId = sourceId;
+  for (const SlotKeyRequest& k : slotKeys) c.slotKeys.push_back(k.Clone());
   c.sourceKeyRecords = sourceKeyRecords.Clone();
   c.sourceRegistrationRecord = sourceRegistrationRecord.Clone();
-  c.sourceMasterName = sourceMasterName;
   return c;
 }
+// A secret added to the request needs its line in Clone.
+static_assert(sizeof(ProgramTokenRequest) == sizeof(ProgramTokenSettings) + 5 * sizeof(SecretBuffer) +
+                                                  sizeof(std::vector<SlotKeyRequest>));
 
 TokenId MasterRangeId(const TokenId& identity, unsigned n) {
   TokenId id = identity;
@@ -219,7 +174,7 @@ TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenReques
   }
 
   if (request.applyPersonalization) {
-    const size_t characters = Utf8Characters(request.pin);
+    const size_t characters = Utf8CharacterCount(request.pin.span());
     if (characters > 0 && characters < kMinPinCharacters) return kTokenWrongData;
     if (!request.description.empty() || request.pin.empty()) {
       if ((r = ResetPersonalization(master, config.c)) != kTokenOk) return r;

@@ -84,6 +84,61 @@ void RebuildReaderStates(ChangeWatch& w) {
   }
 }
 
+
+// The session's PIN: the server token's built-in one, else the cached one
+// (3 without). A refused PIN forgets the cached secrets.
+TokenResult VerifySessionPin(NrUsbTokenImpl& s) {
+  TokenCard& card = s.card;
+  TokenResult r;
+  if (card.tokenId[0] == kRoleServer) {
+    SecretBuffer pin;
+    r = settings::ReadBytes(kServerPinSetting, kBuiltInValueLength, pin) == 0
+            ? card.Verify(kRefUserPin, pin.span())
+            : kTokenWrongData;
+  } else {
+    if (s.cachedPin.empty()) return kTokenSecurityStatus;
+    SecretBuffer pin;
+    ProtectCachedSecret(false, pin, s.cachedPin);
+    r = card.VerifyUserPin(pin);
+  }
+  if (r != kTokenOk) s.ForgetCachedSecrets();
+  return r;
+}
+
+// The session's security answer: the cached one, else the built-in answer,
+// which opens only a token without questions (3 otherwise). A refused
+// answer forgets the cached secrets.
+TokenResult VerifySessionAnswer(NrUsbToken& token, NrUsbTokenImpl& s) {
+  TokenCard& card = s.card;
+  const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
+                                   [](const SecretBuffer& a) { return !a.empty(); });
+  TokenResult r;
+  if (cached != s.cachedAnswers.end()) {
+    // Each answer is verified in its own position.
+    std::array<SecretBuffer, 3> answers;
+    const auto n = static_cast<size_t>(cached - s.cachedAnswers.begin());
+    ProtectCachedSecret(false, answers[n], *cached);
+    r = card.VerifySecurityAnswers(answers[0], answers[1], answers[2]);
+  } else {
+    TokenInfo info;
+    token.GetTokenInfo(info, kInfoDescription | kInfoQuestions);
+    const bool anyQuestion = std::any_of(info.questions.begin(), info.questions.end(),
+                                         [](const std::string& q) { return !q.empty(); });
+    if (!info.valid || (info.personalized && info.noQuestions) || anyQuestion)
+      return kTokenSecurityStatus;
+    SecretBuffer answer;
+    if (settings::ReadBytes(kDefaultAnswerSetting, kBuiltInValueLength, answer) != 0) {
+      r = kTokenWrongData;
+    } else {
+      const SecretBuffer none;
+      r = card.VerifySecurityAnswers(answer, none, none);
+      if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
+    }
+  }
+  if (r != kTokenOk) s.ForgetCachedSecrets();
+  return r;
+}
+
 }  // namespace
 
 // --- cached secrets -----------------------------------------------------------
@@ -172,22 +227,8 @@ TokenResult NrUsbToken::BeginSession(int flags) {
     s.authFlags |= kSessionAlternate;
 
   if (wanted(kSessionPin)) {
-    TokenResult r;
-    if (card.tokenId[0] == kRoleServer) {
-      SecretBuffer pin;
-      r = settings::ReadBytes(kServerPinSetting, kBuiltInValueLength, pin) == 0
-              ? card.Verify(kRefUserPin, pin.span())
-              : kTokenWrongData;
-    } else {
-      if (s.cachedPin.empty()) return kTokenSecurityStatus;
-      SecretBuffer pin;
-      ProtectCachedSecret(false, pin, s.cachedPin);
-      r = card.VerifyUserPin(pin);
-    }
-    if (r != kTokenOk) {
-      s.ForgetCachedSecrets();
-      return r;
-    }
+    const TokenResult r = VerifySessionPin(s);
+    if (r != kTokenOk) return r;
     s.authFlags |= kSessionPin;
   }
 
@@ -198,36 +239,8 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   }
 
   if (wanted(kSessionAnswer)) {
-    const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
-                                     [](const SecretBuffer& a) { return !a.empty(); });
-    TokenResult r;
-    if (cached != s.cachedAnswers.end()) {
-      // Each answer is verified in its own position.
-      std::array<SecretBuffer, 3> answers;
-      const auto n = static_cast<size_t>(cached - s.cachedAnswers.begin());
-      ProtectCachedSecret(false, answers[n], *cached);
-      r = card.VerifySecurityAnswers(answers[0], answers[1], answers[2]);
-    } else {
-      // Only a token without questions is opened with the built-in answer.
-      TokenInfo info;
-      GetTokenInfo(info, kInfoDescription | kInfoQuestions);
-      const bool anyQuestion = std::any_of(info.questions.begin(), info.questions.end(),
-                                           [](const std::string& q) { return !q.empty(); });
-      if (!info.valid || (info.personalized && info.noQuestions) || anyQuestion)
-        return kTokenSecurityStatus;
-      SecretBuffer answer;
-      if (settings::ReadBytes(kDefaultAnswerSetting, kBuiltInValueLength, answer) != 0) {
-        r = kTokenWrongData;
-      } else {
-        const SecretBuffer none;
-        r = card.VerifySecurityAnswers(answer, none, none);
-        if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
-      }
-    }
-    if (r != kTokenOk) {
-      s.ForgetCachedSecrets();
-      return r;
-    }
+    const TokenResult r = VerifySessionAnswer(*this, s);
+    if (r != kTokenOk) return r;
     s.authFlags |= kSessionAnswer;
     remembered = kTokenOk;
   }

@@ -116,7 +116,7 @@ TokenResult TokenCard::ResetSecurityState() {
     if (SendCommand(kInsAuthState, 0x00, 0x00, none, kMaxReply) == kTokenOk) return kTokenOk;
   }
   // A remote token is asked through its relay; a local one forgets with a card reset.
-  if (transport != nullptr) return transport(transportContext, nullptr, 0, nullptr, nullptr);
+  if (hooks_.transport) return hooks_.transport(nullptr, 0, nullptr, nullptr);
   return Reconnect();
 }
 

@@ -94,8 +94,8 @@ TokenResult TokenCard::OpenSecureChannel(TokenCard* peerCard, int channelType,
     channelKeys.Assign(plain.data() + kIvSize, kKeySize);
     channelMode = 1;
   }
-  channel.wrap = [this](std::vector<uint8_t>& apdu) { return WrapCommand(apdu); };
-  channel.unwrap = [this](std::vector<uint8_t>& reply) { return UnwrapResponse(reply); };
+  hooks_.wrap = [this](std::vector<uint8_t>& apdu) { return WrapCommand(apdu); };
+  hooks_.unwrap = [this](std::vector<uint8_t>& reply) { return UnwrapResponse(reply); };
   ClearDataObjectCache();
   return kTokenOk;
 }
@@ -104,7 +104,8 @@ void TokenCard::CloseSecureChannel() {
   channelMode = 0;
   peer = nullptr;
   if (!channelKeys.empty()) SecureWipe(channelKeys.data(), channelKeys.size());
-  channel = {};
+  hooks_.wrap = nullptr;
+  hooks_.unwrap = nullptr;
   ClearDataObjectCache();
 }
 

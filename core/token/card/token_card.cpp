@@ -169,8 +169,7 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
 }
 
 TokenResult TokenCard::ReadConnectedToken(unsigned& index, bool exclusive) {
-  transport = nullptr;
-  transportContext = nullptr;
+  hooks_.transport = nullptr;
   for (;;) {
     const TokenResult r =
         index > static_cast<unsigned>(INT_MAX) ? kTokenPcscFailure
@@ -207,7 +206,7 @@ TokenResult TokenCard::BeginTransaction() {
   }
   // An exclusive connection needs no transaction, and a relayed one is
   // held by the side that relays.
-  if (shareMode == 1 || transport != nullptr) return kTokenOk;
+  if (shareMode == 1 || hooks_.transport) return kTokenOk;
   LONG r = pcsc_.BeginTransaction(card);
   if (r == SCARD_W_RESET_CARD) {
     // Another connection reset the card since we last held it.
@@ -277,9 +276,8 @@ TokenResult TokenCard::SendApdu(const std::vector<uint8_t>& command, uint32_t of
   std::vector<uint8_t> buffer(offered);
   uint32_t length = offered;
   const TokenResult r =
-      transport != nullptr
-          ? transport(transportContext, command.data(), static_cast<uint32_t>(command.size()),
-                      buffer.data(), &length)
+      hooks_.transport
+          ? hooks_.transport(command.data(), static_cast<uint32_t>(command.size()), buffer.data(), &length)
           : Transmit(command.data(), static_cast<uint32_t>(command.size()), buffer.data(), length);
   if (r != kTokenOk) return r;
   if (length > offered) return kTokenPcscFailure;
@@ -303,21 +301,21 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
     if (ins == kInsGetResponse) {
       // Replies come back wrapped: IV in front, so ask for 16 bytes more.
       const int le = p3 + kChannelReplyOverhead;
-      if (le > 0xFF || !channel.unwrap) return kTokenWrongData;
+      if (le > 0xFF || !hooks_.unwrap) return kTokenWrongData;
       command[4] = static_cast<uint8_t>(le);
       std::vector<uint8_t> wrapped;
       TokenResult r = SendApdu(command, static_cast<uint32_t>(le) + 2, wrapped);
       if (r != kTokenOk) return r;
-      r = channel.unwrap(wrapped);
+      r = hooks_.unwrap(wrapped);
       if (r != kTokenOk) return r;
       reply = std::move(wrapped);
       return kTokenOk;
     }
-    if (!channel.wrap) {
+    if (!hooks_.wrap) {
       SecureWipe(command);
       return kTokenWrongData;
     }
-    TokenResult r = channel.wrap(command);
+    TokenResult r = hooks_.wrap(command);
     if (r == kTokenOk && command.size() > 0xFF) r = kTokenWrongData;
     if (r != kTokenOk) {
       SecureWipe(command);

@@ -91,24 +91,27 @@ class CardKeepAlive {
   std::thread thread_;
 };
 
+// The seams where the remote relay, the secure channel and tests take over
+// a card's traffic, set together through TokenCard::SetHooks. An empty hook
+// leaves the card's own step.
+struct CardHooks {
+  // Called instead of SCardTransmit for each APDU. replyLength: in the
+  // reply buffer's capacity, out the bytes placed. Returns 0 when a reply
+  // was placed, else a TokenResult passed on. The command and reply
+  // buffers may be the same memory. Called with no buffers for a reset of
+  // the security state on the far side.
+  std::function<TokenResult(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                            uint32_t* replyLength)>
+      transport;
+  // The secure channel's two steps, used by ExchangeApdu while the channel
+  // is open: wrap turns a plain APDU (header and data) into the envelope's
+  // data; unwrap turns a GET RESPONSE reply into plain data and status word.
+  std::function<TokenResult(std::vector<uint8_t>& apdu)> wrap;
+  std::function<TokenResult(std::vector<uint8_t>& reply)> unwrap;
+};
+
 class TokenCard {
  public:
-  // The remote relay: called instead of SCardTransmit for each APDU.
-  // replyLength: in the reply buffer's capacity, out the bytes placed.
-  // Returns 0 when a reply was placed, else a TokenResult passed on.
-  // The command and reply buffers may be the same memory.
-  using TransportFn = TokenResult (*)(void* context, const uint8_t* command,
-                                      uint32_t commandLength, uint8_t* reply,
-                                      uint32_t* replyLength);
-
-  // The secure channel's two steps, used by ExchangeApdu while channelMode
-  // is not 0. wrap turns a plain APDU (header and data) into the envelope's
-  // data; unwrap turns a GET RESPONSE reply into plain data and status word.
-  struct ChannelSteps {
-    std::function<TokenResult(std::vector<uint8_t>& apdu)> wrap;
-    std::function<TokenResult(std::vector<uint8_t>& reply)> unwrap;
-  };
-
   // Unconnected; the first one in the process initialises the crypto library.
   TokenCard();
   // As above, on another PC/SC layer (tests).
@@ -158,6 +161,11 @@ class TokenCard {
 
   // Zeroes and drops every cached data object.
   void ClearDataObjectCache();
+
+  // Replaces all hooks at once (see CardHooks); connecting to a reader
+  // drops the transport hook, the secure channel sets and drops its steps.
+  void SetHooks(CardHooks hooks) { hooks_ = std::move(hooks); }
+  const CardHooks& hooks() const { return hooks_; }
 
   // --- Data objects (data_objects.cpp) ---------------------------------------
   // While the secure channel is open (channelMode != 0) objects read or
@@ -422,9 +430,7 @@ class TokenCard {
   [[nodiscard]] TokenResult WriteCardCapabilityContainer();
   [[nodiscard]] TokenResult WriteChuid(const Guid& guid);
 
-  SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;
-  DWORD activeProtocol = 0;  // SCARD_PROTOCOL_T0 selects the T=0 header
   int32_t transactionDepth = 0;
   int32_t shareMode = 2;  // 1 exclusive, 2 shared
   bool freshTransaction = false;  // allows a reconnect-and-retry on a reset
@@ -436,9 +442,6 @@ class TokenCard {
   SecretBuffer channelKeys{32};  // the channel key in mode 1
   TokenCard* peer = nullptr;     // not owned; the channel runs through it in mode 2
   int32_t channelMode = 0;       // 0 closed, 1 own key, 2 through the peer
-  ChannelSteps channel;
-  TransportFn transport = nullptr;
-  void* transportContext = nullptr;
   std::map<uint32_t, std::vector<uint8_t>> dataObjectCache;
 
  private:
@@ -448,7 +451,10 @@ class TokenCard {
                        std::vector<uint8_t>& reply);
 
   PcscApi& pcsc_;
+  SCARDCONTEXT context = 0;
+  DWORD activeProtocol = 0;  // SCARD_PROTOCOL_T0 selects the T=0 header
   std::unique_ptr<CardKeepAlive> keepAlive_;
+  CardHooks hooks_;
 };
 
 }  // namespace Norvane

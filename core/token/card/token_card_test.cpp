@@ -88,23 +88,28 @@ struct FakeToken {
 };
 
 void Attach(TokenCard& card, FakeToken& token) {
-  card.transport = &FakeToken::Relay;
-  card.transportContext = &token;
+  CardHooks hooks = card.hooks();
+  hooks.transport = [&token](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+    return FakeToken::Relay(&token, c, n, r, l);
+  };
+  card.SetHooks(std::move(hooks));
 }
 
 // The channel steps of the tests: a marker byte in front, a 16-byte IV off.
 void OpenTestChannel(TokenCard& card, FakeToken& token) {
   token.channel = true;
   card.channelMode = 1;
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.insert(apdu.begin(), 0x56);
     return kTokenOk;
   };
-  card.channel.unwrap = [](Bytes& reply) {
+  hooks.unwrap = [](Bytes& reply) {
     if (reply.size() < kChannelIv + 2) return kTokenStatusWord;
     reply.erase(reply.begin(), reply.begin() + kChannelIv);
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
 }
 
 Bytes Pattern(size_t n) {
@@ -259,8 +264,11 @@ TEST(TokenCardCommand, StatusWordEndsChainingAndReplyStopsAtMaxReply) {
     }
   };
   int calls = 0;
-  card.transport = &Refusing::Relay;
-  card.transportContext = &calls;
+  CardHooks refusing;
+  refusing.transport = [&calls](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+    return Refusing::Relay(&calls, c, n, r, l);
+  };
+  card.SetHooks(std::move(refusing));
   data = Pattern(40);
   EXPECT_EQ(card.SendCommand(0xDB, 0x3F, 0xFF, data, 65536), 8);
   EXPECT_EQ(calls, 1);
@@ -288,8 +296,11 @@ TEST(TokenCardCommand, TransportFailureAndShortReply) {
   for (const Script& s : {Script{-3, {}}, Script{kTokenOk, {0x90}}, Script{kTokenOk, {}}}) {
     TokenCard card;
     Script script = s;
-    card.transport = &Script::Relay;
-    card.transportContext = &script;
+    CardHooks hooks;
+    hooks.transport = [&script](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+      return Script::Relay(&script, c, n, r, l);
+    };
+    card.SetHooks(std::move(hooks));
     Bytes data = Pattern(3);
     EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), s.result != kTokenOk ? s.result : 1);
   }
@@ -304,10 +315,12 @@ TEST(TokenCardCommand, ChannelWithoutStepsOrRefusedWrapFails) {
   EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenWrongData);
   EXPECT_TRUE(token.wire.empty());
 
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.resize(256);  // cannot travel as a short APDU
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
   EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenWrongData);
   EXPECT_TRUE(token.wire.empty());
   EXPECT_EQ(card.channelMode, 1);

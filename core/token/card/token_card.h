@@ -42,7 +42,8 @@
 
 namespace Norvane {
 
-// 0 -> 0, SCARD_E_SHARING_VIOLATION -> -3, anything else -> -2.
+// 0 -> kTokenOk, SCARD_E_SHARING_VIOLATION -> kTokenInUse, anything else ->
+// kTokenPcscFailure.
 [[nodiscard]] TokenResult PcscResultToTokenResult(LONG pcscResult);
 
 // True when a == b, when either is "any" (0), or when one is "Master or
@@ -121,9 +122,9 @@ class TokenCard {
   TokenCard(const TokenCard&) = delete;
   TokenCard& operator=(const TokenCard&) = delete;
 
-  // Connects to the reader at `index` of the PC/SC reader list. 0 whenever
+  // Connects to the reader at `index` of the PC/SC reader list. kTokenOk whenever
   // the reader exists, also when it holds no card (card stays 0 and the
-  // next card command fails); -2 past the last reader.
+  // next card command fails); kTokenPcscFailure past the last reader.
   [[nodiscard]] TokenResult ConnectReader(int index, bool exclusive);
   // Connects to the first reader at or after index whose card answers the
   // SELECT; index is left at that reader.
@@ -156,7 +157,7 @@ class TokenCard {
   [[nodiscard]] TokenResult SelectApplet();
 
   // Starts keeping the current card connection alive (see CardKeepAlive)
-  // until the card is let go or the TokenCard ends. -2 without a card.
+  // until the card is let go or the TokenCard ends. kTokenPcscFailure without a card.
   [[nodiscard]] TokenResult StartKeepAlive();
 
   // Zeroes and drops every cached data object.
@@ -171,7 +172,7 @@ class TokenCard {
   // While the secure channel is open (channelMode != 0) objects read or
   // written are cached (never kTagIdentity): repeated reads and writes of an
   // unchanged value cost no card command.
-  // The object's value; on failure value is unchanged. 1 when the reply
+  // The object's value; on failure value is unchanged. kTokenStatusWord when the reply
   // holds no 53 record.
   [[nodiscard]] TokenResult GetData(uint32_t tag, std::vector<uint8_t>& value);
   // A refused write leaves no cached value; writing kTagIdentity selects
@@ -185,8 +186,8 @@ class TokenCard {
   [[nodiscard]] TokenResult PutDataString(uint32_t tag, const std::string& text);
   // The defaults (present 0) when the object cannot be read.
   TokenConfig ReadTokenConfig();
-  // Writes the whole record; with checkOnly only checks its size: 0 when
-  // it encodes to under kTokenConfigLimit bytes, else 8.
+  // Writes the whole record; with checkOnly only checks its size: kTokenOk when
+  // it encodes to under kTokenConfigLimit bytes, else kTokenNoMemory.
   [[nodiscard]] TokenResult WriteTokenConfig(const TokenConfig& config, bool checkOnly);
   // The type numbers and the name to show: from the record's first fields
   // when readable, else 0, 1 and the name derived from role, model and ATR.
@@ -204,7 +205,8 @@ class TokenCard {
 
   // --- Key references (key_references.cpp) ---------------------------------
   // Verification state lives on the card until ResetSecurityState or a
-  // card reset. Wrong values give 10 with retriesLeft, a blocked reference 4.
+  // card reset. Wrong values give kTokenVerifyFailed with retriesLeft, a blocked
+  // reference kTokenMethodBlocked.
   // Values under 8 bytes are padded with FF to 8; longer ones sent as they are.
   [[nodiscard]] TokenResult Verify(uint8_t reference, std::span<const uint8_t> value);
   [[nodiscard]] TokenResult VerifyUserPin(const SecretBuffer& pin);
@@ -227,7 +229,7 @@ class TokenCard {
   // Either PIN over kMaxPinBytes gives kTokenPinTooLong and nothing is sent.
   [[nodiscard]] TokenResult ChangePin(const SecretBuffer& oldPin, const SecretBuffer& newPin);
   // 3DES single authentication with the built-in card management key
-  // (setting token.card_management_key); 5 when it cannot be made.
+  // (setting token.card_management_key); kTokenWrongData when it cannot be made.
   [[nodiscard]] TokenResult AuthenticateManagementKey();
   // PIN, questions and answers, description, in that order; stops at the
   // first failure without undoing earlier writes.
@@ -246,7 +248,8 @@ class TokenCard {
   [[nodiscard]] TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
 
   // --- Key records and key sets (key_records.cpp) -----------------------------
-  // Wrapped keys stay opaque; 1 on a reply without the expected records.
+  // Wrapped keys stay opaque; kTokenStatusWord on a reply without the
+  // expected records.
   // The record of `group`: its TokenId and the wrapped key the card gives.
   // With second, the card's second wrapped key too, as 00 00 00 00 08 and
   // the 48 bytes.
@@ -254,7 +257,7 @@ class TokenCard {
                           KeyRecordBytes* second = nullptr);
   // Loads a record into the card; extra names a further TokenId (83).
   [[nodiscard]] TokenResult PutGroupKey(const KeyRecordBytes& record, uint8_t p1, const TokenId* extra = nullptr);
-  // Has the card wrap a 32-byte value (5 for another length).
+  // Has the card wrap a 32-byte value (kTokenWrongData for another length).
   [[nodiscard]] TokenResult WrapKey(WrappedKey& out, std::span<const uint8_t> in);
   // Enciphers or deciphers `length` bytes with the loaded key set's key, in
   // commands of kKeySetCipherChunk bytes inside one transaction; only the
@@ -263,38 +266,40 @@ class TokenCard {
   [[nodiscard]] TokenResult KeySetCipher(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t length,
                            const std::array<uint8_t, 16>* iv, const SecretBuffer* parameter);
   // A new key set in out: owner record (ownerP2 1 a new key, 0 the loaded
-  // one), the groups' records (more than 32: 8; a group the card cannot
+  // one), the groups' records (more than 32: kTokenNoMemory; a group the card cannot
   // give: 6), the configuration's records and 32 random bytes as secret.
   [[nodiscard]] TokenResult BuildKeySet(KeySet& out, const std::vector<TokenId>* groups, uint8_t ownerP2);
   // Loads the key set's key through the owner record, a group record or
-  // the Master chain; 6 for a wrong magic or when no record loads.
+  // the Master chain; kTokenDataNotFound for a wrong magic or when no record
+  // loads.
   [[nodiscard]] TokenResult LoadKeySet(const KeySet& keySet);
 
   // --- Group key export and the association exchange (key_set_session.cpp,
   // association.cpp) -----------------------------------------------------------
-  // Both open the secure channel (type 5) for the call when it is closed.
+  // Both open the secure channel (kSessionChannel) for the call when it is closed.
   // The group key blob's record: 64{08 the group's record, 09 the second
   // record, 0A the token's wrap of the record's first 32 bytes}; group
   // defaults to the master id.
   [[nodiscard]] TokenResult ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group);
   // One step of the association exchange. With start the record begins
-  // afresh and message, a request, becomes the reply (0). Without start
-  // message is a confirmation: 13 when it holds the expected proof (message
-  // emptied). 14 for a malformed message, another proof or a step out of
-  // turn, 15 when the system gives too little randomness, else the card's
+  // afresh and message, a request, becomes the reply (kTokenOk). Without
+  // start message is a confirmation: kTokenAssociationConfirmed when it
+  // holds the expected proof (message emptied). kTokenAssociationFailed for
+  // a malformed message, another proof or a step out of turn, kTokenNoRandom
+  // when the system gives too little randomness, else the card's
   // result; a failure leaves the state as it was.
   [[nodiscard]] TokenResult RunAssociation(AssociationRecord& record, std::vector<uint8_t>& message, bool start);
   // 32 bytes through AES-256-ECB under key, or, without a key, deciphered
-  // by the token with its association key (reference A1). 14 when the
-  // cipher fails or the token's reply is not 32 bytes, else the card's
-  // result.
+  // by the token with its association key (reference A1).
+  // kTokenAssociationFailed when the cipher fails or the token's reply is
+  // not 32 bytes, else the card's result.
   [[nodiscard]] TokenResult AssociationCrypt(bool encrypt, std::span<const uint8_t> in, SecretBuffer& out,
                                const SecretBuffer* key);
 
   // --- Secure channel (secure_channel.cpp) ------------------------------------
   // Opens the channel: mode 1 with the card's channel key (opened with the
   // bootstrap key of the settings, or keyOverride), mode 2 through peer.
-  // Already open: 0 without a peer, 5 with one.
+  // Already open: kTokenOk without a peer, kTokenWrongData with one.
   [[nodiscard]] TokenResult OpenSecureChannel(TokenCard* peer, int channelType,
                                 const SecretBuffer* keyOverride = nullptr);
   // Closes it: mode 0, key wiped, peer forgotten, cache emptied.
@@ -311,7 +316,8 @@ class TokenCard {
   // --- Registration test (personalization.cpp) --------------------------------
   // Whether this token is registered to master (or to a Master that master
   // registered): master loads the token's Master records and relays this
-  // token's registered channel. 0 when that channel opens, 15 when it does
+  // token's registered channel. kTokenOk when that channel opens,
+  // kTokenNotRegistered when it does
   // not, else the failing load's result. Both channels are closed after.
   [[nodiscard]] TokenResult CheckRegistration(TokenCard& master);
 
@@ -319,8 +325,8 @@ class TokenCard {
   // The first list (5FC507) or the second (5FC508, the names and flags
   // edited on the token); an empty list with present 0 when unreadable.
   GroupList ReadGroupList(bool second);
-  // With checkOnly only checks the size: 0 when it encodes to under
-  // kGroupListLimit bytes, else 8; nothing is sent.
+  // With checkOnly only checks the size: kTokenOk when it encodes to under
+  // kGroupListLimit bytes, else kTokenNoMemory; nothing is sent.
   [[nodiscard]] TokenResult WriteGroupList(const GroupList& list, bool second, bool checkOnly);
   // The token's groups, sorted by name: the configuration's, then the
   // first list's of other ids, then, with includeSecond, the second list's
@@ -330,17 +336,17 @@ class TokenCard {
   // Rewrites the second list's entries with the edited groups whose name or
   // flag differs from the configuration and first list; its texts stay.
   [[nodiscard]] TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
-  // 6 when the object is not 79 { 80 (3339 bytes) }.
+  // kTokenDataNotFound when the object is not 79 { 80 (3339 bytes) }.
   [[nodiscard]] TokenResult ReadMasterRecord(MasterRecordBytes& record);
   [[nodiscard]] TokenResult WriteMasterRecord(const MasterRecordBytes& record);
 
   // --- Mass storage (mass_storage.cpp) ---------------------------------------
   // A token without flash answers these commands with an error status.
-  // 1 shows the default startup disk, 2-5 partitions 1-4; other modes 2.
+  // 1 shows the default startup disk, 2-5 partitions 1-4; other modes kTokenNotFound.
   [[nodiscard]] TokenResult SetMassStorageMode(uint32_t mode);
   [[nodiscard]] TokenResult SetMassStoragePartition(uint8_t partition);
   // The partition shown (0 the default disk) and total->totalBlocks (the
-  // token's count less 129 when above 129); 5 for an incomplete reply.
+  // token's count less 129 when above 129); kTokenWrongData for an incomplete reply.
   [[nodiscard]] TokenResult GetMassStorageStatus(uint8_t* current, MassStorageState* total);
   // Empty when the layout cannot be read.
   std::vector<MassStoragePartition> ReadMassStorageLayout();
@@ -352,10 +358,10 @@ class TokenCard {
   // set when partition 1 does not start at block 0.
   MassStorageState GetMassStorageState(bool* custom = nullptr);
   // A new layout from state's startup size and modes behind reservedBlocks;
-  // state takes the total and the rounded startup size. 8 when the startup
+  // state takes the total and the rounded startup size. kTokenNoMemory when the startup
   // disk does not fit.
   [[nodiscard]] TokenResult CreateMassStorageLayout(MassStorageState& state, uint32_t reservedBlocks);
-  // Sets the modes of partitions 2-4 in the stored layout; 2 without one.
+  // Sets the modes of partitions 2-4 in the stored layout; kTokenNotFound without one.
   [[nodiscard]] TokenResult UpdateMassStorageModes(const MassStorageState& state);
   // Replaces the older default layout by the current one; anything else
   // stays as it is.
@@ -372,19 +378,22 @@ class TokenCard {
   [[nodiscard]] TokenResult ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request);
   // Opens master's own channel and then this card's channel through
   // master: channelType 3 for a token whose relayed-channel key master can
-  // derive, 4 for any token. 15 unless both channels are then open as
+  // derive, 4 for any token. kProgramNoRelayedChannel unless both channels are
+  // then open as
   // asked. The caller holds a transaction on both and closes both channels
   // afterwards, whatever it returns (CardTransactionGuard with closeChannel).
   [[nodiscard]] TokenResult OpenRelayedChannel(TokenCard& master, int channelType);
   // The key transfers of a run. flags are the access flags the token's
   // identity keys get (securityFlags).
   [[nodiscard]] TokenResult RegisterToMaster(TokenCard& master, uint8_t flags);
-  // 5 when the source records have the wrong size for the source's role.
+  // kTokenWrongData when the source records have the wrong size for the
+  // source's role.
   [[nodiscard]] TokenResult DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
                                   uint8_t flags);
   [[nodiscard]] TokenResult ClearRegistration(TokenCard& master);
   // Gives the listed groups whose keys master holds; with replaceGroups
-  // first deletes the others (8 over kMaxTokenGroups). 6 when a group could
+  // first deletes the others (kTokenNoMemory over kMaxTokenGroups).
+  // kTokenDataNotFound when a group could
   // not be given (for a registration also one that nobody holds), after
   // writing what could.
   [[nodiscard]] TokenResult ApplyGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
@@ -407,10 +416,11 @@ class TokenCard {
   // The card demands the management key for these; the caller's session
   // authenticates it. A failing card step returns its result and leaves the
   // steps before it done.
-  // Carries out request.action on request.slot: 6 slot out of range for
-  // the firmware, 5 key parts of the wrong size or missing (ECC below
-  // firmware 112), 7 unsupported algorithm or size, 9 unknown action or no
-  // GUID, 1 malformed generate reply. A generated public key comes back in
+  // Carries out request.action on request.slot: kTokenDataNotFound slot
+  // out of range for the firmware, kTokenWrongData key parts of the wrong
+  // size or missing (ECC below firmware 112), kTokenIncorrectP1P2
+  // unsupported algorithm or size, kTokenNotSupported unknown action or no
+  // GUID, kTokenStatusWord malformed generate reply. A generated public key comes back in
   // the request (modulus and publicExponent, or primeP/primeQ as x and y).
   // Storing or removing rewrites the CCC and the CHUID with a new GUID.
   [[nodiscard]] TokenResult InstallSlotKey(SlotKeyRequest& request);
@@ -426,7 +436,8 @@ class TokenCard {
                              std::span<const uint8_t> modulus,
                              std::span<const uint8_t> privateExponent);
   // The CCC for this token (setting token.ccc_card_id_prefix) and the
-  // CHUID (setting token.chuid_fasc_n); 5 when the setting is unreadable.
+  // CHUID (setting token.chuid_fasc_n); kTokenWrongData when the setting is
+  // unreadable.
   [[nodiscard]] TokenResult WriteCardCapabilityContainer();
   [[nodiscard]] TokenResult WriteChuid(const Guid& guid);
 

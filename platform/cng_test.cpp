@@ -37,8 +37,8 @@ struct TestKey {
               STATUS_SUCCESS);
   }
   ~TestKey() {
-    if (key != nullptr) BCryptDestroyKey(key);
-    if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);
+    if (key != nullptr) (void)BCryptDestroyKey(key);
+    if (alg != nullptr) (void)BCryptCloseAlgorithmProvider(alg, 0);
   }
 };
 

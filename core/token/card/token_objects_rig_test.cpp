@@ -67,15 +67,17 @@ void AddTestEnvelope(SimulatedToken& token) {
 
 void OpenTestChannel(TokenCard& card) {
   card.channelMode = 1;
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.insert(apdu.begin(), kChannelMarker);
     return kTokenOk;
   };
-  card.channel.unwrap = [](Bytes& reply) {
+  hooks.unwrap = [](Bytes& reply) {
     if (reply.size() < kChannelIv + 2) return kTokenStatusWord;
     reply.erase(reply.begin(), reply.begin() + kChannelIv);
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
 }
 
 class TokenObjectsRig : public ::testing::Test {

@@ -181,7 +181,7 @@ struct Slot {
 TokenResult VerifyAfterwards(Slot& target, Slot& master) {
   const TokenConfig config = target.card.ReadTokenConfig();
   const TokenId masterId = *master.card.GetMasterId();
-  if (RecordId(config.keyRecord1) == masterId) master.card.PutGroupKey(config.keyRecord1, 1);
+  if (RecordId(config.keyRecord1) == masterId) (void)master.card.PutGroupKey(config.keyRecord1, 1);
   TokenResult r = master.card.PutGroupKey(config.keyRecord3, 1);
   if (r != kTokenOk) return r;
   CardTransactionGuard relay(target.card, &master.card, true);

@@ -5,6 +5,7 @@
 #   ./build.sh run     the main job: bring up the simulated token rig and show the tokens
 #   ./build.sh bench   Release build and the benchmarks
 #   ./build.sh fuzz    libFuzzer targets (clang), each run for a bounded time
+#   ./build.sh shots   pictures of the windows into build/shots/ (under Xvfb)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")" && pwd)
@@ -55,12 +56,44 @@ rig_up() {
 }
 rig_down() { "$root/testing/rig/rig.sh" stop "$rig_dir" || true; }
 
+# A private X display for the window tests and shots: the first free display
+# number from 90 on; stopped by its PID.
+xvfb_pid=""
+xvfb_up() {
+  local n
+  for n in $(seq 90 189); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$root/build/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      [ -S "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+      export DISPLAY=":$n" GDK_BACKEND=x11 NO_AT_BRIDGE=1 LANG=C.UTF-8 TZ=UTC
+      return 0
+    fi
+    xvfb_pid=""   # lost the number to another run: try the next
+  done
+  echo "build.sh: Xvfb did not start (see build/xvfb.log)" >&2
+  return 1
+}
+xvfb_down() {
+  [ -n "$xvfb_pid" ] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+}
+
 case "$verb" in
   test)
     ensure_packages deps/debian-packages.txt
     dir="$root/build/test"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
     rig_up "$dir"
+    xvfb_up
+    trap 'xvfb_down; rig_down' EXIT INT TERM
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
@@ -108,6 +141,28 @@ case "$verb" in
         -artifact_prefix="$root/build/fuzz-crashes/$name-" "$corpus" ${seeds:+"$seeds"}
     done
     ;;
+  shots)
+    ensure_packages deps/debian-packages.txt
+    dir="$root/build/test"
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
+    # Settings of their own, so a test run's rig keeps its values.
+    "$root/testing/rig/rig.sh" settings "$root/build/shots-rig"
+    export NORVANE_SETTINGS="$root/build/shots-rig/settings.conf"
+    export NORVANE_SHOTS_DIR="$root/build/shots"
+    rm -rf "$NORVANE_SHOTS_DIR"; mkdir -p "$NORVANE_SHOTS_DIR"
+    xvfb_up
+    trap xvfb_down EXIT INT TERM
+    export LSAN_OPTIONS="suppressions=$root/testing/dialog-script/lsan.supp:print_suppressions=0"
+    # Each picture in a process of its own: a fresh window stack per shot.
+    for s in "$dir"/shots/*; do
+      [ -x "$s" ] || continue
+      for t in $("$s" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+        echo "== $(basename "$s") $t"
+        "$s" --gtest_brief=1 --gtest_filter="$t"
+      done
+    done
+    ls "$NORVANE_SHOTS_DIR"
+    ;;
   *)
-    echo "usage: ./build.sh test|run|bench|fuzz" >&2; exit 2 ;;
+    echo "usage: ./build.sh test|run|bench|fuzz|shots" >&2; exit 2 ;;
 esac

@@ -70,24 +70,47 @@ function(norvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DATA_DIR <dir>])
+# norvane_tests(<target> SOURCES ... LIBS ... [PCSC] [DISPLAY] [LOCK <name>]
+#               [PREFIX <text>] [FILTER <gtest filter>])
 # PCSC marks tests that use the rig's readers: they never run at the same
-# time as each other.
+# time as each other. LOCK <name> keeps tests without PCSC from running
+# beside others that hold the same lock (pcsc: beside the rig's tests).
+# DISPLAY marks window tests: they run with the dialog script's main (wx
+# started once) on the display ./build.sh starts, and carry the label
+# "display". PREFIX goes before each test's name, for binaries that run the
+# same cases as another; FILTER picks the cases to run.
 function(norvane_tests target)
   if(NOT NORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "PCSC" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${A_SOURCES})
+  cmake_parse_arguments(A "PCSC;DISPLAY" "PREFIX;FILTER;LOCK" "SOURCES;LIBS" ${ARGN})
+  if(A_DISPLAY)
+    add_executable(${target} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/testing/dialog-script/display_test_main.cpp)
+    set(main_lib testing_dialog_script)
+  else()
+    add_executable(${target} ${A_SOURCES})
+    set(main_lib GTest::gtest_main)
+  endif()
   target_compile_options(${target} PRIVATE ${NORVANE_WARNINGS})
   target_compile_definitions(${target} PRIVATE
     NORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${main_lib})
   set(props TIMEOUT 300)
   if(A_PCSC)
     list(APPEND props RESOURCE_LOCK pcsc LABELS pcsc)
+  elseif(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(A_DISPLAY)
+    list(APPEND props LABELS display ENVIRONMENT
+         "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/dialog-script/lsan.supp:print_suppressions=0")
+  endif()
+  set(filter)
+  if(A_FILTER)
+    set(filter TEST_FILTER "${A_FILTER}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" ${filter}
+                       PROPERTIES ${props})
 endfunction()
 
 # norvane_bench(<target> SOURCES ... LIBS ...)
@@ -113,4 +136,16 @@ function(norvane_fuzz target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${target} PRIVATE ${A_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# norvane_shots(<target> SOURCES ... LIBS ...): a program that writes
+# pictures of windows into $NORVANE_SHOTS_DIR (./build.sh shots runs every
+# program in <build>/shots).
+function(norvane_shots target)
+  if(NOT NORVANE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  norvane_tests(${target} DISPLAY SOURCES ${A_SOURCES} LIBS ${A_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shots)
 endfunction()

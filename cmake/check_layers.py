@@ -31,7 +31,7 @@ ALLOWED = {
     "cmake": [],
 }
 
-TEST_FILE = re.compile(r"(_test\.cpp$|test_support\.(h|cpp)$|/test_[^/]*\.(h|cpp)$|/fuzz/|/bench/|_bench\.cpp$)")
+TEST_FILE = re.compile(r"(_test\.cpp$|test_support\.(h|cpp)$|/test_[^/]*\.(h|cpp)$|/fuzz/|/bench/|_bench\.cpp$|_shots\.cpp$)")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

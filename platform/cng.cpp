@@ -256,7 +256,7 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HAN
   }
   EVP_CIPHER_free(cipher);
   if (!ok) {
-    BCryptDestroyKey(key);
+    (void)BCryptDestroyKey(key);
     return STATUS_NO_MEMORY;
   }
   *phKey = key;

@@ -11,22 +11,14 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ntstatus.h"
+
 namespace Norvane {
 
-using NTSTATUS = int32_t;
 using BCRYPT_HANDLE = void*;
 using BCRYPT_ALG_HANDLE = void*;
 using BCRYPT_KEY_HANDLE = void*;
 
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
-inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017);
-inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023);
-inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
-inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206);
-inline constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225);
-inline constexpr NTSTATUS STATUS_AUTH_TAG_MISMATCH = static_cast<NTSTATUS>(0xC000A002);
 
 inline bool BCRYPT_SUCCESS(NTSTATUS status) { return status >= 0; }
 
@@ -57,34 +49,34 @@ struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
 };
 
 // pszImplementation must be null (the default provider); dwFlags 0.
-NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const wchar_t* pszAlgId,
+[[nodiscard]] NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const wchar_t* pszAlgId,
                                      const wchar_t* pszImplementation, uint32_t dwFlags);
-NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags);
+[[nodiscard]] NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags);
 
 // "ChainingMode" on a provider handle: the value is a null-terminated wide
 // mode name, cbInput its size in bytes with the terminator.
-NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, const wchar_t* pszProperty,
+[[nodiscard]] NTSTATUS BCryptSetProperty(BCRYPT_HANDLE hObject, const wchar_t* pszProperty,
                            const uint8_t* pbInput, uint32_t cbInput, uint32_t dwFlags);
 // "ObjectLength" (a uint32_t) on a provider handle.
-NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, const wchar_t* pszProperty, uint8_t* pbOutput,
+[[nodiscard]] NTSTATUS BCryptGetProperty(BCRYPT_HANDLE hObject, const wchar_t* pszProperty, uint8_t* pbOutput,
                            uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags);
 
 // The key takes the provider's chaining mode at this moment. With
 // cbKeyObject 0 the key object is allocated here; otherwise pbKeyObject
 // must hold at least "ObjectLength" bytes and outlive the key.
-NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey,
+[[nodiscard]] NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey,
                                     uint8_t* pbKeyObject, uint32_t cbKeyObject,
                                     const uint8_t* pbSecret, uint32_t cbSecret, uint32_t dwFlags);
-NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey);
+[[nodiscard]] NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey);
 
 // ECB: no padding info, no IV, whole blocks. GCM: padding info with a
 // 12-byte nonce and a 12..16-byte tag, no IV; encryption writes the tag,
 // decryption checks it and gives STATUS_AUTH_TAG_MISMATCH (with the output
 // zeroed) when it does not verify. pbOutput may equal pbInput.
-NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
+[[nodiscard]] NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                        void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                        uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags);
-NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
+[[nodiscard]] NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                        void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                        uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags);
 

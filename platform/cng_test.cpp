@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/support/test_support.h"
 
 namespace Norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  if (text == "-") return out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using test::FromHex;
 
 // A provider and key with the given mode; the key object is either the
 // caller's buffer or, with callerBuffer false, allocated by the provider.
@@ -42,8 +37,8 @@ struct TestKey {
               STATUS_SUCCESS);
   }
   ~TestKey() {
-    if (key != nullptr) BCryptDestroyKey(key);
-    if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);
+    if (key != nullptr) (void)BCryptDestroyKey(key);
+    if (alg != nullptr) (void)BCryptCloseAlgorithmProvider(alg, 0);
   }
 };
 
@@ -63,33 +58,28 @@ NTSTATUS Gcm(TestKey& k, bool encrypt, Bytes nonce, Bytes aad, const Bytes& in, 
 }
 
 TEST(Cng, KnownAnswers) {
-  std::ifstream file(std::string(NORVANE_TEST_DATA_DIR) + "/cng_vectors.txt");
-  ASSERT_TRUE(file.is_open());
-  std::string line;
   int cases = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string kind, key, a, b, c, d, e;
-    fields >> kind >> key >> a >> b >> c;
-    SCOPED_TRACE(line);
+  for (const test::DataLine& line : test::ReadDataFile("cng_vectors.txt")) {
+    std::vector<std::string> f = line.fields;
+    f.resize(7);
+    const std::string &kind = f[0], &key = f[1], &a = f[2], &b = f[3], &c = f[4], &d = f[5], &e = f[6];
+    SCOPED_TRACE("line " + std::to_string(line.number));
     ++cases;
     if (kind == "ecb") {
       for (bool callerBuffer : {true, false}) {
-        TestKey k(BCRYPT_CHAIN_MODE_ECB, Hex(key), callerBuffer);
-        Bytes data = Hex(a);
+        TestKey k(BCRYPT_CHAIN_MODE_ECB, FromHex(key), callerBuffer);
+        Bytes data = FromHex(a);
         uint32_t done = 0;
         auto n = static_cast<uint32_t>(data.size());
         ASSERT_EQ(BCryptEncrypt(k.key, data.data(), n, nullptr, nullptr, 0, data.data(), n, &done, 0),
                   STATUS_SUCCESS);  // in place
         EXPECT_EQ(done, n);
-        EXPECT_EQ(data, Hex(b));
+        EXPECT_EQ(data, FromHex(b));
       }
       continue;
     }
-    fields >> d >> e;
-    Bytes nonce = Hex(a), aad = Hex(b), plain = Hex(c), cipher = Hex(d), tag = Hex(e);
-    TestKey k(BCRYPT_CHAIN_MODE_GCM, Hex(key));
+    Bytes nonce = FromHex(a), aad = FromHex(b), plain = FromHex(c), cipher = FromHex(d), tag = FromHex(e);
+    TestKey k(BCRYPT_CHAIN_MODE_GCM, FromHex(key));
     Bytes out, gotTag(tag.size());
     ASSERT_EQ(Gcm(k, true, nonce, aad, plain, out, gotTag), STATUS_SUCCESS);
     EXPECT_EQ(out, cipher);

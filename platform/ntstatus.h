@@ -1,6 +1,7 @@
-// NTSTATUS values that pass between the volume daemon's kernel layer, the
-// driver code and the control-device shim, by their Windows names, and the
-// Win32 error a client reads for each.
+// NTSTATUS values by their Windows names: the driver statuses that pass
+// between the volume daemon's kernel layer, the driver code and its clients,
+// and those of the BCrypt-shaped layer (cng.h); and the Win32 error a client
+// reads for each.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +26,7 @@ inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = MakeStatus(0xC000000D);
 inline constexpr NTSTATUS STATUS_NO_SUCH_DEVICE = MakeStatus(0xC000000E);
 inline constexpr NTSTATUS STATUS_NO_SUCH_FILE = MakeStatus(0xC000000F);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = MakeStatus(0xC0000010);
+inline constexpr NTSTATUS STATUS_NO_MEMORY = MakeStatus(0xC0000017);
 inline constexpr NTSTATUS STATUS_END_OF_FILE = MakeStatus(0xC0000011);
 inline constexpr NTSTATUS STATUS_UNABLE_TO_DELETE_SECTION = MakeStatus(0xC000001B);
 inline constexpr NTSTATUS STATUS_ACCESS_DENIED = MakeStatus(0xC0000022);
@@ -45,6 +47,10 @@ inline constexpr NTSTATUS STATUS_PIPE_EMPTY = MakeStatus(0xC00000D9);
 inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = MakeStatus(0xC0000185);
 inline constexpr NTSTATUS STATUS_CANCELLED = MakeStatus(0xC0000120);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = MakeStatus(0x80000011);
+inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = MakeStatus(0xC0000206);
+inline constexpr NTSTATUS STATUS_NOT_FOUND = MakeStatus(0xC0000225);
+inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = MakeStatus(0xC00002B6);
+inline constexpr NTSTATUS STATUS_AUTH_TAG_MISMATCH = MakeStatus(0xC000A002);
 
 constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
 // Success and informational statuses, and warnings: the I/O manager copies
@@ -68,6 +74,7 @@ constexpr uint32_t Win32ErrorFromStatus(NTSTATUS s) {
     case STATUS_NO_SUCH_DEVICE: return ERROR_FILE_NOT_FOUND;
     case STATUS_NO_SUCH_FILE: return ERROR_FILE_NOT_FOUND;
     case STATUS_INVALID_DEVICE_REQUEST: return 1;  // ERROR_INVALID_FUNCTION
+    case STATUS_NO_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
     case STATUS_END_OF_FILE: return ERROR_HANDLE_EOF;
     case STATUS_UNABLE_TO_DELETE_SECTION: return 1224;  // ERROR_USER_MAPPED_FILE
     case STATUS_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
@@ -88,6 +95,8 @@ constexpr uint32_t Win32ErrorFromStatus(NTSTATUS s) {
     case STATUS_IO_DEVICE_ERROR: return 1117;  // ERROR_IO_DEVICE
     case STATUS_CANCELLED: return 995;  // ERROR_OPERATION_ABORTED
     case STATUS_DEVICE_BUSY: return 170;  // ERROR_BUSY
+    case STATUS_NOT_FOUND: return ERROR_NOT_FOUND;
+    case STATUS_DEVICE_REMOVED: return 1617;  // ERROR_DEVICE_REMOVED
     default: return NT_SUCCESS(s) ? ERROR_SUCCESS : 317;  // ERROR_MR_MID_NOT_FOUND
   }
 }

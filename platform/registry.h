@@ -73,13 +73,13 @@ class RegKey {
   // RegOpenKeyEx / RegCreateKeyEx on a hive's root. An empty path names the
   // root itself. Create makes every missing key of the path (even for Read
   // access, as Windows does) and reports whether the last one was new.
-  static uint32_t Open(Hive hive, std::u16string_view path, Access access, RegKey& out);
-  static uint32_t Create(Hive hive, std::u16string_view path, Access access, RegKey& out,
+  [[nodiscard]] static uint32_t Open(Hive hive, std::u16string_view path, Access access, RegKey& out);
+  [[nodiscard]] static uint32_t Create(Hive hive, std::u16string_view path, Access access, RegKey& out,
                          Disposition* disposition = nullptr);
   // The same, relative to this key. Creating a missing key needs Write access
   // on this handle.
-  uint32_t OpenSubKey(std::u16string_view path, Access access, RegKey& out) const;
-  uint32_t CreateSubKey(std::u16string_view path, Access access, RegKey& out,
+  [[nodiscard]] uint32_t OpenSubKey(std::u16string_view path, Access access, RegKey& out) const;
+  [[nodiscard]] uint32_t CreateSubKey(std::u16string_view path, Access access, RegKey& out,
                         Disposition* disposition = nullptr) const;
 
   bool IsOpen() const { return db_ != nullptr; }
@@ -88,58 +88,58 @@ class RegKey {
   // RegQueryValueEx. `type` and `size` may be null. With `data` null and
   // `size` given, answers the size needed. A buffer smaller than the data
   // gives ERROR_MORE_DATA with the size needed in *size (data untouched).
-  uint32_t QueryValue(std::u16string_view name, uint32_t* type, void* data,
+  [[nodiscard]] uint32_t QueryValue(std::u16string_view name, uint32_t* type, void* data,
                       uint32_t* size) const;
   // The whole value at once.
-  uint32_t QueryValue(std::u16string_view name, uint32_t& type, std::vector<uint8_t>& data) const;
+  [[nodiscard]] uint32_t QueryValue(std::u16string_view name, uint32_t& type, std::vector<uint8_t>& data) const;
   // RegSetValueEx: stores `size` bytes as given; replaces type and data of an
   // existing value (its name keeps its case).
-  uint32_t SetValue(std::u16string_view name, uint32_t type, const void* data,
+  [[nodiscard]] uint32_t SetValue(std::u16string_view name, uint32_t type, const void* data,
                     uint32_t size) const;
-  uint32_t DeleteValue(std::u16string_view name) const;
+  [[nodiscard]] uint32_t DeleteValue(std::u16string_view name) const;
 
   // RegDeleteKey: deletes the subkey (this key when `path` is empty) with its
   // values; refused with ERROR_ACCESS_DENIED while it has subkeys.
-  uint32_t DeleteKey(std::u16string_view path) const;
+  [[nodiscard]] uint32_t DeleteKey(std::u16string_view path) const;
   // RegDeleteTree: deletes the subkey and everything below it; with an empty
   // path, every subkey and value of this key (the key itself stays).
-  uint32_t DeleteTree(std::u16string_view path) const;
+  [[nodiscard]] uint32_t DeleteTree(std::u16string_view path) const;
 
   // RegEnumKeyEx / RegEnumValue: the index-th entry; ERROR_NO_MORE_ITEMS past
   // the end. `type` and `data` may be null.
-  uint32_t EnumKey(uint32_t index, std::u16string& name) const;
-  uint32_t EnumValue(uint32_t index, std::u16string& name, uint32_t* type = nullptr,
+  [[nodiscard]] uint32_t EnumKey(uint32_t index, std::u16string& name) const;
+  [[nodiscard]] uint32_t EnumValue(uint32_t index, std::u16string& name, uint32_t* type = nullptr,
                      std::vector<uint8_t>* data = nullptr) const;
   // RegQueryInfoKey: numbers of subkeys and values. Either may be null.
-  uint32_t QueryInfo(uint32_t* subKeys, uint32_t* values) const;
+  [[nodiscard]] uint32_t QueryInfo(uint32_t* subKeys, uint32_t* values) const;
 
   // Typed helpers. Getters refuse a value of another type with
   // ERROR_UNSUPPORTED_TYPE and leave `out` unchanged on failure.
-  uint32_t GetDword(std::u16string_view name, uint32_t& out) const;
-  uint32_t SetDword(std::u16string_view name, uint32_t value) const;
-  uint32_t GetQword(std::u16string_view name, uint64_t& out) const;
-  uint32_t SetQword(std::u16string_view name, uint64_t value) const;
+  [[nodiscard]] uint32_t GetDword(std::u16string_view name, uint32_t& out) const;
+  [[nodiscard]] uint32_t SetDword(std::u16string_view name, uint32_t value) const;
+  [[nodiscard]] uint32_t GetQword(std::u16string_view name, uint64_t& out) const;
+  [[nodiscard]] uint32_t SetQword(std::u16string_view name, uint64_t value) const;
   // REG_SZ or REG_EXPAND_SZ (not expanded); the text ends at its first zero.
-  uint32_t GetString(std::u16string_view name, std::u16string& out) const;
+  [[nodiscard]] uint32_t GetString(std::u16string_view name, std::u16string& out) const;
   // Stored with its terminating zero; `type` REG_SZ or REG_EXPAND_SZ.
-  uint32_t SetString(std::u16string_view name, std::u16string_view value,
+  [[nodiscard]] uint32_t SetString(std::u16string_view name, std::u16string_view value,
                      uint32_t type = REG_SZ) const;
   // The same texts seen as UTF-8 (stored as UTF-16 all the same). Invalid
   // UTF-8 is refused with ERROR_INVALID_PARAMETER; an unpaired surrogate in
   // a stored text reads as U+FFFD.
-  uint32_t GetStringUtf8(std::u16string_view name, std::string& out) const;
-  uint32_t SetStringUtf8(std::u16string_view name, std::string_view value,
+  [[nodiscard]] uint32_t GetStringUtf8(std::u16string_view name, std::string& out) const;
+  [[nodiscard]] uint32_t SetStringUtf8(std::u16string_view name, std::string_view value,
                          uint32_t type = REG_SZ) const;
   // REG_MULTI_SZ: each text with its zero, then one more zero. The list
   // cannot hold an empty text (ERROR_INVALID_PARAMETER); reading stops at
   // the first empty one.
-  uint32_t GetMultiString(std::u16string_view name, std::vector<std::u16string>& out) const;
-  uint32_t SetMultiString(std::u16string_view name, const std::vector<std::u16string>& value) const;
-  uint32_t GetBinary(std::u16string_view name, std::vector<uint8_t>& out) const;
-  uint32_t SetBinary(std::u16string_view name, std::span<const uint8_t> value) const;
+  [[nodiscard]] uint32_t GetMultiString(std::u16string_view name, std::vector<std::u16string>& out) const;
+  [[nodiscard]] uint32_t SetMultiString(std::u16string_view name, const std::vector<std::u16string>& value) const;
+  [[nodiscard]] uint32_t GetBinary(std::u16string_view name, std::vector<uint8_t>& out) const;
+  [[nodiscard]] uint32_t SetBinary(std::u16string_view name, std::span<const uint8_t> value) const;
 
  private:
-  uint32_t OpenFrom(std::u16string_view path, Access access, bool create, RegKey& out,
+  [[nodiscard]] uint32_t OpenFrom(std::u16string_view path, Access access, bool create, RegKey& out,
                     Disposition* disposition) const;
 
   std::shared_ptr<HiveDb> db_;

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Norvane {
@@ -68,6 +70,28 @@ class SecretBuffer {
   size_t size_ = 0;
   size_t capacity_ = 0;
   bool locked_ = false;
+};
+
+// One fixed-size value of key material (a key record, a key, a cipher's
+// state: anything copied as plain bytes) kept in a SecretBuffer: locked
+// where the system allows, never copied implicitly, wiped when it goes.
+template <typename T>
+class SecretValue {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+
+ public:
+  SecretValue() : buffer_(sizeof(T)) { new (buffer_.data()) T{}; }
+  explicit SecretValue(const T& value) : SecretValue() { get() = value; }
+  SecretValue(const SecretValue&) = delete;
+  SecretValue& operator=(const SecretValue&) = delete;
+
+  T& get() noexcept { return *std::launder(reinterpret_cast<T*>(buffer_.data())); }
+  const T& get() const noexcept { return *std::launder(reinterpret_cast<const T*>(buffer_.data())); }
+  T* operator->() noexcept { return &get(); }
+  const T* operator->() const noexcept { return &get(); }
+
+ private:
+  SecretBuffer buffer_;
 };
 
 }  // namespace Norvane

@@ -53,6 +53,30 @@ TEST(SecretBuffer, ShrinkWipesTheTailAndMovesLeaveNothingBehind) {
   EXPECT_FALSE(copy.Equals(other.span()));
 }
 
+// A typed value of key material lives in a SecretBuffer: zero-initialised,
+// and zero when its memory is released.
+TEST(SecretValue, StartsZeroAndIsWipedWhenItGoes) {
+  struct Record {
+    uint8_t key[32];
+    uint32_t info;
+  };
+  g_released.clear();
+  detail::g_secretReleaseHook = RecordRelease;
+  {
+    SecretValue<Record> record;
+    EXPECT_EQ(record->info, 0u);
+    EXPECT_TRUE(std::all_of(std::begin(record->key), std::end(record->key),
+                            [](uint8_t b) { return b == 0; }));
+    std::memset(record->key, 0xA5, sizeof record->key);
+    record->info = 224;
+    const SecretValue<Record> copy(record.get());
+    EXPECT_EQ(copy->info, 224u);
+  }
+  detail::g_secretReleaseHook = nullptr;
+  ASSERT_EQ(g_released.size(), 2u);
+  for (const auto& block : g_released) EXPECT_TRUE(AllZero(block));
+}
+
 TEST(SystemRandom, FillsAndDiffers) {
   uint8_t a[64] = {}, b[64] = {};
   ASSERT_EQ(SystemRandom(a, sizeof a), 0);

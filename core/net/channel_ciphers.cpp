@@ -14,8 +14,8 @@ constexpr size_t kCtrMaxBlocks = kCtrPiece / 16 + 1;
 constexpr size_t kGcmTagSize = 16;
 
 void ReleaseKey(BCRYPT_ALG_HANDLE& algorithm, BCRYPT_KEY_HANDLE& key, SecretBuffer& keyObject) {
-  if (key != nullptr) BCryptDestroyKey(key);
-  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (key != nullptr) (void)BCryptDestroyKey(key);
+  if (algorithm != nullptr) (void)BCryptCloseAlgorithmProvider(algorithm, 0);
   key = nullptr;
   algorithm = nullptr;
   keyObject.Clear();

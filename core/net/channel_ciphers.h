@@ -90,7 +90,7 @@ void DeleteAesGcmCipher(std::unique_ptr<AesGcmCipher>& holder);
 
 // Known-answer tests of both paths: 0 when they pass, else the number of
 // the step that failed.
-int AesCtrSelfTest();
-int AesGcmSelfTest();
+[[nodiscard]] int AesCtrSelfTest();
+[[nodiscard]] int AesGcmSelfTest();
 
 }  // namespace Norvane

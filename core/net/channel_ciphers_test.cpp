@@ -36,8 +36,8 @@ Bytes ReferenceCtr(const Bytes& in, std::array<uint8_t, 16> block) {
     for (size_t j = i; j < std::min(in.size(), i + 16); ++j) out[j] = in[j] ^ stream[j - i];
     IncrementCounterBlock(block.data());
   }
-  BCryptDestroyKey(key);
-  BCryptCloseAlgorithmProvider(alg, 0);
+  (void)BCryptDestroyKey(key);
+  (void)BCryptCloseAlgorithmProvider(alg, 0);
   return out;
 }
 

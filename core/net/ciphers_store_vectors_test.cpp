@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/net/net_text.h"
 #include "core/net/soft_token_store.h"
 #include "core/net/soft_token_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane {
 namespace {
@@ -21,43 +21,37 @@ using Bytes = std::vector<uint8_t>;
 
 std::string Field(const std::string& f) { return f == "-" ? std::string() : f; }
 
-Bytes Hex(const std::string& f) {
-  std::string text = Field(f);
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using test::FromHex;
 
 void CheckIncrement(std::istringstream& in) {
   std::string before, after;
   in >> before >> after;
-  Bytes block = Hex(before);
+  Bytes block = FromHex(before);
   ASSERT_EQ(block.size(), 16u);
   IncrementCounterBlock(block.data());
-  EXPECT_EQ(block, Hex(after));
+  EXPECT_EQ(block, FromHex(after));
 }
 
 void CheckGcm(std::istringstream& in) {
   std::string key, plain, cipher, tag;
   uint64_t counter = 0;
   in >> key >> counter >> plain >> cipher >> tag;
-  Bytes data = Hex(plain);
+  Bytes data = FromHex(plain);
   Bytes gotTag(16);
   AesGcmCipher sender, receiver;
-  ASSERT_TRUE(sender.Open(Hex(key), true));
+  ASSERT_TRUE(sender.Open(FromHex(key), true));
   ASSERT_TRUE(sender.Crypt(data.data(), data.data(), data.size(), counter, gotTag.data()));
-  EXPECT_EQ(data, Hex(cipher));
-  EXPECT_EQ(gotTag, Hex(tag));
-  ASSERT_TRUE(receiver.Open(Hex(key), false));
+  EXPECT_EQ(data, FromHex(cipher));
+  EXPECT_EQ(gotTag, FromHex(tag));
+  ASSERT_TRUE(receiver.Open(FromHex(key), false));
   ASSERT_TRUE(receiver.Crypt(data.data(), data.data(), data.size(), counter, gotTag.data()));
-  EXPECT_EQ(data, Hex(plain));
+  EXPECT_EQ(data, FromHex(plain));
 }
 
 void CheckBase64(std::istringstream& in) {
   std::string bytes, standard, url;
   in >> bytes >> standard >> url;
-  Bytes raw = Hex(bytes);
+  Bytes raw = FromHex(bytes);
   EXPECT_EQ(Base64Encode(std::string(raw.begin(), raw.end())), Field(standard));
   EXPECT_EQ(Base64UrlEncode(raw.data(), raw.size()), Field(url));
   uint8_t out[kBase64UrlDecodeMax] = {};
@@ -71,7 +65,7 @@ void CheckBase64UrlDecode(std::istringstream& in) {
   in >> text >> bytes;
   uint8_t out[kBase64UrlDecodeMax] = {};
   size_t n = Base64UrlDecode(out, text.data(), text.size());
-  EXPECT_EQ(Bytes(out, out + n), Hex(bytes));
+  EXPECT_EQ(Bytes(out, out + n), FromHex(bytes));
 }
 
 void CheckEquals(std::istringstream& in) {
@@ -82,7 +76,7 @@ void CheckEquals(std::istringstream& in) {
 }
 
 TokenId IdOf(const std::string& hex) {
-  Bytes b = Hex(hex);
+  Bytes b = FromHex(hex);
   TokenId id{};
   EXPECT_EQ(b.size(), id.size());
   std::copy_n(b.begin(), std::min(b.size(), id.size()), id.begin());
@@ -104,16 +98,16 @@ void CheckSoftTokenFile(std::istringstream& in) {
   written.serverHost = Field(host);
   written.account = Field(account);
   written.note = Field(note);
-  Bytes stored = Hex(key);
+  Bytes stored = FromHex(key);
   written.storedKey.Assign(stored.data(), stored.size());
   written.loginCounter = counter;
   written.serverPort = port;
   written.valid = true;
   SecretBuffer bytes = written.Serialize();
-  EXPECT_EQ(Bytes(bytes.data(), bytes.data() + bytes.size()), Hex(file));
+  EXPECT_EQ(Bytes(bytes.data(), bytes.data() + bytes.size()), FromHex(file));
 
   SoftTokenRecord read;
-  Bytes raw = Hex(file);
+  Bytes raw = FromHex(file);
   ASSERT_TRUE(read.Parse(raw));
   EXPECT_TRUE(read.valid);
   EXPECT_FALSE(read.pinKeyPresent);
@@ -131,7 +125,7 @@ void CheckParse(std::istringstream& in) {
   in >> expected >> file;
   SoftTokenRecord record;
   record.serverPort = 1;
-  Bytes raw = Hex(file);
+  Bytes raw = FromHex(file);
   EXPECT_EQ(record.Parse(raw), expected == "ok");
   EXPECT_EQ(record.valid, expected == "ok");
   if (expected != "ok") {
@@ -141,16 +135,14 @@ void CheckParse(std::istringstream& in) {
 
 TEST(CiphersAndStore, KnownAnswers) {
   ScopedSoftTokenFolder folder;
-  std::ifstream file(std::string(NORVANE_TEST_DATA_DIR) + "/ciphers_store_vectors.txt");
-  ASSERT_TRUE(file.is_open());
-  std::string line;
   int cases = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    SCOPED_TRACE(line);
-    std::istringstream in(line);
-    std::string kind;
-    in >> kind;
+  for (const test::DataLine& line : test::ReadDataFile("ciphers_store_vectors.txt")) {
+    SCOPED_TRACE("line " + std::to_string(line.number));
+    // The checkers take the fields after the kind as a stream.
+    std::string rest;
+    for (size_t i = 1; i < line.fields.size(); ++i) rest += line.fields[i] + ' ';
+    std::istringstream in(rest);
+    const std::string& kind = line.fields[0];
     ++cases;
     if (kind == "inc") CheckIncrement(in);
     else if (kind == "gcm") CheckGcm(in);

@@ -26,15 +26,15 @@ class NetConnection {
   virtual bool IsOpen() const = 0;
   // With an empty proxy host the same as ConnectDirect; otherwise through
   // the proxy by HTTP CONNECT.
-  virtual uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
+  [[nodiscard]] virtual uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
                            const CancelCheck* cancel) = 0;
   // Closes any previous connection first.
-  virtual uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) = 0;
+  [[nodiscard]] virtual uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) = 0;
   virtual void Close() = 0;
   // Reads exactly buffer.size() bytes; the time-out applies to each wait.
-  virtual uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) = 0;
+  [[nodiscard]] virtual uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) = 0;
   // Writes all bytes; each stall may wait 10000 ms.
-  virtual uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) = 0;
+  [[nodiscard]] virtual uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) = 0;
   virtual bool IsTls() const = 0;
 };
 

@@ -54,45 +54,45 @@ class NrvConnection {
   NrvConnection& operator=(const NrvConnection&) = delete;
 
   // Wipes the cached soft-token credential and disconnects; 0. Takes the lock.
-  uint32_t SignOut();
+  [[nodiscard]] uint32_t SignOut();
 
   // Disconnects, looks up the proxy and opens the channel (once more
   // directly when the proxied attempt fails); remembers the home server.
   // 0 or 1460.
-  uint32_t Connect(std::string_view host, int port, uint32_t timeoutMs);
+  [[nodiscard]] uint32_t Connect(std::string_view host, int port, uint32_t timeoutMs);
   // TCP with the key handshake, else TLS; 0 or the connection's code.
-  uint32_t OpenChannel(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs);
+  [[nodiscard]] uint32_t OpenChannel(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs);
   // Resets the session: vault state, identity, channel; the home server
   // and the current vault stay. 0.
-  uint32_t Disconnect();
+  [[nodiscard]] uint32_t Disconnect();
   // Installs per-direction keys for the channel kind and restarts the
   // counters; 0 or 31.
-  uint32_t InstallSessionKeys(std::span<const uint8_t, 32> receiveKey, std::span<const uint8_t, 32> sendKey);
+  [[nodiscard]] uint32_t InstallSessionKeys(std::span<const uint8_t, 32> receiveKey, std::span<const uint8_t, 32> sendKey);
 
   // Frames and sends one message; an empty one sends nothing. 0, 31 or
   // 2250 (a keyed channel is then closed).
-  uint32_t SendMessage(std::span<const uint8_t> message);
+  [[nodiscard]] uint32_t SendMessage(std::span<const uint8_t> message);
   // Reads one whole message; the time-out governs the wait for it to begin.
   // 0, 31, 87 or the connection's code. The output is empty on failure.
-  uint32_t ReceiveMessage(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
+  [[nodiscard]] uint32_t ReceiveMessage(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
 
   // Sends the writer's wrapped element and leaves the reply element in the
   // writer (at its start, no headroom), whatever the result. An empty
   // writer sends nothing and gives 0. Result as ReceiveReply, or the
   // send's code.
-  uint32_t SendRequest(TlvWriter& writer, uint32_t replyTimeoutMs);
+  [[nodiscard]] uint32_t SendRequest(TlvWriter& writer, uint32_t replyTimeoutMs);
   // SendMessage then ReceiveReply; an empty request sends nothing and gives 0.
-  uint32_t Exchange(std::span<const uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyTimeoutMs);
+  [[nodiscard]] uint32_t Exchange(std::span<const uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyTimeoutMs);
   // Receives and checks one reply: the status, 0x8010006E when a server
   // text went to the message sink for a failed request, 31 for a malformed
   // reply (the session stays), 1460 when none could be read (the session is
   // disconnected), 2250 without a channel. The caller compares the tag.
-  uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs);
+  [[nodiscard]] uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs);
 
  private:
-  uint32_t KeyHandshake();
-  uint32_t ReceiveKeyedTcp(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
-  uint32_t ReceiveStream(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
+  [[nodiscard]] uint32_t KeyHandshake();
+  [[nodiscard]] uint32_t ReceiveKeyedTcp(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
+  [[nodiscard]] uint32_t ReceiveStream(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
 };
 
 }  // namespace Norvane

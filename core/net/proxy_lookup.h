@@ -44,14 +44,14 @@ class ProxyLookup {
   bool HasExtendedApi() const { return extendedApi_; }
 
   // Walks the sources of settings for the URL; 4317 when called twice.
-  uint32_t ResolveProxyForUrl(winhttp::HINTERNET session, std::string_view url);
+  [[nodiscard]] uint32_t ResolveProxyForUrl(winhttp::HINTERNET session, std::string_view url);
   // Automatic detection (no script URL) or a configuration script.
-  uint32_t QueryAutoProxy(winhttp::HINTERNET session, std::string_view url, const std::string* scriptUrl,
+  [[nodiscard]] uint32_t QueryAutoProxy(winhttp::HINTERNET session, std::string_view url, const std::string* scriptUrl,
                           winhttp::ProxyInfoRecord& out);
-  uint32_t QueryAutoProxyAsync(winhttp::HINTERNET session, std::string_view url,
+  [[nodiscard]] uint32_t QueryAutoProxyAsync(winhttp::HINTERNET session, std::string_view url,
                                const winhttp::AutoProxyOptions& options);
   // Puts the resolved proxy on a request; 0 or the failing code.
-  uint32_t ApplyTo(winhttp::HINTERNET request);
+  [[nodiscard]] uint32_t ApplyTo(winhttp::HINTERNET request);
 
   static void ProxyResolverCallback(winhttp::HINTERNET handle, uintptr_t context, uint32_t status,
                                     const void* statusInformation, uint32_t statusInformationLength);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "platform/win32_errors.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane {
 namespace {
@@ -162,35 +162,17 @@ class StubSurface {
   std::vector<std::thread> threads_;
 };
 
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 't') {
-      out += '\t';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 struct ListCase {
   std::string list;
   std::optional<std::pair<std::string, int32_t>> expected;
 };
 
 std::vector<ListCase> LoadListCases() {
-  std::ifstream in(std::string(NORVANE_TEST_DATA_DIR) + "/proxy_lists.txt");
   std::vector<ListCase> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t a = line.find('|');
-    const size_t b = line.find('|', a + 1);
-    ListCase c;
-    c.list = Unescape(line.substr(0, a));
-    if (b != std::string::npos) c.expected = {{line.substr(a + 1, b - a - 1), std::stoi(line.substr(b + 1))}};
+  for (const test::DataLine& line : test::ReadDataFile("proxy_lists.txt")) {
+    const std::vector<std::string>& f = line.fields;
+    ListCase c{f[0], std::nullopt};
+    if (f.size() == 3) c.expected = {{f[1], std::stoi(f[2])}};
     cases.push_back(std::move(c));
   }
   return cases;

@@ -32,11 +32,11 @@ uint32_t NrvConnection::Exchange(std::span<const uint8_t> request, std::vector<u
 uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs) {
   out.clear();
   if (!session->login.connected) {
-    Disconnect();
+    (void)Disconnect();
     return ERROR_NOT_CONNECTED;
   }
   if (ReceiveMessage(out, timeoutMs) != ERROR_SUCCESS) {
-    Disconnect();
+    (void)Disconnect();
     return ERROR_TIMEOUT;
   }
 

@@ -23,9 +23,10 @@ void Collect(uintptr_t userData, std::string_view text, uint32_t code) {
   reinterpret_cast<Shown*>(userData)->texts.emplace_back(std::string(text), code);
 }
 
+// Replies built by the server's own encoder, not the client's.
 std::vector<uint8_t> Text(uint8_t tag, const std::string& text) {
-  std::vector<uint8_t> out = EncodeTlvHeader(tag, static_cast<uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+  std::vector<uint8_t> out;
+  testing::AppendSimRecord(out, tag, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   return out;
 }
 
@@ -33,9 +34,7 @@ std::vector<uint8_t> Text(uint8_t tag, const std::string& text) {
 std::vector<uint8_t> Element(uint8_t tag, const std::vector<std::vector<uint8_t>>& fields) {
   std::vector<uint8_t> value;
   for (const auto& f : fields) value.insert(value.end(), f.begin(), f.end());
-  std::vector<uint8_t> out = EncodeTlvHeader(tag, static_cast<uint32_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
+  return testing::SimMessage(tag, value);
 }
 
 class RequestReplyTest : public ::testing::Test {
@@ -66,7 +65,7 @@ TEST_F(RequestReplyTest, RepliesAreCheckedForContainerStatusAndText) {
   std::vector<Case> cases;
   for (const auto& f : test::ReadMessageCases("reply")) {
     ASSERT_EQ(f.size(), 5u) << f[0];
-    cases.push_back({f[0], test::HexBytes(f[1]), static_cast<uint32_t>(std::stoul(f[2], nullptr, 0)),
+    cases.push_back({f[0], test::FromHex(f[1]), static_cast<uint32_t>(std::stoul(f[2], nullptr, 0)),
                      static_cast<uint32_t>(std::stoul(f[3], nullptr, 0)), f[4]});
   }
   ASSERT_FALSE(cases.empty());

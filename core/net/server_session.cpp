@@ -1,6 +1,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -77,7 +78,7 @@ NrvConnection::~NrvConnection() = default;
 uint32_t NrvConnection::SignOut() {
   BusyLockGuard hold(*sessionLock);
   session->cachedCredential.Clear();
-  Disconnect();
+  (void)Disconnect();
   return ERROR_SUCCESS;
 }
 
@@ -109,7 +110,7 @@ uint32_t NrvConnection::Disconnect() {
 }
 
 uint32_t NrvConnection::Connect(std::string_view host, int port, uint32_t timeoutMs) {
-  Disconnect();
+  (void)Disconnect();
   session->login.currentVault.clear();
   ProxyInfo proxy = LookupProxyForServer(host, port);
   uint32_t r = OpenChannel(proxy, host, port, timeoutMs);
@@ -136,9 +137,8 @@ uint32_t NrvConnection::OpenChannel(const ProxyInfo& proxy, std::string_view hos
   // The server did not answer the handshake: it speaks TLS.
   s.connection = std::make_unique<TlsConnection>();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  uint8_t seed[kTlsSeedSize];
-  if (SystemRandom(seed, sizeof seed) == 0) RAND_seed(seed, sizeof seed);
-  SecureWipe(seed, sizeof seed);
+  SecretValue<std::array<uint8_t, kTlsSeedSize>> seed;
+  if (SystemRandom(seed->data(), seed->size()) == 0) RAND_seed(seed->data(), static_cast<int>(seed->size()));
   return s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck);
 }
 
@@ -217,7 +217,7 @@ uint32_t NrvConnection::SendMessage(std::span<const uint8_t> message) {
     return ERROR_SUCCESS;
   }
   // An unkeyed channel whose send failed stays open.
-  if (s.channelKeyed || !s.login.connected) Disconnect();
+  if (s.channelKeyed || !s.login.connected) (void)Disconnect();
   return ERROR_NOT_CONNECTED;
 }
 

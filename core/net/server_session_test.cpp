@@ -16,20 +16,11 @@ using testing::SimOpening;
 using testing::SimReply;
 using test::kTestTimeoutMs;
 
-// Field `tag` of a reply element, or nothing.
+// Field `tag` of a reply element, or nothing; read as the server reads.
 std::vector<uint8_t> ReplyField(const std::vector<uint8_t>& reply, uint32_t tag) {
-  TlvReader reader;
-  reader.data = reply.data();
-  reader.length = static_cast<int32_t>(reply.size());
-  std::vector<uint8_t> out;
-  if (!reader.Next() || !reader.Descend()) return out;
-  while (reader.Next()) {
-    if (reader.tag == tag) {
-      reader.ValueAsBytes(out);
-      break;
-    }
-  }
-  return out;
+  testing::SimField field;
+  if (!testing::FindSimField(testing::SimMessageFields(reply), tag, field)) return {};
+  return {field.value.begin(), field.value.end()};
 }
 
 // A session on the simulator, keyed the way the channel kind says.
@@ -270,7 +261,7 @@ TEST_F(ServerSessionTest, BadRecordsFromTheServer) {
 // Every length form is read to its end and no further, on each path.
 TEST_F(ServerSessionTest, LengthFormsKeepTheStreamInStep) {
   std::vector<std::vector<uint8_t>> messages;
-  for (const auto& fields : test::ReadMessageCases("record")) messages.push_back(test::HexBytes(fields[0]));
+  for (const auto& fields : test::ReadMessageCases("record")) messages.push_back(test::FromHex(fields[0]));
   ASSERT_FALSE(messages.empty());
   // And a value long enough for the two-byte form.
   std::vector<uint8_t> big = {0x46, 0x82, 0x01, 0x2C};

@@ -1,9 +1,6 @@
 #include "core/net/server_test_support.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/system_random.h"
 
@@ -15,44 +12,18 @@ constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_p
 
 std::string BootstrapKeyLine() {
   SecretBuffer key = RandomKey();
-  std::string line = std::string(kChannelBootstrapKeySetting) + " = ";
-  char hex[3];
-  for (uint8_t b : key.span()) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    line += hex;
-  }
-  return line;
+  return std::string(kChannelBootstrapKeySetting) + " = " + ToHex(key.span());
 }
 
 }  // namespace
 
 std::vector<std::vector<std::string>> ReadMessageCases(std::string_view kind) {
-  std::ifstream in(std::string(NORVANE_TEST_DATA_DIR) + "/server_messages.txt");
   std::vector<std::vector<std::string>> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string f; std::getline(split, f, '|');) fields.push_back(f);
-    if (line.back() == '|') fields.emplace_back();
-    if (fields.size() < 2 || fields[0] != kind) continue;
-    fields.erase(fields.begin());
-    cases.push_back(std::move(fields));
+  for (const DataLine& line : ReadDataFile("server_messages.txt")) {
+    if (line.fields.size() < 2 || line.fields[0] != kind) continue;
+    cases.emplace_back(line.fields.begin() + 1, line.fields.end());
   }
   return cases;
-}
-
-std::vector<uint8_t> HexBytes(std::string_view hex) {
-  std::vector<uint8_t> out;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 SecretBuffer RandomKey() {
@@ -96,7 +67,7 @@ const char* HostFor(testing::SimOpening opening) {
 }
 
 void EchoHandler(testing::SimContext&, std::span<const uint8_t> request, testing::SimReply& reply) {
-  reply.fields.AddBytes(32, request.data(), static_cast<uint32_t>(request.size()));
+  reply.fields.Bytes(32, request);
 }
 
 std::vector<uint8_t> MakeRequest(uint8_t tag, std::string_view payload) {

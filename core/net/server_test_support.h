@@ -11,6 +11,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/test_peers.h"
 #include "testing/server-sim/server_sim.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane::test {
 
@@ -49,9 +50,8 @@ uint32_t SendTestRequest(NrvConnection& connection, uint8_t tag, std::string_vie
 
 SecretBuffer RandomKey();
 
-// The '|'-separated fields of the lines of testdata/server_messages.txt
-// whose first field is `kind` (that field dropped).
+// The fields of the lines of testdata/server_messages.txt whose first
+// field is `kind` (that field dropped).
 std::vector<std::vector<std::string>> ReadMessageCases(std::string_view kind);
-std::vector<uint8_t> HexBytes(std::string_view hex);
 
 }  // namespace Norvane::test

@@ -85,12 +85,12 @@ void ListSoftTokenFiles(std::vector<TokenId>& ids, std::vector<int64_t>* fileTim
 // 0; ERROR_INVALID_PARAMETER when the contents are not an intact soft-token
 // file; else the Win32 code of opening or reading (ERROR_FILE_NOT_FOUND for
 // a missing file).
-uint32_t ReadSoftTokenFile(const TokenId& id, SoftTokenRecord& record);
+[[nodiscard]] uint32_t ReadSoftTokenFile(const TokenId& id, SoftTokenRecord& record);
 // 0 or the Win32 code of creating, writing or renaming. An invalid record is
 // refused with ERROR_INVALID_PARAMETER and the file is left as it was.
-uint32_t WriteSoftTokenFile(const SoftTokenRecord& record);
+[[nodiscard]] uint32_t WriteSoftTokenFile(const SoftTokenRecord& record);
 // 0 or the Win32 code of removing the file.
-uint32_t DeleteSoftTokenFile(const TokenId& id);
+[[nodiscard]] uint32_t DeleteSoftTokenFile(const TokenId& id);
 
 namespace detail {
 // Forgets the base folder found earlier, so the next use looks again (tests).

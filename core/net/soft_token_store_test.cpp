@@ -170,7 +170,7 @@ TEST(SoftTokenStore, AWriterKilledBeforeReplacingLeavesTheOldFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     detail::g_softTokenBeforeReplaceHook = [] { _exit(0); };
-    WriteSoftTokenFile(MakeRecord(kId, 2));
+    (void)WriteSoftTokenFile(MakeRecord(kId, 2));
     _exit(1);  // the hook did not run
   }
   int status = 0;

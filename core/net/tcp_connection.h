@@ -15,12 +15,12 @@ class TcpConnection final : public NetConnection {
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   bool IsOpen() const override { return socket_ >= 0; }
-  uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
+  [[nodiscard]] uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
                    const CancelCheck* cancel) override;
-  uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) override;
   void Close() override;
-  uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) override;
-  uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) override;
   bool IsTls() const override { return false; }
 
   bool WaitReady(uint32_t timeoutMs, bool forWrite, const CancelCheck* cancel) const;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <fstream>
 #include <numeric>
 
 #include "core/net/test_peers.h"
 #include "platform/win32_errors.h"
 #include "testing/proxy-fake/proxy_fake.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane {
 namespace {
@@ -188,30 +188,14 @@ TEST(TcpConnectionTest, RefusingProxies) {
   }
 }
 
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'r' || s[i + 1] == 'n')) {
-      out += s[i + 1] == 'r' ? '\r' : '\n';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 TEST(TcpConnectionTest, ProxyReplyCases) {
-  std::ifstream in(std::string(NORVANE_TEST_DATA_DIR) + "/connect_replies.txt");
-  std::string line;
   int count = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t a = line.find('|');
-    const size_t b = line.find('|', a + 1);
-    const uint32_t expected = static_cast<uint32_t>(std::stoul(line.substr(0, a)));
-    const size_t padTo = std::stoul(line.substr(a + 1, b - a - 1));
-    std::string reply = Unescape(line.substr(b + 1));
+  for (const test::DataLine& line : test::ReadDataFile("connect_replies.txt")) {
+    SCOPED_TRACE("line " + std::to_string(line.number));
+    ASSERT_EQ(line.fields.size(), 3u);
+    const uint32_t expected = static_cast<uint32_t>(std::stoul(line.fields[0]));
+    const size_t padTo = std::stoul(line.fields[1]);
+    std::string reply = line.fields[2];
     if (padTo != 0) {
       const std::string prefix = "X-Pad: ";
       const size_t fill = padTo - reply.size() - prefix.size() - 2;
@@ -221,8 +205,8 @@ TEST(TcpConnectionTest, ProxyReplyCases) {
     ++count;
     ProxyFake proxy({.reply = ProxyFakeConfig::Reply::kRaw, .rawReply = reply});
     TcpConnection connection;
-    EXPECT_EQ(connection.Connect(ProxyAt(proxy.port()), "127.0.0.1", 443, kTimeoutMs, nullptr), expected) << line;
-    EXPECT_EQ(connection.IsOpen(), expected == ERROR_SUCCESS) << line;
+    EXPECT_EQ(connection.Connect(ProxyAt(proxy.port()), "127.0.0.1", 443, kTimeoutMs, nullptr), expected);
+    EXPECT_EQ(connection.IsOpen(), expected == ERROR_SUCCESS);
   }
   EXPECT_GT(count, 0);
 }

@@ -20,13 +20,13 @@ class TlsConnection final : public NetConnection {
 
   bool IsOpen() const override { return bio_ != nullptr; }
   // Through a proxy the handshake inside the tunnel may take 3000 ms.
-  uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
+  [[nodiscard]] uint32_t Connect(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs,
                    const CancelCheck* cancel) override;
-  uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t ConnectDirect(std::string_view host, int port, uint32_t timeoutMs, const CancelCheck* cancel) override;
   void Close() override;
   // A peer that closes the stream gives ERROR_TIMEOUT here.
-  uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) override;
-  uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) override;
+  [[nodiscard]] uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) override;
   bool IsTls() const override { return true; }
 
   bool WaitReady(uint32_t timeoutMs, bool forWrite, const CancelCheck* cancel) const;

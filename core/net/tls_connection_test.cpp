@@ -160,7 +160,7 @@ TEST_F(TlsConnectionTest, SendAfterPeerCloseFails) {
   TlsConnection connection;
   ASSERT_EQ(connection.ConnectDirect("localhost", server.port(), kTimeoutMs, nullptr), ERROR_SUCCESS);
   uint8_t byte = 0;
-  connection.Receive({&byte, 1}, kTimeoutMs, nullptr);
+  (void)connection.Receive({&byte, 1}, kTimeoutMs, nullptr);
   const std::string block(64 * 1024, 'x');
   uint32_t result = ERROR_SUCCESS;
   for (int i = 0; i < 64 && result == ERROR_SUCCESS; ++i) result = connection.Send(Bytes(block), nullptr);

@@ -384,7 +384,7 @@ int AesExpandEncryptKey256(const uint8_t key[32], AesKeySchedule* schedule) {
 }
 
 int AesExpandDecryptKey256(const uint8_t key[32], AesKeySchedule* schedule) {
-  AesExpandEncryptKey256(key, schedule);
+  (void)AesExpandEncryptKey256(key, schedule);
   for (int i = 4; i < 56; ++i) schedule->roundKeys[i] = InvMixColumn(schedule->roundKeys[i]);
   return 0;
 }

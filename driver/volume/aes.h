@@ -8,21 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/secret_buffer.h"
+
 namespace Norvane {
 
 inline constexpr size_t kAesBlockSize = 16;
 inline constexpr size_t kAes256KeySize = 32;
 
+// Wipes itself when it goes; it holds no memory of its own, so it can live
+// wherever its owner allocates it.
 struct AesKeySchedule {
   uint32_t roundKeys[60];  // room for 14 rounds
   uint32_t info;           // low byte: 16 x number of rounds (160, 192, 224)
+
+  ~AesKeySchedule() { SecureWipe(this, sizeof *this); }
 };
 static_assert(sizeof(AesKeySchedule) == 244);
 
 // Each returns 0. The decryption schedule is that of the equivalent inverse
 // cipher: InvMixColumns applied to the inner round keys.
-int AesExpandEncryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
-int AesExpandDecryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
+[[nodiscard]] int AesExpandEncryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
+[[nodiscard]] int AesExpandDecryptKey256(const uint8_t key[32], AesKeySchedule* schedule);
 
 // One block; in and out may be the same buffer. Return 0, or -1 without
 // writing out when the info byte is not 160, 192 or 224.
@@ -33,8 +39,8 @@ extern "C" int aes_decrypt(const unsigned char* in, unsigned char* out,
 
 // Many independent blocks in place (the data-unit modes' hot path); same
 // results and refusal as the single-block functions.
-int AesEncryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
-int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
+[[nodiscard]] int AesEncryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
+[[nodiscard]] int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks);
 
 // XTS-AES (IEEE 1619) over 512-byte data units, no ciphertext stealing.
 // data begins at block 0 of unit firstUnit and holds `blocks` blocks (it may
@@ -43,9 +49,9 @@ int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t block
 // for AesXtsEncrypt and the decryption schedule for AesXtsDecrypt. Return 0,
 // or -1 without touching data when a schedule's info byte is unknown.
 inline constexpr size_t kXtsBlocksPerUnit = 32;
-int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+[[nodiscard]] int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
                    uint64_t firstUnit, uint8_t* data, size_t blocks);
-int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+[[nodiscard]] int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
                   uint64_t firstUnit, uint8_t* data, size_t blocks);
 
 namespace detail {

@@ -390,8 +390,8 @@ std::string AlgorithmName(int algorithm) {
 int SetupCipherKey(int cipher, const uint8_t* key, uint8_t* schedule) {
   if (cipher != kCipherAes || Faulted(detail::VolumeFault::CipherSetup)) return 17;
   auto* enc = reinterpret_cast<AesKeySchedule*>(schedule);
-  AesExpandEncryptKey256(key, enc);
-  AesExpandDecryptKey256(key, enc + 1);
+  (void)AesExpandEncryptKey256(key, enc);
+  (void)AesExpandDecryptKey256(key, enc + 1);
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/secret_buffer.h"
+
 namespace Norvane {
 
 inline constexpr size_t kDataUnitSize = 512;
@@ -71,6 +73,10 @@ struct VolumeCryptoContext {
   uint64_t volumeSize;
   uint64_t encryptedAreaStart;
   uint64_t encryptedAreaSize;
+
+  // The whole context, keys and schedules, is wiped when it goes; it holds
+  // no memory of its own, so the owner chooses where it lives.
+  ~VolumeCryptoContext() { SecureWipe(this, sizeof *this); }
 };
 
 // Table queries.
@@ -94,8 +100,8 @@ std::string AlgorithmName(int algorithm);
 
 // Key setup. Return 0, or 17 when the algorithm id is 0 (or unknown) or a
 // cipher cannot be set up.
-int SetupCipherKey(int cipher, const uint8_t* key, uint8_t* schedule);
-int SetupAlgorithmKeys(int algorithm, const uint8_t* keys, uint8_t* scheduleArea);
+[[nodiscard]] int SetupCipherKey(int cipher, const uint8_t* key, uint8_t* schedule);
+[[nodiscard]] int SetupAlgorithmKeys(int algorithm, const uint8_t* keys, uint8_t* scheduleArea);
 // What the mode needs from ctx.secondaryKey: mode 1 the secondary schedules,
 // mode 2 the LRW tables, modes 3 to 5 nothing. False when that fails.
 bool InitModeKeys(VolumeCryptoContext& ctx);

@@ -59,8 +59,8 @@ void MakeSchedules(const Bytes& key, AesKeySchedule& enc, AesKeySchedule& dec) {
     }
     for (int k = 0; k < 4; ++k) w[i][k] = w[i - nk][k] ^ t[k];
   }
-  std::memset(&enc, 0, sizeof(enc));
-  std::memset(&dec, 0, sizeof(dec));
+  enc = {};
+  dec = {};
   for (int i = 0; i < 4 * (nr + 1); ++i) {
     uint8_t d[4];
     std::memcpy(d, w[i], 4);
@@ -87,9 +87,9 @@ void CheckAes(const VectorRecord& r) {
   MakeSchedules(key, enc, dec);
   if (key.size() == 32) {
     AesKeySchedule mine;
-    AesExpandEncryptKey256(key.data(), &mine);
+    (void)AesExpandEncryptKey256(key.data(), &mine);
     EXPECT_EQ(0, std::memcmp(&mine, &enc, sizeof(mine))) << r.Where() << " encryption schedule";
-    AesExpandDecryptKey256(key.data(), &mine);
+    (void)AesExpandDecryptKey256(key.data(), &mine);
     EXPECT_EQ(0, std::memcmp(&mine, &dec, sizeof(mine))) << r.Where() << " decryption schedule";
   }
   Bytes out(16);
@@ -104,13 +104,13 @@ void CheckXts(const VectorRecord& r) {
   Bytes pt = r.Bytes("PT");
   Bytes ct = r.Bytes("CT");
   AesKeySchedule dataEnc, dataDec, tweakEnc;
-  AesExpandEncryptKey256(key.data(), &dataEnc);
-  AesExpandDecryptKey256(key.data(), &dataDec);
-  AesExpandEncryptKey256(key.data() + 32, &tweakEnc);
+  (void)AesExpandEncryptKey256(key.data(), &dataEnc);
+  (void)AesExpandDecryptKey256(key.data(), &dataDec);
+  (void)AesExpandEncryptKey256(key.data() + 32, &tweakEnc);
   Bytes buf = pt;
-  AesXtsEncrypt(dataEnc, tweakEnc, r.Number("Unit"), buf.data(), buf.size() / 16);
+  (void)AesXtsEncrypt(dataEnc, tweakEnc, r.Number("Unit"), buf.data(), buf.size() / 16);
   EXPECT_EQ(ToHex(ct), ToHex(buf)) << r.Where();
-  AesXtsDecrypt(dataDec, tweakEnc, r.Number("Unit"), buf.data(), buf.size() / 16);
+  (void)AesXtsDecrypt(dataDec, tweakEnc, r.Number("Unit"), buf.data(), buf.size() / 16);
   EXPECT_EQ(ToHex(pt), ToHex(buf)) << r.Where();
 }
 

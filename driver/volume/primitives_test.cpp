@@ -13,6 +13,7 @@
 #include <random>
 
 #include "driver/volume/aes.h"
+#include "driver/volume/crypto_modes.h"
 #include "driver/volume/hashes.h"
 #include "driver/volume/hmac_pbkdf2.h"
 #include "driver/volume/test_vectors.h"
@@ -255,6 +256,28 @@ TEST(VolumePrimitives, HashFinalWipesContext) {
   EXPECT_TRUE(allZero(&w, sizeof(w)));
 }
 
+// Key schedules and crypto contexts wipe themselves when they go, in
+// whatever memory their owner placed them.
+TEST(VolumePrimitives, SchedulesAndContextsWipeThemselves) {
+  auto allZero = [](const uint8_t* b, size_t n) {
+    return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
+  };
+  const uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+  alignas(AesKeySchedule) uint8_t scheduleMemory[sizeof(AesKeySchedule)];
+  auto* schedule = new (scheduleMemory) AesKeySchedule;
+  ASSERT_EQ(AesExpandEncryptKey256(key, schedule), 0);
+  ASSERT_FALSE(allZero(scheduleMemory, sizeof scheduleMemory));
+  schedule->~AesKeySchedule();
+  EXPECT_TRUE(allZero(scheduleMemory, sizeof scheduleMemory));
+
+  alignas(VolumeCryptoContext) static uint8_t contextMemory[sizeof(VolumeCryptoContext)];
+  auto* ctx = new (contextMemory) VolumeCryptoContext{};
+  ASSERT_EQ(SetupCipherKey(kCipherAes, key, ctx->primarySchedule), 0);
+  std::memset(ctx->keyArea, 0x5A, sizeof ctx->keyArea);
+  ctx->~VolumeCryptoContext();
+  EXPECT_TRUE(allZero(contextMemory, sizeof contextMemory));
+}
+
 // Runs body once on each AES path that this processor has.
 template <class F>
 void OnEachAesPath(F body) {
@@ -282,8 +305,8 @@ TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
     expected.resize(plain.size());
 
     AesKeySchedule enc, dec;
-    AesExpandEncryptKey256(key.data(), &enc);
-    AesExpandDecryptKey256(key.data(), &dec);
+    (void)AesExpandEncryptKey256(key.data(), &enc);
+    (void)AesExpandDecryptKey256(key.data(), &dec);
     OnEachAesPath([&] {
       Bytes buf = plain;
       ASSERT_EQ(0, AesEncryptBlocks(enc, buf.data(), blocks));
@@ -302,7 +325,7 @@ TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
 TEST(VolumePrimitives, AesRefusesUnknownRoundMarker) {
   Bytes key = RandomBytes(32, 1);
   AesKeySchedule ks;
-  AesExpandEncryptKey256(key.data(), &ks);
+  (void)AesExpandEncryptKey256(key.data(), &ks);
   OnEachAesPath([&] {
     for (uint32_t info : {0u, 0x100u, 176u, 225u}) {
       ks.info = info;
@@ -346,14 +369,14 @@ TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
       Bytes plain = RandomBytes(length, seed + 1000);
       Bytes expected = OracleXts(true, key, unit, plain, 512);
       AesKeySchedule dataEnc, dataDec, tweak;
-      AesExpandEncryptKey256(key.data(), &dataEnc);
-      AesExpandDecryptKey256(key.data(), &dataDec);
-      AesExpandEncryptKey256(key.data() + 32, &tweak);
+      (void)AesExpandEncryptKey256(key.data(), &dataEnc);
+      (void)AesExpandDecryptKey256(key.data(), &dataDec);
+      (void)AesExpandEncryptKey256(key.data() + 32, &tweak);
       OnEachAesPath([&] {
         Bytes buf = plain;
-        AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16);
+        (void)AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16);
         EXPECT_EQ(ToHex(expected), ToHex(buf)) << "unit " << unit << " length " << length;
-        AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16);
+        (void)AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16);
         EXPECT_EQ(ToHex(plain), ToHex(buf)) << "unit " << unit << " length " << length;
       });
     }

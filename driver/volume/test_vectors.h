@@ -1,6 +1,6 @@
-// Reading of the known-answer files under testdata/: records of
-// "Name = value" lines separated by blank lines, "# comments", and
-// "[Section]" lines naming the algorithm of the records that follow.
+// The known-answer records under testdata/, in the shared case-file format:
+// blocks of "Name = value" lines, and "[Section]" lines naming the
+// algorithm of the records that follow.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testing/support/test_support.h"
 
 namespace Norvane::test {
 
@@ -25,8 +27,6 @@ struct VectorRecord {
 
 std::vector<VectorRecord> LoadVectors(const std::string& fileName);
 
-std::vector<uint8_t> FromHex(std::string_view hex);
-std::string ToHex(std::span<const uint8_t> bytes);
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 
 }  // namespace Norvane::test

@@ -41,6 +41,38 @@ void ReadFields(const uint8_t* header, VolumeCryptoContext& ctx) {
   ctx.encryptedAreaSize = LoadBe64(header + header_offset::kEncryptedAreaSize);
 }
 
+// Decrypts a copy of the header with ctx's header keys into `header`:
+// true when its magic and key-area checksum show the keys were right.
+bool DecryptsHeader(std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                    const VolumeCryptoContext& ctx, uint8_t* header) {
+  std::memcpy(header, headerArea.data(), kVolumeHeaderSize);
+  DecryptRegion(header + kHeaderEncryptedOffset, kHeaderEncryptedSize, ctx);
+  return LoadBe32(header + header_offset::kMagic) == kHeaderMagic &&
+         LoadBe32(header + header_offset::kKeyAreaChecksum) ==
+             Crc32(header + header_offset::kKeyArea, kKeyAreaSize);
+}
+
+// Puts the decrypted header's master keys into ctx (whose algorithm and
+// mode are those that opened it) in place of the header keys.
+int InstallMasterKeys(const uint8_t* header, VolumeCryptoContext& ctx) {
+  const int mode = ctx.mode;
+  const size_t keySize = AlgorithmKeySize(ctx.algorithm);
+  const size_t primaryOffset = mode == kModeXts ? 0 : 32;
+  std::memcpy(ctx.keyArea, header + header_offset::kKeyArea, kKeyAreaSize);
+  if (SetupAlgorithmKeys(ctx.algorithm, ctx.keyArea + primaryOffset, ctx.primarySchedule) != 0)
+    return kMountCipherSetupFailed;
+  // Nothing of the header key stays behind in schedules this mode does not
+  // rebuild.
+  std::memset(ctx.secondaryKey, 0, sizeof(ctx.secondaryKey));
+  if (mode != kModeXts) SecureWipe(ctx.secondarySchedule, sizeof(ctx.secondarySchedule));
+  if (mode != kModeLrw) SecureWipe(ctx.lrwTables, sizeof(ctx.lrwTables));
+  if (mode == kModeXts)
+    std::memcpy(ctx.secondaryKey, ctx.keyArea + keySize, keySize);
+  else
+    std::memcpy(ctx.secondaryKey, ctx.keyArea, 32);
+  return InitModeKeys(ctx) ? kMountSuccess : kMountModeSetupFailed;
+}
+
 }  // namespace
 
 CryptoContextPtr NewCryptoContext() {
@@ -56,7 +88,10 @@ CryptoContextPtr NewCryptoContext() {
   return ctx;
 }
 
-void FreeCryptoContext(CryptoContextPtr& ctx) noexcept { ctx.storage_.Clear(); }
+void FreeCryptoContext(CryptoContextPtr& ctx) noexcept {
+  if (ctx) ctx->~VolumeCryptoContext();
+  ctx.storage_.Clear();
+}
 
 int PrfIterations(int prf, bool boot) {
   switch (prf) {
@@ -133,12 +168,7 @@ int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea
           lrwTablesBuilt = true;
         }
 
-        std::memcpy(s.header, headerArea.data(), kVolumeHeaderSize);
-        DecryptRegion(s.header + kHeaderEncryptedOffset, kHeaderEncryptedSize, *ctx);
-        if (LoadBe32(s.header + header_offset::kMagic) != kHeaderMagic) continue;
-        if (LoadBe32(s.header + header_offset::kKeyAreaChecksum) !=
-            Crc32(s.header + header_offset::kKeyArea, kKeyAreaSize))
-          continue;
+        if (!DecryptsHeader(headerArea, *ctx, s.header)) continue;
         if (LoadBe16(s.header + header_offset::kRequiredDriverVersion) > kDriverVersion)
           return kMountNeedsNewerDriver;
 
@@ -156,23 +186,11 @@ int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea
           target = allocated.get();
         }
 
-        std::memcpy(target->keyArea, s.header + header_offset::kKeyArea, kKeyAreaSize);
         std::memcpy(target->salt, s.salt, kSaltSize);
         target->prf = prf;
         target->iterations = iterations;
-        if (SetupAlgorithmKeys(algorithm, target->keyArea + primaryOffset,
-                               target->primarySchedule) != 0)
-          return kMountCipherSetupFailed;
-        // Nothing of the header key stays behind in schedules this mode
-        // does not rebuild.
-        std::memset(target->secondaryKey, 0, sizeof(target->secondaryKey));
-        if (mode != kModeXts) SecureWipe(target->secondarySchedule, sizeof(target->secondarySchedule));
-        if (mode != kModeLrw) SecureWipe(target->lrwTables, sizeof(target->lrwTables));
-        if (mode == kModeXts)
-          std::memcpy(target->secondaryKey, target->keyArea + keySize, keySize);
-        else
-          std::memcpy(target->secondaryKey, target->keyArea, 32);
-        if (!InitModeKeys(*target)) return kMountModeSetupFailed;
+        const int installed = InstallMasterKeys(s.header, *target);
+        if (installed != kMountSuccess) return installed;
 
         if (newContext != nullptr) *newContext = std::move(allocated);
         return kMountSuccess;

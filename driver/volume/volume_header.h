@@ -114,7 +114,7 @@ void DeriveHeaderKey(int prf, const uint8_t* password, size_t passwordLength,
 // A password record whose length is above 64 (or negative) is refused with
 // kMountHeaderNotOpened before anything is copied. On failure *newContext is
 // left empty.
-int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea,
+[[nodiscard]] int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea,
                  const HeaderPassword& password, CryptoContextPtr* newContext,
                  VolumeCryptoContext* headerContext);
 
@@ -142,7 +142,7 @@ class PasswordCache {
 // result other than kMountHeaderNotOpened wins). Otherwise the given password
 // is tried and, when cachePassword is set and it opened the header, stored
 // unless an identical record is held (the oldest entry makes room).
-int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
+[[nodiscard]] int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
                             std::span<const uint8_t, kHeaderAreaSize> headerArea,
                             const HeaderPassword& password, CryptoContextPtr* newContext);
 void WipePasswordCache(PasswordCache& cache) noexcept;

@@ -107,7 +107,7 @@ WrittenHeader WriteHeader(const HeaderChoices& choices, const HeaderPassword& pa
     ctx->algorithm = 1;
     ctx->mode = choices.mode;
     std::memcpy(ctx->secondaryKey, key, 32);
-    SetupAlgorithmKeys(1, key + 32, ctx->primarySchedule);
+    (void)SetupAlgorithmKeys(1, key + 32, ctx->primarySchedule);
     InitModeKeys(*ctx);
     EncryptRegion(h.data() + 64, 448, *ctx);
   }
@@ -244,7 +244,7 @@ TEST_F(VolumeHeader, TrialOrder) {
     CryptoContextPtr expected = NewCryptoContext();
     expected->algorithm = 1;
     expected->mode = c.mode;
-    SetupAlgorithmKeys(1, c.mode == kModeXts ? w.keyArea.data() : w.keyArea.data() + 32,
+    (void)SetupAlgorithmKeys(1, c.mode == kModeXts ? w.keyArea.data() : w.keyArea.data() + 32,
                        expected->primarySchedule);
     EXPECT_EQ(0, std::memcmp(expected->primarySchedule, ctx->primarySchedule,
                              AlgorithmScheduleSize(1)));

@@ -53,14 +53,12 @@ constexpr uint8_t kTlsHandshakeRecord = 0x16;
 constexpr uint32_t kNotSupported = 50;
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
 
-std::vector<uint8_t> BuildReply(uint8_t tag, SimReply& reply) {
-  TlvWriter writer;
-  writer.AddUint(1, reply.status);
-  if (!reply.serverText.empty()) writer.AddText(128, reply.serverText);
-  const auto& fields = reply.fields.buffer;
-  writer.buffer.insert(writer.buffer.end(), fields.begin() + reply.fields.headroom, fields.end());
-  writer.Wrap(tag);
-  return std::move(writer.Finish().buffer);
+std::vector<uint8_t> BuildReply(uint8_t tag, const SimReply& reply) {
+  SimFields head;
+  head.Uint(1, reply.status);
+  if (!reply.serverText.empty()) head.Text(128, reply.serverText);
+  head.bytes.insert(head.bytes.end(), reply.fields.bytes.begin(), reply.fields.bytes.end());
+  return SimMessage(tag, head.bytes);
 }
 
 }  // namespace

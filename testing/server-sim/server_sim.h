@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/token/codec/tlv.h"
 #include "platform/secret_buffer.h"
+#include "testing/server-sim/sim_tlv.h"
 
 namespace Norvane::testing {
 
@@ -75,7 +75,7 @@ struct SimReceived {
 struct SimReply {
   uint32_t status = 0;
   std::string serverText;
-  TlvWriter fields;
+  SimFields fields;
   // When not empty: these messages go out instead, one record each.
   std::vector<std::vector<uint8_t>> raw;
   // When both are set: the channel takes these session keys once the reply

@@ -1,32 +1,18 @@
 // The simulated token's flash commands, APDU by APDU.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "platform/win32_errors.h"
+#include "testing/support/test_support.h"
 #include "testing/token-sim/mass_storage.h"
 #include "testing/token-sim/simulated_token.h"
 
 namespace Norvane::TokenSim {
 namespace {
 
-Bytes Hex(std::string_view s) {
-  std::string digits;
-  for (char c : s)
-    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-  Bytes out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string ToHex(const Bytes& b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t v : b) s += {kDigits[v >> 4], kDigits[v & 0xF]};
-  return s;
-}
+using test::FromHex;
+using test::ToUpperHex;
 
 struct Exchange {
   const char* apdu;  // "reset" resets the card
@@ -35,15 +21,15 @@ struct Exchange {
 
 void RunSteps(SimulatedToken& token, std::initializer_list<Exchange> steps) {
   ASSERT_EQ(token.DeviceSignatureResult(), ERROR_SUCCESS) << "run under the rig (NORVANE_SETTINGS)";
-  ASSERT_EQ(ToHex(token.Transmit(Hex("00A4040007A0000001510000")).reply), "6123");
+  ASSERT_EQ(ToUpperHex(token.Transmit(FromHex("00A4040007A0000001510000")).reply), "6123");
   for (const Exchange& e : steps) {
     SCOPED_TRACE(e.apdu);
     if (std::string_view(e.apdu) == "reset") {
       token.Reset();
-      token.Transmit(Hex("00A4040007A0000001510000"));
+      token.Transmit(FromHex("00A4040007A0000001510000"));
       continue;
     }
-    EXPECT_EQ(ToHex(token.Transmit(Hex(e.apdu)).reply), ToHex(Hex(e.reply)));
+    EXPECT_EQ(ToUpperHex(token.Transmit(FromHex(e.apdu)).reply), ToUpperHex(FromHex(e.reply)));
   }
 }
 
@@ -81,7 +67,7 @@ TEST(TokenSimMassStorage, ModesStatusAndNames) {
                  {"00EF050100", "6A80"},
              });
   token.WithState([](TokenState& s) {
-    EXPECT_EQ(s.values[FlashDeviceName(4)], Hex("4E6F7276616E6520466C617368"));
+    EXPECT_EQ(s.values[FlashDeviceName(4)], FromHex("4E6F7276616E6520466C617368"));
     EXPECT_EQ(s.values.count(FlashDeviceName(1)), 0u);
   });
 

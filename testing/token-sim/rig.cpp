@@ -37,13 +37,6 @@ std::vector<RigReader> RigReaders() {
   return out;
 }
 
-size_t RigReaderIndex(std::string_view name) {
-  const std::vector<RigReader> readers = RigReaders();
-  for (size_t i = 0; i < readers.size(); ++i)
-    if (readers[i].name == name) return i;
-  return std::string_view::npos;
-}
-
 namespace {
 
 struct Context {
@@ -73,12 +66,6 @@ std::vector<std::string> PcscReaderNames() {
     names.emplace_back(p);
   SCardFreeMemory(ctx.handle, list);
   return names;
-}
-
-int PcscReaderIndex(const std::string& name) {
-  const std::vector<std::string> names = PcscReaderNames();
-  auto it = std::find(names.begin(), names.end(), name);
-  return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
 bool WaitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout,
@@ -129,21 +116,11 @@ long ResetCardFromOutside(const std::string& reader) {
   return rv;
 }
 
-std::vector<CommandRecord> Commands(SimulatedTokenOnReader& sim, uint8_t ins) {
-  std::vector<CommandRecord> out;
-  for (CommandRecord& r : sim.token().CommandLog())
-    if (r.command.ins == ins) out.push_back(std::move(r));
-  return out;
-}
-
-SimulatedTokenOnReader::SimulatedTokenOnReader(size_t readerIndex, TokenProfile profile)
-    : SimulatedTokenOnReader(readerIndex, TokenState{profile, {}, {}, {}}) {}
-
 SimulatedTokenOnReader::SimulatedTokenOnReader(size_t readerIndex, TokenState state)
     : token_(std::make_unique<SimulatedToken>(std::move(state))) {
   std::vector<RigReader> readers = RigReaders();
   if (readerIndex < readers.size()) reader_ = readers[readerIndex];
-  card_ = std::make_unique<VpcdCard>(*token_, reader_.port);
+  card_ = std::make_shared<VpcdCard>(*token_, reader_.port);
 }
 
 SimulatedTokenOnReader::~SimulatedTokenOnReader() { Remove(); }

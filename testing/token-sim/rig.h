@@ -7,6 +7,11 @@
 //   ... the code under test finds sim.reader().name ...
 //   sim.token().CommandLog();                   // what the token received
 //   // the destructor removes the card and waits until the reader is empty
+//
+// Two backends implement this header: rig.cpp with vpcd cards in the rig's
+// pcscd, and inproc_rig.cpp with the same readers inside the test process
+// (testing_token_inproc_rig), where insertion and removal take effect at
+// once and SystemPcsc() is the in-process PC/SC.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -71,12 +76,14 @@ class SimulatedTokenOnReader {
 
   SimulatedToken& token() { return *token_; }
   const RigReader& reader() const { return reader_; }
+  // The vpcd card (rig backend only).
   VpcdCard& card() { return *card_; }
 
  private:
   RigReader reader_;
   std::unique_ptr<SimulatedToken> token_;
-  std::unique_ptr<VpcdCard> card_;
+  // Null in process; shared_ptr so that only the vpcd backend needs its destructor.
+  std::shared_ptr<VpcdCard> card_;
 };
 
 }  // namespace Norvane::TokenSim

@@ -9,6 +9,7 @@
 
 #include "platform/settings.h"
 #include "platform/win32_errors.h"
+#include "testing/support/test_support.h"
 #include "testing/token-sim/rig.h"
 #include "testing/token-sim/simulated_token.h"
 #include "testing/token-sim/test_commands.h"
@@ -16,15 +17,8 @@
 namespace Norvane::TokenSim {
 namespace {
 
-Bytes Hex(std::string_view s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using test::FromHex;
+using test::ToUpperHex;
 
 // Hex with [N] for N bytes of any value.
 bool Matches(const Bytes& reply, const std::string& pattern) {
@@ -37,19 +31,12 @@ bool Matches(const Bytes& reply, const std::string& pattern) {
       if (at > reply.size()) return false;
       continue;
     }
-    Bytes want = Hex(token);
+    Bytes want = FromHex(token);
     if (at + want.size() > reply.size() || !std::equal(want.begin(), want.end(), reply.begin() + at))
       return false;
     at += want.size();
   }
   return at == reply.size();
-}
-
-std::string ToHex(const Bytes& b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t v : b) s += {kDigits[v >> 4], kDigits[v & 0xF]};
-  return s;
 }
 
 struct Step {
@@ -63,26 +50,30 @@ struct Case {
   std::vector<Step> steps;
 };
 
-std::vector<Case> LoadCases(const std::string& path) {
-  std::ifstream in(path);
+// Scripts: "case <name>", "> <command APDU>", "< <reply pattern>", "! reset".
+std::vector<Case> LoadCases(const std::string& file) {
   std::vector<Case> cases;
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
-    if (line.starts_with("case ")) {
-      cases.push_back({line.substr(5), {}});
-    } else if (line.starts_with("> ") && !cases.empty()) {
-      cases.back().steps.push_back({false, Hex(line.substr(2)), {}, n});
-    } else if (line.starts_with("< ") && !cases.empty() && !cases.back().steps.empty()) {
-      cases.back().steps.back().want = line.substr(2);
-    } else if (line == "! reset" && !cases.empty()) {
-      cases.back().steps.push_back({true, {}, {}, n});
+  for (const test::DataLine& line : test::ReadDataFile(file)) {
+    const std::vector<std::string>& f = line.fields;
+    std::string rest;
+    for (size_t i = 1; i < f.size(); ++i) rest += (i > 1 ? " " : "") + f[i];
+    if (f[0] == "case") {
+      cases.push_back({rest, {}});
+    } else if (f[0] == ">" && !cases.empty()) {
+      cases.back().steps.push_back({false, FromHex(rest), {}, line.number});
+    } else if (f[0] == "<" && !cases.empty() && !cases.back().steps.empty()) {
+      cases.back().steps.back().want = rest;
+    } else if (rest == "reset" && f[0] == "!" && !cases.empty()) {
+      cases.back().steps.push_back({true, {}, {}, line.number});
+    } else {
+      ADD_FAILURE() << file << ":" << line.number << ": not a script line";
     }
   }
   return cases;
 }
 
 void RunExchanges(const char* file) {
-  auto cases = LoadCases(std::string(NORVANE_TEST_DATA_DIR "/") + file);
+  auto cases = LoadCases(file);
   ASSERT_FALSE(cases.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +88,7 @@ void RunExchanges(const char* file) {
       CardAnswer a = token.Transmit(s.apdu);
       EXPECT_FALSE(a.removed);
       EXPECT_TRUE(Matches(a.reply, s.want))
-          << "line " << s.line << ": got " << ToHex(a.reply) << ", want " << s.want;
+          << "line " << s.line << ": got " << ToUpperHex(a.reply) << ", want " << s.want;
     }
   }
 }
@@ -108,8 +99,8 @@ TEST(TokenSimPivKeys, ExchangesOfTheDataFile) { RunExchanges("piv_keys.txt"); }
 TEST(TokenSimKeys, ExchangesOfTheDataFile) { RunExchanges("keys.txt"); }
 
 Bytes SelectReply(SimulatedToken& token) {
-  token.Transmit(Hex("00A4040007A0000001510000"));
-  Bytes r = token.Transmit(Hex("00C0000023")).reply;
+  token.Transmit(FromHex("00A4040007A0000001510000"));
+  Bytes r = token.Transmit(FromHex("00C0000023")).reply;
   if (r.size() < 2) return {};
   r.resize(r.size() - 2);
   return r;
@@ -144,7 +135,7 @@ TEST(TokenSimSelect, ReplyCarriesIdentityAndDeviceSignature) {
 }
 
 TEST(TokenSimFaults, FireOnTheMatchingApdu) {
-  const Bytes kEcho = Hex("00F0000001AA");
+  const Bytes kEcho = FromHex("00F0000001AA");
   struct {
     const char* name;
     Fault fault;
@@ -171,7 +162,7 @@ TEST(TokenSimFaults, FireOnTheMatchingApdu) {
         EXPECT_TRUE(a.reply.empty());
       } else {
         EXPECT_FALSE(a.removed);
-        EXPECT_EQ(ToHex(a.reply), want);
+        EXPECT_EQ(ToUpperHex(a.reply), want);
       }
     }
   }

@@ -59,7 +59,7 @@ inline constexpr int kPkcs12Unsupported = -104;   // key type/size, parse after 
 // `request`: algorithm, the gzip-compressed certificate and the key parts.
 // With rsa1024Only any key other than RSA 1024 is refused. The caller sets
 // slot and action and discards the request on failure.
-int ImportPkcs12(const std::string& path, const SecretBuffer& password,
+[[nodiscard]] int ImportPkcs12(const std::string& path, const SecretBuffer& password,
                  SlotKeyRequest& request, bool rsa1024Only);
 
 }  // namespace Norvane

@@ -20,6 +20,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "testing/support/test_support.h"
+
 namespace Norvane {
 namespace {
 
@@ -253,13 +255,7 @@ TEST(CertificatesTest, CommonNameIsEmptyWithoutOne) {
 std::string RandomPassword() {
   uint8_t raw[12];
   RAND_bytes(raw, sizeof(raw));
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return test::ToHex(raw, sizeof raw);
 }
 
 SecretBuffer Secret(const std::string& text) { return SecretBuffer(text.data(), text.size()); }

@@ -16,8 +16,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsGetData = 0xCB;
-constexpr uint8_t kInsPutData = 0xDB;
 constexpr uint32_t kMaxReply = 65536;
 // The type name needs only the first fields of the record.
 constexpr uint32_t kTypeNameReply = 128;

@@ -24,8 +24,8 @@ using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
 // Rig readers 2 and 3: the other token tests keep to other ones.
-constexpr size_t kReaderA = 2;
-constexpr size_t kReaderB = 3;
+const size_t kReaderA = test::RigReader(test::rig_readers::kGroupsFlash, 0);
+const size_t kReaderB = test::RigReader(test::rig_readers::kGroupsFlash, 1);
 constexpr uint8_t kGetData = 0xCB, kPutData = 0xDB, kFlash = 0xEF;
 constexpr uint32_t kBlocks = 0x800000;
 constexpr uint32_t kStatusOverhead = 129;
@@ -52,7 +52,7 @@ std::vector<std::string> FlashCommands(SimulatedTokenOnReader& sim) {
 class GroupsFlashRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RigReaders().size() <= kReaderB) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kGroupsFlash));
   }
 
   // Inserts the token, connects `card`, selects the applet and verifies the

@@ -5,25 +5,15 @@
 
 #include "core/token/codec/tlv.h"
 #include "core/token/card/token_card.h"
+#include "core/token/card/card_transaction.h"
 
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsKeyRecord = 0xE6;
-constexpr uint8_t kInsWrapKey = 0xE7;
-constexpr uint8_t kInsKeySetCipher = 0xE8;
 constexpr uint32_t kMaxReply = 65536;
 constexpr uint8_t kLoadForUse = 0;
 constexpr uint8_t kLoadChain = 1;
 constexpr TokenId kSecondRecordId{0x00, 0x00, 0x00, 0x00, 0x08};
-
-struct TransactionScope {
-  TokenCard& card;
-  explicit TransactionScope(TokenCard& c) : card(c) { card.BeginTransaction(); }
-  ~TransactionScope() { card.EndTransaction(); }
-  TransactionScope(const TransactionScope&) = delete;
-  TransactionScope& operator=(const TransactionScope&) = delete;
-};
 
 // The child `tag` of the first top-level `container` record of a reply.
 bool FindChild(const std::vector<uint8_t>& reply, uint32_t container, uint32_t tag,
@@ -127,7 +117,8 @@ TokenResult TokenCard::KeySetCipher(bool encrypt, const uint8_t* in, uint8_t* ou
                                     const std::array<uint8_t, 16>* iv,
                                     const SecretBuffer* parameter) {
   if (length > 0 && (in == nullptr || out == nullptr)) return kTokenWrongData;
-  TransactionScope transaction(*this);
+  CardTransactionGuard transaction(*this);
+  if (transaction.result() != kTokenOk) return transaction.result();
   const uint32_t inTag = encrypt ? 0x82 : 0x83, outTag = encrypt ? 0x83 : 0x82;
   uint32_t done = 0;
   do {
@@ -183,7 +174,8 @@ TokenResult TokenCard::BuildKeySet(KeySet& out, const std::vector<TokenId>* grou
 }
 
 TokenResult TokenCard::LoadKeySet(const KeySet& keySet) {
-  TransactionScope transaction(*this);
+  CardTransactionGuard transaction(*this);
+  if (transaction.result() != kTokenOk) return transaction.result();
   if (KeySetMagic(keySet) != kKeySetMagic) return kTokenDataNotFound;
   const TokenId master = *GetMasterId();
   const KeyRecordBytes owner = RecordAt(keySet, kKeySetOwnerOffset);

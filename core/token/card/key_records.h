@@ -40,12 +40,6 @@ inline constexpr size_t kKeySetMaxGroups = 32;
 // Largest amount of data one key-set cipher command carries.
 inline constexpr uint32_t kKeySetCipherChunk = 1920;
 
-// Results of this module besides the card's.
-inline constexpr int32_t kTokenDataNotFound = 6;
-inline constexpr int32_t kTokenNoMemory = 8;
-inline constexpr int32_t kTokenNoRandom = 15;
-inline constexpr int32_t kTokenBadKeySetMagic = 17;
-
 // The little-endian magic word of a key set.
 uint32_t KeySetMagic(const KeySet& keySet);
 
@@ -54,6 +48,12 @@ uint32_t KeySetMagic(const KeySet& keySet);
 // exactly kKeySetMagic (groups then empty).
 int32_t ListKeySetGroups(const KeySet& keySet, std::vector<TokenId>& groups,
                          TokenId* owner = nullptr);
+
+// Secure channel types this library opens (each names the key record the
+// channel's key comes from, ChannelKeyId).
+inline constexpr int kRegisteredChannel = 3;  // the token's channel relayed by its Master
+inline constexpr int kFactoryChannel = 4;     // relayed by a Master, for any token
+inline constexpr int kSessionChannel = 5;     // the token's own session channel
 
 // The key id under which a token keeps the key record of a channel type:
 // 1 FF FF FF FF FF, 2-7 00 00 00 00 04-09, anything else all zero.

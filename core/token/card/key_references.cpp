@@ -8,17 +8,13 @@
 #include "core/token/card/key_references.h"
 #include "core/token/codec/tlv.h"
 #include "core/token/card/token_card.h"
+#include "core/token/card/token_settings.h"
 #include "platform/settings.h"
 #include "platform/system_random.h"
 
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsVerify = 0x20;
-constexpr uint8_t kInsChangeReference = 0x24;
-constexpr uint8_t kInsGeneralAuthenticate = 0x87;
-constexpr uint8_t kInsRandom = 0xE5;
-constexpr uint8_t kInsAuthState = 0xED;
 constexpr uint32_t kMaxReply = 65536;
 constexpr size_t kPaddedLength = 8;
 constexpr size_t kChallengeLength = 8;
@@ -26,16 +22,7 @@ constexpr size_t kRandomAnswerLength = 32;
 constexpr size_t kCounterLength = 32;
 constexpr uint32_t kRandomChunk = 255;
 
-constexpr char kManagementKeySetting[] = "token.card_management_key";
-constexpr size_t kManagementKeyLength = 24;
-constexpr char kOfflineUnlockSetting[] = "token.offline_unlock_value";
-constexpr size_t kOfflineUnlockLength = 32;
-constexpr char kOfflineCounterKeySetting[] = "token.offline_counter_key";
-constexpr size_t kOfflineCounterKeyLength = 32;
 
-constexpr TokenResult kTokenNoMemory = 8;
-constexpr TokenResult kTokenNotSupported = 9;
-constexpr TokenResult kTokenTooLittleRandom = 15;
 
 void AppendPadded(std::vector<uint8_t>& out, std::span<const uint8_t> value, size_t width) {
   out.insert(out.end(), value.begin(), value.end());
@@ -129,7 +116,7 @@ TokenResult TokenCard::ResetSecurityState() {
     if (SendCommand(kInsAuthState, 0x00, 0x00, none, kMaxReply) == kTokenOk) return kTokenOk;
   }
   // A remote token is asked through its relay; a local one forgets with a card reset.
-  if (transport != nullptr) return transport(transportContext, nullptr, 0, nullptr, nullptr);
+  if (hooks_.transport) return hooks_.transport(nullptr, 0, nullptr, nullptr);
   return Reconnect();
 }
 
@@ -240,7 +227,7 @@ TokenResult TokenCard::WriteOfflineUseCount(uint32_t count) {
   if (settings::ReadBytes(kOfflineCounterKeySetting, kOfflineCounterKeyLength, key) != 0)
     return kTokenWrongData;
   SecretBuffer plain(kCounterLength);
-  if (SystemRandom(plain.data(), plain.size()) != 0) return kTokenTooLittleRandom;
+  if (SystemRandom(plain.data(), plain.size()) != 0) return kTokenNoRandom;
   for (size_t i = 0; i < 4; ++i) plain[i] = static_cast<uint8_t>(count >> (8 * i));
   std::copy(tokenId.begin(), tokenId.end(), plain.data() + 4);
   std::vector<uint8_t> sealed(kCounterLength);

@@ -30,10 +30,6 @@ inline constexpr uint8_t kAuthCounterUnchecked = 0x80;
 // A PIN takes at most this many bytes of UTF-8, as on PIV-style cards.
 inline constexpr size_t kMaxPinBytes = 8;
 
-// A new PIN longer than kMaxPinBytes: refused before anything reaches the card.
-inline constexpr int32_t kTokenPinTooLong = 11;
-// A new PIN that fails the complexity rule of the token's configuration.
-inline constexpr int32_t kTokenPinComplexity = 12;
 
 // Answer reference n (1-3) and the offline-unlock reference on a firmware.
 uint8_t AnswerReference(uint32_t firmwareVersion, int n);

@@ -11,7 +11,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsMassStorage = 0xEF;
 constexpr uint8_t kShowDefault = 0x00;
 constexpr uint8_t kShowPartition = 0x01;
 constexpr uint8_t kStatus = 0x03;
@@ -21,7 +20,6 @@ constexpr uint32_t kMaxReply = 65536;
 constexpr uint32_t kStatusOverhead = 129;
 constexpr uint32_t kSizeUnit = 1024;
 constexpr uint32_t kFirmwareDeviceNames = 119;
-constexpr TokenResult kNotFound = 2;
 
 constexpr uint32_t kTagLayout = 0x65;
 constexpr uint32_t kTagNumber = 0x80;
@@ -128,7 +126,7 @@ TokenResult TokenCard::SetMassStorageMode(uint32_t mode) {
     return SendCommand(kInsMassStorage, kShowDefault, 0x00, data, kMaxReply);
   }
   if (mode >= 2 && mode <= 5) return SetMassStoragePartition(static_cast<uint8_t>(mode - 1));
-  return kNotFound;
+  return kTokenNotFound;
 }
 
 TokenResult TokenCard::SetMassStoragePartition(uint8_t partition) {
@@ -182,7 +180,7 @@ TokenResult TokenCard::WriteMassStorageLayout(const std::vector<MassStorageParti
     if (firmwareVersion < kFirmwareDeviceNames) continue;
     const std::string& device = p.number == 3 || p.number == 4 ? flashName : name;
     std::vector<uint8_t> data(device.begin(), device.begin() + std::min(device.size(), kMaxDeviceName));
-    SendCommand(kInsMassStorage, kNameDevice, p.number, data, kMaxReply);  // naming is best effort
+    (void)SendCommand(kInsMassStorage, kNameDevice, p.number, data, kMaxReply);  // naming is best effort
   }
   return kTokenOk;
 }
@@ -243,14 +241,14 @@ TokenResult TokenCard::CreateMassStorageLayout(MassStorageState& state, uint32_t
 
 TokenResult TokenCard::UpdateMassStorageModes(const MassStorageState& state) {
   std::vector<MassStoragePartition> layout = ReadMassStorageLayout();
-  if (layout.empty()) return kNotFound;
+  if (layout.empty()) return kTokenNotFound;
   for (MassStoragePartition& p : layout) {
     if (p.number == 2) p.mode = state.startupMode;
     if (p.number == 3) p.mode = state.encryptedMode3;
     if (p.number == 4) p.mode = state.encryptedMode4;
   }
   std::vector<uint8_t> encoded;
-  WriteMassStorageLayout(layout, &encoded);
+  (void)WriteMassStorageLayout(layout, &encoded);  // only encodes
   return PutData(kTagFlashLayout, encoded);
 }
 

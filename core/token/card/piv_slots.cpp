@@ -17,9 +17,6 @@ constexpr uint32_t kMaxReply = 65536;
 constexpr size_t kMaxModulus = 260;
 constexpr uint8_t kRsaExponent65537[] = {0x01, 0x00, 0x01};
 
-constexpr TokenResult kTokenSlotRange = 6;
-constexpr TokenResult kTokenUnsupported = 7;
-constexpr TokenResult kTokenNotSupported = 9;
 
 enum Action : uint8_t { kCertificateOnly = 0, kImport = 1, kGenerate = 2, kRemove = 3 };
 
@@ -221,7 +218,7 @@ bool CreateGuid(Guid& out) {
 
 TokenResult TokenCard::InstallSlotKey(SlotKeyRequest& request) {
   const bool extended = firmwareVersion >= kFirmwareExtendedSlots;
-  if (request.slot >= (extended ? kExtendedSlots : kStandardSlots)) return kTokenSlotRange;
+  if (request.slot >= (extended ? kExtendedSlots : kStandardSlots)) return kTokenDataNotFound;
   const uint32_t bits = BitsOf(request.algorithm);
   const uint8_t reference = SlotKeyReference(request.slot, extended);
   const uint32_t tag = SlotCertificateTag(request.slot, extended);
@@ -250,7 +247,7 @@ TokenResult TokenCard::InstallSlotKey(SlotKeyRequest& request) {
           return kTokenWrongData;
         r = ChangeReferenceData(reference, request.algorithm, block.span());
       } else {
-        return kTokenUnsupported;
+        return kTokenIncorrectP1P2;
       }
       if (r != kTokenOk) return r;
       break;
@@ -305,7 +302,7 @@ TokenResult TokenCard::ImportSlotKey(uint8_t reference, uint32_t bits, uint32_t 
       uint8_t p1 = 0;
       if (bits == 1024) p1 = kPivAlgRsa1024;
       else if (bits == 2048) p1 = kPivAlgRsa2048;
-      else return kTokenUnsupported;
+      else return kTokenIncorrectP1P2;
       SecretBuffer block(kRsaBlockCrt);
       const auto e = ExponentBytes(publicExponent);
       bool fits = BigNumToWords264(Part<kLayout264>(block, 0), e) &&
@@ -333,7 +330,7 @@ TokenResult TokenCard::ImportKeyParts(uint8_t reference, uint32_t bits, uint32_t
   SecretBuffer block;
   uint8_t p1 = kPivAlgRsa1024;
   if (firmwareVersion < kFirmwareExtendedSlots) {
-    if (bits != 1024) return kTokenUnsupported;
+    if (bits != 1024) return kTokenIncorrectP1P2;
     block.Resize(kRsaBlockOld);
     if (!BigNumToWords(Part<kLayout140>(block, 0), e) ||
         !BigNumToWords(Part<kLayout140>(block, kLayout140), privateExponent) ||
@@ -341,7 +338,7 @@ TokenResult TokenCard::ImportKeyParts(uint8_t reference, uint32_t bits, uint32_t
       return kTokenWrongData;
   } else {
     if (bits == 2048) p1 = kPivAlgRsa2048;
-    else if (bits != 1024) return kTokenUnsupported;
+    else if (bits != 1024) return kTokenIncorrectP1P2;
     block.Resize(kRsaBlockPlain);
     if (!BigNumToWords264(Part<kLayout264>(block, 0), e) ||
         !BigNumToWords264(Part<kLayout264>(block, kLayout264), privateExponent) ||

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/token/codec/token_id.h"
+#include "core/token/card/token_settings.h"
 
 namespace Norvane {
 
-inline constexpr uint8_t kInsGenerateKeyPair = 0x47;
 
 // From this firmware on the token has 24 slots (else 4).
 inline constexpr uint32_t kFirmwareExtendedSlots = 112;
@@ -56,11 +56,6 @@ inline constexpr size_t kEccBlock = 3 * kLayoutE52;                      // 156:
 // empty), FE empty.
 std::vector<uint8_t> EncodeCertificateObject(std::span<const uint8_t> certificate, bool compressed);
 
-// Settings behind the CCC card identifier and the CHUID.
-inline constexpr char kCccPrefixSetting[] = "token.ccc_card_id_prefix";
-inline constexpr size_t kCccPrefixLength = 16;
-inline constexpr char kChuidFascnSetting[] = "token.chuid_fasc_n";
-inline constexpr size_t kFascnLength = 25;
 inline constexpr size_t kGuidLength = 16;
 using Guid = std::array<uint8_t, kGuidLength>;
 

@@ -35,8 +35,8 @@ using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
 // Rig readers 4 and 5; other tests keep to the others.
-constexpr size_t kReaderOld = 4;  // firmware 111
-constexpr size_t kReaderNew = 5;  // firmware 112
+const size_t kReaderOld = test::RigReader(test::rig_readers::kPivSlots, 0);  // firmware 111
+const size_t kReaderNew = test::RigReader(test::rig_readers::kPivSlots, 1);  // firmware 112
 constexpr uint8_t kChangeReference = 0x24, kPutData = 0xDB;
 
 struct PkeyFree {
@@ -229,7 +229,7 @@ Bytes Compressed(const Bytes& der) {
 class PivSlotsRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RigReaders().size() <= kReaderNew) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kPivSlots));
   }
 
   // Inserts the token, connects the card, selects the applet and, when

@@ -4,13 +4,51 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/token/card/token_card.h"
 #include "testing/token-sim/rig.h"
 
 namespace Norvane::test {
+
+// The rig readers of each group of tests, by the names the rig gives them,
+// in one place. The groups run one after another (the rig is one
+// resource), so they may share readers; within a group they differ.
+namespace rig_readers {
+inline constexpr std::string_view kTokenCard[] = {"Norvane Rig 0 00 00", "Norvane Rig 0 00 01",
+                                                  "Norvane Rig 1 00 00", "Norvane Rig 1 00 01",
+                                                  "Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+inline constexpr std::string_view kSecureChannel[] = {"Norvane Rig 0 00 00", "Norvane Rig 0 00 01",
+                                                      "Norvane Rig 1 00 00", "Norvane Rig 1 00 01",
+                                                      "Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+inline constexpr std::string_view kGroupsFlash[] = {"Norvane Rig 1 00 00", "Norvane Rig 1 00 01"};
+inline constexpr std::string_view kPivSlots[] = {"Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+inline constexpr std::string_view kTokenObjects[] = {"Norvane Rig 3 00 00", "Norvane Rig 3 00 01"};
+inline constexpr std::string_view kTokenKeys[] = {"Norvane Rig 3 00 00", "Norvane Rig 3 00 01"};
+inline constexpr std::string_view kSession[] = {"Norvane Rig 3 00 00", "Norvane Rig 3 00 01",
+                                                "Norvane Rig 0 00 00"};
+inline constexpr std::string_view kSessionAuth[] = {"Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+inline constexpr std::string_view kPersonalization[] = {"Norvane Rig 1 00 01", "Norvane Rig 2 00 01"};
+inline constexpr std::string_view kMasterProgramming[] = {"Norvane Rig 0 00 00", "Norvane Rig 0 00 01",
+                                                          "Norvane Rig 1 00 00"};
+}  // namespace rig_readers
+
+// Index in the rig's list of reader i of a group; npos when the rig lacks it.
+inline size_t RigReader(std::span<const std::string_view> group, size_t i) {
+  return TokenSim::RigReaderIndex(group[i]);
+}
+
+// For a fixture's SetUp: fails when the rig lacks a reader of the group.
+inline ::testing::AssertionResult HaveRigReaders(std::span<const std::string_view> group) {
+  for (std::string_view name : group)
+    if (TokenSim::RigReaderIndex(name) == std::numeric_limits<size_t>::max())
+      return ::testing::AssertionFailure() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+  return ::testing::AssertionSuccess();
+}
 
 // Inserts the token and connects `card` to its reader.
 inline void InsertAndConnect(TokenSim::SimulatedTokenOnReader& sim, TokenCard& card,

@@ -19,8 +19,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint8_t kInsPeerWrap = 0xEB;
-constexpr uint8_t kInsKeyTransfer = 0xEC;
 constexpr uint32_t kMaxReply = 65536;
 constexpr uint8_t kChannelRecordP1 = 2, kChannelRecordP2 = 1;
 constexpr uint8_t kTagWrapped = 0x56, kTagPlain = 0x57, kTagTransfer = 0x58;
@@ -33,10 +31,6 @@ constexpr size_t kMaxPlainReply = 286;
 constexpr TokenId kRelayedRecordId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr TokenId kRelayedChannelKeyId{0x00, 0x00, 0x00, 0x00, 0x05};
 
-constexpr char kBootstrapSealedSetting[] = "token.channel_bootstrap_sealed";
-constexpr char kBootstrapSealKeySetting[] = "token.channel_bootstrap_seal_key";
-constexpr char kBootstrapSealIvSetting[] = "token.channel_bootstrap_seal_iv";
-constexpr char kCounterBlockSetting[] = "token.channel_iv_counter_block";
 
 // The bootstrap key (32 bytes) and IV (16), unsealed from the settings.
 bool UnsealBootstrap(SecretBuffer& key, SecretBuffer& iv) {
@@ -79,8 +73,8 @@ TokenResult TokenCard::OpenSecureChannel(TokenCard* peerCard, int channelType,
     TokenResult r = GetGroupKey(ChannelKeyId(channelType), record, kChannelRecordP1,
                                 kChannelRecordP2);
     if (r != kTokenOk) return r;
-    if (channelType == 3) std::copy(kRelayedRecordId.begin(), kRelayedRecordId.end(), record.begin());
-    r = peerCard->PutGroupKey(record, kChannelRecordP1, channelType == 4 ? &tokenId : nullptr);
+    if (channelType == kRegisteredChannel) std::copy(kRelayedRecordId.begin(), kRelayedRecordId.end(), record.begin());
+    r = peerCard->PutGroupKey(record, kChannelRecordP1, channelType == kFactoryChannel ? &tokenId : nullptr);
     if (r != kTokenOk) return r;
     peer = peerCard;
     channelMode = 2;
@@ -100,8 +94,8 @@ TokenResult TokenCard::OpenSecureChannel(TokenCard* peerCard, int channelType,
     channelKeys.Assign(plain.data() + kIvSize, kKeySize);
     channelMode = 1;
   }
-  channel.wrap = [this](std::vector<uint8_t>& apdu) { return WrapCommand(apdu); };
-  channel.unwrap = [this](std::vector<uint8_t>& reply) { return UnwrapResponse(reply); };
+  hooks_.wrap = [this](std::vector<uint8_t>& apdu) { return WrapCommand(apdu); };
+  hooks_.unwrap = [this](std::vector<uint8_t>& reply) { return UnwrapResponse(reply); };
   ClearDataObjectCache();
   return kTokenOk;
 }
@@ -110,7 +104,8 @@ void TokenCard::CloseSecureChannel() {
   channelMode = 0;
   peer = nullptr;
   if (!channelKeys.empty()) SecureWipe(channelKeys.data(), channelKeys.size());
-  channel = {};
+  hooks_.wrap = nullptr;
+  hooks_.unwrap = nullptr;
   ClearDataObjectCache();
 }
 

@@ -35,7 +35,8 @@ constexpr TokenId kRelayedKeyId{0, 0, 0, 0, 0x05};
 struct Token {
   SimulatedTokenOnReader sim;
   TokenCard card;
-  Token(size_t reader, TokenProfile profile) : sim(reader, profile) {}
+  Token(size_t reader, TokenProfile profile)
+      : sim(test::RigReader(test::rig_readers::kSecureChannel, reader), profile) {}
 
   Bytes Id() const { return Bytes(card.tokenId.begin(), card.tokenId.end()); }
   template <typename Fn>
@@ -67,7 +68,7 @@ std::vector<CommandRecord> InnerCommands(Token& t) {
 class ChannelRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RigReaders().size() < 6) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kSecureChannel));
   }
 
   static void Connect(Token& t) {

@@ -17,10 +17,9 @@ inline constexpr uint8_t kPivAlgEccP384 = 0x14;
 inline constexpr uint8_t kPivAlgUnknown = 0xFF;
 
 // Every key part is an unsigned big-endian number left-padded with zeros to
-// its full width. The private parts (and, for EC, the point coordinates
-// that share their fields) live in secret buffers, so the request is
-// move-only.
-struct SlotKeyRequest {
+// its full width.
+// Everything of a slot-key request but its private parts: copied whole.
+struct SlotKeyPublicParts {
   // 0 store the certificate only; 1 import the key below and store the
   // certificate; 2 generate a key pair on the token (its public key comes
   // back in publicExponent/modulus, or primeP/primeQ for EC); 3 remove the
@@ -32,12 +31,32 @@ struct SlotKeyRequest {
   uint8_t certificateCompressed = 0;
   uint32_t publicExponent = 0;       // RSA e
   std::vector<uint8_t> modulus;      // RSA n, key size in bytes
+};
+
+// The private parts (and, for EC, the point coordinates that share their
+// fields) live in secret buffers, so the request is move-only.
+struct SlotKeyRequest : SlotKeyPublicParts {
   SecretBuffer privateExponent;      // RSA d (key size); EC private value
   SecretBuffer primeP;               // RSA p (half size); EC public x
   SecretBuffer primeQ;               // RSA q (half size); EC public y
   SecretBuffer exponentP;            // RSA dP (half size)
   SecretBuffer exponentQ;            // RSA dQ (half size)
   SecretBuffer coefficient;          // RSA qInv (half size)
+
+  // An explicit copy (the secrets are not copied implicitly).
+  SlotKeyRequest Clone() const {
+    SlotKeyRequest c;
+    static_cast<SlotKeyPublicParts&>(c) = *this;
+    c.privateExponent = privateExponent.Clone();
+    c.primeP = primeP.Clone();
+    c.primeQ = primeQ.Clone();
+    c.exponentP = exponentP.Clone();
+    c.exponentQ = exponentQ.Clone();
+    c.coefficient = coefficient.Clone();
+    return c;
+  }
 };
+// A secret added above needs its line in Clone.
+static_assert(sizeof(SlotKeyRequest) == sizeof(SlotKeyPublicParts) + 6 * sizeof(SecretBuffer));
 
 }  // namespace Norvane

@@ -1,4 +1,5 @@
 #include "core/token/card/token_card.h"
+#include "core/token/card/card_transaction.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr DWORD kPreferredProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 constexpr uint8_t kAppletAid[] = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00};
-constexpr char kDeviceSignatureSetting[] = "token.device_signature";
 constexpr size_t kSignatureFirstPart = 7;
 constexpr size_t kSignatureSecondPart = 16;
 constexpr size_t kSelectReplyMinimum = 35;
@@ -97,7 +97,7 @@ TokenCard::TokenCard(PcscApi& pcsc) : pcsc_(pcsc) { InitCryptoLibrary(); }
 TokenCard::~TokenCard() {
   keepAlive_.reset();
   ClearDataObjectCache();
-  Disconnect();
+  (void)Disconnect();
 }
 
 void TokenCard::ClearDataObjectCache() {
@@ -169,8 +169,7 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
 }
 
 TokenResult TokenCard::ReadConnectedToken(unsigned& index, bool exclusive) {
-  transport = nullptr;
-  transportContext = nullptr;
+  hooks_.transport = nullptr;
   for (;;) {
     const TokenResult r =
         index > static_cast<unsigned>(INT_MAX) ? kTokenPcscFailure
@@ -205,12 +204,13 @@ TokenResult TokenCard::BeginTransaction() {
     ++transactionDepth;
     return kTokenOk;
   }
-  // An exclusive connection needs no transaction.
-  if (shareMode == 1) return kTokenOk;
+  // An exclusive connection needs no transaction, and a relayed one is
+  // held by the side that relays.
+  if (shareMode == 1 || hooks_.transport) return kTokenOk;
   LONG r = pcsc_.BeginTransaction(card);
   if (r == SCARD_W_RESET_CARD) {
     // Another connection reset the card since we last held it.
-    Reconnect();
+    (void)Reconnect();  // the second begin tells
     r = pcsc_.BeginTransaction(card);
   }
   if (r != SCARD_S_SUCCESS) return PcscResultToTokenResult(r);
@@ -262,7 +262,7 @@ TokenResult TokenCard::Transmit(const uint8_t* command, uint32_t commandLength, 
     if (!freshTransaction) {
       // The card lost its state in the middle of our work: the caller must
       // start over; the connection is made usable for that.
-      Reconnect();
+      (void)Reconnect();  // the command fails either way
       return kTokenPcscFailure;
     }
     if (resets == kResetRetries) return kTokenPcscFailure;
@@ -276,9 +276,8 @@ TokenResult TokenCard::SendApdu(const std::vector<uint8_t>& command, uint32_t of
   std::vector<uint8_t> buffer(offered);
   uint32_t length = offered;
   const TokenResult r =
-      transport != nullptr
-          ? transport(transportContext, command.data(), static_cast<uint32_t>(command.size()),
-                      buffer.data(), &length)
+      hooks_.transport
+          ? hooks_.transport(command.data(), static_cast<uint32_t>(command.size()), buffer.data(), &length)
           : Transmit(command.data(), static_cast<uint32_t>(command.size()), buffer.data(), length);
   if (r != kTokenOk) return r;
   if (length > offered) return kTokenPcscFailure;
@@ -302,21 +301,21 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
     if (ins == kInsGetResponse) {
       // Replies come back wrapped: IV in front, so ask for 16 bytes more.
       const int le = p3 + kChannelReplyOverhead;
-      if (le > 0xFF || !channel.unwrap) return kTokenWrongData;
+      if (le > 0xFF || !hooks_.unwrap) return kTokenWrongData;
       command[4] = static_cast<uint8_t>(le);
       std::vector<uint8_t> wrapped;
       TokenResult r = SendApdu(command, static_cast<uint32_t>(le) + 2, wrapped);
       if (r != kTokenOk) return r;
-      r = channel.unwrap(wrapped);
+      r = hooks_.unwrap(wrapped);
       if (r != kTokenOk) return r;
       reply = std::move(wrapped);
       return kTokenOk;
     }
-    if (!channel.wrap) {
+    if (!hooks_.wrap) {
       SecureWipe(command);
       return kTokenWrongData;
     }
-    TokenResult r = channel.wrap(command);
+    TokenResult r = hooks_.wrap(command);
     if (r == kTokenOk && command.size() > 0xFF) r = kTokenWrongData;
     if (r != kTokenOk) {
       SecureWipe(command);
@@ -340,16 +339,13 @@ TokenResult TokenCard::ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_
 
 TokenResult TokenCard::SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t>& data,
                                    uint32_t maxReply) {
-  BeginTransaction();
-  struct EndGuard {
-    TokenCard& card;
-    ~EndGuard() { card.EndTransaction(); }
-  } guard{*this};
+  CardTransactionGuard transaction(*this);
+  if (transaction.result() != kTokenOk) return transaction.result();
 
   const size_t chunk = channelMode != 0 ? kChannelChunk : kPlainChunk;
   std::vector<uint8_t> reply;
   if (data.size() > kStrayReplyThreshold) {
-    ExchangeApdu(0x00, kInsGetResponse, 0, 0, 0, 0, nullptr, reply);
+    (void)ExchangeApdu(0x00, kInsGetResponse, 0, 0, 0, 0, nullptr, reply);  // a stray reply: dropped
   }
 
   size_t offset = 0;
@@ -389,14 +385,14 @@ TokenResult TokenCard::StatusWordToResult(uint16_t statusWord) {
   }
   switch (statusWord) {
     case 0x9000: return kTokenOk;
-    case 0x6A82: return 2;
-    case 0x6982: return 3;
-    case 0x6983: return 4;
+    case 0x6A82: return kTokenNotFound;
+    case 0x6982: return kTokenSecurityStatus;
+    case 0x6983: return kTokenMethodBlocked;
     case 0x6A80: return kTokenWrongData;
-    case 0x6A88: return 6;
-    case 0x6A86: return 7;
-    case 0x6A84: return 8;
-    case 0x6D00: return 9;
+    case 0x6A88: return kTokenDataNotFound;
+    case 0x6A86: return kTokenIncorrectP1P2;
+    case 0x6A84: return kTokenNoMemory;
+    case 0x6D00: return kTokenNotSupported;
     default: return kTokenStatusWord;
   }
 }
@@ -431,6 +427,39 @@ TokenResult TokenCard::StartKeepAlive() {
   keepAlive_.reset();
   keepAlive_ = std::make_unique<CardKeepAlive>(card, pcsc_);
   return kTokenOk;
+}
+
+// --- CardTransactionGuard ---------------------------------------------------------
+
+CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, bool closeChannel)
+    : card_(&card), peer_(peer), closeChannel_(closeChannel) {
+  result_ = card.BeginTransaction();
+  cardBegun_ = result_ == kTokenOk;
+  if (cardBegun_ && peer != nullptr) {
+    result_ = peer->BeginTransaction();
+    peerBegun_ = result_ == kTokenOk;
+  }
+}
+
+CardTransactionGuard::~CardTransactionGuard() { (void)End(); }
+
+TokenResult CardTransactionGuard::End() {
+  if (card_ == nullptr) return kTokenOk;
+  TokenResult r = kTokenOk;
+  if (cardBegun_) r = card_->EndTransaction();
+  if (peerBegun_) r = peer_->EndTransaction();
+  if (closeChannel_) {
+    for (TokenCard* c : {card_, peer_}) {
+      if (c == nullptr) continue;
+      if (c->channelMode != 0) c->CloseSecureChannel();
+      c->channelMode = 0;
+      c->ClearDataObjectCache();
+    }
+  }
+  card_ = nullptr;
+  peer_ = nullptr;
+  cardBegun_ = peerBegun_ = false;
+  return r;
 }
 
 }  // namespace Norvane

@@ -27,6 +27,7 @@
 #include "core/token/session/association.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
+#include "core/token/card/instructions.h"
 #include "core/token/card/key_records.h"
 #include "core/token/card/key_references.h"
 #include "core/token/card/mass_storage.h"
@@ -34,41 +35,21 @@
 #include "core/token/card/piv_slots.h"
 #include "core/token/programming/program_token_request.h"
 #include "core/token/card/slot_key_request.h"
+#include "core/token/card/token_result.h"
+#include "core/token/card/token_settings.h"
 #include "core/token/codec/token_id.h"
 #include "platform/secret_buffer.h"
 
 namespace Norvane {
 
-// Result of every token operation:
-//   0 success (9000)           1 any other status word, or a reply under 2 bytes
-//   2 not found (6A82)         3 security status not satisfied (6982)
-//   4 method blocked (6983)    5 wrong data (6A80); failed secure-channel step
-//   6 data not found (6A88)    7 incorrect P1-P2 (6A86)
-//   8 no memory (6A84)         9 instruction not supported (6D00)
-//  10 verification failed (63xx; retriesLeft = low 4 bits of SW2)
-// 12 PIN complexity, 13/14 association steps, 15 too little randomness,
-// 17 bad key-set magic, 254 no token of the asked kind,
-// -2 PC/SC failure, no reader or card, refused SELECT reply,
-// -3 card in use by another process (sharing violation).
-using TokenResult = int32_t;
-
-inline constexpr TokenResult kTokenOk = 0;
-inline constexpr TokenResult kTokenStatusWord = 1;
-inline constexpr TokenResult kTokenWrongData = 5;
-inline constexpr TokenResult kTokenVerifyFailed = 10;
-inline constexpr TokenResult kTokenPcscFailure = -2;
-inline constexpr TokenResult kTokenInUse = -3;
-
-// 0 -> 0, SCARD_E_SHARING_VIOLATION -> -3, anything else -> -2.
-TokenResult PcscResultToTokenResult(LONG pcscResult);
+// 0 -> kTokenOk, SCARD_E_SHARING_VIOLATION -> kTokenInUse, anything else ->
+// kTokenPcscFailure.
+[[nodiscard]] TokenResult PcscResultToTokenResult(LONG pcscResult);
 
 // True when a == b, when either is "any" (0), or when one is "Master or
 // GrandMaster" (1) and the other a GrandMaster (2) or Master (3).
 bool TokenTypeMatches(TokenType a, TokenType b);
 
-inline constexpr uint8_t kInsSelect = 0xA4;
-inline constexpr uint8_t kInsGetResponse = 0xC0;
-inline constexpr uint8_t kInsEnvelope = 0xE9;
 
 // Wait flag of a keep-alive thread: its owner sets it and the thread ends
 // at once instead of finishing its sleep.
@@ -111,24 +92,27 @@ class CardKeepAlive {
   std::thread thread_;
 };
 
+// The seams where the remote relay, the secure channel and tests take over
+// a card's traffic, set together through TokenCard::SetHooks. An empty hook
+// leaves the card's own step.
+struct CardHooks {
+  // Called instead of SCardTransmit for each APDU. replyLength: in the
+  // reply buffer's capacity, out the bytes placed. Returns 0 when a reply
+  // was placed, else a TokenResult passed on. The command and reply
+  // buffers may be the same memory. Called with no buffers for a reset of
+  // the security state on the far side.
+  std::function<TokenResult(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+                            uint32_t* replyLength)>
+      transport;
+  // The secure channel's two steps, used by ExchangeApdu while the channel
+  // is open: wrap turns a plain APDU (header and data) into the envelope's
+  // data; unwrap turns a GET RESPONSE reply into plain data and status word.
+  std::function<TokenResult(std::vector<uint8_t>& apdu)> wrap;
+  std::function<TokenResult(std::vector<uint8_t>& reply)> unwrap;
+};
+
 class TokenCard {
  public:
-  // The remote relay: called instead of SCardTransmit for each APDU.
-  // replyLength: in the reply buffer's capacity, out the bytes placed.
-  // Returns 0 when a reply was placed, else a TokenResult passed on.
-  // The command and reply buffers may be the same memory.
-  using TransportFn = TokenResult (*)(void* context, const uint8_t* command,
-                                      uint32_t commandLength, uint8_t* reply,
-                                      uint32_t* replyLength);
-
-  // The secure channel's two steps, used by ExchangeApdu while channelMode
-  // is not 0. wrap turns a plain APDU (header and data) into the envelope's
-  // data; unwrap turns a GET RESPONSE reply into plain data and status word.
-  struct ChannelSteps {
-    std::function<TokenResult(std::vector<uint8_t>& apdu)> wrap;
-    std::function<TokenResult(std::vector<uint8_t>& reply)> unwrap;
-  };
-
   // Unconnected; the first one in the process initialises the crypto library.
   TokenCard();
   // As above, on another PC/SC layer (tests).
@@ -138,67 +122,73 @@ class TokenCard {
   TokenCard(const TokenCard&) = delete;
   TokenCard& operator=(const TokenCard&) = delete;
 
-  // Connects to the reader at `index` of the PC/SC reader list. 0 whenever
+  // Connects to the reader at `index` of the PC/SC reader list. kTokenOk whenever
   // the reader exists, also when it holds no card (card stays 0 and the
-  // next card command fails); -2 past the last reader.
-  TokenResult ConnectReader(int index, bool exclusive);
+  // next card command fails); kTokenPcscFailure past the last reader.
+  [[nodiscard]] TokenResult ConnectReader(int index, bool exclusive);
   // Connects to the first reader at or after index whose card answers the
   // SELECT; index is left at that reader.
-  TokenResult ReadConnectedToken(unsigned& index, bool exclusive);
+  [[nodiscard]] TokenResult ReadConnectedToken(unsigned& index, bool exclusive);
   // Connects to `wanted`, or to the first token whose type passes `filter`.
-  TokenResult ConnectToken(TokenType filter, const std::optional<TokenId>& wanted, bool exclusive);
+  [[nodiscard]] TokenResult ConnectToken(TokenType filter, const std::optional<TokenId>& wanted, bool exclusive);
   // Leaves the card, releases the context; returns the release result.
-  TokenResult Disconnect();
+  [[nodiscard]] TokenResult Disconnect();
 
-  // Nested PC/SC transaction; none is taken in exclusive mode.
-  TokenResult BeginTransaction();
-  TokenResult EndTransaction();
+  // Nested PC/SC transaction; none is taken in exclusive mode. Held for a
+  // scope through CardTransactionGuard.
+  [[nodiscard]] TokenResult BeginTransaction();
+  [[nodiscard]] TokenResult EndTransaction();
   // Resets the card and restores a held transaction.
-  TokenResult Reconnect();
+  [[nodiscard]] TokenResult Reconnect();
   // One SCardTransmit; replyLength in: capacity, out: bytes received.
-  TokenResult Transmit(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+  [[nodiscard]] TokenResult Transmit(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
                        uint32_t& replyLength);
   // One APDU: header and data, no Le byte. The reply includes SW1 SW2.
-  TokenResult ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t p3,
+  [[nodiscard]] TokenResult ExchangeApdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t p3,
                            uint8_t dataLength, const uint8_t* data, std::vector<uint8_t>& reply);
   // A whole command in its own transaction: data holds the command data on
   // entry and the reply data (no status word) on return. Long data is
   // chained, long replies fetched with GET RESPONSE up to maxReply bytes.
-  TokenResult SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t>& data,
+  [[nodiscard]] TokenResult SendCommand(uint8_t ins, uint8_t p1, uint8_t p2, std::vector<uint8_t>& data,
                           uint32_t maxReply);
   // Maps the final status word; stores retriesLeft on 63xx.
-  TokenResult StatusWordToResult(uint16_t statusWord);
+  [[nodiscard]] TokenResult StatusWordToResult(uint16_t statusWord);
   // SELECT of the token applet; learns model, firmware and tokenId.
-  TokenResult SelectApplet();
+  [[nodiscard]] TokenResult SelectApplet();
 
   // Starts keeping the current card connection alive (see CardKeepAlive)
-  // until the card is let go or the TokenCard ends. -2 without a card.
-  TokenResult StartKeepAlive();
+  // until the card is let go or the TokenCard ends. kTokenPcscFailure without a card.
+  [[nodiscard]] TokenResult StartKeepAlive();
 
   // Zeroes and drops every cached data object.
   void ClearDataObjectCache();
+
+  // Replaces all hooks at once (see CardHooks); connecting to a reader
+  // drops the transport hook, the secure channel sets and drops its steps.
+  void SetHooks(CardHooks hooks) { hooks_ = std::move(hooks); }
+  const CardHooks& hooks() const { return hooks_; }
 
   // --- Data objects (data_objects.cpp) ---------------------------------------
   // While the secure channel is open (channelMode != 0) objects read or
   // written are cached (never kTagIdentity): repeated reads and writes of an
   // unchanged value cost no card command.
-  // The object's value; on failure value is unchanged. 1 when the reply
+  // The object's value; on failure value is unchanged. kTokenStatusWord when the reply
   // holds no 53 record.
-  TokenResult GetData(uint32_t tag, std::vector<uint8_t>& value);
+  [[nodiscard]] TokenResult GetData(uint32_t tag, std::vector<uint8_t>& value);
   // A refused write leaves no cached value; writing kTagIdentity selects
   // the applet again and returns that result.
-  TokenResult PutData(uint32_t tag, const std::vector<uint8_t>& value);
+  [[nodiscard]] TokenResult PutData(uint32_t tag, const std::vector<uint8_t>& value);
   // Records a value in the cache (only while the channel is open); true
   // when the cache already held exactly this value.
   bool CacheDataObject(uint32_t tag, const std::vector<uint8_t>& value);
   // Objects that hold text: one byte per character.
-  TokenResult GetDataString(uint32_t tag, std::string& text);
-  TokenResult PutDataString(uint32_t tag, const std::string& text);
+  [[nodiscard]] TokenResult GetDataString(uint32_t tag, std::string& text);
+  [[nodiscard]] TokenResult PutDataString(uint32_t tag, const std::string& text);
   // The defaults (present 0) when the object cannot be read.
   TokenConfig ReadTokenConfig();
-  // Writes the whole record; with checkOnly only checks its size: 0 when
-  // it encodes to under kTokenConfigLimit bytes, else 8.
-  TokenResult WriteTokenConfig(const TokenConfig& config, bool checkOnly);
+  // Writes the whole record; with checkOnly only checks its size: kTokenOk when
+  // it encodes to under kTokenConfigLimit bytes, else kTokenNoMemory.
+  [[nodiscard]] TokenResult WriteTokenConfig(const TokenConfig& config, bool checkOnly);
   // The type numbers and the name to show: from the record's first fields
   // when readable, else 0, 1 and the name derived from role, model and ATR.
   void ReadTypeName(uint32_t& typeFlags, uint8_t& typeCode, std::string& name);
@@ -208,131 +198,136 @@ class TokenCard {
   // A server token, or a token with a non-empty description.
   bool IsPersonalized();
   // When the PIN was set, seconds since 1970; trailing zero bytes are not stored.
-  TokenResult WritePersonalizedTime(uint64_t time);
-  TokenResult ReadPersonalizedTime(uint64_t& time);
+  [[nodiscard]] TokenResult WritePersonalizedTime(uint64_t time);
+  [[nodiscard]] TokenResult ReadPersonalizedTime(uint64_t& time);
   // Whether the CHUID is issued and, when deep, any certificate object holds data.
   bool HasPivObjects(bool deep);
 
   // --- Key references (key_references.cpp) ---------------------------------
   // Verification state lives on the card until ResetSecurityState or a
-  // card reset. Wrong values give 10 with retriesLeft, a blocked reference 4.
+  // card reset. Wrong values give kTokenVerifyFailed with retriesLeft, a blocked
+  // reference kTokenMethodBlocked.
   // Values under 8 bytes are padded with FF to 8; longer ones sent as they are.
-  TokenResult Verify(uint8_t reference, std::span<const uint8_t> value);
-  TokenResult VerifyUserPin(const SecretBuffer& pin);
+  [[nodiscard]] TokenResult Verify(uint8_t reference, std::span<const uint8_t> value);
+  [[nodiscard]] TokenResult VerifyUserPin(const SecretBuffer& pin);
   // Each non-empty answer in turn; the first failure is returned.
-  TokenResult VerifySecurityAnswers(const SecretBuffer& answer1, const SecretBuffer& answer2,
+  [[nodiscard]] TokenResult VerifySecurityAnswers(const SecretBuffer& answer1, const SecretBuffer& answer2,
                                     const SecretBuffer& answer3);
   // Presents the built-in offline-unlock value (setting token.offline_unlock_value).
-  TokenResult VerifyOfflineKey();
+  [[nodiscard]] TokenResult VerifyOfflineKey();
   // True when verified, or not verified with tries left.
   bool IsVerified(uint8_t reference);
   // kAuth* bits, from the token's state command (firmware 114 on) or from
   // VERIFY probes.
   uint8_t GetAuthState();
-  TokenResult ResetSecurityState();
+  [[nodiscard]] TokenResult ResetSecurityState();
   // CHANGE REFERENCE DATA as given; P1 0xFF sets a value without the old one.
-  TokenResult ChangeReferenceData(uint8_t reference, uint8_t p1, std::span<const uint8_t> data);
+  [[nodiscard]] TokenResult ChangeReferenceData(uint8_t reference, uint8_t p1, std::span<const uint8_t> data);
   // Sets a PIN or answer without the old value; a PIN over kMaxPinBytes
   // gives kTokenPinTooLong and nothing is sent.
-  TokenResult SetReferenceData(uint8_t reference, const SecretBuffer& value);
+  [[nodiscard]] TokenResult SetReferenceData(uint8_t reference, const SecretBuffer& value);
   // Either PIN over kMaxPinBytes gives kTokenPinTooLong and nothing is sent.
-  TokenResult ChangePin(const SecretBuffer& oldPin, const SecretBuffer& newPin);
+  [[nodiscard]] TokenResult ChangePin(const SecretBuffer& oldPin, const SecretBuffer& newPin);
   // 3DES single authentication with the built-in card management key
-  // (setting token.card_management_key); 5 when it cannot be made.
-  TokenResult AuthenticateManagementKey();
+  // (setting token.card_management_key); kTokenWrongData when it cannot be made.
+  [[nodiscard]] TokenResult AuthenticateManagementKey();
   // PIN, questions and answers, description, in that order; stops at the
   // first failure without undoing earlier writes.
-  TokenResult WritePersonalization(const PersonalizationData& data);
+  [[nodiscard]] TokenResult WritePersonalization(const PersonalizationData& data);
   // The offline-use counter (setting token.offline_counter_key); -1 when
   // unreadable or not this token's.
   int32_t ReadOfflineUseCount();
-  TokenResult WriteOfflineUseCount(uint32_t count);
+  [[nodiscard]] TokenResult WriteOfflineUseCount(uint32_t count);
   // PIV GENERAL AUTHENTICATE with 7C{80 witness, 81 challenge, 82 response},
   // each when given (empty asks the card for it); given items are replaced
   // by the reply's.
-  TokenResult GeneralAuthenticate(uint8_t algorithm, uint8_t reference,
+  [[nodiscard]] TokenResult GeneralAuthenticate(uint8_t algorithm, uint8_t reference,
                                   std::vector<uint8_t>* response, std::vector<uint8_t>* challenge,
                                   std::vector<uint8_t>* witness);
   // Appends `length` random bytes from the token.
-  TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
+  [[nodiscard]] TokenResult GetRandom(std::vector<uint8_t>& out, uint32_t length);
 
   // --- Key records and key sets (key_records.cpp) -----------------------------
-  // Wrapped keys stay opaque; 1 on a reply without the expected records.
+  // Wrapped keys stay opaque; kTokenStatusWord on a reply without the
+  // expected records.
   // The record of `group`: its TokenId and the wrapped key the card gives.
   // With second, the card's second wrapped key too, as 00 00 00 00 08 and
   // the 48 bytes.
-  TokenResult GetGroupKey(const TokenId& group, KeyRecordBytes& record, uint8_t p1, uint8_t p2,
+  [[nodiscard]] TokenResult GetGroupKey(const TokenId& group, KeyRecordBytes& record, uint8_t p1, uint8_t p2,
                           KeyRecordBytes* second = nullptr);
   // Loads a record into the card; extra names a further TokenId (83).
-  TokenResult PutGroupKey(const KeyRecordBytes& record, uint8_t p1, const TokenId* extra = nullptr);
-  // Has the card wrap a 32-byte value (5 for another length).
-  TokenResult WrapKey(WrappedKey& out, std::span<const uint8_t> in);
+  [[nodiscard]] TokenResult PutGroupKey(const KeyRecordBytes& record, uint8_t p1, const TokenId* extra = nullptr);
+  // Has the card wrap a 32-byte value (kTokenWrongData for another length).
+  [[nodiscard]] TokenResult WrapKey(WrappedKey& out, std::span<const uint8_t> in);
   // Enciphers or deciphers `length` bytes with the loaded key set's key, in
   // commands of kKeySetCipherChunk bytes inside one transaction; only the
   // first carries iv (16 bytes) and parameter (32 bytes). in and out may
   // be the same memory.
-  TokenResult KeySetCipher(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t length,
+  [[nodiscard]] TokenResult KeySetCipher(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t length,
                            const std::array<uint8_t, 16>* iv, const SecretBuffer* parameter);
   // A new key set in out: owner record (ownerP2 1 a new key, 0 the loaded
-  // one), the groups' records (more than 32: 8; a group the card cannot
+  // one), the groups' records (more than 32: kTokenNoMemory; a group the card cannot
   // give: 6), the configuration's records and 32 random bytes as secret.
-  TokenResult BuildKeySet(KeySet& out, const std::vector<TokenId>* groups, uint8_t ownerP2);
+  [[nodiscard]] TokenResult BuildKeySet(KeySet& out, const std::vector<TokenId>* groups, uint8_t ownerP2);
   // Loads the key set's key through the owner record, a group record or
-  // the Master chain; 6 for a wrong magic or when no record loads.
-  TokenResult LoadKeySet(const KeySet& keySet);
+  // the Master chain; kTokenDataNotFound for a wrong magic or when no record
+  // loads.
+  [[nodiscard]] TokenResult LoadKeySet(const KeySet& keySet);
 
   // --- Group key export and the association exchange (key_set_session.cpp,
   // association.cpp) -----------------------------------------------------------
-  // Both open the secure channel (type 5) for the call when it is closed.
+  // Both open the secure channel (kSessionChannel) for the call when it is closed.
   // The group key blob's record: 64{08 the group's record, 09 the second
   // record, 0A the token's wrap of the record's first 32 bytes}; group
   // defaults to the master id.
-  TokenResult ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group);
+  [[nodiscard]] TokenResult ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group);
   // One step of the association exchange. With start the record begins
-  // afresh and message, a request, becomes the reply (0). Without start
-  // message is a confirmation: 13 when it holds the expected proof (message
-  // emptied). 14 for a malformed message, another proof or a step out of
-  // turn, 15 when the system gives too little randomness, else the card's
+  // afresh and message, a request, becomes the reply (kTokenOk). Without
+  // start message is a confirmation: kTokenAssociationConfirmed when it
+  // holds the expected proof (message emptied). kTokenAssociationFailed for
+  // a malformed message, another proof or a step out of turn, kTokenNoRandom
+  // when the system gives too little randomness, else the card's
   // result; a failure leaves the state as it was.
-  TokenResult RunAssociation(AssociationRecord& record, std::vector<uint8_t>& message, bool start);
+  [[nodiscard]] TokenResult RunAssociation(AssociationRecord& record, std::vector<uint8_t>& message, bool start);
   // 32 bytes through AES-256-ECB under key, or, without a key, deciphered
-  // by the token with its association key (reference A1). 14 when the
-  // cipher fails or the token's reply is not 32 bytes, else the card's
-  // result.
-  TokenResult AssociationCrypt(bool encrypt, std::span<const uint8_t> in, SecretBuffer& out,
+  // by the token with its association key (reference A1).
+  // kTokenAssociationFailed when the cipher fails or the token's reply is
+  // not 32 bytes, else the card's result.
+  [[nodiscard]] TokenResult AssociationCrypt(bool encrypt, std::span<const uint8_t> in, SecretBuffer& out,
                                const SecretBuffer* key);
 
   // --- Secure channel (secure_channel.cpp) ------------------------------------
   // Opens the channel: mode 1 with the card's channel key (opened with the
   // bootstrap key of the settings, or keyOverride), mode 2 through peer.
-  // Already open: 0 without a peer, 5 with one.
-  TokenResult OpenSecureChannel(TokenCard* peer, int channelType,
+  // Already open: kTokenOk without a peer, kTokenWrongData with one.
+  [[nodiscard]] TokenResult OpenSecureChannel(TokenCard* peer, int channelType,
                                 const SecretBuffer* keyOverride = nullptr);
   // Closes it: mode 0, key wiped, peer forgotten, cache emptied.
   void CloseSecureChannel();
   // A plain APDU (header and data) becomes the 56 record for the envelope.
-  TokenResult WrapCommand(std::vector<uint8_t>& apdu);
+  [[nodiscard]] TokenResult WrapCommand(std::vector<uint8_t>& apdu);
   // A wrapped GET RESPONSE reply (IV, data, SW1 SW2) becomes data and SW1 SW2.
-  TokenResult UnwrapResponse(std::vector<uint8_t>& reply);
+  [[nodiscard]] TokenResult UnwrapResponse(std::vector<uint8_t>& reply);
   // Has the peer card wrap (true) or unwrap (false) a block.
-  TokenResult PeerWrap(bool wrap, std::vector<uint8_t>& bytes);
+  [[nodiscard]] TokenResult PeerWrap(bool wrap, std::vector<uint8_t>& bytes);
   // Moves the key under keyId from this card into peer through peer's channel.
-  TokenResult TransferKeyToPeer(TokenCard& peer, const TokenId& keyId, uint8_t p1, uint8_t p2);
+  [[nodiscard]] TokenResult TransferKeyToPeer(TokenCard& peer, const TokenId& keyId, uint8_t p1, uint8_t p2);
 
   // --- Registration test (personalization.cpp) --------------------------------
   // Whether this token is registered to master (or to a Master that master
   // registered): master loads the token's Master records and relays this
-  // token's registered channel. 0 when that channel opens, 15 when it does
+  // token's registered channel. kTokenOk when that channel opens,
+  // kTokenNotRegistered when it does
   // not, else the failing load's result. Both channels are closed after.
-  TokenResult CheckRegistration(TokenCard& master);
+  [[nodiscard]] TokenResult CheckRegistration(TokenCard& master);
 
   // --- Groups (groups.cpp) ---------------------------------------------------
   // The first list (5FC507) or the second (5FC508, the names and flags
   // edited on the token); an empty list with present 0 when unreadable.
   GroupList ReadGroupList(bool second);
-  // With checkOnly only checks the size: 0 when it encodes to under
-  // kGroupListLimit bytes, else 8; nothing is sent.
-  TokenResult WriteGroupList(const GroupList& list, bool second, bool checkOnly);
+  // With checkOnly only checks the size: kTokenOk when it encodes to under
+  // kGroupListLimit bytes, else kTokenNoMemory; nothing is sent.
+  [[nodiscard]] TokenResult WriteGroupList(const GroupList& list, bool second, bool checkOnly);
   // The token's groups, sorted by name: the configuration's, then the
   // first list's of other ids, then, with includeSecond, the second list's
   // names merged in (UpdateGroupEntry). Unnamed ones only with
@@ -340,37 +335,37 @@ class TokenCard {
   size_t CollectGroups(std::vector<GroupEntry>& groups, bool includeUnnamed, bool includeSecond);
   // Rewrites the second list's entries with the edited groups whose name or
   // flag differs from the configuration and first list; its texts stay.
-  TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
-  // 6 when the object is not 79 { 80 (3339 bytes) }.
-  TokenResult ReadMasterRecord(MasterRecordBytes& record);
-  TokenResult WriteMasterRecord(const MasterRecordBytes& record);
+  [[nodiscard]] TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
+  // kTokenDataNotFound when the object is not 79 { 80 (3339 bytes) }.
+  [[nodiscard]] TokenResult ReadMasterRecord(MasterRecordBytes& record);
+  [[nodiscard]] TokenResult WriteMasterRecord(const MasterRecordBytes& record);
 
   // --- Mass storage (mass_storage.cpp) ---------------------------------------
   // A token without flash answers these commands with an error status.
-  // 1 shows the default startup disk, 2-5 partitions 1-4; other modes 2.
-  TokenResult SetMassStorageMode(uint32_t mode);
-  TokenResult SetMassStoragePartition(uint8_t partition);
+  // 1 shows the default startup disk, 2-5 partitions 1-4; other modes kTokenNotFound.
+  [[nodiscard]] TokenResult SetMassStorageMode(uint32_t mode);
+  [[nodiscard]] TokenResult SetMassStoragePartition(uint8_t partition);
   // The partition shown (0 the default disk) and total->totalBlocks (the
-  // token's count less 129 when above 129); 5 for an incomplete reply.
-  TokenResult GetMassStorageStatus(uint8_t* current, MassStorageState* total);
+  // token's count less 129 when above 129); kTokenWrongData for an incomplete reply.
+  [[nodiscard]] TokenResult GetMassStorageStatus(uint8_t* current, MassStorageState* total);
   // Empty when the layout cannot be read.
   std::vector<MassStoragePartition> ReadMassStorageLayout();
   // With encoded, only encodes into it. Otherwise writes the layout and,
   // from firmware 119, names the devices (not checked).
-  TokenResult WriteMassStorageLayout(const std::vector<MassStoragePartition>& partitions,
+  [[nodiscard]] TokenResult WriteMassStorageLayout(const std::vector<MassStoragePartition>& partitions,
                                      std::vector<uint8_t>* encoded);
   // Status and layout as one state (all zero without a status); custom is
   // set when partition 1 does not start at block 0.
   MassStorageState GetMassStorageState(bool* custom = nullptr);
   // A new layout from state's startup size and modes behind reservedBlocks;
-  // state takes the total and the rounded startup size. 8 when the startup
+  // state takes the total and the rounded startup size. kTokenNoMemory when the startup
   // disk does not fit.
-  TokenResult CreateMassStorageLayout(MassStorageState& state, uint32_t reservedBlocks);
-  // Sets the modes of partitions 2-4 in the stored layout; 2 without one.
-  TokenResult UpdateMassStorageModes(const MassStorageState& state);
+  [[nodiscard]] TokenResult CreateMassStorageLayout(MassStorageState& state, uint32_t reservedBlocks);
+  // Sets the modes of partitions 2-4 in the stored layout; kTokenNotFound without one.
+  [[nodiscard]] TokenResult UpdateMassStorageModes(const MassStorageState& state);
   // Replaces the older default layout by the current one; anything else
   // stays as it is.
-  TokenResult UpgradeMassStorageLayout();
+  [[nodiscard]] TokenResult UpgradeMassStorageLayout();
 
   // --- Master programming (master_programming.cpp, key_transfers.cpp) --------
   // Called on the target card with the Master's (or GrandMaster's) card.
@@ -380,71 +375,73 @@ class TokenCard {
   // the whole run and keeps master's card alive; the target's commands run
   // through master's channel. Writes back to the request the securityFlags,
   // offlineDeadline and maxOfflineUses it applied.
-  TokenResult ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request);
-  // Begins a transaction on this card and on master, opens master's own
-  // channel and then this card's channel through master: channelType 3 for
-  // a token whose relayed-channel key master can derive, 4 for any token.
-  // 15 unless both channels are then open as asked. Whatever it returns,
-  // the caller ends both transactions and closes both channels
-  // (CardTransactionGuard with closeChannel).
-  TokenResult OpenRelayedChannel(TokenCard& master, int channelType);
+  [[nodiscard]] TokenResult ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request);
+  // Opens master's own channel and then this card's channel through
+  // master: channelType 3 for a token whose relayed-channel key master can
+  // derive, 4 for any token. kProgramNoRelayedChannel unless both channels are
+  // then open as
+  // asked. The caller holds a transaction on both and closes both channels
+  // afterwards, whatever it returns (CardTransactionGuard with closeChannel).
+  [[nodiscard]] TokenResult OpenRelayedChannel(TokenCard& master, int channelType);
   // The key transfers of a run. flags are the access flags the token's
   // identity keys get (securityFlags).
-  TokenResult RegisterToMaster(TokenCard& master, uint8_t flags);
-  // 5 when the source records have the wrong size for the source's role.
-  TokenResult DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
+  [[nodiscard]] TokenResult RegisterToMaster(TokenCard& master, uint8_t flags);
+  // kTokenWrongData when the source records have the wrong size for the
+  // source's role.
+  [[nodiscard]] TokenResult DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
                                   uint8_t flags);
-  TokenResult ClearRegistration(TokenCard& master);
+  [[nodiscard]] TokenResult ClearRegistration(TokenCard& master);
   // Gives the listed groups whose keys master holds; with replaceGroups
-  // first deletes the others (8 over kMaxTokenGroups). 6 when a group could
+  // first deletes the others (kTokenNoMemory over kMaxTokenGroups).
+  // kTokenDataNotFound when a group could
   // not be given (for a registration also one that nobody holds), after
   // writing what could.
-  TokenResult ApplyGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
+  [[nodiscard]] TokenResult ApplyGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
                           bool replaceGroups, bool notRegistration);
   // Adds groups to a token registered to another Master; config is its
   // configuration as read (-2 when not present).
-  TokenResult AddForeignGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
+  [[nodiscard]] TokenResult AddForeignGroups(TokenCard& master, const std::vector<GroupEntry>& groups,
                                const TokenConfig& config);
   // Gives the token's identity keys again with new access flags.
-  TokenResult ReissueKeys(TokenCard& master, uint8_t flags);
+  [[nodiscard]] TokenResult ReissueKeys(TokenCard& master, uint8_t flags);
   // Empties PIN, description, questions, answers and contact texts; a
   // token that refuses the PIN reset (from firmware 144) is re-keyed first.
   // config: the token's configuration, read again when not present.
-  TokenResult ResetPersonalization(TokenCard& master, const TokenConfig& config);
+  [[nodiscard]] TokenResult ResetPersonalization(TokenCard& master, const TokenConfig& config);
   // Checks that master can load every key the token holds (skipped from
   // firmware 144 while the token's PIN is not verified).
-  TokenResult VerifyProgrammedKeys(TokenCard& master);
+  [[nodiscard]] TokenResult VerifyProgrammedKeys(TokenCard& master);
 
   // --- PIV slots (piv_slots.cpp) ---------------------------------------------
   // The card demands the management key for these; the caller's session
   // authenticates it. A failing card step returns its result and leaves the
   // steps before it done.
-  // Carries out request.action on request.slot: 6 slot out of range for
-  // the firmware, 5 key parts of the wrong size or missing (ECC below
-  // firmware 112), 7 unsupported algorithm or size, 9 unknown action or no
-  // GUID, 1 malformed generate reply. A generated public key comes back in
+  // Carries out request.action on request.slot: kTokenDataNotFound slot
+  // out of range for the firmware, kTokenWrongData key parts of the wrong
+  // size or missing (ECC below firmware 112), kTokenIncorrectP1P2
+  // unsupported algorithm or size, kTokenNotSupported unknown action or no
+  // GUID, kTokenStatusWord malformed generate reply. A generated public key comes back in
   // the request (modulus and publicExponent, or primeP/primeQ as x and y).
   // Storing or removing rewrites the CCC and the CHUID with a new GUID.
-  TokenResult InstallSlotKey(SlotKeyRequest& request);
+  [[nodiscard]] TokenResult InstallSlotKey(SlotKeyRequest& request);
   // Imports an RSA key: the CRT block when every CRT part is given (from
   // firmware 112), else ImportKeyParts. Absent parts are empty spans.
-  TokenResult ImportSlotKey(uint8_t reference, uint32_t bits, uint32_t publicExponent,
+  [[nodiscard]] TokenResult ImportSlotKey(uint8_t reference, uint32_t bits, uint32_t publicExponent,
                             std::span<const uint8_t> modulus, std::span<const uint8_t> primeP,
                             std::span<const uint8_t> primeQ, std::span<const uint8_t> exponentP,
                             std::span<const uint8_t> exponentQ, std::span<const uint8_t> coefficient,
                             std::span<const uint8_t> privateExponent);
   // Imports e, d and n: 1024 bits only below firmware 112.
-  TokenResult ImportKeyParts(uint8_t reference, uint32_t bits, uint32_t publicExponent,
+  [[nodiscard]] TokenResult ImportKeyParts(uint8_t reference, uint32_t bits, uint32_t publicExponent,
                              std::span<const uint8_t> modulus,
                              std::span<const uint8_t> privateExponent);
   // The CCC for this token (setting token.ccc_card_id_prefix) and the
-  // CHUID (setting token.chuid_fasc_n); 5 when the setting is unreadable.
-  TokenResult WriteCardCapabilityContainer();
-  TokenResult WriteChuid(const Guid& guid);
+  // CHUID (setting token.chuid_fasc_n); kTokenWrongData when the setting is
+  // unreadable.
+  [[nodiscard]] TokenResult WriteCardCapabilityContainer();
+  [[nodiscard]] TokenResult WriteChuid(const Guid& guid);
 
-  SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;
-  DWORD activeProtocol = 0;  // SCARD_PROTOCOL_T0 selects the T=0 header
   int32_t transactionDepth = 0;
   int32_t shareMode = 2;  // 1 exclusive, 2 shared
   bool freshTransaction = false;  // allows a reconnect-and-retry on a reset
@@ -456,19 +453,19 @@ class TokenCard {
   SecretBuffer channelKeys{32};  // the channel key in mode 1
   TokenCard* peer = nullptr;     // not owned; the channel runs through it in mode 2
   int32_t channelMode = 0;       // 0 closed, 1 own key, 2 through the peer
-  ChannelSteps channel;
-  TransportFn transport = nullptr;
-  void* transportContext = nullptr;
   std::map<uint32_t, std::vector<uint8_t>> dataObjectCache;
 
  private:
   // Leaves a held card (stopping its keep-alive first).
   void DropCard();
-  TokenResult SendApdu(const std::vector<uint8_t>& command, uint32_t offered,
+  [[nodiscard]] TokenResult SendApdu(const std::vector<uint8_t>& command, uint32_t offered,
                        std::vector<uint8_t>& reply);
 
   PcscApi& pcsc_;
+  SCARDCONTEXT context = 0;
+  DWORD activeProtocol = 0;  // SCARD_PROTOCOL_T0 selects the T=0 header
   std::unique_ptr<CardKeepAlive> keepAlive_;
+  CardHooks hooks_;
 };
 
 }  // namespace Norvane

@@ -74,8 +74,10 @@ struct RecordingPcsc : PcscApi {
 class TokenCardRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RigReaders().size() < 4) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kTokenCard));
   }
+
+  static size_t Reader(size_t i) { return test::RigReader(test::rig_readers::kTokenCard, i); }
 
   // Inserts the token and connects `card` to its reader.
   static void ConnectTo(SimulatedTokenOnReader& sim, TokenCard& card, bool exclusive = false) {
@@ -91,7 +93,7 @@ TEST_F(TokenCardRig, ReaderPastTheLastAndEmptyReader) {
   EXPECT_EQ(card.ConnectReader(count, false), kTokenPcscFailure);
 
   // Rig reader 5 stays empty in this test.
-  const std::string empty = RigReaders()[5].name;
+  const std::string empty(test::rig_readers::kTokenCard[5]);
   ASSERT_TRUE(TokenSim::WaitForCard(empty, false));
   EXPECT_EQ(card.ConnectReader(PcscReaderIndex(empty), false), kTokenOk);
   EXPECT_EQ(card.card, 0);
@@ -116,7 +118,7 @@ TEST_F(TokenCardRig, SelectAcceptsAndRefusesTokens) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulatedTokenOnReader sim(0, c.profile);
+    SimulatedTokenOnReader sim(Reader(0), c.profile);
     TokenCard card;
     ASSERT_NO_FATAL_FAILURE(ConnectTo(sim, card));
     EXPECT_EQ(card.SelectApplet(), c.result);
@@ -134,7 +136,7 @@ TEST_F(TokenCardRig, SelectAcceptsAndRefusesTokens) {
 }
 
 TEST_F(TokenCardRig, ChainedCommandAndLongReply) {
-  SimulatedTokenOnReader sim(1, TokenProfile{.firmware = 0x90});
+  SimulatedTokenOnReader sim(Reader(1), TokenProfile{.firmware = 0x90});
   TokenSim::AddTestCommands(sim.token());
   TokenCard card;
   ASSERT_NO_FATAL_FAILURE(ConnectTo(sim, card));
@@ -173,7 +175,7 @@ TEST_F(TokenCardRig, ChainedCommandAndLongReply) {
 }
 
 TEST_F(TokenCardRig, ResetByAnotherConnectionIsSeenByTheNextTransaction) {
-  SimulatedTokenOnReader sim(2, TokenProfile{.firmware = 0x90});
+  SimulatedTokenOnReader sim(Reader(2), TokenProfile{.firmware = 0x90});
   RecordingPcsc pcsc;
   TokenCard card(pcsc);
   ASSERT_NO_FATAL_FAILURE(ConnectTo(sim, card));
@@ -193,7 +195,7 @@ TEST_F(TokenCardRig, ResetByAnotherConnectionIsSeenByTheNextTransaction) {
 }
 
 TEST_F(TokenCardRig, ExclusiveConnectionTakesNoTransactions) {
-  SimulatedTokenOnReader sim(3, TokenProfile{.firmware = 0x90});
+  SimulatedTokenOnReader sim(Reader(3), TokenProfile{.firmware = 0x90});
   RecordingPcsc pcsc;
   TokenCard card(pcsc);
   ASSERT_NO_FATAL_FAILURE(ConnectTo(sim, card, true));
@@ -211,9 +213,9 @@ TEST_F(TokenCardRig, ExclusiveConnectionTakesNoTransactions) {
 }
 
 TEST_F(TokenCardRig, ConnectTokenFindsTheWantedKind) {
-  SimulatedTokenOnReader user(0, TokenProfile{.role = 0x01, .serial = 0x11, .firmware = 0x90});
-  SimulatedTokenOnReader master(2, TokenProfile{.role = 0x81, .serial = 0x22, .firmware = 0x90});
-  SimulatedTokenOnReader grand(4, TokenProfile{.role = 0x82, .serial = 0x33, .firmware = 0x90});
+  SimulatedTokenOnReader user(Reader(0), TokenProfile{.role = 0x01, .serial = 0x11, .firmware = 0x90});
+  SimulatedTokenOnReader master(Reader(2), TokenProfile{.role = 0x81, .serial = 0x22, .firmware = 0x90});
+  SimulatedTokenOnReader grand(Reader(4), TokenProfile{.role = 0x82, .serial = 0x33, .firmware = 0x90});
   std::string error;
   for (auto* sim : {&user, &master, &grand}) ASSERT_TRUE(sim->Insert(&error)) << error;
   auto idOf = [](SimulatedTokenOnReader& sim) {
@@ -265,7 +267,7 @@ TEST_F(TokenCardRig, ConnectTokenFindsTheWantedKind) {
 }
 
 TEST_F(TokenCardRig, KeepAliveEndsWithTheCard) {
-  SimulatedTokenOnReader sim(1, TokenProfile{.firmware = 0x90});
+  SimulatedTokenOnReader sim(Reader(1), TokenProfile{.firmware = 0x90});
   {
     TokenCard card;
     ASSERT_NO_FATAL_FAILURE(ConnectTo(sim, card));

@@ -88,23 +88,28 @@ struct FakeToken {
 };
 
 void Attach(TokenCard& card, FakeToken& token) {
-  card.transport = &FakeToken::Relay;
-  card.transportContext = &token;
+  CardHooks hooks = card.hooks();
+  hooks.transport = [&token](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+    return FakeToken::Relay(&token, c, n, r, l);
+  };
+  card.SetHooks(std::move(hooks));
 }
 
 // The channel steps of the tests: a marker byte in front, a 16-byte IV off.
 void OpenTestChannel(TokenCard& card, FakeToken& token) {
   token.channel = true;
   card.channelMode = 1;
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.insert(apdu.begin(), 0x56);
     return kTokenOk;
   };
-  card.channel.unwrap = [](Bytes& reply) {
+  hooks.unwrap = [](Bytes& reply) {
     if (reply.size() < kChannelIv + 2) return kTokenStatusWord;
     reply.erase(reply.begin(), reply.begin() + kChannelIv);
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
 }
 
 Bytes Pattern(size_t n) {
@@ -259,8 +264,11 @@ TEST(TokenCardCommand, StatusWordEndsChainingAndReplyStopsAtMaxReply) {
     }
   };
   int calls = 0;
-  card.transport = &Refusing::Relay;
-  card.transportContext = &calls;
+  CardHooks refusing;
+  refusing.transport = [&calls](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+    return Refusing::Relay(&calls, c, n, r, l);
+  };
+  card.SetHooks(std::move(refusing));
   data = Pattern(40);
   EXPECT_EQ(card.SendCommand(0xDB, 0x3F, 0xFF, data, 65536), 8);
   EXPECT_EQ(calls, 1);
@@ -288,8 +296,11 @@ TEST(TokenCardCommand, TransportFailureAndShortReply) {
   for (const Script& s : {Script{-3, {}}, Script{kTokenOk, {0x90}}, Script{kTokenOk, {}}}) {
     TokenCard card;
     Script script = s;
-    card.transport = &Script::Relay;
-    card.transportContext = &script;
+    CardHooks hooks;
+    hooks.transport = [&script](const uint8_t* c, uint32_t n, uint8_t* r, uint32_t* l) {
+      return Script::Relay(&script, c, n, r, l);
+    };
+    card.SetHooks(std::move(hooks));
     Bytes data = Pattern(3);
     EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), s.result != kTokenOk ? s.result : 1);
   }
@@ -304,10 +315,12 @@ TEST(TokenCardCommand, ChannelWithoutStepsOrRefusedWrapFails) {
   EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenWrongData);
   EXPECT_TRUE(token.wire.empty());
 
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.resize(256);  // cannot travel as a short APDU
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
   EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenWrongData);
   EXPECT_TRUE(token.wire.empty());
   EXPECT_EQ(card.channelMode, 1);
@@ -490,6 +503,40 @@ TEST(TokenCardPcsc, BeginTransactionResults) {
   pcsc.beginResults = {SCARD_W_RESET_CARD, SCARD_W_RESET_CARD};
   EXPECT_EQ(card.BeginTransaction(), kTokenPcscFailure);
   EXPECT_EQ(card.transactionDepth, 0);
+}
+
+// A transaction that cannot be begun stops the work that needed it, and
+// no level is ended that was not begun.
+TEST(TokenCardPcsc, RefusedTransactionStopsTheCommand) {
+  FakePcsc pcsc;
+  pcsc.readers = {{"A", true}};
+  TokenCard card(pcsc);
+  ASSERT_EQ(card.ConnectReader(0, false), kTokenOk);
+  pcsc.calls.clear();
+  pcsc.beginResults = {SCARD_E_SHARING_VIOLATION};
+  Bytes data = Pattern(3);
+  EXPECT_EQ(card.SendCommand(0xCB, 0, 0, data, 65536), kTokenInUse);
+  EXPECT_EQ(Joined(pcsc.calls), "begin");
+  EXPECT_EQ(card.transactionDepth, 0);
+}
+
+// The registration check holds the Master's transaction for the whole
+// check; when another process holds the Master, it says so instead of
+// reporting the token as not registered.
+TEST(TokenCardPcsc, RegistrationCheckNeedsTheMastersTransaction) {
+  FakePcsc masterPcsc, targetPcsc;
+  masterPcsc.readers = {{"M", true}};
+  targetPcsc.readers = {{"T", true}};
+  TokenCard master(masterPcsc), target(targetPcsc);
+  ASSERT_EQ(master.ConnectReader(0, false), kTokenOk);
+  ASSERT_EQ(target.ConnectReader(0, false), kTokenOk);
+  masterPcsc.calls.clear();
+  targetPcsc.calls.clear();
+  masterPcsc.beginResults = {SCARD_E_SHARING_VIOLATION};
+  EXPECT_EQ(target.CheckRegistration(master), kTokenInUse);
+  EXPECT_EQ(Joined(masterPcsc.calls), "begin");
+  EXPECT_TRUE(targetPcsc.calls.empty()) << Joined(targetPcsc.calls);
+  EXPECT_EQ(master.transactionDepth, 0);
 }
 
 TEST(TokenCardPcsc, ResetDuringTransmit) {

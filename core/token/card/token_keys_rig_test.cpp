@@ -26,7 +26,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00", "Norvane Rig 3 00 01"};
+constexpr auto& kReaders = test::rig_readers::kTokenKeys;
 constexpr uint8_t kKeyRecordIns = 0xE6, kWrapIns = 0xE7, kCipherIns = 0xE8, kRandomIns = 0xE5,
                   kAuthenticateIns = 0x87;
 constexpr uint32_t kTagMasterIdObject = 0x5FC501;
@@ -71,7 +71,7 @@ struct BoundToken {
   TokenId masterId;
 
   BoundToken(int reader, TokenProfile profile, const TokenId* master = nullptr)
-      : sim(test::RigIndex(kReaders[reader]), profile), id(IdOf(profile)),
+      : sim(test::RigReader(kReaders, reader), profile), id(IdOf(profile)),
         masterId(master != nullptr ? *master : id) {
     sim.token().WithState([&](TokenState& s) {
       if (master != nullptr) SetObject(s, kTagMasterIdObject, Bytes(master->begin(), master->end()));
@@ -87,9 +87,7 @@ struct BoundToken {
 class TokenKeysRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view name : kReaders)
-      if (test::RigIndex(name) == std::numeric_limits<size_t>::max())
-        GTEST_FAIL() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(kReaders));
   }
 
   static void Bind(BoundToken& t) {

@@ -29,8 +29,8 @@ using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
 // Rig readers 6 and 7: the transport tests keep to the lower ones.
-constexpr size_t kReaderA = 6;
-constexpr size_t kReaderB = 7;
+const size_t kReaderA = test::RigReader(test::rig_readers::kTokenObjects, 0);
+const size_t kReaderB = test::RigReader(test::rig_readers::kTokenObjects, 1);
 constexpr uint8_t kVerify = 0x20, kChangeReference = 0x24, kGeneralAuthenticate = 0x87,
                   kGetData = 0xCB, kPutData = 0xDB, kRandom = 0xE5, kState = 0xED;
 
@@ -67,21 +67,23 @@ void AddTestEnvelope(SimulatedToken& token) {
 
 void OpenTestChannel(TokenCard& card) {
   card.channelMode = 1;
-  card.channel.wrap = [](Bytes& apdu) {
+  CardHooks hooks = card.hooks();
+  hooks.wrap = [](Bytes& apdu) {
     apdu.insert(apdu.begin(), kChannelMarker);
     return kTokenOk;
   };
-  card.channel.unwrap = [](Bytes& reply) {
+  hooks.unwrap = [](Bytes& reply) {
     if (reply.size() < kChannelIv + 2) return kTokenStatusWord;
     reply.erase(reply.begin(), reply.begin() + kChannelIv);
     return kTokenOk;
   };
+  card.SetHooks(std::move(hooks));
 }
 
 class TokenObjectsRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RigReaders().size() <= kReaderB) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kTokenObjects));
   }
 
   // Inserts the token, connects `card` to its reader and selects the applet.

@@ -20,13 +20,6 @@ constexpr int kAesKeyBytes = 32;
 constexpr int kDes3KeyBytes = 24;
 constexpr int kP384Bytes = 48;
 
-// Wipes a library state object when the call ends, on every path.
-template <typename T>
-struct WipeOnExit {
-  T& state;
-  ~WipeOnExit() { SecureWipe(&state, sizeof state); }
-};
-
 }  // namespace
 
 void InitCryptoLibrary() {
@@ -43,11 +36,10 @@ void InitCryptoLibrary() {
 
 int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]) {
   if (digest == nullptr || (data == nullptr && length != 0)) return -1;
-  hash_state md;
-  WipeOnExit<hash_state> wipe{md};
-  if (sha256_init(&md) != CRYPT_OK) return -1;
-  if (length != 0 && sha256_process(&md, data, length) != CRYPT_OK) return -1;
-  if (sha256_done(&md, digest) != CRYPT_OK) return -1;
+  SecretValue<hash_state> md;  // wiped when it goes
+  if (sha256_init(&md.get()) != CRYPT_OK) return -1;
+  if (length != 0 && sha256_process(&md.get(), data, length) != CRYPT_OK) return -1;
+  if (sha256_done(&md.get(), digest) != CRYPT_OK) return -1;
   return 0;
 }
 
@@ -57,11 +49,10 @@ int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* inpu
   if (key == nullptr || iv == nullptr || length % 16 != 0 || g_aes < 0) return -1;
   if (length == 0) return 0;
   if (input == nullptr || output == nullptr) return -1;
-  symmetric_CBC cbc;
-  WipeOnExit<symmetric_CBC> wipe{cbc};
-  if (cbc_start(g_aes, iv, key, kAesKeyBytes, 0, &cbc) != CRYPT_OK) return -1;
-  int err = cbc_decrypt(input, output, length, &cbc);
-  cbc_done(&cbc);
+  SecretValue<symmetric_CBC> cbc;  // wiped when it goes
+  if (cbc_start(g_aes, iv, key, kAesKeyBytes, 0, &cbc.get()) != CRYPT_OK) return -1;
+  int err = cbc_decrypt(input, output, length, &cbc.get());
+  cbc_done(&cbc.get());
   return err == CRYPT_OK ? 0 : -1;
 }
 
@@ -72,15 +63,14 @@ int AesCtrCrypt(int encrypt, const uint8_t key[32], const uint8_t counter[16],
   if (key == nullptr || counter == nullptr || g_aes < 0) return -1;
   if (length == 0) return 0;
   if (input == nullptr || output == nullptr) return -1;
-  symmetric_CTR ctr;
-  WipeOnExit<symmetric_CTR> wipe{ctr};
+  SecretValue<symmetric_CTR> ctr;  // wiped when it goes
   // Counter width 16: the carry runs over the whole block, byte 0 upward.
-  if (ctr_start(g_aes, counter, key, kAesKeyBytes, 0, CTR_COUNTER_LITTLE_ENDIAN | 16, &ctr) !=
+  if (ctr_start(g_aes, counter, key, kAesKeyBytes, 0, CTR_COUNTER_LITTLE_ENDIAN | 16, &ctr.get()) !=
       CRYPT_OK) {
     return -1;
   }
-  int err = ctr_encrypt(input, output, length, &ctr);
-  ctr_done(&ctr);
+  int err = ctr_encrypt(input, output, length, &ctr.get());
+  ctr_done(&ctr.get());
   return err == CRYPT_OK ? 0 : -1;
 }
 
@@ -90,23 +80,21 @@ int AesEcbCrypt(int encrypt, const uint8_t key[32], const uint8_t* input, uint8_
   if (key == nullptr || length % 16 != 0 || g_aes < 0) return -1;
   if (length == 0) return 0;
   if (input == nullptr || output == nullptr) return -1;
-  symmetric_ECB ecb;
-  WipeOnExit<symmetric_ECB> wipe{ecb};
-  if (ecb_start(g_aes, key, kAesKeyBytes, 0, &ecb) != CRYPT_OK) return -1;
-  int err = encrypt ? ecb_encrypt(input, output, length, &ecb)
-                    : ecb_decrypt(input, output, length, &ecb);
-  ecb_done(&ecb);
+  SecretValue<symmetric_ECB> ecb;  // wiped when it goes
+  if (ecb_start(g_aes, key, kAesKeyBytes, 0, &ecb.get()) != CRYPT_OK) return -1;
+  int err = encrypt ? ecb_encrypt(input, output, length, &ecb.get())
+                    : ecb_decrypt(input, output, length, &ecb.get());
+  ecb_done(&ecb.get());
   return err == CRYPT_OK ? 0 : -1;
 }
 
 int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8]) {
   InitCryptoLibrary();
   if (key == nullptr || input == nullptr || output == nullptr || g_des3 < 0) return -1;
-  symmetric_ECB ecb;
-  WipeOnExit<symmetric_ECB> wipe{ecb};
-  if (ecb_start(g_des3, key, kDes3KeyBytes, 0, &ecb) != CRYPT_OK) return -1;
-  int err = ecb_encrypt(input, output, 8, &ecb);
-  ecb_done(&ecb);
+  SecretValue<symmetric_ECB> ecb;  // wiped when it goes
+  if (ecb_start(g_des3, key, kDes3KeyBytes, 0, &ecb.get()) != CRYPT_OK) return -1;
+  int err = ecb_encrypt(input, output, 8, &ecb.get());
+  ecb_done(&ecb.get());
   return err == CRYPT_OK ? 0 : -1;
 }
 
@@ -126,21 +114,20 @@ int EcdhP384Agree(const uint8_t* peerKey, uint32_t peerLength, uint8_t* ownKey,
 
   int result = -1;
   SecretBuffer seed(32);
-  prng_state prng;
-  WipeOnExit<prng_state> wipePrng{prng};
+  SecretValue<prng_state> prng;  // wiped when it goes
   bool prngStarted = false;
   ecc_key own{};
   bool ownMade = false;
 
   do {
     if (SystemRandom(seed.data(), seed.size()) != 0) break;
-    if (fortuna_start(&prng) != CRYPT_OK) break;
+    if (fortuna_start(&prng.get()) != CRYPT_OK) break;
     prngStarted = true;
-    if (fortuna_add_entropy(seed.data(), seed.size(), &prng) != CRYPT_OK) break;
-    if (fortuna_ready(&prng) != CRYPT_OK) break;
+    if (fortuna_add_entropy(seed.data(), seed.size(), &prng.get()) != CRYPT_OK) break;
+    if (fortuna_ready(&prng.get()) != CRYPT_OK) break;
 
     // The first curve of the library's table with at least 48 bytes: P-384.
-    if (ecc_make_key(&prng, g_fortuna, kP384Bytes, &own) != CRYPT_OK) break;
+    if (ecc_make_key(&prng.get(), g_fortuna, kP384Bytes, &own) != CRYPT_OK) break;
     ownMade = true;
 
     secret.Resize(kP384Bytes);
@@ -156,7 +143,7 @@ int EcdhP384Agree(const uint8_t* peerKey, uint32_t peerLength, uint8_t* ownKey,
 
   if (result != 0) secret.Clear();
   if (ownMade) ecc_free(&own);
-  if (prngStarted) fortuna_done(&prng);
+  if (prngStarted) fortuna_done(&prng.get());
   ecc_free(&peer);
   return result;
 }

@@ -17,24 +17,24 @@ namespace Norvane {
 // it themselves, so a caller that uses them before any card still works.
 void InitCryptoLibrary();
 
-int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]);
+[[nodiscard]] int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]);
 
 // Always decrypts; length must be a multiple of 16.
-int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* input,
+[[nodiscard]] int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* input,
                 uint8_t* output, uint32_t length);
 
 // The counter is the whole 16-byte block, little-endian (byte 0 least
 // significant). The first key-stream block is AES of the counter as given.
 // Encryption and decryption are the same; any length.
-int AesCtrCrypt(int encrypt, const uint8_t key[32], const uint8_t counter[16],
+[[nodiscard]] int AesCtrCrypt(int encrypt, const uint8_t key[32], const uint8_t counter[16],
                 const uint8_t* input, uint8_t* output, uint32_t length);
 
 // Each 16-byte block on its own; length must be a multiple of 16.
-int AesEcbCrypt(int encrypt, const uint8_t key[32], const uint8_t* input, uint8_t* output,
+[[nodiscard]] int AesEcbCrypt(int encrypt, const uint8_t key[32], const uint8_t* input, uint8_t* output,
                 uint32_t length);
 
 // Encrypts exactly one 8-byte block.
-int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8]);
+[[nodiscard]] int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8]);
 
 // Ephemeral ECDH on NIST P-384 with the peer's public key in the library's
 // DER form (SEQUENCE { BIT STRING 0, INTEGER 48, INTEGER x, INTEGER y }).
@@ -42,7 +42,7 @@ int Des3EcbCrypt(const uint8_t key[24], const uint8_t input[8], uint8_t output[8
 // into ownKey, its length into *ownLength, and the 48-byte shared secret
 // (x of the shared point, big-endian) into secret. A key of another curve,
 // an undecodable key or a point off the curve gives -1.
-int EcdhP384Agree(const uint8_t* peerKey, uint32_t peerLength, uint8_t* ownKey,
+[[nodiscard]] int EcdhP384Agree(const uint8_t* peerKey, uint32_t peerLength, uint8_t* ownKey,
                   uint32_t ownCapacity, uint32_t* ownLength, SecretBuffer& secret);
 
 }  // namespace Norvane

@@ -12,32 +12,17 @@
 namespace Norvane::programming {
 
 // Key ids of the fixed keys a Master hands over.
-inline const TokenId kRelayedChannelKey = ChannelKeyId(3);  // 00 00 00 00 05
-inline const TokenId kSessionChannelKey = ChannelKeyId(5);  // 00 00 00 00 07
+inline const TokenId kRelayedChannelKey = ChannelKeyId(kRegisteredChannel);  // 00 00 00 00 05
+inline const TokenId kSessionChannelKey = ChannelKeyId(kSessionChannel);  // 00 00 00 00 07
 inline const TokenId kSecondChannelKey = ChannelKeyId(6);   // 00 00 00 00 08
 inline constexpr TokenId kEveryoneKey = kDefaultGroupId;    // 00 00 00 00 09
 inline constexpr char kEveryoneName[] = "Everyone";
-
-// Channel types of the relayed channel.
-inline constexpr int kRegisteredChannel = 3;
-inline constexpr int kFactoryChannel = 4;
 
 inline TokenId RecordId(const KeyRecordBytes& record) {
   TokenId id;
   std::copy_n(record.begin(), id.size(), id.begin());
   return id;
 }
-
-// A fixed-size block of key material that is wiped when it goes away.
-template <typename T>
-struct Wiped {
-  T value{};
-  Wiped() = default;
-  explicit Wiped(const T& v) : value(v) {}
-  ~Wiped() { SecureWipe(value.data(), value.size()); }
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-};
 
 // A configuration copy whose key records are wiped when it goes away.
 struct WipedConfig {
@@ -65,6 +50,6 @@ bool InMasterRange(const TokenId& identity, const TokenId& id);
 void FreshConfig(TokenCard& target, uint8_t everyoneFlag, TokenConfig& config);
 
 // Sets the target's card management key to the library's built-in one.
-TokenResult SetBuiltInManagementKey(TokenCard& target);
+[[nodiscard]] TokenResult SetBuiltInManagementKey(TokenCard& target);
 
 }  // namespace Norvane::programming

@@ -29,8 +29,6 @@ constexpr uint8_t kHeldKey = 0;           // P2 of a transfer: a key M holds
 constexpr uint8_t kDeleteGroupP1 = 0x0C;  // CHANGE REFERENCE DATA: drop a group key
 constexpr uint8_t kDeleteGroupP2 = 0xA0;
 constexpr uint32_t kFirmwareRekeyReset = 144;
-constexpr char kManagementKeySetting[] = "token.card_management_key";
-constexpr size_t kManagementKeyLength = 24;
 
 uint64_t IdNumber(const TokenId& id) {
   uint64_t n = 0;
@@ -60,8 +58,8 @@ struct MasterSide {
     return master.GetGroupKey(masterId, record, kLoadChain, kNewChain);
   }
   TokenResult FetchAndDrop() {
-    Wiped<KeyRecordBytes> dropped;
-    return Fetch(dropped.value);
+    SecretValue<KeyRecordBytes> dropped;
+    return Fetch(dropped.get());
   }
   TokenResult Load(const KeyRecordBytes& record) { return master.PutGroupKey(record, kLoadChain); }
   // Loads keyRecord1 when it is one of M's own, then keyRecord2.
@@ -93,9 +91,9 @@ struct MasterSide {
   // The Master range of identity from the records of its Master record.
   TokenResult TransferRange(const TokenId& identity, const MasterRecordBytes& records, uint8_t flags) {
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      std::copy_n(records.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.value.begin());
-      TokenResult r = Load(record.value);
+      SecretValue<KeyRecordBytes> record;
+      std::copy_n(records.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.get().begin());
+      TokenResult r = Load(record.get());
       if (r == kTokenOk) r = Transfer(MasterRangeId(identity, n), flags, kFromChain);
       if (r != kTokenOk) return r;
     }
@@ -127,17 +125,15 @@ TokenResult SetBuiltInManagementKey(TokenCard& target) {
 }  // namespace programming
 
 TokenResult TokenCard::OpenRelayedChannel(TokenCard& master, int channelType) {
-  BeginTransaction();
-  master.BeginTransaction();
   CloseSecureChannel();
-  master.OpenSecureChannel(nullptr, 5);
-  OpenSecureChannel(&master, channelType);
+  (void)master.OpenSecureChannel(nullptr, kSessionChannel);  // the channel modes below tell whether both opened
+  (void)OpenSecureChannel(&master, channelType);
   return channelMode == 2 && master.channelMode == 1 ? kTokenOk : kProgramNoRelayedChannel;
 }
 
 TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   MasterSide m(master, *this);
   WipedConfig config;
   FreshConfig(*this, flags, config.c);
@@ -150,27 +146,29 @@ TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
   }
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if ((r = m.Fetch(config.c.keyRecord3)) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
   if ((r = m.Fetch(config.c.keyRecord2)) != kTokenOk) return r;
   if ((r = m.TransferIdentity(tokenId, flags)) != kTokenOk) return r;
 
   if (tokenId[0] == kRoleMaster) {
-    Wiped<MasterRecordBytes> records;
+    SecretValue<MasterRecordBytes> records;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      if ((r = m.Fetch(record.value)) != kTokenOk) return r;
-      std::copy(record.value.begin(), record.value.end(), records.value.begin() + (n - 1) * kKeyRecordSize);
+      SecretValue<KeyRecordBytes> record;
+      if ((r = m.Fetch(record.get())) != kTokenOk) return r;
+      std::copy(record.get().begin(), record.get().end(), records.get().begin() + (n - 1) * kKeyRecordSize);
       const TokenId id = MasterRangeId(tokenId, n);
       if ((r = m.Transfer(id, flags, kFromChain)) != kTokenOk) return r;
       config.c.groups.push_back({id, "", 1});
     }
-    if ((r = WriteMasterRecord(records.value)) != kTokenOk) return r;
+    if ((r = WriteMasterRecord(records.get())) != kTokenOk) return r;
   }
   if ((r = PutData(kTagMasterId, IdBytes(tokenId))) != kTokenOk) return r;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -180,8 +178,8 @@ TokenResult TokenCard::RegisterToMaster(TokenCard& master, uint8_t flags) {
 
 TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramTokenRequest& request,
                                            uint8_t flags) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   const TokenId& source = request.sourceId;
   const bool sourceIsMaster = IsMasterRole(source[0]);
   if (request.sourceKeyRecords.size() != (sourceIsMaster ? kSourceRecordsMaster : kSourceRecordsUser))
@@ -213,12 +211,14 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
   const bool ownFirstRecord = RecordId(config.c.keyRecord1) == m.masterId;
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if (ownFirstRecord && (r = m.Load(config.c.keyRecord1)) != kTokenOk) return r;
     if ((r = m.Load(config.c.keyRecord3)) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
   if (ownFirstRecord && (r = m.Load(config.c.keyRecord1)) != kTokenOk) return r;
@@ -226,12 +226,12 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
   if ((r = m.TransferIdentity(source, flags)) != kTokenOk) return r;
 
   if (sourceIsMaster) {
-    Wiped<MasterRecordBytes> sourceRecords;
-    std::copy_n(records + kSourceRecordsUser, kMasterRecordSize, sourceRecords.value.begin());
-    if ((r = m.TransferRange(source, sourceRecords.value, flags)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> sourceRecords;
+    std::copy_n(records + kSourceRecordsUser, kMasterRecordSize, sourceRecords.get().begin());
+    if ((r = m.TransferRange(source, sourceRecords.get(), flags)) != kTokenOk) return r;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n)
       config.c.groups.push_back({MasterRangeId(source, n), "", 1});
-    if ((r = WriteMasterRecord(sourceRecords.value)) != kTokenOk) return r;
+    if ((r = WriteMasterRecord(sourceRecords.get())) != kTokenOk) return r;
   }
   if ((r = PutData(kTagMasterId, IdBytes(source))) != kTokenOk) return r;
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -241,8 +241,8 @@ TokenResult TokenCard::DuplicateFromSource(TokenCard& master, const ProgramToken
 }
 
 TokenResult TokenCard::ClearRegistration(TokenCard& master) {
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   MasterSide m(master, *this);
   WipedConfig config;
   FreshConfig(*this, 1, config.c);
@@ -256,11 +256,13 @@ TokenResult TokenCard::ClearRegistration(TokenCard& master) {
   TokenResult r;
   {
     CardTransactionGuard relay(*this, &master, true);
+    if (relay.result() != kTokenOk) return relay.result();
     if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
     if ((r = m.FetchAndDrop()) != kTokenOk) return r;
     if ((r = m.Transfer(kRelayedChannelKey, 0, kFromChain)) != kTokenOk) return r;
   }
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   // Without key records the token counts as not registered.
   if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
@@ -341,8 +343,8 @@ TokenResult TokenCard::AddForeignGroups(TokenCard& master, const std::vector<Gro
   if (groups.empty()) return kTokenOk;
   if (groups.size() > kMaxTokenGroups) return kTokenNoMemory;
   if (!config.present) return kTokenPcscFailure;
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   GroupList list = ReadGroupList(false);
   GroupList merged = list;
   for (const GroupEntry& g : groups)
@@ -351,6 +353,7 @@ TokenResult TokenCard::AddForeignGroups(TokenCard& master, const std::vector<Gro
   if (r != kTokenOk) return r;
 
   CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kFactoryChannel) != kTokenOk) return kProgramNoRelayedChannel;
   for (const GroupEntry& g : groups) {
     if (FindGroup(list.entries, g.id) != nullptr) continue;
@@ -371,9 +374,9 @@ TokenResult TokenCard::ReissueKeys(TokenCard& master, uint8_t flags) {
   if ((r = m.Transfer(identity, flags, kFromChain)) != kTokenOk) return r;
   if ((r = m.Transfer(kSecondChannelKey, flags, kHeldKey)) != kTokenOk) return r;
   if (IsMasterRole(identity[0])) {
-    Wiped<MasterRecordBytes> records;
-    if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
-    if ((r = m.TransferRange(identity, records.value, flags)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> records;
+    if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
+    if ((r = m.TransferRange(identity, records.get(), flags)) != kTokenOk) return r;
     return VerifyProgrammedKeys(master);
   }
   return firmwareVersion < kFirmwareNewReferences ? VerifyProgrammedKeys(master) : kTokenOk;
@@ -396,9 +399,9 @@ TokenResult TokenCard::ResetPersonalization(TokenCard& master, const TokenConfig
     if ((r = m.TransferIdentity(identity, config.c.typeCode)) != kTokenOk) return r;
     const bool masterIdentity = IsMasterRole(identity[0]);
     if (masterIdentity) {
-      Wiped<MasterRecordBytes> records;
-      if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
-      if ((r = m.TransferRange(identity, records.value, config.c.typeCode)) != kTokenOk) return r;
+      SecretValue<MasterRecordBytes> records;
+      if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
+      if ((r = m.TransferRange(identity, records.get(), config.c.typeCode)) != kTokenOk) return r;
     }
     for (const GroupEntry& g : HeldGroups(config.c, first)) {
       if (masterIdentity && InMasterRange(identity, g.id)) continue;  // given above
@@ -422,8 +425,8 @@ TokenResult TokenCard::ResetPersonalization(TokenCard& master, const TokenConfig
 
 TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   if (firmwareVersion >= kFirmwareRekeyReset && (GetAuthState() & kAuthPin) == 0) return kTokenOk;
-  master.BeginTransaction();
   CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
   const WipedConfig config(ReadTokenConfig());
   if (!config.c.present) return kTokenPcscFailure;
   MasterSide m(master, *this);
@@ -433,9 +436,9 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   // Reading a key from the token wraps it for M's present chain key or
   // for a key M holds; loading it into M proves M can open it.
   auto check = [&](const TokenId& id) {
-    Wiped<KeyRecordBytes> record;
-    TokenResult result = GetGroupKey(id, record.value, kLoadChain, kNewChain);
-    if (result == kTokenOk) result = m.Load(record.value);
+    SecretValue<KeyRecordBytes> record;
+    TokenResult result = GetGroupKey(id, record.get(), kLoadChain, kNewChain);
+    if (result == kTokenOk) result = m.Load(record.get());
     return result;
   };
   const TokenId identity = *GetMasterId();
@@ -447,12 +450,12 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
     if ((r = check(id)) != kTokenOk) return r;
 
   if (identity[0] == kRoleMaster) {
-    Wiped<MasterRecordBytes> records;
-    if ((r = ReadMasterRecord(records.value)) != kTokenOk) return r;
+    SecretValue<MasterRecordBytes> records;
+    if ((r = ReadMasterRecord(records.get())) != kTokenOk) return r;
     for (unsigned n = 1; n <= kMasterRangeSize; ++n) {
-      Wiped<KeyRecordBytes> record;
-      std::copy_n(records.value.begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.value.begin());
-      if ((r = m.Load(record.value)) != kTokenOk) return r;
+      SecretValue<KeyRecordBytes> record;
+      std::copy_n(records.get().begin() + (n - 1) * kKeyRecordSize, kKeyRecordSize, record.get().begin());
+      if ((r = m.Load(record.get())) != kTokenOk) return r;
       if ((r = check(MasterRangeId(identity, n))) != kTokenOk) return r;
     }
   }

@@ -13,9 +13,6 @@ using namespace programming;
 
 namespace {
 
-constexpr char kOfflineUnlockSetting[] = "token.offline_unlock_value";
-constexpr size_t kOfflineUnlockLength = 32;
-constexpr size_t kManagementKeyLength = 24;
 constexpr size_t kMinPinCharacters = 4;
 constexpr size_t kMinUnblockKey = 4;
 constexpr uint8_t kRefUnblockKey = 0x81;
@@ -25,31 +22,6 @@ constexpr uint8_t kFlagPin = 0x01, kFlagServer = 0x08, kFlagOccasional = 0x10;
 constexpr uint8_t kApprovalFlags = kFlagServer | kFlagOccasional;
 constexpr uint32_t kFirmwareApprovalFlags = 114;
 constexpr uint32_t kBlocksPerStartupUnit = 1024;
-
-SlotKeyRequest CloneSlotKey(const SlotKeyRequest& k) {
-  SlotKeyRequest c;
-  c.action = k.action;
-  c.algorithm = k.algorithm;
-  c.slot = k.slot;
-  c.certificate = k.certificate;
-  c.certificateCompressed = k.certificateCompressed;
-  c.publicExponent = k.publicExponent;
-  c.modulus = k.modulus;
-  c.privateExponent = k.privateExponent.Clone();
-  c.primeP = k.primeP.Clone();
-  c.primeQ = k.primeQ.Clone();
-  c.exponentP = k.exponentP.Clone();
-  c.exponentQ = k.exponentQ.Clone();
-  c.coefficient = k.coefficient.Clone();
-  return c;
-}
-
-size_t Utf8Characters(const SecretBuffer& text) {
-  size_t n = 0;
-  for (uint8_t b : text.span())
-    if ((b & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // A group's flag under the security flags F: F's approval bits in place of
 // its own, and the PIN with occasional approval.
@@ -65,38 +37,18 @@ uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 ProgramTokenRequest ProgramTokenRequest::Clone() const {
   ProgramTokenRequest c;
-  c.operation = operation;
-  c.applySecurity = applySecurity;
-  c.securityFlags = securityFlags;
-  c.offlineDisabled = offlineDisabled;
-  c.vaultServer = vaultServer;
-  c.offlineDeadline = offlineDeadline;
-  c.maxOfflineUses = maxOfflineUses;
-  c.applyType = applyType;
-  c.typeFlags = typeFlags;
-  c.typeName = typeName;
-  c.applyPersonalization = applyPersonalization;
-  c.description = description;
+  static_cast<ProgramTokenSettings&>(c) = *this;  // every plain field
   c.pin = pin.Clone();
-  c.replaceGroups = replaceGroups;
-  c.groups = groups;
-  c.applyPivKeys = applyPivKeys;
   c.managementKey = managementKey.Clone();
   c.unblockKey = unblockKey.Clone();
-  for (const SlotKeyRequest& k : slotKeys) c.slotKeys.push_back(CloneSlotKey(k));
-  c.applyMassStorage = applyMassStorage;
-  c.createFlashLayout = createFlashLayout;
-  c.startupSize = startupSize;
-  c.startupMode = startupMode;
-  c.encryptedMode3 = encryptedMode3;
-  c.encryptedMode4 = encryptedMode4;
-  c.finalFlashMode = finalFlashMode;
-  c.sourceId = sourceId;
+  for (const SlotKeyRequest& k : slotKeys) c.slotKeys.push_back(k.Clone());
   c.sourceKeyRecords = sourceKeyRecords.Clone();
   c.sourceRegistrationRecord = sourceRegistrationRecord.Clone();
-  c.sourceMasterName = sourceMasterName;
   return c;
 }
+// A secret added to the request needs its line in Clone.
+static_assert(sizeof(ProgramTokenRequest) == sizeof(ProgramTokenSettings) + 5 * sizeof(SecretBuffer) +
+                                                  sizeof(std::vector<SlotKeyRequest>));
 
 TokenId MasterRangeId(const TokenId& identity, unsigned n) {
   TokenId id = identity;
@@ -109,174 +61,206 @@ TokenId MasterRangeId(const TokenId& identity, unsigned n) {
   return id;
 }
 
-TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request) {
-  TokenCard& target = *this;
-  master.BeginTransaction();
-  CardTransactionGuard hold(master);
-  master.StartKeepAlive();  // ends by itself; the run does not wait for it
+namespace {
 
-  if (!request.applySecurity) request.securityFlags = 1;
-  const int32_t operation = request.operation;
-  const TokenId masterId = *master.GetMasterId();
+// The operation's own step: the key transfers of a registration, or the
+// check of a token to modify. config is the target's configuration after
+// it. `finished` is set when the run ends with this step's result.
+TokenResult RunOperation(TokenCard& target, TokenCard& master, const ProgramTokenRequest& request,
+                         TokenConfig& config, bool& finished) {
   auto inUse = [&] {
     return (target.IsPersonalized() && target.tokenId[0] != kRoleServer) || target.HasPivObjects(true);
   };
-
   TokenResult r = kTokenOk;
-  WipedConfig config;
-  switch (operation) {
+  switch (request.operation) {
     case kProgramRegister:
       if (inUse()) return kProgramTargetInUse;
-      r = RegisterToMaster(master, request.securityFlags);
+      r = target.RegisterToMaster(master, request.securityFlags);
       break;
     case kProgramDuplicate:
       if (inUse() || IsNullTokenId(request.sourceId) ||
           TokenTypeOfRole(request.sourceId[0]) != TokenTypeOfRole(target.tokenId[0]))
         return kProgramTargetInUse;
-      r = DuplicateFromSource(master, request, request.securityFlags);
+      r = target.DuplicateFromSource(master, request, request.securityFlags);
       break;
     case kProgramModify:
     case kProgramModifyAlike: {
-      config.c = ReadTokenConfig();
-      if (RecordId(config.c.keyRecord2) == masterId || RecordId(config.c.keyRecord1) == masterId) break;
+      config = target.ReadTokenConfig();
+      const TokenId masterId = *master.GetMasterId();
+      if (RecordId(config.keyRecord2) == masterId || RecordId(config.keyRecord1) == masterId)
+        return kTokenOk;
       // Registered to another Master: only groups are added, and only with
       // the holder's consent (a verified security answer).
-      if ((GetAuthState() & kAuthAnswer) == 0) return kProgramNotAllowed;
+      finished = true;
+      if ((target.GetAuthState() & kAuthAnswer) == 0) return kProgramNotAllowed;
       if (request.replaceGroups) return kProgramUnsupported;
       std::vector<GroupEntry> groups = request.groups;
-      for (GroupEntry& g : groups) g.flag = GroupFlagUnder(g.flag, config.c.typeCode);
-      return AddForeignGroups(master, groups, config.c);
+      for (GroupEntry& g : groups) g.flag = GroupFlagUnder(g.flag, config.typeCode);
+      return target.AddForeignGroups(master, groups, config);
     }
     case kProgramClear:
-      if (IsNullTokenId(request.sourceId)) return ClearRegistration(master);
-      r = RegisterToMaster(master, request.securityFlags);
+      if (IsNullTokenId(request.sourceId)) {
+        finished = true;
+        return target.ClearRegistration(master);
+      }
+      r = target.RegisterToMaster(master, request.securityFlags);
       break;
     default:
       return kProgramUnsupported;
   }
-  const bool registration = operation == kProgramRegister || operation == kProgramDuplicate ||
-                            operation == kProgramClear;
-  if (registration) {
-    if (r != kTokenOk) return r;
-    config.c = ReadTokenConfig();
-  }
+  if (r == kTokenOk) config = target.ReadTokenConfig();
+  return r;
+}
 
-  if (RecordId(config.c.keyRecord1) == masterId &&
+// Security flags, offline limits and vault server into the configuration;
+// the offline-unlock value set, the identity keys given again when the
+// flags change. Writes back the flags and limits it applied.
+TokenResult ApplySecurity(TokenCard& target, TokenCard& master, ProgramTokenRequest& request,
+                          TokenConfig& config) {
+  if (request.offlineDisabled != 0) return kTokenWrongData;
+  SecretBuffer unlock;
+  if (settings::ReadBytes(kOfflineUnlockSetting, kOfflineUnlockLength, unlock) != 0) return kTokenWrongData;
+  TokenResult r = target.ChangeReferenceData(OfflineReference(target.firmwareVersion), kSetValue, unlock.span());
+  if (r != kTokenOk) return r;
+  uint8_t& flags = request.securityFlags;
+  if (flags & kFlagOccasional) {
+    if (request.offlineDeadline <= Now()) {
+      // Occasional approval that has run out: approval every time.
+      flags = static_cast<uint8_t>((flags & ~kFlagOccasional) | kFlagServer);
+      request.offlineDeadline = 0;
+      request.maxOfflineUses = 0;
+    } else if ((r = target.WriteOfflineUseCount(0)) != kTokenOk) {
+      return r;
+    }
+  }
+  if (flags != config.typeCode) {
+    if (target.firmwareVersion < kFirmwareApprovalFlags && (flags & kApprovalFlags) != 0) return kTokenWrongData;
+    if ((r = target.ReissueKeys(master, flags)) != kTokenOk) return r;
+  }
+  config = target.ReadTokenConfig();
+  config.typeCode = flags;
+  config.offlineDisabled = request.offlineDisabled;
+  config.vaultServer = request.vaultServer;
+  config.offlineDeadline = request.offlineDeadline;
+  config.maxOfflineUses = request.maxOfflineUses;
+  if ((r = target.WriteTokenConfig(config, true)) != kTokenOk) return r;
+  if ((r = target.WriteTokenConfig(config, false)) != kTokenOk) return r;
+  const bool newToken = request.operation == kProgramRegister || request.operation == kProgramDuplicate;
+  if (newToken && !request.applyMassStorage) {
+    MassStorageState state = target.GetMassStorageState();
+    if (state.currentMode != 0) {
+      state.encryptedMode3 = state.encryptedMode4 = flags;
+      if ((r = target.UpdateMassStorageModes(state)) != kTokenOk) return r;
+    }
+  }
+  return kTokenOk;
+}
+
+TokenResult ApplyType(TokenCard& target, const ProgramTokenRequest& request, TokenConfig& config) {
+  config = target.ReadTokenConfig();
+  config.typeName = request.typeName;
+  config.typeFlags = request.typeFlags;
+  TokenResult r = target.WriteTokenConfig(config, true);
+  if (r == kTokenOk) r = target.WriteTokenConfig(config, false);
+  return r;
+}
+
+TokenResult ApplyPersonalization(TokenCard& target, TokenCard& master,
+                                 const ProgramTokenRequest& request, const TokenConfig& config) {
+  const size_t characters = Utf8CharacterCount(request.pin.span());
+  if (characters > 0 && characters < kMinPinCharacters) return kTokenWrongData;
+  TokenResult r;
+  if (!request.description.empty() || request.pin.empty()) {
+    if ((r = target.ResetPersonalization(master, config)) != kTokenOk) return r;
+  }
+  if (request.description.empty() && request.pin.empty()) return kTokenOk;
+  PersonalizationData data;
+  data.skipQuestions = request.description.empty();
+  data.newPin = request.pin.Clone();
+  data.description = request.description;
+  return target.WritePersonalization(data);
+}
+
+TokenResult ApplyPivKeys(TokenCard& target, const ProgramTokenRequest& request) {
+  const SecretBuffer& key = request.managementKey;
+  const SecretBuffer& unblock = request.unblockKey;
+  if (!key.empty() && key.size() != kManagementKeyLength) return kTokenWrongData;
+  if (!unblock.empty() && (unblock.size() < kMinUnblockKey || !target.IsPersonalized())) return kTokenWrongData;
+  const TokenResult r = target.ChangeReferenceData(
+      kRefUnblockKey, unblock.empty() ? kResetToDefault : kSetValue, unblock.span());
+  if (r != kTokenOk) return r;
+  return target.ChangeReferenceData(kRefManagementKey, kPivAlg3Des, key.span());
+}
+
+TokenResult ApplyMassStorage(TokenCard& target, const ProgramTokenRequest& request) {
+  MassStorageState state = target.GetMassStorageState();
+  if (state.currentMode == 0) return kProgramNoFlash;
+  state.startupBlocks = request.startupSize * kBlocksPerStartupUnit;
+  state.startupMode = request.startupMode;
+  state.encryptedMode3 = request.encryptedMode3;
+  state.encryptedMode4 = request.encryptedMode4;
+  const bool fresh = request.createFlashLayout &&
+                     (request.operation == kProgramRegister || request.operation == kProgramDuplicate);
+  return fresh ? target.CreateMassStorageLayout(state, kMasterReservedBlocks)
+               : target.UpdateMassStorageModes(state);
+}
+
+// The request's groups under the token's security flags, "Everyone" always
+// among them.
+TokenResult ApplyRequestGroups(TokenCard& target, TokenCard& master, const ProgramTokenRequest& request,
+                               const TokenConfig& config) {
+  const uint8_t securityFlags = request.applySecurity ? request.securityFlags : config.typeCode;
+  std::vector<GroupEntry> groups = request.groups;
+  bool everyone = false;
+  for (GroupEntry& g : groups) {
+    g.flag = GroupFlagUnder(g.flag, securityFlags);
+    if (g.id == kEveryoneKey) {
+      g.flag = securityFlags;
+      everyone = true;
+    }
+  }
+  if (!everyone) groups.push_back({kEveryoneKey, kEveryoneName, securityFlags});
+  return target.ApplyGroups(master, groups, request.replaceGroups, request.operation != kProgramRegister);
+}
+
+}  // namespace
+
+TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request) {
+  CardTransactionGuard hold(master);
+  if (hold.result() != kTokenOk) return hold.result();
+  (void)master.StartKeepAlive();  // ends by itself; the run does not wait for it
+
+  if (!request.applySecurity) request.securityFlags = 1;
+  WipedConfig config;
+  bool finished = false;
+  TokenResult r = RunOperation(*this, master, request, config.c, finished);
+  if (finished || r != kTokenOk) return r;
+
+  // The rest runs in this token's channel relayed by master.
+  if (RecordId(config.c.keyRecord1) == *master.GetMasterId() &&
       (r = master.PutGroupKey(config.c.keyRecord1, 1)) != kTokenOk)
     return r;
   if ((r = master.PutGroupKey(config.c.keyRecord3, 1)) != kTokenOk) return r;
-
-  CardTransactionGuard relay(target, &master, true);
+  CardTransactionGuard relay(*this, &master, true);
+  if (relay.result() != kTokenOk) return relay.result();
   if (OpenRelayedChannel(master, kRegisteredChannel) != kTokenOk) return kProgramNoRelayedChannel;
   if ((r = UpgradeMassStorageLayout()) != kTokenOk) return r;
-  if (operation == kProgramClear &&
+  if (request.operation == kProgramClear &&
       (r = PutData(kTagMasterId, std::vector<uint8_t>(request.sourceId.begin(), request.sourceId.end()))) !=
           kTokenOk)
     return r;
 
-  if (request.applySecurity) {
-    if (request.offlineDisabled != 0) return kTokenWrongData;
-    SecretBuffer unlock;
-    if (settings::ReadBytes(kOfflineUnlockSetting, kOfflineUnlockLength, unlock) != 0) return kTokenWrongData;
-    if ((r = ChangeReferenceData(OfflineReference(firmwareVersion), kSetValue, unlock.span())) != kTokenOk)
-      return r;
-    uint8_t& flags = request.securityFlags;
-    if (flags & kFlagOccasional) {
-      if (request.offlineDeadline <= Now()) {
-        // Occasional approval that has run out: approval every time.
-        flags = static_cast<uint8_t>((flags & ~kFlagOccasional) | kFlagServer);
-        request.offlineDeadline = 0;
-        request.maxOfflineUses = 0;
-      } else if ((r = WriteOfflineUseCount(0)) != kTokenOk) {
-        return r;
-      }
-    }
-    if (flags != config.c.typeCode) {
-      if (firmwareVersion < kFirmwareApprovalFlags && (flags & kApprovalFlags) != 0) return kTokenWrongData;
-      if ((r = ReissueKeys(master, flags)) != kTokenOk) return r;
-    }
-    config.c = ReadTokenConfig();
-    config.c.typeCode = flags;
-    config.c.offlineDisabled = request.offlineDisabled;
-    config.c.vaultServer = request.vaultServer;
-    config.c.offlineDeadline = request.offlineDeadline;
-    config.c.maxOfflineUses = request.maxOfflineUses;
-    if ((r = WriteTokenConfig(config.c, true)) != kTokenOk) return r;
-    if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
-    if ((operation == kProgramRegister || operation == kProgramDuplicate) && !request.applyMassStorage) {
-      MassStorageState state = GetMassStorageState();
-      if (state.currentMode != 0) {
-        state.encryptedMode3 = state.encryptedMode4 = flags;
-        if ((r = UpdateMassStorageModes(state)) != kTokenOk) return r;
-      }
-    }
-  }
-
-  if (request.applyType) {
-    config.c = ReadTokenConfig();
-    config.c.typeName = request.typeName;
-    config.c.typeFlags = request.typeFlags;
-    if ((r = WriteTokenConfig(config.c, true)) != kTokenOk) return r;
-    if ((r = WriteTokenConfig(config.c, false)) != kTokenOk) return r;
-  }
-
-  if (request.applyPersonalization) {
-    const size_t characters = Utf8Characters(request.pin);
-    if (characters > 0 && characters < kMinPinCharacters) return kTokenWrongData;
-    if (!request.description.empty() || request.pin.empty()) {
-      if ((r = ResetPersonalization(master, config.c)) != kTokenOk) return r;
-    }
-    if (!request.description.empty() || !request.pin.empty()) {
-      PersonalizationData data;
-      data.skipQuestions = request.description.empty();
-      data.newPin = request.pin.Clone();
-      data.description = request.description;
-      if ((r = WritePersonalization(data)) != kTokenOk) return r;
-    }
-  }
-
-  if (request.applyPivKeys) {
-    const SecretBuffer& key = request.managementKey;
-    const SecretBuffer& unblock = request.unblockKey;
-    if (!key.empty() && key.size() != kManagementKeyLength) return kTokenWrongData;
-    if (!unblock.empty() && (unblock.size() < kMinUnblockKey || !IsPersonalized())) return kTokenWrongData;
-    if ((r = ChangeReferenceData(kRefUnblockKey, unblock.empty() ? kResetToDefault : kSetValue,
-                                 unblock.span())) != kTokenOk)
-      return r;
-    if ((r = ChangeReferenceData(kRefManagementKey, kPivAlg3Des, key.span())) != kTokenOk) return r;
-  }
-
+  if (request.applySecurity && (r = ApplySecurity(*this, master, request, config.c)) != kTokenOk) return r;
+  if (request.applyType && (r = ApplyType(*this, request, config.c)) != kTokenOk) return r;
+  if (request.applyPersonalization && (r = ApplyPersonalization(*this, master, request, config.c)) != kTokenOk)
+    return r;
+  if (request.applyPivKeys && (r = ApplyPivKeys(*this, request)) != kTokenOk) return r;
   for (SlotKeyRequest& slotKey : request.slotKeys)
     if ((r = InstallSlotKey(slotKey)) != kTokenOk) return r;
-
-  if (request.applyMassStorage) {
-    MassStorageState state = GetMassStorageState();
-    if (state.currentMode == 0) return kProgramNoFlash;
-    state.startupBlocks = request.startupSize * kBlocksPerStartupUnit;
-    state.startupMode = request.startupMode;
-    state.encryptedMode3 = request.encryptedMode3;
-    state.encryptedMode4 = request.encryptedMode4;
-    const bool fresh = request.createFlashLayout &&
-                       (operation == kProgramRegister || operation == kProgramDuplicate);
-    r = fresh ? CreateMassStorageLayout(state, kMasterReservedBlocks) : UpdateMassStorageModes(state);
-    if (r != kTokenOk) return r;
-  }
-
-  if (!request.groups.empty() || request.replaceGroups) {
-    const uint8_t securityFlags = request.applySecurity ? request.securityFlags : config.c.typeCode;
-    std::vector<GroupEntry> groups = request.groups;
-    bool everyone = false;
-    for (GroupEntry& g : groups) {
-      g.flag = GroupFlagUnder(g.flag, securityFlags);
-      if (g.id == kEveryoneKey) {
-        g.flag = securityFlags;
-        everyone = true;
-      }
-    }
-    if (!everyone) groups.push_back({kEveryoneKey, kEveryoneName, securityFlags});
-    if ((r = ApplyGroups(master, groups, request.replaceGroups, operation != kProgramRegister)) != kTokenOk)
-      return r;
-  }
+  if (request.applyMassStorage && (r = ApplyMassStorage(*this, request)) != kTokenOk) return r;
+  if ((!request.groups.empty() || request.replaceGroups) &&
+      (r = ApplyRequestGroups(*this, master, request, config.c)) != kTokenOk)
+    return r;
 
   if (request.finalFlashMode != 0)
     return SetMassStorageMode(static_cast<uint32_t>(request.finalFlashMode));

@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "core/token/card/mass_storage.h"
+#include "core/token/card/rig_test_support.h"
+#include "core/token/card/token_card.h"
 #include "core/token/session/nr_usb_token.h"
 #include "core/token/session/nr_usb_token_impl.h"
-#include "testing/support/test_support.h"
-#include "core/token/card/token_card.h"
 #include "platform/settings.h"
 #include "testing/key-model/key_model.h"
+#include "testing/support/test_support.h"
 #include "testing/token-sim/key_store.h"
 #include "testing/token-sim/mass_storage.h"
 #include "testing/token-sim/rig.h"
@@ -30,8 +31,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr const char* kReaderNames[] = {"Norvane Rig 0 00 00", "Norvane Rig 0 00 01",
-                                        "Norvane Rig 1 00 00"};
+constexpr auto& kReaderNames = test::rig_readers::kMasterProgramming;
 constexpr uint8_t kFirmware = 114;
 constexpr uint8_t kInsPutData = 0xDB, kInsChangeReference = 0x24, kInsEnvelope = 0xE9,
                   kInsTransfer = 0xEC, kInsFlash = 0xEF;
@@ -181,7 +181,7 @@ struct Slot {
 TokenResult VerifyAfterwards(Slot& target, Slot& master) {
   const TokenConfig config = target.card.ReadTokenConfig();
   const TokenId masterId = *master.card.GetMasterId();
-  if (RecordId(config.keyRecord1) == masterId) master.card.PutGroupKey(config.keyRecord1, 1);
+  if (RecordId(config.keyRecord1) == masterId) (void)master.card.PutGroupKey(config.keyRecord1, 1);
   TokenResult r = master.card.PutGroupKey(config.keyRecord3, 1);
   if (r != kTokenOk) return r;
   CardTransactionGuard relay(target.card, &master.card, true);
@@ -199,10 +199,10 @@ struct World {
 class MasterProgrammingRig : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : kReaderNames) {
+    for (std::string_view name : kReaderNames) {
       const size_t index = TokenSim::RigReaderIndex(name);
       if (index == std::string_view::npos) {
-        setupError_ = std::string("no rig reader ") + name + " in NORVANE_RIG_READERS";
+        setupError_ = "no rig reader " + std::string(name) + " in NORVANE_RIG_READERS";
         return;
       }
       slots_.push_back(std::make_unique<Slot>(index));

@@ -28,11 +28,7 @@ inline constexpr int32_t kProgramClear = 4;         // with a sourceId: register
 
 // Results of the run's own checks (besides the card's and 5 for a request
 // that breaks a rule, 8 for too many groups, 6 for a group not given).
-inline constexpr int32_t kProgramNoFlash = 2;          // flash layout asked of a token without flash
-inline constexpr int32_t kProgramNotAllowed = 3;       // a foreign token without a verified answer
-inline constexpr int32_t kProgramTargetInUse = 4;      // personalised, PIV objects, no or other-type source
-inline constexpr int32_t kProgramUnsupported = 9;      // unknown operation; replacing a foreign token's groups
-inline constexpr int32_t kProgramNoRelayedChannel = 15;
+// (kProgram* in token_result.h)
 
 // The most groups a token keeps.
 inline constexpr size_t kMaxTokenGroups = 248;
@@ -41,7 +37,8 @@ inline constexpr size_t kMaxTokenGroups = 248;
 inline constexpr size_t kSourceRecordsUser = 106;
 inline constexpr size_t kSourceRecordsMaster = 3445;
 
-struct ProgramTokenRequest {
+// Everything of a request but its secrets: a plain record, copied whole.
+struct ProgramTokenSettings {
   int32_t operation = kProgramModify;  // above kProgramClear: refused with 9
 
   // Security settings into the configuration (typeCode, offline limits,
@@ -60,21 +57,18 @@ struct ProgramTokenRequest {
   uint32_t typeFlags = 0;
   std::string typeName;
 
-  // Resets and sets the personalisation: an empty description with an
-  // empty PIN clears it, an empty description with a PIN sets only the PIN.
+  // Resets and sets the personalisation (the PIN is among the secrets): an
+  // empty description with an empty PIN clears it, an empty description
+  // with a PIN sets only the PIN.
   bool applyPersonalization = false;
   std::string description;
-  SecretBuffer pin;
 
   bool replaceGroups = false;
   std::vector<GroupEntry> groups;
 
-  // PIV unblocking key (reference 81) and 3DES card management key (9B,
-  // 24 bytes); empty ones reset the card's own default.
+  // PIV unblocking key and card management key, and the slot keys (among
+  // the secrets).
   bool applyPivKeys = false;
-  SecretBuffer managementKey;
-  SecretBuffer unblockKey;
-  std::vector<SlotKeyRequest> slotKeys;  // installed in order
 
   bool applyMassStorage = false;
   bool createFlashLayout = false;  // a new layout (register and duplicate only), else modes only
@@ -84,14 +78,24 @@ struct ProgramTokenRequest {
   uint8_t encryptedMode4 = 0;
   int32_t finalFlashMode = 0;  // not 0: the flash mode set as the very last step
 
-  // Duplicate: the source token, its records (kSourceRecordsUser or
-  // kSourceRecordsMaster bytes), its registration record (53 bytes, when a
-  // GrandMaster duplicates a user token) and its Master's name. Clear: the
-  // master id to record.
+  // Duplicate: the source token (its records are among the secrets) and its
+  // Master's name. Clear: the master id to record.
   TokenId sourceId{};
+  std::string sourceMasterName;  // "Not Specified" is used when empty
+};
+
+struct ProgramTokenRequest : ProgramTokenSettings {
+  SecretBuffer pin;
+  // PIV unblocking key (reference 81) and 3DES card management key (9B,
+  // 24 bytes); empty ones reset the card's own default.
+  SecretBuffer managementKey;
+  SecretBuffer unblockKey;
+  std::vector<SlotKeyRequest> slotKeys;  // installed in order
+  // Duplicate: the source's records (kSourceRecordsUser or
+  // kSourceRecordsMaster bytes) and its registration record (53 bytes,
+  // when a GrandMaster duplicates a user token).
   SecretBuffer sourceKeyRecords;
   SecretBuffer sourceRegistrationRecord;
-  std::string sourceMasterName;  // "Not Specified" is used when empty
 
   // An explicit copy (the secrets are not copied implicitly).
   ProgramTokenRequest Clone() const;

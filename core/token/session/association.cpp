@@ -13,7 +13,6 @@ namespace Norvane {
 namespace {
 
 constexpr int kAssociationSessionFlags = kSessionPin | kSessionAlternate | kSessionOffline;
-constexpr int kSessionChannelType = 5;
 constexpr uint8_t kAlgorithmAes256 = 0x0C;
 constexpr uint8_t kRefAssociationKey = 0xA1;
 constexpr uint8_t kLoadChain = 1;
@@ -34,11 +33,11 @@ const uint8_t* FindChild(const std::vector<uint8_t>& message, uint32_t container
 // request's and the use of the association key.
 TokenResult AnswerRequest(TokenCard& card, AssociationRecord& record,
                           std::vector<uint8_t>& message) {
-  card.BeginTransaction();
   const bool openedHere = card.channelMode == 0;
   CardTransactionGuard transaction(card, nullptr, openedHere);
+  if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
-    const TokenResult r = card.OpenSecureChannel(nullptr, kSessionChannelType);
+    const TokenResult r = card.OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
   if (message.empty() || message.size() > kMaxMessage) return kTokenAssociationFailed;

@@ -27,11 +27,10 @@ inline constexpr size_t kAssociationKeySize = 32;
 // The caller's optional block, enciphered under the exchange's key.
 using AssociationValue = std::array<uint8_t, 16>;
 
-// Results of the exchange's steps: 13 passes between the card step and the
-// session operation only (a confirmation that matched); 14 a malformed
-// message, a proof that does not match or a step out of turn.
-inline constexpr int32_t kTokenAssociationConfirmed = 13;
-inline constexpr int32_t kTokenAssociationFailed = 14;
+// Results of the exchange's steps: kTokenAssociationConfirmed passes
+// between the card step and the session operation only (a confirmation
+// that matched); kTokenAssociationFailed a malformed message, a proof that
+// does not match or a step out of turn.
 
 // The exchange under way, kept in the token session's state between the
 // request and the confirmation. The keys wipe themselves.

@@ -11,28 +11,20 @@ namespace Norvane {
 namespace {
 
 constexpr int kKeySetSessionFlags = kSessionPin | kSessionAlternate | kSessionOffline;
-constexpr int kSessionChannelType = 5;
 constexpr uint8_t kReadChain = 1;
 constexpr uint8_t kNewKey = 1;
 constexpr uint8_t kLoadedKey = 0;
-constexpr TokenResult kTokenMethodBlocked = 4;
 // Magic, secret, owner and both configuration records: the owner's part.
 constexpr size_t kOwnerPartSize = kKeySetGroupsOffset;
-
-// A copy of the owner's part of a key set, zeroed when it goes.
-struct KeptBytes {
-  std::array<uint8_t, kOwnerPartSize> bytes{};
-  ~KeptBytes() { SecureWipe(bytes.data(), bytes.size()); }
-};
 
 }  // namespace
 
 TokenResult TokenCard::ExportGroupKeys(std::vector<uint8_t>& out, const TokenId* group) {
-  BeginTransaction();
   const bool openedHere = channelMode == 0;
   CardTransactionGuard transaction(*this, nullptr, openedHere);
+  if (transaction.result() != kTokenOk) return transaction.result();
   if (openedHere) {
-    const TokenResult r = OpenSecureChannel(nullptr, kSessionChannelType);
+    const TokenResult r = OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
   const TokenId id = group != nullptr ? *group : *GetMasterId();
@@ -67,22 +59,22 @@ TokenResult NrUsbToken::UpdateKeySetGroups(const KeySet& old, KeySet& out,
   TokenSessionGuard session(*this, kKeySetSessionFlags);
   if (!session.proceed()) return session.result();
   TokenCard& card = s.card;
-  card.BeginTransaction();
   CardTransactionGuard transaction(card);
+  if (transaction.result() != kTokenOk) return transaction.result();
 
   // old and out may be one block: keep what must survive before building.
-  KeptBytes kept;
-  std::copy_n(old.begin(), kOwnerPartSize, kept.bytes.begin());
+  SecretValue<std::array<uint8_t, kOwnerPartSize>> kept;
+  std::copy_n(old.begin(), kOwnerPartSize, kept->begin());
   TokenResult r = card.LoadKeySet(old);
   if (r != kTokenOk) return r;
   r = card.BuildKeySet(out, &groups, kLoadedKey);
   if (r != kTokenOk) return r;
   // The secret stays; without a new owner so does the whole owner's part.
   if (takeOwnership)
-    std::copy_n(kept.bytes.begin() + kKeySetSecretOffset, kKeySetSecretSize,
+    std::copy_n(kept->begin() + kKeySetSecretOffset, kKeySetSecretSize,
                 out.begin() + kKeySetSecretOffset);
   else
-    std::copy(kept.bytes.begin(), kept.bytes.end(), out.begin());
+    std::copy(kept->begin(), kept->end(), out.begin());
   return kTokenOk;
 }
 

@@ -38,12 +38,6 @@ inline constexpr int kSessionAlternate = 0x08;       // the card's state after e
 inline constexpr int kSessionOffline = 0x10;         // offline unlock
 inline constexpr int kSessionManagementKey = 0x20;   // PIV card management key
 
-// 3 also means: an authentication the session asked for could not be made.
-inline constexpr TokenResult kTokenSecurityStatus = 3;
-// An offline allowance used up (UseOfflineAccess).
-inline constexpr TokenResult kTokenUsedUp = 4;
-// No token of the asked kind is connected.
-inline constexpr TokenResult kTokenNoneConnected = 254;
 
 // Mode of UseOfflineAccess that ends offline use at once.
 inline constexpr int kOfflineEnd = 5;
@@ -84,19 +78,19 @@ class NrUsbToken {
   // asked authentication could not be made; a failed re-verification of a
   // cached PIN or answer returns the card's result and forgets every cached
   // secret. Whatever it returns, the caller ends the level with EndSession.
-  TokenResult BeginSession(int flags);
+  [[nodiscard]] TokenResult BeginSession(int flags);
   // Ends one level: the remaining depth, or at the last level (security
   // state reset, channel closed, transaction ended, card let go) the
   // disconnect result. 0 when no session is open.
-  TokenResult EndSession();
+  [[nodiscard]] TokenResult EndSession();
 
   // Binds to the best connected token of that type (see ListConnectedTokens).
   // -3 while a session is open; 254 when none can be bound (the object is
   // then bound to nothing: ids all 0x00).
-  TokenResult Connect(TokenType filter);
+  [[nodiscard]] TokenResult Connect(TokenType filter);
   // Binds to that token; nothing is done when already bound to it. -3 while
   // a session is open; a failure leaves the object bound to nothing.
-  TokenResult SelectToken(const TokenId& id);
+  [[nodiscard]] TokenResult SelectToken(const TokenId& id);
 
   // Whether a reader was added or removed or a card inserted or removed
   // since the caller's counter, which is updated. Holds the lock for the
@@ -111,7 +105,7 @@ class NrUsbToken {
   // One raw APDU on the card of an open session (no channel, no chaining);
   // -2 without a session. Without command and reply buffers: resets the
   // card's security state.
-  TokenResult TransmitApdu(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
+  [[nodiscard]] TokenResult TransmitApdu(const uint8_t* command, uint32_t commandLength, uint8_t* reply,
                            uint32_t* replyLength);
 
   // Fills `out` as the kInfo* flags ask (token_info.h); flags 0 touch no
@@ -130,11 +124,11 @@ class NrUsbToken {
   // unreadable token information, 5 for a request that
   // PersonalizeRequestAllowed refuses or a PIN change to no PIN; else the
   // failing step's result, the writes before it staying on the token.
-  TokenResult Personalize(const PersonalizeRequest& request);
+  [[nodiscard]] TokenResult Personalize(const PersonalizeRequest& request);
   // Carries out the request on a PIV slot of this token in a session with
   // PIN and card management key: the session's result when it is not 0,
   // else TokenCard::InstallSlotKey's.
-  TokenResult InstallSlotKey(SlotKeyRequest& request);
+  [[nodiscard]] TokenResult InstallSlotKey(SlotKeyRequest& request);
   // From this Master's or GrandMaster's session: 0 when target, another
   // token connected here, is registered to it (directly, or to a Master it
   // registered); 15 or the card's result when not; -2 when it cannot be
@@ -143,7 +137,7 @@ class NrUsbToken {
   // its failure is returned. statusText, when given: "N/A", then, once the
   // test ran, "Not registered" for a GrandMaster target, "Currently
   // registered (<its Master's name>)" or "Not yet registered".
-  TokenResult GetRegistrationStatus(NrUsbToken& target, std::string* statusText = nullptr);
+  [[nodiscard]] TokenResult GetRegistrationStatus(NrUsbToken& target, std::string* statusText = nullptr);
 
   // --- Key sets and the association exchange (key_set_session.cpp,
   // association.cpp) -----------------------------------------------------------
@@ -154,36 +148,36 @@ class NrUsbToken {
 
   // A new key set owned by the token's Master group, also given to the
   // groups in order (more than 32: 8; one the token cannot give: 6).
-  TokenResult CreateKeySet(KeySet& out, const std::vector<TokenId>* groups);
+  [[nodiscard]] TokenResult CreateKeySet(KeySet& out, const std::vector<TokenId>* groups);
   // old with the groups replaced (old and out may be the same block); the
   // protected secret stays. Without takeOwnership bytes 0-194 (magic,
   // secret, owner and configuration records) stay old's; with it this
   // token's Master group becomes the owner.
-  TokenResult UpdateKeySetGroups(const KeySet& old, KeySet& out, const std::vector<TokenId>& groups,
+  [[nodiscard]] TokenResult UpdateKeySetGroups(const KeySet& old, KeySet& out, const std::vector<TokenId>& groups,
                                  bool takeOwnership);
   // Enciphers or deciphers length bytes with the key set's key on the token
   // (in and out may be the same memory). 17, without a session, when the
   // magic is not 0x0088A0xx; 6 when the token cannot load the key set.
-  TokenResult CipherWithKeySet(const KeySet& keySet, bool encrypt, const uint8_t* in, uint8_t* out,
+  [[nodiscard]] TokenResult CipherWithKeySet(const KeySet& keySet, bool encrypt, const uint8_t* in, uint8_t* out,
                                uint32_t length, const std::array<uint8_t, 16>* iv,
                                const SecretBuffer* parameter);
   // The blob the token gives the server when it registers, for group or
   // by default its Master group. 4 for a group on a server token, 5 when
   // the blob does not fit.
-  TokenResult ExportGroupKeyBlob(GroupKeyBlob& out, const TokenId* group);
+  [[nodiscard]] TokenResult ExportGroupKeyBlob(GroupKeyBlob& out, const TokenId* group);
 
   // Answers the server's request (the same block may be given for both);
   // when block is given it is enciphered in place under the exchange's
   // key. 14 for a malformed request, 15 too little system randomness, 5 a
   // reply that does not fit or a block that cannot be enciphered, else the
   // card's result. A new request always starts the exchange afresh.
-  TokenResult CreateAssociation(const AssociationBlock& request, AssociationBlock& reply,
+  [[nodiscard]] TokenResult CreateAssociation(const AssociationBlock& request, AssociationBlock& reply,
                                 AssociationValue* block);
   // Checks the server's confirmation of the reply made last and hands out
   // the exchange's two keys (32 bytes each, when asked). 5 before any
   // request; 14 when the proof does not match (the reply stays open for the
   // right one) or the exchange is not waiting for a confirmation.
-  TokenResult RestoreAssociation(const AssociationBlock& confirmation, SecretBuffer* firstOut,
+  [[nodiscard]] TokenResult RestoreAssociation(const AssociationBlock& confirmation, SecretBuffer* firstOut,
                                  SecretBuffer* secondOut);
 
   // --- Session authentication (session_auth.cpp) ------------------------------
@@ -191,11 +185,11 @@ class NrUsbToken {
   // sessions verify it again without asking, until Logout or a failed
   // re-verification. On failure retries (when given) receives the card's
   // tries left and the cache stays as it was.
-  TokenResult VerifyPin(const SecretBuffer& pin, int* retries = nullptr);
+  [[nodiscard]] TokenResult VerifyPin(const SecretBuffer& pin, int* retries = nullptr);
   // The same for the answer to question n (1-3, else 6 and nothing is
   // sent), verified in its own position. An empty answer is presented as
   // the empty value (eight FF bytes) so that the card decides.
-  TokenResult VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries = nullptr);
+  [[nodiscard]] TokenResult VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries = nullptr);
   // Grants an offline unlock within the limits of the token's configuration
   // and counts one use on the token. 0 granted (also when already granted
   // since the last Logout, without counting); 3 refused: offline use
@@ -204,24 +198,24 @@ class NrUsbToken {
   // the maximum reached, or a counter that cannot be read or belongs to
   // another token; -2 the token information unreadable. Under the server's
   // approval (kSessionAlternate) the counter is reset to 0 instead.
-  TokenResult UseOfflineAccess(int mode);
+  [[nodiscard]] TokenResult UseOfflineAccess(int mode);
   // PIV GENERAL AUTHENTICATE: slot numbers 0-23 become the slot's key
   // reference, higher numbers are key references. response (82) and
   // challenge (81) go out when given and come back with the card's values.
   // A 16-byte response accepted by key reference A7 is the server's
   // approval: the session gets kSessionAlternate and later sessions may ask
   // the card for it.
-  TokenResult GeneralAuthenticate(uint8_t slotOrReference, uint8_t algorithm,
+  [[nodiscard]] TokenResult GeneralAuthenticate(uint8_t slotOrReference, uint8_t algorithm,
                                   std::vector<uint8_t>* response,
                                   std::vector<uint8_t>* challenge);
   // Forgets the cached PIN and answers and every authentication; without an
   // open session the card is asked to forget its verifications too.
   void Logout();
   // Fills the buffer with random bytes from the token.
-  TokenResult GetRandom(std::span<uint8_t> buffer);
+  [[nodiscard]] TokenResult GetRandom(std::span<uint8_t> buffer);
   // Shows the default startup disk again: 9 for a token without flash, 0
   // at once when it is shown already.
-  TokenResult ResetMassStorageMode();
+  [[nodiscard]] TokenResult ResetMassStorageMode();
 
   // Master programming, this token being the Master or GrandMaster: carries
   // out the request on `target`, another token connected here, inside a
@@ -230,7 +224,7 @@ class NrUsbToken {
   // answers). -2 when a card cannot be reconnected or this token is neither
   // Master nor GrandMaster; else the session's result or that of
   // TokenCard::ApplyMasterSettings, which also updates the request.
-  TokenResult ProgramToken(ProgramTokenRequest& request, NrUsbToken& target);
+  [[nodiscard]] TokenResult ProgramToken(ProgramTokenRequest& request, NrUsbToken& target);
 
  private:
   friend struct NrUsbTokenAccess;  // tests

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/token/session/nr_usb_token.h"
+#include "core/token/card/card_transaction.h"
 #include "core/token/card/token_card.h"
 #include "platform/busy_lock.h"
 #include "platform/secret_buffer.h"
@@ -60,38 +61,18 @@ class TokenSessionGuard {
   TokenSessionGuard(const TokenSessionGuard&) = delete;
   TokenSessionGuard& operator=(const TokenSessionGuard&) = delete;
 
-  TokenResult result() const { return result_; }
+  [[nodiscard]] TokenResult result() const { return result_; }
   // The result was 0, 3 or 10: operations that let the card refuse what a
   // missing authentication does not allow go on.
   bool proceed() const { return proceed_; }
   // Ends the level now, under the token's lock; the destructor then does
   // nothing. Returns EndSession's result (0 when already ended).
-  TokenResult ReleaseLocked();
+  [[nodiscard]] TokenResult ReleaseLocked();
 
  private:
   NrUsbToken* token_;
   TokenResult result_;
   bool proceed_;
-};
-
-// Ends one transaction level on a card (and then on a peer card) when it
-// goes out of scope; with closeChannel also closes their secure channels
-// and empties their data-object caches. The caller begins the transaction.
-class CardTransactionGuard {
- public:
-  explicit CardTransactionGuard(TokenCard& card, TokenCard* peer = nullptr,
-                                bool closeChannel = false);
-  ~CardTransactionGuard();
-  CardTransactionGuard(const CardTransactionGuard&) = delete;
-  CardTransactionGuard& operator=(const CardTransactionGuard&) = delete;
-
-  // Does it now, once; the peer's result wins. 0 when already done.
-  TokenResult End();
-
- private:
-  TokenCard* card_;
-  TokenCard* peer_;
-  bool closeChannel_;
 };
 
 }  // namespace Norvane

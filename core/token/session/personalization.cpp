@@ -16,8 +16,6 @@ constexpr int kInfoIdentity = 0x01;
 constexpr size_t kMinPinCharacters = 4;
 constexpr size_t kMinAnswerCharacters = 4;
 constexpr uint8_t kLoadChain = 1;           // P1 of PutGroupKey: the record becomes the chain key
-constexpr int kRegisteredChannelType = 3;   // the token's channel relayed by its Master
-constexpr TokenResult kTokenNotRegistered = 15;
 
 constexpr char kStatusUnknown[] = "N/A";
 constexpr char kStatusGrandMaster[] = "Not registered";
@@ -160,8 +158,8 @@ TokenResult NrUsbToken::GetRegistrationStatus(NrUsbToken& target, std::string* s
 }
 
 TokenResult TokenCard::CheckRegistration(TokenCard& master) {
-  master.BeginTransaction();
   CardTransactionGuard masterHold(master);
+  if (masterHold.result() != kTokenOk) return masterHold.result();
   const TokenConfig config = ReadTokenConfig();
   // A Master above the registering one reaches the token's records through
   // the registering Master's own record.
@@ -172,7 +170,8 @@ TokenResult TokenCard::CheckRegistration(TokenCard& master) {
   if ((r = master.PutGroupKey(config.keyRecord3, kLoadChain)) != kTokenOk) return r;
 
   CardTransactionGuard relay(*this, &master, true);
-  return OpenRelayedChannel(master, kRegisteredChannelType) == kTokenOk ? kTokenOk
+  if (relay.result() != kTokenOk) return relay.result();
+  return OpenRelayedChannel(master, kRegisteredChannel) == kTokenOk ? kTokenOk
                                                                          : kTokenNotRegistered;
 }
 

@@ -24,7 +24,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kOwnReaders[] = {"Norvane Rig 1 00 01", "Norvane Rig 2 00 01"};
+constexpr auto& kOwnReaders = test::rig_readers::kPersonalization;
 constexpr uint32_t kSerialBase = 0x9E250000;
 constexpr uint8_t kPutData = 0xDB, kChangeReference = 0x24, kGenerate = 0x47;
 constexpr uint8_t kRoleUser = 0x01;
@@ -43,7 +43,7 @@ uint64_t Now() {
 
 Bytes Stored(SimulatedTokenOnReader& sim, uint32_t tag) {
   return sim.token().WithState([&](TokenState& s) {
-    auto it = s.values.find("do." + test::HexByte(tag, 6));
+    auto it = s.values.find("do." + test::HexNumber(tag, 6));
     return it == s.values.end() ? Bytes{} : it->second;
   });
 }
@@ -56,7 +56,7 @@ std::string StoredText(SimulatedTokenOnReader& sim, uint32_t tag) {
 // A PIN or answer as the token holds it; only sizes and comparisons leave here.
 SecretBuffer StoredSecret(SimulatedTokenOnReader& sim, uint8_t reference) {
   return sim.token().WithState([&](TokenState& s) {
-    auto it = s.secrets.find("pin." + test::HexByte(reference, 2) + ".value");
+    auto it = s.secrets.find("pin." + test::HexNumber(reference, 2) + ".value");
     return it == s.secrets.end() ? SecretBuffer{} : it->second.Clone();
   });
 }
@@ -84,12 +84,10 @@ TokenState Issued(const TokenProfile& profile, const std::string& description = 
 class PersonalizationRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view name : kOwnReaders)
-      if (test::RigIndex(name) == std::numeric_limits<size_t>::max())
-        GTEST_FAIL() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(kOwnReaders));
   }
 
-  static size_t Reader(int i) { return test::RigIndex(kOwnReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(kOwnReaders, i); }
 
   static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 };

@@ -14,8 +14,6 @@
 namespace Norvane {
 namespace {
 
-constexpr TokenResult kBadQuestion = 6;
-constexpr TokenResult kNoFlash = 9;
 // Key reference of the server's approval and the size of its answer.
 constexpr uint8_t kRefApproval = 0xA7;
 constexpr size_t kApprovalAnswerLength = 16;
@@ -52,7 +50,7 @@ TokenResult NrUsbToken::VerifyPin(const SecretBuffer& pin, int* retries) {
 }
 
 TokenResult NrUsbToken::VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries) {
-  if (n < 1 || n > 3) return kBadQuestion;
+  if (n < 1 || n > 3) return kTokenDataNotFound;
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   TokenSessionGuard session(*this, 0);
@@ -103,15 +101,15 @@ TokenResult NrUsbToken::UseOfflineAccess(int mode) {
     } else if ((s.authFlags & kSessionOffline) != 0) {
       decided = kTokenOk;  // granted before: no further use is counted
     } else if ((s.authFlags & kSessionAlternate) != 0) {
-      card.WriteOfflineUseCount(0);  // the server approved this session
+      (void)card.WriteOfflineUseCount(0);  // the server approved this session
     } else if (SecondsSince1970() >= deadline || mode == kOfflineEnd) {
-      card.WriteOfflineUseCount(static_cast<uint32_t>(maxUses));
-      decided = kTokenUsedUp;
+      (void)card.WriteOfflineUseCount(static_cast<uint32_t>(maxUses));
+      decided = kTokenMethodBlocked;
     } else {
       // A counter that cannot be read or is another token's is no fresh
       // counter: starting it again at 0 would lift the limit.
       const int32_t count = card.ReadOfflineUseCount();
-      if (count < 0 || count >= maxUses) decided = kTokenUsedUp;
+      if (count < 0 || count >= maxUses) decided = kTokenMethodBlocked;
       else if (card.WriteOfflineUseCount(static_cast<uint32_t>(count) + 1) != kTokenOk)
         decided = kTokenSecurityStatus;
     }
@@ -151,7 +149,7 @@ void NrUsbToken::Logout() {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   s.ForgetCachedSecrets();
-  if (s.sessionDepth == 0) s.card.ResetSecurityState();
+  if (s.sessionDepth == 0) (void)s.card.ResetSecurityState();
 }
 
 TokenResult NrUsbToken::GetRandom(std::span<uint8_t> buffer) {
@@ -175,7 +173,7 @@ TokenResult NrUsbToken::ResetMassStorageMode() {
   if (!session.proceed()) return session.result();
 
   const MassStorageState state = s.card.GetMassStorageState();
-  if (state.currentMode == 0) return kNoFlash;
+  if (state.currentMode == 0) return kTokenNotSupported;
   if (state.currentMode == kDefaultDiskMode) return kTokenOk;
   return s.card.SetMassStorageMode(kDefaultDiskMode);
 }

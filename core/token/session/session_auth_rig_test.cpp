@@ -30,7 +30,7 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kAuthReaders[] = {"Norvane Rig 2 00 00", "Norvane Rig 2 00 01"};
+constexpr auto& kAuthReaders = test::rig_readers::kSessionAuth;
 constexpr uint32_t kSerialBase = 0xA0750000;
 constexpr uint8_t kVerify = 0x20, kPutData = 0xDB, kGeneralAuthenticate = 0x87, kRandom = 0xE5,
                   kFlash = 0xEF;
@@ -106,12 +106,10 @@ void SetOfflineLimits(TokenState& s, uint64_t deadline, int32_t maxUses, int32_t
 class SessionAuthRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view name : kAuthReaders)
-      if (test::RigIndex(name) == std::numeric_limits<size_t>::max())
-        GTEST_FAIL() << "needs the rig reader " << name << " in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(kAuthReaders));
   }
 
-  static size_t Reader(int i) { return test::RigIndex(kAuthReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(kAuthReaders, i); }
 
   static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 
@@ -229,11 +227,11 @@ TEST_F(SessionAuthRig, OfflineAccessStaysWithinTheTokensLimits) {
       {"below the maximum", true, uint64_t(now + kDay), 3, 0, Counter::Count, 2, true, 0, false,
        kTokenOk, 3},
       {"maximum reached", true, uint64_t(now + kDay), 3, 0, Counter::Count, 3, true, 0, false,
-       kTokenUsedUp, std::nullopt},
+       kTokenMethodBlocked, std::nullopt},
       {"deadline passed", true, uint64_t(now - 10), 3, 0, Counter::Count, 1, true, 0, false,
-       kTokenUsedUp, 3},
+       kTokenMethodBlocked, 3},
       {"ended by the caller", true, uint64_t(now + kDay), 3, 0, Counter::Count, 0, true,
-       kOfflineEnd, false, kTokenUsedUp, 3},
+       kOfflineEnd, false, kTokenMethodBlocked, 3},
       {"deadline after 2106", true, uint64_t{1} << 33, 3, 0, Counter::Count, 0, true, 0, false,
        kTokenOk, 1},
       {"no PIN verified", true, uint64_t(now + kDay), 3, 0, Counter::Count, 0, false, 0, false,
@@ -241,9 +239,9 @@ TEST_F(SessionAuthRig, OfflineAccessStaysWithinTheTokensLimits) {
       {"offline use disabled", true, uint64_t(now + kDay), 3, 1, Counter::Count, 0, true, 0, false,
        kTokenSecurityStatus, std::nullopt},
       {"counter never written", true, uint64_t(now + kDay), 3, 0, Counter::Empty, 0, true, 0,
-       false, kTokenUsedUp, std::nullopt},
+       false, kTokenMethodBlocked, std::nullopt},
       {"another token's counter", true, uint64_t(now + kDay), 3, 0, Counter::Foreign, 0, true, 0,
-       false, kTokenUsedUp, std::nullopt},
+       false, kTokenMethodBlocked, std::nullopt},
       {"counter not writable", true, uint64_t(now + kDay), 3, 0, Counter::Count, 1, true, 0, true,
        kTokenSecurityStatus, std::nullopt},
       {"no configuration", false, 0, 0, 0, Counter::Count, 0, true, 0, false, kTokenPcscFailure,
@@ -309,7 +307,7 @@ TEST_F(SessionAuthRig, EachOfflineUseCountsOnceUntilLogout) {
     bool logInAgain;  // Logout and a new PIN verification first
     TokenResult expected;
     uint32_t countAfter;
-  } steps[] = {{false, kTokenOk, 1}, {false, kTokenOk, 1}, {true, kTokenOk, 2}, {true, kTokenUsedUp, 2}};
+  } steps[] = {{false, kTokenOk, 1}, {false, kTokenOk, 1}, {true, kTokenOk, 2}, {true, kTokenMethodBlocked, 2}};
   ASSERT_EQ(token.VerifyPin(Secret("2468")), kTokenOk);
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(testing::Message() << "step " << i);
@@ -337,7 +335,7 @@ TEST_F(SessionAuthRig, ServerApprovalResetsTheOfflineCounter) {
     std::optional<uint32_t> countAfter;
   } cases[] = {
       {"approved", true, kTokenOk, kTokenOk, 0},
-      {"wrong answer", false, kTokenWrongData, kTokenUsedUp, std::nullopt},
+      {"wrong answer", false, kTokenWrongData, kTokenMethodBlocked, std::nullopt},
   };
   SimulatedTokenOnReader sim(Reader(0), TokenProfile{.serial = kSerialBase + 5});
   std::string error;
@@ -402,7 +400,7 @@ TEST_F(SessionAuthRig, SlotNumbersBecomeKeyReferences) {
     ASSERT_EQ(token.SelectToken(IdOf(sim.token().Profile())), kTokenOk);
     sim.token().ClearLog();
     std::vector<uint8_t> response, challenge(32, 0x11);
-    token.GeneralAuthenticate(c.slotOrReference, 0x07, &response, &challenge);  // no key: refused
+    (void)token.GeneralAuthenticate(c.slotOrReference, 0x07, &response, &challenge);  // no key: refused
     const std::vector<CommandRecord> sent = Commands(sim, kGeneralAuthenticate);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command.p1, 0x07);

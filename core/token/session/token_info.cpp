@@ -67,7 +67,7 @@ void ReadDescription(TokenCard& card, const NrUsbTokenImpl& s, int flags, TokenI
   for (int n = 1; n <= 3; ++n) {
     // A blocked answer makes its question pointless to show.
     if (card.IsVerified(AnswerReference(s.firmwareVersion, n)))
-      card.GetDataString(kQuestionTags[n - 1], info.questions[n - 1]);
+      (void)card.GetDataString(kQuestionTags[n - 1], info.questions[n - 1]);  // an unreadable question stays empty
   }
   info.noQuestions =
       info.personalized && std::all_of(info.questions.begin(), info.questions.end(),
@@ -120,7 +120,7 @@ void ReadConfiguration(TokenCard& card, int flags, TokenInfo& info) {
     info.offlineDisabled = config.offlineDisabled;
     info.vaultServer = config.vaultServer;
     if (info.vaultServer.empty())
-      settings::ReadPublicText(kDefaultVaultServerSetting, info.vaultServer);
+      (void)settings::ReadPublicText(kDefaultVaultServerSetting, info.vaultServer);  // optional
     info.offlineDeadline = config.offlineDeadline;
     info.offlineMaxUses = config.maxOfflineUses;
   }

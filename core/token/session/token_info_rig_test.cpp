@@ -197,12 +197,12 @@ std::vector<Prepared> PreparedTokens() {
 class TokenInfoRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveSessionReaders()) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kSession));
     ASSERT_TRUE(SetTokenWording("Acme Key", "Acme Security Key"));
   }
   void TearDown() override { SetTokenWording("", ""); }
 
-  static size_t Reader(int i) { return test::RigIndex(test::kSessionReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(test::rig_readers::kSession, i); }
 };
 
 TEST_F(TokenInfoRig, EveryCallerFlagWordOnEveryKindOfToken) {

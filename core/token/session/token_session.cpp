@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -31,11 +32,8 @@ struct ChangeWatch {
 
 namespace {
 
-constexpr char kServerPinSetting[] = "token.server_token_pin";
-constexpr char kDefaultAnswerSetting[] = "token.default_security_answer";
 constexpr size_t kBuiltInValueLength = 8;
 // The channel every session runs in.
-constexpr int kSessionChannelType = 5;
 constexpr size_t kCacheKeyLength = 32;
 constexpr size_t kCounterBlockLength = 16;
 constexpr char kPnpReader[] = "\\\\?PnP?\\Notification";
@@ -47,7 +45,8 @@ const SecretBuffer& CacheKey() {
   static const SecretBuffer key = [] {
     InitCryptoLibrary();
     SecretBuffer k(kCacheKeyLength);
-    SystemRandom(k.data(), k.size());
+    // Without the system random source there is no safe key to go on with.
+    if (SystemRandom(k.data(), k.size()) != 0) std::abort();
     return k;
   }();
   return key;
@@ -83,6 +82,61 @@ void RebuildReaderStates(ChangeWatch& w) {
     for (uint32_t i = 0; i < w.stateCount; ++i)
       w.readerStates[i].dwCurrentState = w.readerStates[i].dwEventState;
   }
+}
+
+
+// The session's PIN: the server token's built-in one, else the cached one
+// (3 without). A refused PIN forgets the cached secrets.
+TokenResult VerifySessionPin(NrUsbTokenImpl& s) {
+  TokenCard& card = s.card;
+  TokenResult r;
+  if (card.tokenId[0] == kRoleServer) {
+    SecretBuffer pin;
+    r = settings::ReadBytes(kServerPinSetting, kBuiltInValueLength, pin) == 0
+            ? card.Verify(kRefUserPin, pin.span())
+            : kTokenWrongData;
+  } else {
+    if (s.cachedPin.empty()) return kTokenSecurityStatus;
+    SecretBuffer pin;
+    ProtectCachedSecret(false, pin, s.cachedPin);
+    r = card.VerifyUserPin(pin);
+  }
+  if (r != kTokenOk) s.ForgetCachedSecrets();
+  return r;
+}
+
+// The session's security answer: the cached one, else the built-in answer,
+// which opens only a token without questions (3 otherwise). A refused
+// answer forgets the cached secrets.
+TokenResult VerifySessionAnswer(NrUsbToken& token, NrUsbTokenImpl& s) {
+  TokenCard& card = s.card;
+  const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
+                                   [](const SecretBuffer& a) { return !a.empty(); });
+  TokenResult r;
+  if (cached != s.cachedAnswers.end()) {
+    // Each answer is verified in its own position.
+    std::array<SecretBuffer, 3> answers;
+    const auto n = static_cast<size_t>(cached - s.cachedAnswers.begin());
+    ProtectCachedSecret(false, answers[n], *cached);
+    r = card.VerifySecurityAnswers(answers[0], answers[1], answers[2]);
+  } else {
+    TokenInfo info;
+    token.GetTokenInfo(info, kInfoDescription | kInfoQuestions);
+    const bool anyQuestion = std::any_of(info.questions.begin(), info.questions.end(),
+                                         [](const std::string& q) { return !q.empty(); });
+    if (!info.valid || (info.personalized && info.noQuestions) || anyQuestion)
+      return kTokenSecurityStatus;
+    SecretBuffer answer;
+    if (settings::ReadBytes(kDefaultAnswerSetting, kBuiltInValueLength, answer) != 0) {
+      r = kTokenWrongData;
+    } else {
+      const SecretBuffer none;
+      r = card.VerifySecurityAnswers(answer, none, none);
+      if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
+    }
+  }
+  if (r != kTokenOk) s.ForgetCachedSecrets();
+  return r;
 }
 
 }  // namespace
@@ -126,35 +180,13 @@ TokenSessionGuard::TokenSessionGuard(NrUsbToken& token, int flags)
   proceed_ = result_ == kTokenOk || result_ == kTokenSecurityStatus || result_ == kTokenVerifyFailed;
 }
 
-TokenSessionGuard::~TokenSessionGuard() { ReleaseLocked(); }
+TokenSessionGuard::~TokenSessionGuard() { (void)ReleaseLocked(); }
 
 TokenResult TokenSessionGuard::ReleaseLocked() {
   if (token_ == nullptr) return kTokenOk;
   NrUsbToken* token = token_;
   token_ = nullptr;
   return token->EndSession();  // takes the token's lock
-}
-
-CardTransactionGuard::CardTransactionGuard(TokenCard& card, TokenCard* peer, bool closeChannel)
-    : card_(&card), peer_(peer), closeChannel_(closeChannel) {}
-
-CardTransactionGuard::~CardTransactionGuard() { End(); }
-
-TokenResult CardTransactionGuard::End() {
-  if (card_ == nullptr) return kTokenOk;
-  TokenResult r = card_->EndTransaction();
-  if (peer_ != nullptr) r = peer_->EndTransaction();
-  if (closeChannel_) {
-    for (TokenCard* c : {card_, peer_}) {
-      if (c == nullptr) continue;
-      if (c->channelMode != 0) c->CloseSecureChannel();
-      c->channelMode = 0;
-      c->ClearDataObjectCache();
-    }
-  }
-  card_ = nullptr;
-  peer_ = nullptr;
-  return r;
 }
 
 // --- NrUsbToken -----------------------------------------------------------------
@@ -164,7 +196,7 @@ NrUsbToken::NrUsbToken() : impl_(std::make_unique<NrUsbTokenImpl>()) {}
 NrUsbToken::~NrUsbToken() {
   if (impl_->sessionDepth > 0) {
     impl_->sessionDepth = 1;
-    EndSession();
+    (void)EndSession();
   }
   if (impl_->changeWatch && impl_->changeWatch->context != 0)
     SCardReleaseContext(impl_->changeWatch->context);
@@ -184,7 +216,7 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   if (s.sessionDepth++ == 0) {
     // From here on the caller's EndSession undoes what was begun.
     TokenResult r = card.BeginTransaction();
-    if (r == kTokenOk) r = card.OpenSecureChannel(nullptr, kSessionChannelType);
+    if (r == kTokenOk) r = card.OpenSecureChannel(nullptr, kSessionChannel);
     if (r != kTokenOk) return r;
   }
 
@@ -195,22 +227,8 @@ TokenResult NrUsbToken::BeginSession(int flags) {
     s.authFlags |= kSessionAlternate;
 
   if (wanted(kSessionPin)) {
-    TokenResult r;
-    if (card.tokenId[0] == kRoleServer) {
-      SecretBuffer pin;
-      r = settings::ReadBytes(kServerPinSetting, kBuiltInValueLength, pin) == 0
-              ? card.Verify(kRefUserPin, pin.span())
-              : kTokenWrongData;
-    } else {
-      if (s.cachedPin.empty()) return kTokenSecurityStatus;
-      SecretBuffer pin;
-      ProtectCachedSecret(false, pin, s.cachedPin);
-      r = card.VerifyUserPin(pin);
-    }
-    if (r != kTokenOk) {
-      s.ForgetCachedSecrets();
-      return r;
-    }
+    const TokenResult r = VerifySessionPin(s);
+    if (r != kTokenOk) return r;
     s.authFlags |= kSessionPin;
   }
 
@@ -221,36 +239,8 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   }
 
   if (wanted(kSessionAnswer)) {
-    const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
-                                     [](const SecretBuffer& a) { return !a.empty(); });
-    TokenResult r;
-    if (cached != s.cachedAnswers.end()) {
-      // Each answer is verified in its own position.
-      std::array<SecretBuffer, 3> answers;
-      const auto n = static_cast<size_t>(cached - s.cachedAnswers.begin());
-      ProtectCachedSecret(false, answers[n], *cached);
-      r = card.VerifySecurityAnswers(answers[0], answers[1], answers[2]);
-    } else {
-      // Only a token without questions is opened with the built-in answer.
-      TokenInfo info;
-      GetTokenInfo(info, kInfoDescription | kInfoQuestions);
-      const bool anyQuestion = std::any_of(info.questions.begin(), info.questions.end(),
-                                           [](const std::string& q) { return !q.empty(); });
-      if (!info.valid || (info.personalized && info.noQuestions) || anyQuestion)
-        return kTokenSecurityStatus;
-      SecretBuffer answer;
-      if (settings::ReadBytes(kDefaultAnswerSetting, kBuiltInValueLength, answer) != 0) {
-        r = kTokenWrongData;
-      } else {
-        const SecretBuffer none;
-        r = card.VerifySecurityAnswers(answer, none, none);
-        if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
-      }
-    }
-    if (r != kTokenOk) {
-      s.ForgetCachedSecrets();
-      return r;
-    }
+    const TokenResult r = VerifySessionAnswer(*this, s);
+    if (r != kTokenOk) return r;
     s.authFlags |= kSessionAnswer;
     remembered = kTokenOk;
   }
@@ -274,12 +264,12 @@ TokenResult NrUsbToken::EndSession() {
   if (--s.sessionDepth > 0) return s.sessionDepth;
 
   TokenCard& card = s.card;
-  card.ResetSecurityState();
+  (void)card.ResetSecurityState();  // ending a session ends what it can
   s.authFlags = 0;
   if (card.channelMode != 0) card.CloseSecureChannel();
   card.channelMode = 0;
   card.ClearDataObjectCache();
-  card.EndTransaction();
+  (void)card.EndTransaction();
   // The card is left to others; the next session searches the readers again.
   return card.Disconnect();
 }
@@ -326,9 +316,9 @@ void NrUsbToken::RefreshState() {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   TokenCard& card = s.card;
-  card.BeginTransaction();
+  // The identity comes from the SELECT just made; the card reads below
+  // fall back to their defaults when the transaction cannot be had.
   CardTransactionGuard transaction(card);
-
   s.tokenId = card.tokenId;
   s.masterId = *card.GetMasterId();
   s.firmwareVersion = static_cast<uint8_t>(card.firmwareVersion);
@@ -338,7 +328,7 @@ void NrUsbToken::RefreshState() {
   s.typeName = ApplyTokenWording(std::move(name));
 
   s.ForgetCachedSecrets();
-  if (s.sessionDepth == 0) card.ResetSecurityState();
+  if (transaction.result() == kTokenOk && s.sessionDepth == 0) (void)card.ResetSecurityState();
 }
 
 TokenResult NrUsbToken::TransmitApdu(const uint8_t* command, uint32_t commandLength,
@@ -348,7 +338,7 @@ TokenResult NrUsbToken::TransmitApdu(const uint8_t* command, uint32_t commandLen
   if (s.sessionDepth == 0) return kTokenPcscFailure;
   if (command != nullptr && reply != nullptr && replyLength != nullptr)
     return s.card.Transmit(command, commandLength, reply, *replyLength);
-  s.card.ResetSecurityState();
+  (void)s.card.ResetSecurityState();
   return kTokenOk;
 }
 

@@ -52,10 +52,10 @@ Bytes Padded(const SecretBuffer& value) {
 class TokenSessionRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveSessionReaders()) GTEST_FAIL() << "needs the rig's readers in NORVANE_RIG_READERS";
+    ASSERT_TRUE(test::HaveRigReaders(test::rig_readers::kSession));
   }
 
-  static size_t Reader(int i) { return test::RigIndex(test::kSessionReaders[i]); }
+  static size_t Reader(int i) { return test::RigReader(test::rig_readers::kSession, i); }
 
   static void Bind(SimulatedTokenOnReader& sim, NrUsbToken& token) { test::InsertAndBind(sim, token); }
 };

@@ -13,6 +13,8 @@
 
 #include "core/token/session/nr_usb_token.h"
 #include "core/token/session/nr_usb_token_impl.h"
+#include "core/token/card/rig_test_support.h"
+#include "testing/support/test_support.h"
 #include "testing/token-sim/rig.h"
 
 namespace Norvane {
@@ -24,18 +26,6 @@ struct NrUsbTokenAccess {
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
-
-// The rig readers of these tests, by name.
-inline constexpr std::string_view kSessionReaders[] = {
-    "Norvane Rig 3 00 00", "Norvane Rig 3 00 01", "Norvane Rig 0 00 00"};
-
-// Index of a reader in the rig's list; npos when the rig lacks it.
-inline size_t RigIndex(std::string_view name) { return TokenSim::RigReaderIndex(name); }
-
-inline bool HaveSessionReaders() {
-  return std::all_of(std::begin(kSessionReaders), std::end(kSessionReaders),
-                     [](std::string_view n) { return RigIndex(n) != std::numeric_limits<size_t>::max(); });
-}
 
 // The TokenId a simulated token presents.
 inline TokenId IdOf(const TokenSim::TokenProfile& p) {
@@ -54,16 +44,9 @@ inline void InsertAndBind(TokenSim::SimulatedTokenOnReader& sim, NrUsbToken& tok
 inline SecretBuffer Secret(std::string_view text) { return SecretBuffer(text.data(), text.size()); }
 inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-inline std::string HexByte(uint32_t v, int digits) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
-  return out;
-}
-
 // A data object as the token keeps it.
 inline void SetObject(TokenSim::TokenState& s, uint32_t tag, Bytes value) {
-  s.values["do." + HexByte(tag, 6)] = std::move(value);
+  s.values["do." + HexNumber(tag, 6)] = std::move(value);
 }
 
 // A PIN or answer as the token keeps it: padded with FF to 8 bytes.
@@ -74,11 +57,11 @@ inline void SetReference(TokenSim::TokenState& s, uint8_t reference, const Secre
     padded.Resize(8);
     std::fill(padded.data() + at, padded.data() + 8, 0xFF);
   }
-  s.secrets["pin." + HexByte(reference, 2) + ".value"] = std::move(padded);
+  s.secrets["pin." + HexNumber(reference, 2) + ".value"] = std::move(padded);
 }
 
 inline void SetTries(TokenSim::TokenState& s, uint8_t reference, uint8_t tries) {
-  s.values["pin." + HexByte(reference, 2) + ".tries"] = {tries};
+  s.values["pin." + HexNumber(reference, 2) + ".tries"] = {tries};
 }
 
 // Puts `text` into one of the session's caches as a verification would.

@@ -42,7 +42,7 @@ std::vector<std::string> ReaderNames() {
 int main() {
   Norvane::SecretBuffer probe;
   std::string error;
-  if (Norvane::settings::ReadBytes("token.device_signature", probe, &error) != 0)
+  if (Norvane::settings::ReadBytes(Norvane::kDeviceSignatureSetting, probe, &error) != 0)
     std::fprintf(stderr, "norvane-status: %s; tokens cannot be recognised\n", error.c_str());
   probe.Clear();
 

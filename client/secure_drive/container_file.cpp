@@ -1,0 +1,147 @@
+#include "client/secure_drive/container_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "client/secure_drive/host_file_system.h"
+#include "client/secure_drive/secure_drive_results.h"
+
+namespace Norvane {
+
+namespace detail {
+int (*g_containerIoFaultHook)(ContainerIo) = nullptr;
+}  // namespace detail
+
+namespace {
+
+using detail::ContainerIo;
+
+// errno of an injected fault, 0 for none.
+int Injected(ContainerIo call) {
+  return detail::g_containerIoFaultHook != nullptr ? detail::g_containerIoFaultHook(call) : 0;
+}
+
+bool Seek(int fd, off_t offset) {
+  if (int e = Injected(ContainerIo::Seek)) {
+    errno = e;
+    return false;
+  }
+  return lseek(fd, offset, SEEK_SET) == offset;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (int e = Injected(ContainerIo::Write)) {
+      errno = e;
+      return false;
+    }
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// 0 or the errno of the failure.
+int SetLength(int fd, uint64_t size) {
+  if (int e = Injected(ContainerIo::SetLength)) return e;
+  if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  while (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool Flush(int fd) {
+  if (int e = Injected(ContainerIo::Flush)) {
+    errno = e;
+    return false;
+  }
+  return fsync(fd) == 0;
+}
+
+bool Close(int fd) {
+  const int e = Injected(ContainerIo::Close);
+  // The descriptor is released whatever close answers.
+  const bool closed = close(fd) == 0;
+  return e == 0 && closed;
+}
+
+// After a failure: the file stays, empty; removed when it cannot be emptied.
+void Discard(int fd, const std::string& path) {
+  bool emptied = false;
+  if (fd >= 0) {
+    emptied = Injected(ContainerIo::Discard) == 0 && ftruncate(fd, 0) == 0;
+    if (emptied) (void)fsync(fd);
+    close(fd);
+  } else {
+    emptied = Injected(ContainerIo::Discard) == 0 && truncate(path.c_str(), 0) == 0;
+  }
+  if (!emptied) unlink(path.c_str());
+}
+
+}  // namespace
+
+bool ContainerVolumeSink::Begin() {
+  return keys_.context && Seek(fd_, static_cast<off_t>(kHeaderAreaSize));
+}
+
+bool ContainerVolumeSink::Write(uint64_t first, std::span<uint8_t> sectors) {
+  EncryptSectors(sectors.data(), kVolumeFirstDataUnit + first, sectors.size() / kDataUnitSize,
+                 *keys_.context);
+  return WriteAll(fd_, sectors.data(), sectors.size());
+}
+
+int WriteContainerFile(const std::string& path, const ContainerPlan& plan,
+                       std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                       const VolumeWriteKeys& keys, uint32_t volumeId, SizeWarning* warning) {
+  if (warning != nullptr) *warning = SizeWarning::None;
+
+  int fd = -1;
+  if (int e = Injected(ContainerIo::Create)) {
+    errno = e;
+  } else {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return kCreateDriveFileNotCreated;
+
+  auto fail = [&](int code) {
+    Discard(fd, path);
+    return code;
+  };
+
+  // ftruncate leaves the file sparse: only what is written takes space.
+  if (int e = SetLength(fd, plan.fileSize)) {
+    if ((e == ENOSPC || e == EFBIG) && warning != nullptr)
+      *warning = IsFatFileSystemType(HostFileSystemType(path)) ? SizeWarning::FatLimit
+                                                               : SizeWarning::DoesNotFit;
+    return fail(kCreateDriveFileNotSized);
+  }
+
+  if (!Seek(fd, 0) || !WriteAll(fd, headerArea.data(), headerArea.size()))
+    return fail(kCreateDriveHeaderNotWritten);
+
+  if (plan.sectorCount >= (uint64_t{1} << 32)) return fail(kCreateDriveTooManySectors);
+
+  FatFormatParameters parameters;
+  parameters.sectorCount = plan.sectorCount;
+  parameters.volumeId = volumeId;
+  if (!ComputeFatParameters(parameters)) return fail(kCreateDriveFormatFailed);
+  ContainerVolumeSink sink(fd, keys);
+  if (WriteFatStructures(parameters, sink) != kFatWritten || !Flush(fd))
+    return fail(kCreateDriveFormatFailed);
+
+  // A close that reports an error may have lost a write.
+  const int closing = fd;
+  fd = -1;
+  if (!Close(closing)) return fail(kCreateDriveFormatFailed);
+  return kCreateDriveOk;
+}
+
+}  // namespace Norvane

@@ -1,0 +1,113 @@
+#include "platform/web_link.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32_errors.h"
+
+extern char** environ;
+
+namespace Norvane {
+namespace {
+
+constexpr char kOpener[] = "xdg-open";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Starts the program with stdin on /dev/null and no descriptor of ours
+// beyond stdout and stderr; a thread reaps it so no zombie stays.
+int SpawnDetached(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+std::mutex starterMutex;
+ProgramStarter& Starter() {
+  static ProgramStarter starter;
+  return starter;
+}
+
+// The scheme only: the rest of a refused address may carry anything.
+std::string SchemeForLog(std::string_view address) {
+  size_t colon = address.find(':');
+  std::string_view scheme = colon == std::string_view::npos ? std::string_view("(none)")
+                                                            : address.substr(0, colon);
+  std::string out;
+  for (char c : scheme.substr(0, 16)) out += (c > 0x20 && c < 0x7F) ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+bool IsWebAddress(std::string_view address) {
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  std::string_view rest;
+  if (StartsWithNoCase(address, "https://")) rest = address.substr(8);
+  else if (StartsWithNoCase(address, "http://")) rest = address.substr(7);
+  else return false;
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  return !host.substr(0, host.find(':')).empty();
+}
+
+uint32_t OpenWebAddress(std::string_view address) {
+  if (!IsWebAddress(address)) {
+    syslog(LOG_WARNING, "norvane: refused to open a link with scheme %s",
+           SchemeForLog(address).c_str());
+    return ERROR_ACCESS_DENIED;
+  }
+  std::vector<std::string> argv{kOpener, std::string(address)};
+  ProgramStarter starter;
+  {
+    std::lock_guard lock(starterMutex);
+    starter = Starter();
+  }
+  int rc = starter ? starter(argv) : SpawnDetached(argv);
+  if (rc == 0) return ERROR_SUCCESS;
+  syslog(LOG_WARNING, "norvane: could not start %s (errno %d)", kOpener, rc);
+  return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
+}
+
+void SetProgramStarterForTesting(ProgramStarter starter) {
+  std::lock_guard lock(starterMutex);
+  Starter() = std::move(starter);
+}
+
+}  // namespace Norvane

@@ -1,0 +1,59 @@
+#include "ui/frame/dialog_module.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/thread.h>
+
+#include <future>
+#include <mutex>
+
+namespace Norvane {
+namespace {
+
+std::mutex startMutex;
+bool startedHere = false;  // guarded by startMutex
+
+}  // namespace
+
+bool CNrDialogModule::Start() {
+  std::lock_guard lock(startMutex);
+  if (wxTheApp) return true;
+  if (startedHere) return false;  // started and stopped: never again
+  static char name[] = "norvane";
+  static char* argv[] = {name, nullptr};
+  static int argc = 1;
+  wxApp::SetInstance(new wxApp);
+  if (!wxEntryStart(argc, argv)) {
+    wxEntryCleanup();
+    return false;
+  }
+  startedHere = true;
+  return true;
+}
+
+bool CNrDialogModule::Started() { return wxTheApp != nullptr; }
+
+void CNrDialogModule::Stop() {
+  std::lock_guard lock(startMutex);
+  if (startedHere && wxTheApp) wxEntryCleanup();
+}
+
+bool CNrDialogModule::IsWindowThread() { return wxThread::IsMain(); }
+
+bool CNrDialogModule::RunOnWindowThread(const std::function<void()>& call) {
+  if (!wxTheApp) return false;
+  if (wxThread::IsMain()) {
+    call();
+    return true;
+  }
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  wxTheApp->CallAfter([&call, &done] {
+    call();
+    done.set_value();
+  });
+  ended.wait();
+  return true;
+}
+
+}  // namespace Norvane

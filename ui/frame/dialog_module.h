@@ -1,0 +1,30 @@
+// CNrDialogModule: wx started once for the whole process, and the door by
+// which other threads reach the window thread.
+//
+// GTK allows windows only on the thread that started wx (the window
+// thread). Code on another thread that must show something goes through
+// RunOnWindowThread, which posts the call and blocks until it has run.
+#pragma once
+#include <functional>
+
+namespace Norvane {
+
+class CNrDialogModule {
+ public:
+  // Starts wx unless it runs already (a program with an application object
+  // of its own). Needs a display. The reference is kept until Stop; wx is
+  // never started twice in one process. False when wx cannot start.
+  static bool Start();
+  static bool Started();
+  // Ends what Start began; only at the end of the process.
+  static void Stop();
+
+  static bool IsWindowThread();
+  // Runs `call` on the window thread: at once when already there, else
+  // posted to it while this thread waits. False when wx does not run (the
+  // call is then not made). The window thread must keep serving its event
+  // loop meanwhile (see frame.h for the rule that keeps it so).
+  static bool RunOnWindowThread(const std::function<void()>& call);
+};
+
+}  // namespace Norvane

@@ -1,0 +1,108 @@
+#include "ui/frame/headers.h"
+
+#include <wx/button.h>
+
+#include "ui/frame/frame_dialog.h"
+#include "ui/frame/scaling.h"
+#include "ui/frame/text_control.h"
+
+namespace Norvane {
+namespace {
+
+const wxColour kTitleBlue(0, 51, 153);
+const wxColour kBannerGrey(80, 80, 80);
+const wxColour kFooterGrey(240, 240, 240);
+
+// Template positions and sizes are dialog units.
+struct DluRect {
+  int x, y, w, h;
+};
+
+wxRect Pixels(const wxWindow* w, DluRect r) {
+  return wxRect(DluX(w, r.x), DluY(w, r.y), DluX(w, r.w), DluY(w, r.h));
+}
+
+bool CreatePanel(wxPanel* panel, wxWindow* parent, int widthDlu, int heightDlu) {
+  if (!parent) return false;
+  if (!panel->wxPanel::Create(parent, wxID_ANY, wxPoint(0, 0),
+                              wxSize(DluX(parent, widthDlu), DluY(parent, heightDlu)),
+                              wxTAB_TRAVERSAL | wxBORDER_NONE)) {
+    return false;
+  }
+  panel->SetFont(parent->GetFont());
+  return true;
+}
+
+TextControl* AddText(wxWindow* panel, int id, const wxString& text, DluRect r) {
+  wxRect px = Pixels(panel, r);
+  auto* control = new TextControl(panel, id, text, false, false, px.GetSize());
+  control->Move(px.GetPosition());
+  return control;
+}
+
+void AddPicture(wxWindow* panel, int id, int picture, DluRect r) {
+  wxRect px = Pixels(panel, r);
+  auto* control = new PictureControl(panel, id, px.GetSize());
+  control->ShowPicturePixels(picture, px.GetSize());
+  control->Move(px.GetPosition());
+}
+
+}  // namespace
+
+bool CHalverinHeader::Create(wxWindow* parent) {
+  if (!CreatePanel(this, parent, 283, 53)) return false;
+  SetBackgroundColour(*wxWHITE);
+  AddPicture(this, kBannerPicture, kBannerPicture, {11, 4, 143, 35});
+  TextControl* label = AddText(this, kHeaderText, text, {12, 30, 210, 16});
+  label->SetForegroundColour(kBannerGrey);
+  EnlargeFont(label, 1.5);
+  AddPicture(this, kHeaderRule, kHeaderRule, {0, 51, 282, 2});
+  Show();
+  return true;
+}
+
+bool CGenericHeader::Create(wxWindow* parent) {
+  if (!CreatePanel(this, parent, 283, 39)) return false;
+  SetBackgroundColour(*wxWHITE);
+  TextControl* titleText = AddText(this, kHeaderTitle, title, {10, 6, 259, 13});
+  titleText->SetForegroundColour(kTitleBlue);
+  EnlargeFont(titleText, 1.6);
+  TextControl* subtitleText = AddText(this, kHeaderText, subtitle, {10, 19, 259, 11});
+  EnlargeFont(subtitleText, 1.15);
+  AddPicture(this, kHeaderRule, kHeaderRule, {0, 36, 282, 2});
+  Show();
+  return true;
+}
+
+bool CGenericFooter::Create(wxWindow* parent) {
+  if (!CreatePanel(this, parent, 283, 31)) return false;
+  // Set, not left to the theme, so the link text draws on the same colour.
+  SetBackgroundColour(kFooterGrey);
+  AddPicture(this, kFooterRule, kFooterRule, {0, 0, 282, 1});
+  auto button = [this](int id, const wxString& label, DluRect r, bool shown) {
+    wxRect px = Pixels(this, r);
+    auto* b = new wxButton(this, id, label, px.GetPosition(), px.GetSize());
+    b->Show(shown);
+    return b;
+  };
+  button(kFooterOk, "OK", {166, 8, 50, 14}, true)->SetDefault();
+  button(kFooterCancel, "Cancel", {223, 8, 50, 14}, true);
+  button(kFooterButton1, "Button1", {10, 8, 50, 14}, false);
+  button(kFooterButton2, "Button2", {67, 8, 50, 14}, false);
+  wxRect px = Pixels(this, {11, 11, 147, 11});
+  auto* link = new TextControl(this, kFooterLink, "<a>SysLink1</a>", true, false, px.GetSize());
+  link->Move(px.GetPosition());
+  EnlargeFont(link, 1.1);
+  link->Hide();
+  Dock();
+  Show();
+  return true;
+}
+
+void CGenericFooter::Dock() {
+  wxWindow* parent = GetParent();
+  if (!parent) return;
+  Move(0, parent->GetClientSize().y - GetClientSize().y);
+}
+
+}  // namespace Norvane

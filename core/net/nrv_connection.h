@@ -19,16 +19,20 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/net/cancel_check.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
+#include "core/net/token_login.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
 namespace Norvane {
+
+class NrUsbToken;
 
 // The longest message value a peer may announce.
 inline constexpr uint32_t kMaxMessageValue = 0x100000;
@@ -88,6 +92,39 @@ class NrvConnection {
   // reply (the session stays), 1460 when none could be read (the session is
   // disconnected), 2250 without a channel. The caller compares the tag.
   [[nodiscard]] uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs);
+
+  // --- Token login and registration (token_login.cpp) ---------------------
+  // Results: 0; 5 token authentication missing, token not connected, group
+  // not found, key blob or association failure; 31 self-test failure,
+  // unexpected association result, key agreement failure; 87 malformed
+  // session code, server address or reply; 1460 connect; 0x8010006E a
+  // message went to the sink (or the token reported 16); else the server's
+  // status (2: it does not know the identity).
+
+  // MSG_HELLO; the redirect the server names (may be empty).
+  [[nodiscard]] uint32_t Hello(const TokenId& id, std::string& redirect);
+  // Hello, and when redirected connect there (home server kept) and say
+  // hello again; a second redirect is not followed.
+  [[nodiscard]] uint32_t ConnectHomeServer(const TokenId& id);
+  // ECDH with the server's key, then new channel keys.
+  [[nodiscard]] uint32_t AgreeChannelKey();
+  [[nodiscard]] uint32_t RequestChallenge(const TokenId& identity, ChallengeBuffer& buffer);
+  // buffer in: the token's answer; out: the server's reply. flag, when
+  // given: 1, or field 33 of the reply.
+  [[nodiscard]] uint32_t SendChallengeResponse(ChallengeBuffer& buffer, std::string_view sessionCode, bool* flag,
+                                               const SessionValue* sessionValue);
+  // Logs the token in as identity (null: its master id). Runs under the
+  // caller's hold of the session lock.
+  [[nodiscard]] uint32_t LoginToken(NrUsbToken& token, const TokenId* identity, std::string_view sessionCode,
+                                    bool followHomeServer);
+  // LoginToken under the session lock, following the home server.
+  [[nodiscard]] uint32_t LoginTokenLocked(NrUsbToken& token, const TokenId* identity, std::string_view sessionCode);
+  [[nodiscard]] uint32_t RegisterToken(NrUsbToken& token, const TokenId& identity);
+  [[nodiscard]] uint32_t SendRegistration(const TokenRegistration& registration);
+  [[nodiscard]] uint32_t RequestTokenAuthentication(const TokenId& id, std::span<const uint8_t> data,
+                                                    std::vector<uint8_t>& out);
+  // The server answers a challenge of the token (its approval).
+  [[nodiscard]] uint32_t ServerAuthenticateToken(NrUsbToken& token);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -27,6 +27,7 @@
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
 #include "core/net/token_login.h"
+#include "core/net/vault_accounts.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
@@ -125,6 +126,41 @@ class NrvConnection {
                                                     std::vector<uint8_t>& out);
   // The server answers a challenge of the token (its approval).
   [[nodiscard]] uint32_t ServerAuthenticateToken(NrUsbToken& token);
+
+  // --- Vault accounts and vault names (vault_accounts.cpp) -----------------
+  // The server names the vault from the session. Results: 0; 5 the token
+  // could not make, rebuild or open the key set, a path component did not
+  // decrypt; 31 a reply without its container, random bytes or the
+  // account-id cipher failed, over 32 groups; 50 a vault of kind 2; 156 no
+  // account yet; 183 a label shaped like an item code or id; else a
+  // request's code. Caller holds the lock unless said otherwise.
+
+  // Reads the account: keySetLength in: the buffer's size, out: the bytes
+  // read (a longer key set is cut). entries and kind when given. The
+  // reply's status (156 still fills the kind).
+  [[nodiscard]] uint32_t GetVaultAccount(uint64_t& encryptedId, std::span<uint8_t> keySet, size_t& keySetLength,
+                                         std::vector<VaultPrivilegeEntry>* entries, uint8_t* kind);
+  [[nodiscard]] uint32_t SetVaultAccount(uint64_t previousId, uint64_t accountId, uint64_t encryptedId,
+                                         std::span<const uint8_t> keySet,
+                                         const std::vector<VaultPrivilegeEntry>* entries);
+  // A share for the token's master id, or an encrypted vault whose key the
+  // session then holds.
+  [[nodiscard]] uint32_t CreateVaultAccount(NrUsbToken& token, bool share);
+  // kind 0: ask the server (and create the account on 156).
+  [[nodiscard]] uint32_t OpenVaultAccount(NrUsbToken& token, uint8_t kind);
+  // Takes the lock.
+  [[nodiscard]] uint32_t GetVaultGroups(std::vector<VaultPrivilegeEntry>& entries, TokenId* owner);
+  // Takes the lock, and lets it go while it reads the groups.
+  [[nodiscard]] uint32_t SetVaultPrivileges(NrUsbToken& token, const std::vector<VaultPrivilegeEntry>& wanted,
+                                            bool takeOwnership);
+  // Takes the lock.
+  [[nodiscard]] uint32_t RenameVault(std::string_view label, std::string_view description);
+  [[nodiscard]] uint32_t GetVaultInfo(std::string* label, std::string* description, uint64_t* capacity,
+                                      uint64_t* freeSpace, uint64_t* identifier);
+  [[nodiscard]] uint32_t SetVaultLabel(const std::string* label, const std::string* description);
+  // The path with its encrypted components deciphered ('\' separated; a
+  // last "*" stays).
+  [[nodiscard]] uint32_t DecryptVaultPath(std::string& out, std::string_view path);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -11,6 +11,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
 #include "core/net/server_test_support.h"
+#include "core/net/token_login_test_support.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
@@ -24,73 +25,10 @@
 namespace Norvane {
 namespace {
 
+using namespace test;
 using testing::ServerSim;
-using testing::SimId;
 using testing::SimLogins;
 using testing::SimOpening;
-using TokenSim::SimulatedTokenOnReader;
-using TokenSim::TokenProfile;
-using TokenSim::TokenState;
-
-constexpr auto& kReaders = test::rig_readers::kTokenKeys;
-constexpr char kPin[] = "2468";
-constexpr char kDescription[] = "Desk token";
-const TokenId kGroup{0x81, 0x4C, 0x47, 0x00, 0x01};
-const TokenId kForeignGroup{0x81, 0x4C, 0x47, 0x00, 0x02};
-
-SimId Sim(const TokenId& id) { return {id[0], id[1], id[2], id[3], id[4]}; }
-
-// The rig's settings (token and key-model values) and the simulator's CA.
-class LoginEnvironment {
- public:
-  LoginEnvironment() {
-    std::vector<std::string> lines{"net.tls_trust_store = {dir}/trust.pem"};
-    if (const char* path = std::getenv("NORVANE_SETTINGS")) {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);)
-        if (line.rfind("net.tls_trust_store", 0) != 0) lines.push_back(line);
-    }
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
-      ::unsetenv(name);
-    settings_ = std::make_unique<test::ScopedSettings>(lines);
-    testing::WriteSimTrustStore(test::SessionTestEnvironment::Tls(), settings_->dir() + "/trust.pem");
-  }
-
- private:
-  std::unique_ptr<test::ScopedSettings> settings_;
-};
-
-// A personalised token with a PIN, its identity key and one group it holds
-// the key of; an NrUsbToken bound to it with the PIN verified.
-struct LoginToken {
-  SimulatedTokenOnReader sim;
-  NrUsbToken token;
-  TokenId id;
-
-  LoginToken(size_t reader, uint32_t serial)
-      : sim(test::RigReader(kReaders, reader), TokenProfile{.serial = serial}), id(test::IdOf(sim.token().Profile())) {
-    sim.token().WithState([&](TokenState& s) {
-      TokenSim::HoldKey(s, id, KeyModel::RandomKey());
-      TokenSim::HoldKey(s, kGroup, KeyModel::RandomKey());
-      test::SetReference(s, kRefUserPin, test::Secret(kPin));
-      test::SetObject(s, kTagDescription, test::Text(kDescription));
-      TokenConfig config;
-      config.groups = {{kGroup, "", 1}};
-      test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-      GroupList first, second;
-      first.entries = {{kGroup, "Sales", 1}};
-      second.email = "holder@example.test";
-      second.phone = "+1 555 0100";
-      test::SetObject(s, kTagGroupList1, EncodeGroupList(first));
-      test::SetObject(s, kTagGroupList2, EncodeGroupList(second));
-    });
-  }
-
-  void Bind() {
-    ASSERT_NO_FATAL_FAILURE(test::InsertAndBind(sim, token));
-    ASSERT_EQ(token.VerifyPin(test::Secret(kPin)), kTokenOk);
-  }
-};
 
 struct SinkRecord {
   std::vector<std::pair<std::string, uint32_t>> messages;

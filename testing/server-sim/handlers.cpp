@@ -8,6 +8,7 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
   static const std::vector<SimHandlerRow> rows = {
       {64, SimHello},     {65, SimChallenge}, {66, SimResponse},
       {67, SimRegister},  {90, SimTokenAuth},
+      {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
   };
   return rows;
 }

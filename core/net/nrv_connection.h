@@ -19,16 +19,21 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/net/cancel_check.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
+#include "core/net/token_login.h"
+#include "core/net/vault_accounts.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
 namespace Norvane {
+
+class NrUsbToken;
 
 // The longest message value a peer may announce.
 inline constexpr uint32_t kMaxMessageValue = 0x100000;
@@ -88,6 +93,74 @@ class NrvConnection {
   // reply (the session stays), 1460 when none could be read (the session is
   // disconnected), 2250 without a channel. The caller compares the tag.
   [[nodiscard]] uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs);
+
+  // --- Token login and registration (token_login.cpp) ---------------------
+  // Results: 0; 5 token authentication missing, token not connected, group
+  // not found, key blob or association failure; 31 self-test failure,
+  // unexpected association result, key agreement failure; 87 malformed
+  // session code, server address or reply; 1460 connect; 0x8010006E a
+  // message went to the sink (or the token reported 16); else the server's
+  // status (2: it does not know the identity).
+
+  // MSG_HELLO; the redirect the server names (may be empty).
+  [[nodiscard]] uint32_t Hello(const TokenId& id, std::string& redirect);
+  // Hello, and when redirected connect there (home server kept) and say
+  // hello again; a second redirect is not followed.
+  [[nodiscard]] uint32_t ConnectHomeServer(const TokenId& id);
+  // ECDH with the server's key, then new channel keys.
+  [[nodiscard]] uint32_t AgreeChannelKey();
+  [[nodiscard]] uint32_t RequestChallenge(const TokenId& identity, ChallengeBuffer& buffer);
+  // buffer in: the token's answer; out: the server's reply. flag, when
+  // given: 1, or field 33 of the reply.
+  [[nodiscard]] uint32_t SendChallengeResponse(ChallengeBuffer& buffer, std::string_view sessionCode, bool* flag,
+                                               const SessionValue* sessionValue);
+  // Logs the token in as identity (null: its master id). Runs under the
+  // caller's hold of the session lock.
+  [[nodiscard]] uint32_t LoginToken(NrUsbToken& token, const TokenId* identity, std::string_view sessionCode,
+                                    bool followHomeServer);
+  // LoginToken under the session lock, following the home server.
+  [[nodiscard]] uint32_t LoginTokenLocked(NrUsbToken& token, const TokenId* identity, std::string_view sessionCode);
+  [[nodiscard]] uint32_t RegisterToken(NrUsbToken& token, const TokenId& identity);
+  [[nodiscard]] uint32_t SendRegistration(const TokenRegistration& registration);
+  [[nodiscard]] uint32_t RequestTokenAuthentication(const TokenId& id, std::span<const uint8_t> data,
+                                                    std::vector<uint8_t>& out);
+  // The server answers a challenge of the token (its approval).
+  [[nodiscard]] uint32_t ServerAuthenticateToken(NrUsbToken& token);
+
+  // --- Vault accounts and vault names (vault_accounts.cpp) -----------------
+  // The server names the vault from the session. Results: 0; 5 the token
+  // could not make, rebuild or open the key set, a path component did not
+  // decrypt; 31 a reply without its container, random bytes or the
+  // account-id cipher failed, over 32 groups; 50 a vault of kind 2; 156 no
+  // account yet; 183 a label shaped like an item code or id; else a
+  // request's code. Caller holds the lock unless said otherwise.
+
+  // Reads the account: keySetLength in: the buffer's size, out: the bytes
+  // read (a longer key set is cut). entries and kind when given. The
+  // reply's status (156 still fills the kind).
+  [[nodiscard]] uint32_t GetVaultAccount(uint64_t& encryptedId, std::span<uint8_t> keySet, size_t& keySetLength,
+                                         std::vector<VaultPrivilegeEntry>* entries, uint8_t* kind);
+  [[nodiscard]] uint32_t SetVaultAccount(uint64_t previousId, uint64_t accountId, uint64_t encryptedId,
+                                         std::span<const uint8_t> keySet,
+                                         const std::vector<VaultPrivilegeEntry>* entries);
+  // A share for the token's master id, or an encrypted vault whose key the
+  // session then holds.
+  [[nodiscard]] uint32_t CreateVaultAccount(NrUsbToken& token, bool share);
+  // kind 0: ask the server (and create the account on 156).
+  [[nodiscard]] uint32_t OpenVaultAccount(NrUsbToken& token, uint8_t kind);
+  // Takes the lock.
+  [[nodiscard]] uint32_t GetVaultGroups(std::vector<VaultPrivilegeEntry>& entries, TokenId* owner);
+  // Takes the lock, and lets it go while it reads the groups.
+  [[nodiscard]] uint32_t SetVaultPrivileges(NrUsbToken& token, const std::vector<VaultPrivilegeEntry>& wanted,
+                                            bool takeOwnership);
+  // Takes the lock.
+  [[nodiscard]] uint32_t RenameVault(std::string_view label, std::string_view description);
+  [[nodiscard]] uint32_t GetVaultInfo(std::string* label, std::string* description, uint64_t* capacity,
+                                      uint64_t* freeSpace, uint64_t* identifier);
+  [[nodiscard]] uint32_t SetVaultLabel(const std::string* label, const std::string* description);
+  // The path with its encrypted components deciphered ('\' separated; a
+  // last "*" stays).
+  [[nodiscard]] uint32_t DecryptVaultPath(std::string& out, std::string_view path);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -5,7 +5,11 @@ namespace Norvane::testing {
 // The simulator's answers to the client's messages: one function and one
 // row per message.
 std::span<const SimHandlerRow> BuiltInHandlers() {
-  static const std::vector<SimHandlerRow> rows = {};
+  static const std::vector<SimHandlerRow> rows = {
+      {64, SimHello},     {65, SimChallenge}, {66, SimResponse},
+      {67, SimRegister},  {90, SimTokenAuth},
+      {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
+  };
   return rows;
 }
 

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "platform/secret_buffer.h"
+#include "testing/server-sim/sim_logins.h"
 #include "testing/server-sim/sim_tlv.h"
+#include "testing/server-sim/sim_vaults.h"
 
 namespace Norvane::testing {
 
@@ -129,9 +131,18 @@ class ServerSim {
   size_t Openings() const;       // 34-byte openings read
   size_t TlsHandshakes() const;  // completed
 
+  // What it knows of hardware tokens (sim_logins.h); lock its mutex.
+  SimLogins& Logins() const { return *logins_; }
+  // This instance uses other's from now on.
+  void ShareLogins(const ServerSim& other) { logins_ = other.logins_; }
+  // Its vault account (sim_vaults.h); lock its mutex.
+  SimVaults& Vaults() const { return *vaults_; }
+
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
+  std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
 };
 
 }  // namespace Norvane::testing

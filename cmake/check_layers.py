@@ -21,7 +21,7 @@ ALLOWED = {
     "core/token/codec": ["platform"],
     "core/token/crypto": ["platform"],
     "core/token": ["platform", "core/token/codec", "core/token/crypto"],
-    "core/net": ["platform", "core/token/codec", "core/token/crypto"],
+    "core/net": ["platform", "core/token/codec", "core/token/crypto", "core/token"],
     "driver/volume": ["platform"],
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "ui"],

@@ -16,7 +16,6 @@
 // no channel; 0x8010006E a server text was shown for a failed request; a
 // server's own status code.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +27,7 @@
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
+#include "core/net/token_login.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
@@ -104,8 +104,8 @@ class NrvConnection {
   // MSG_RESPONSE with the 164-byte buffer, the session value and the
   // session code when given; the buffer then holds the server's reply.
   // flag, when given, receives reply field 33. 0, the status, 87.
-  [[nodiscard]] uint32_t SendChallengeResponse(std::vector<uint8_t>& buffer, std::string_view sessionCode,
-                                               bool* flag, const std::array<uint8_t, 16>* sessionValue);
+  [[nodiscard]] uint32_t SendChallengeResponse(ChallengeBuffer& buffer, std::string_view sessionCode, bool* flag,
+                                               const SessionValue* sessionValue);
   // The full login of a hardware token.
   [[nodiscard]] uint32_t LoginToken(NrUsbToken& token, const TokenId* identity, std::string_view sessionCode,
                                     bool followHomeServer);
@@ -122,11 +122,11 @@ class NrvConnection {
   // The stored soft tokens (of that host, any letter case, and port when the
   // host is not empty), newest file first. Takes the lock.
   std::vector<SoftTokenSummary> ListSoftTokens(std::string_view hostFilter, int portFilter);
-  // MSG_CHALLENGE for a soft token: buffer receives the challenge (164
-  // bytes, zero-filled), deleteFlag whether the server has dropped the
+  // MSG_CHALLENGE for a soft token: buffer receives the challenge
+  // (zero-filled), deleteFlag whether the server has dropped the
   // token (also on a failed status). 0, the status, or 87.
   [[nodiscard]] uint32_t RequestSoftChallenge(const TokenId& tokenId, uint32_t loginCounter,
-                                              std::vector<uint8_t>& buffer, bool& deleteFlag);
+                                              ChallengeBuffer& buffer, bool& deleteFlag);
   // Challenge and response on a session connected to the token's server;
   // the file is rewritten with the next key before the session keys are
   // installed. 0; 2250 on a session of another server; 5 when the record

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/net/net_text.h"
 #include "core/net/nrv_connection.h"
@@ -91,6 +90,33 @@ bool ScrambleCredential(uint8_t* data, size_t n) {
          cipher.Crypt(data, data, n);
 }
 
+// One challenge and response for record, whose PIN key is set: reply
+// receives the server's answer for ConfirmServer. A refused challenge with
+// the delete flag removes the token's file.
+uint32_t ChallengeAndRespond(NrvConnection& connection, SoftTokenRecord& record, std::string_view sessionCode,
+                             SessionValue* sessionValue, std::vector<uint8_t>& reply) {
+  ChallengeBuffer buffer{};
+  bool deleted = false;
+  if (const uint32_t r = connection.RequestSoftChallenge(record.tokenId, record.loginCounter, buffer, deleted);
+      r != ERROR_SUCCESS) {
+    if (deleted) (void)DeleteSoftTokenFile(record.tokenId);
+    return r;
+  }
+  std::vector<uint8_t> bytes(buffer.begin(), buffer.end());
+  if (!record.AnswerChallenge(bytes, sessionValue)) return ERROR_ACCESS_DENIED;
+  // Exactly the buffer's size, zero-filled.
+  buffer.fill(0);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), buffer.size()), buffer.begin());
+  SecureWipe(bytes);
+  const uint32_t r = connection.SendChallengeResponse(buffer, sessionCode, nullptr, sessionValue);
+  if (r != ERROR_SUCCESS) {
+    record.scratch.Wipe();
+    return r;
+  }
+  reply.assign(buffer.begin(), buffer.end());
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool CreateSoftTokenKey(SecretBuffer& tokenKey, uint32_t loginCounter, std::vector<uint8_t>& enrolmentData) {
@@ -118,16 +144,6 @@ bool CreateSoftTokenKey(SecretBuffer& tokenKey, uint32_t loginCounter, std::vect
     return false;
   }
   enrolmentData.insert(enrolmentData.end(), own, own + ownLength);
-  return true;
-}
-
-bool MakeSessionValue(std::string_view code, SessionValue& value) {
-  value = {};
-  if (code.empty()) return true;
-  if (code.size() != kSessionCodeLength || code.substr(0, 2) != "02") return false;
-  const TokenId id = ParseTokenId(code.substr(2));
-  value[0] = 0x02;
-  std::copy(id.begin(), id.end(), value.begin() + 1);
   return true;
 }
 
@@ -270,9 +286,9 @@ std::vector<SoftTokenSummary> NrvConnection::ListSoftTokens(std::string_view hos
   return list;
 }
 
-uint32_t NrvConnection::RequestSoftChallenge(const TokenId& tokenId, uint32_t loginCounter,
-                                             std::vector<uint8_t>& buffer, bool& deleteFlag) {
-  buffer.assign(kSoftChallengeBufferSize, 0);
+uint32_t NrvConnection::RequestSoftChallenge(const TokenId& tokenId, uint32_t loginCounter, ChallengeBuffer& buffer,
+                                             bool& deleteFlag) {
+  buffer.fill(0);
   deleteFlag = false;
   TlvWriter writer;
   writer.AddBytes(kFieldTokenId, tokenId.data(), static_cast<uint32_t>(tokenId.size()));
@@ -284,7 +300,7 @@ uint32_t NrvConnection::RequestSoftChallenge(const TokenId& tokenId, uint32_t lo
   TlvReader reader = TlvReader::Over(writer.buffer);
   if (reader.Next() && reader.tag == MSG_CHALLENGE && reader.Descend()) {
     if (reader.FindFirst(kFieldDeleted) && reader.ValueAsUint() != 0) deleteFlag = true;
-    if (reader.FindFirst(kFieldChallenge) && reader.valueLength <= static_cast<int32_t>(kSoftChallengeBufferSize)) {
+    if (reader.FindFirst(kFieldChallenge) && reader.valueLength <= static_cast<int32_t>(kChallengeBufferSize)) {
       std::memcpy(buffer.data(), reader.value, static_cast<size_t>(reader.valueLength));
       result = ERROR_SUCCESS;
     }
@@ -296,9 +312,9 @@ uint32_t NrvConnection::LoginSoftToken(const TokenId& tokenId, const SecretBuffe
                                        std::string_view sessionCode) {
   ServerSession& s = *session;
   if (s.selfTestFailed) return ERROR_GEN_FAILURE;
-  SessionValue sessionValue{};
-  if (!MakeSessionValue(sessionCode, sessionValue)) return ERROR_INVALID_PARAMETER;
   const bool withCode = !sessionCode.empty();
+  SessionValue sessionValue{};
+  if (withCode && !MakeSessionValue(sessionCode, sessionValue)) return ERROR_INVALID_PARAMETER;
 
   if (tokenId != s.login.tokenId && !s.authenticatedTokens.empty()) (void)Disconnect();
   s.login.tokenId = tokenId;
@@ -317,22 +333,14 @@ uint32_t NrvConnection::LoginSoftToken(const TokenId& tokenId, const SecretBuffe
   if (!PinKey(pin, record.pinKey)) return ERROR_GEN_FAILURE;
   record.pinKeyPresent = true;
 
-  std::vector<uint8_t> buffer;
-  bool deleted = false;
-  if (const uint32_t r = RequestSoftChallenge(tokenId, record.loginCounter, buffer, deleted); r != ERROR_SUCCESS) {
-    if (deleted) (void)DeleteSoftTokenFile(tokenId);
-    return r;
-  }
-  if (!record.AnswerChallenge(buffer, withCode ? &sessionValue : nullptr)) return ERROR_ACCESS_DENIED;
-  buffer.resize(kSoftChallengeBufferSize);
-  if (const uint32_t r = SendChallengeResponse(buffer, sessionCode, nullptr, withCode ? &sessionValue : nullptr);
+  std::vector<uint8_t> reply;
+  if (const uint32_t r = ChallengeAndRespond(*this, record, sessionCode, withCode ? &sessionValue : nullptr, reply);
       r != ERROR_SUCCESS) {
-    record.scratch.Wipe();
     return r;
   }
   SecretBuffer keyA;
   SecretBuffer keyB;
-  if (!record.ConfirmServer(buffer, &keyA, &keyB)) {
+  if (!record.ConfirmServer(reply, &keyA, &keyB)) {
     record.scratch.Wipe();
     return ERROR_ACCESS_DENIED;
   }
@@ -377,20 +385,10 @@ uint32_t NrvConnection::ChangeSoftTokenPin(const TokenId& tokenId, const SecretB
 
   if (!PinKey(oldPin, record.pinKey)) return ERROR_GEN_FAILURE;
   record.pinKeyPresent = true;
-  std::vector<uint8_t> buffer;
-  bool deleted = false;
-  if (const uint32_t r = RequestSoftChallenge(tokenId, record.loginCounter, buffer, deleted); r != ERROR_SUCCESS) {
-    if (deleted) (void)DeleteSoftTokenFile(tokenId);
-    return r;
-  }
-  if (!record.AnswerChallenge(buffer, nullptr)) return ERROR_ACCESS_DENIED;
-  buffer.resize(kSoftChallengeBufferSize);
-  if (const uint32_t r = SendChallengeResponse(buffer, {}, nullptr, nullptr); r != ERROR_SUCCESS) {
-    record.scratch.Wipe();
-    return r;
-  }
+  std::vector<uint8_t> reply;
+  if (const uint32_t r = ChallengeAndRespond(*this, record, {}, nullptr, reply); r != ERROR_SUCCESS) return r;
   (void)Disconnect();
-  if (!record.ConfirmServer(buffer, nullptr, nullptr)) {
+  if (!record.ConfirmServer(reply, nullptr, nullptr)) {
     record.scratch.Wipe();
     return ERROR_ACCESS_DENIED;
   }

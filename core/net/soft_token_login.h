@@ -10,7 +10,6 @@
 // After the confirmation X becomes the stored key, the counter rises by one
 // and the channel takes receive key H(X || R1') and send key R1'.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,12 +24,6 @@ namespace Norvane {
 inline constexpr std::string_view kSoftTokenEnrolmentKeySetting = "net.soft_token_enrolment_public_key";
 
 inline constexpr size_t kSoftTokenKeySize = 32;
-inline constexpr size_t kSoftChallengeBufferSize = 164;
-inline constexpr size_t kSessionValueSize = 16;
-// A session code: "02" and ten hexadecimal digits.
-inline constexpr size_t kSessionCodeLength = 12;
-
-using SessionValue = std::array<uint8_t, kSessionValueSize>;
 
 // Agrees a key with the enrolment key: tokenKey = H(ECDH secret), and
 // enrolmentData = E_K(counter as 4 bytes little-endian, 12 zero bytes)
@@ -38,10 +31,5 @@ using SessionValue = std::array<uint8_t, kSessionValueSize>;
 // missing or the agreement fails.
 [[nodiscard]] bool CreateSoftTokenKey(SecretBuffer& tokenKey, uint32_t loginCounter,
                                       std::vector<uint8_t>& enrolmentData);
-
-// Whether code is empty or a session code ("02" and 12 characters). With a
-// code, value = 02, the five bytes ParseTokenId reads from the digits, ten
-// zero bytes.
-[[nodiscard]] bool MakeSessionValue(std::string_view code, SessionValue& value);
 
 }  // namespace Norvane

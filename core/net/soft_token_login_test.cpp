@@ -1,4 +1,5 @@
 #include "core/net/soft_token_login.h"
+#include "core/net/token_login.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -337,7 +338,7 @@ TEST_F(SoftTokenLoginTest, SessionCodeSendsTheEncipheredSessionValue) {
   std::vector<uint8_t> field;
   const std::vector<uint8_t> plain = LastMessage(sim_, MSG_RESPONSE);
   EXPECT_TRUE(HasField(plain, 4, &field));
-  EXPECT_EQ(field.size(), kSoftChallengeBufferSize);
+  EXPECT_EQ(field.size(), kChallengeBufferSize);
   EXPECT_FALSE(HasField(plain, 5));
   EXPECT_FALSE(HasField(plain, 6));
   EXPECT_FALSE(ServerState().lastSessionValueChecked);
@@ -535,7 +536,7 @@ TEST(SoftTokenRecordSteps, RefusesMalformedChallengesAndWrongProofs) {
   }
 
   std::vector<uint8_t> padded = good;
-  padded.resize(kSoftChallengeBufferSize);
+  padded.resize(kChallengeBufferSize);
   ASSERT_TRUE(record.AnswerChallenge(padded, nullptr));
   EXPECT_EQ(padded.size(), 104u);
   EXPECT_EQ(padded[0], SOFT_RESPONSE);

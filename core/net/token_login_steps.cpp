@@ -1,18 +1,19 @@
 // The steps of a token login that the soft-token login shares: the hello
 // with its home-server redirect and the challenge response.
+#include <algorithm>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
-#include "core/net/soft_token_login.h"
+#include "core/net/token_login.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
 namespace {
 
-constexpr std::string_view kClientVersion = "9.0.0";
 constexpr uint32_t kFieldTokenId = 4;
 constexpr uint32_t kFieldVersion = 5;
 constexpr uint32_t kFieldResponse = 4;
@@ -29,7 +30,21 @@ bool OpenReply(const TlvWriter& reply, uint8_t tag, TlvReader& reader) {
   return reader.Next() && reader.tag == tag && reader.Descend();
 }
 
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+bool MakeSessionValue(std::string_view code, SessionValue& out) {
+  if (code.size() != kSessionCodeLength || code.substr(0, 2) != "02" ||
+      !std::all_of(code.begin() + 2, code.end(), IsHexDigit)) {
+    return false;
+  }
+  out.fill(0);
+  out[0] = 0x02;
+  const TokenId digits = ParseTokenId(code.substr(2));
+  std::copy(digits.begin(), digits.end(), out.begin() + 1);
+  return true;
+}
 
 uint32_t NrvConnection::Hello(const TokenId& tokenId, std::string& redirect) {
   redirect.clear();
@@ -62,11 +77,10 @@ uint32_t NrvConnection::ConnectHomeServer(const TokenId& tokenId) {
   return Hello(tokenId, ignored);
 }
 
-uint32_t NrvConnection::SendChallengeResponse(std::vector<uint8_t>& buffer, std::string_view sessionCode,
-                                              bool* flag, const std::array<uint8_t, 16>* sessionValue) {
+uint32_t NrvConnection::SendChallengeResponse(ChallengeBuffer& buffer, std::string_view sessionCode, bool* flag,
+                                              const SessionValue* sessionValue) {
   if (flag != nullptr) *flag = true;
   if (!sessionCode.empty() && sessionCode.size() != kSessionCodeLength) return ERROR_INVALID_PARAMETER;
-  buffer.resize(kSoftChallengeBufferSize);
   TlvWriter writer;
   writer.AddBytes(kFieldResponse, buffer.data(), static_cast<uint32_t>(buffer.size()));
   if (sessionValue != nullptr)
@@ -78,7 +92,7 @@ uint32_t NrvConnection::SendChallengeResponse(std::vector<uint8_t>& buffer, std:
   if (r != ERROR_SUCCESS) return r;
   TlvReader reader;
   if (!OpenReply(writer, MSG_RESPONSE, reader) || !reader.FindFirst(kFieldResult) ||
-      reader.valueLength > static_cast<int32_t>(kSoftChallengeBufferSize)) {
+      reader.valueLength > static_cast<int32_t>(kChallengeBufferSize)) {
     return ERROR_INVALID_PARAMETER;
   }
   std::memcpy(buffer.data(), reader.value, static_cast<size_t>(reader.valueLength));

@@ -410,9 +410,9 @@ uint32_t NrvConnection::ChangeSoftTokenPin(const TokenId& tokenId, const SecretB
 uint32_t NrvConnection::CacheSoftTokenCredential(const TokenId& tokenId, const SecretBuffer& pin) {
   SecretBuffer& cached = session->cachedCredential;
   const std::string idText = FormatTokenId(tokenId);
-  cached.Resize(0);
-  cached.Assign(idText.data(), idText.size());
+  cached.Clear();
   cached.Resize(idText.size() + pin.size());
+  std::memcpy(cached.data(), idText.data(), idText.size());
   if (!pin.empty()) std::memcpy(cached.data() + idText.size(), pin.data(), pin.size());
   if (!ScrambleCredential(cached.data(), cached.size())) {
     cached.Clear();

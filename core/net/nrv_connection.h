@@ -26,6 +26,7 @@
 #include "core/net/cancel_check.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
+#include "core/net/soft_token_store.h"
 #include "core/net/token_login.h"
 #include "core/net/vault_accounts.h"
 #include "core/token/codec/tlv.h"
@@ -161,6 +162,48 @@ class NrvConnection {
   // The path with its encrypted components deciphered ('\' separated; a
   // last "*" stays).
   [[nodiscard]] uint32_t DecryptVaultPath(std::string& out, std::string_view path);
+  // --- Soft tokens (soft_token_login.cpp) -------------------------------------
+  // Agrees the token key with the enrolment key, registers it with the
+  // server at host:port, writes the file and logs in once (the file goes
+  // again when that login fails). 0; 183 when the file exists and overwrite
+  // is not set; 31 when no key can be agreed; else the failing step's
+  // result. Takes the lock.
+  [[nodiscard]] uint32_t CreateSoftToken(std::string_view host, int port, const TokenId& tokenId,
+                                         uint32_t loginCounter, std::string_view account, const SecretBuffer& pin,
+                                         std::string_view note, bool overwrite);
+  // The stored soft tokens (of that host, any letter case, and port when the
+  // host is not empty), newest file first. Takes the lock.
+  std::vector<SoftTokenSummary> ListSoftTokens(std::string_view hostFilter, int portFilter);
+  // MSG_CHALLENGE for a soft token: buffer receives the challenge
+  // (zero-filled), deleteFlag whether the server has dropped the
+  // token (also on a failed status). 0, the status, or 87.
+  [[nodiscard]] uint32_t RequestSoftChallenge(const TokenId& tokenId, uint32_t loginCounter,
+                                              ChallengeBuffer& buffer, bool& deleteFlag);
+  // Challenge and response on a session connected to the token's server;
+  // the file is rewritten with the next key before the session keys are
+  // installed. 0; 2250 on a session of another server; 5 when the record
+  // cannot answer or the server's proof fails; 31 after a failed self test;
+  // 87 for a malformed session code; else the failing step's result. A
+  // failed challenge with the delete flag removes the file.
+  [[nodiscard]] uint32_t LoginSoftToken(const TokenId& tokenId, const SecretBuffer& pin,
+                                        std::string_view sessionCode);
+  // LoginSoftToken with the cached credential; 2 when none is cached.
+  [[nodiscard]] uint32_t ReloginSoftToken();
+  // Proves the old PIN to the token's server (one rotation), then keeps the
+  // key under the new PIN; non-empty texts replace the file's. Ends
+  // disconnected. 0, 5, 31 or the failing step's result. Takes the lock.
+  [[nodiscard]] uint32_t ChangeSoftTokenPin(const TokenId& tokenId, const SecretBuffer& oldPin,
+                                            const SecretBuffer& newPin, std::string_view account,
+                                            std::string_view note);
+  // The credential kept scrambled in the session under a key drawn once per
+  // process; SignOut wipes it. Cache: 0, or 31 (the cache is then empty).
+  // Recall: 0, 2 when nothing is cached, 31.
+  [[nodiscard]] uint32_t CacheSoftTokenCredential(const TokenId& tokenId, const SecretBuffer& pin);
+  [[nodiscard]] uint32_t RecallSoftTokenCredential(TokenId& tokenId, SecretBuffer& pin);
+  // Connects to address ("host" or "host:port", 443 by default; the home
+  // server stays) and logs in: the cached soft token when no hardware token
+  // is bound, else the token. 0, 1460 or the login's result.
+  [[nodiscard]] uint32_t ConnectAndLogin(NrUsbToken& token, std::string_view address);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -32,13 +32,14 @@ SecretBuffer RandomKey() {
   return key;
 }
 
-SessionTestEnvironment::SessionTestEnvironment() {
+SessionTestEnvironment::SessionTestEnvironment(const std::vector<std::string>& extraLines) {
   for (const char* name : kProxyVariables) {
     if (const char* value = std::getenv(name)) savedProxyVariables_[name] = value;
     ::unsetenv(name);
   }
-  settings_ = std::make_unique<ScopedSettings>(
-      std::vector<std::string>{BootstrapKeyLine(), "net.tls_trust_store = {dir}/trust.pem"});
+  std::vector<std::string> lines{BootstrapKeyLine(), "net.tls_trust_store = {dir}/trust.pem"};
+  lines.insert(lines.end(), extraLines.begin(), extraLines.end());
+  settings_ = std::make_unique<ScopedSettings>(lines);
   testing::WriteSimTrustStore(Tls(), settings_->dir() + "/trust.pem");
 }
 

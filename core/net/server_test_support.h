@@ -19,7 +19,8 @@ inline constexpr uint32_t kTestTimeoutMs = 5000;
 
 class SessionTestEnvironment {
  public:
-  SessionTestEnvironment();
+  // extraLines: further settings lines for the file.
+  explicit SessionTestEnvironment(const std::vector<std::string>& extraLines = {});
   ~SessionTestEnvironment();
   SessionTestEnvironment(const SessionTestEnvironment&) = delete;
   SessionTestEnvironment& operator=(const SessionTestEnvironment&) = delete;

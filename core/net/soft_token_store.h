@@ -11,6 +11,7 @@
 // lock. A rewrite goes through a new file renamed over the old one, so a
 // crash leaves either the old or the new token, never a torn one.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -59,6 +60,17 @@ struct SoftTokenRecord {
   // the record is then filled and valid. Otherwise only valid (cleared) and
   // the port (443) change.
   bool Parse(std::span<const uint8_t> bytes);
+
+  // Login steps (soft_token_login.cpp). AnswerChallenge replaces the
+  // server's challenge in bytes by the response; with a session value given
+  // it is replaced by its encryption under the opened first random. False
+  // when the record is not valid, has no PIN key, or the challenge is
+  // malformed. ConfirmServer checks the server's proof of the response made
+  // last and, when it holds, rotates the key (keyChanged set, counter + 1),
+  // hands out the first random opened (keyA) and the new key (keyB) when
+  // asked, and empties bytes.
+  bool AnswerChallenge(std::vector<uint8_t>& bytes, std::array<uint8_t, 16>* sessionValue);
+  bool ConfirmServer(std::vector<uint8_t>& bytes, SecretBuffer* keyA, SecretBuffer* keyB);
 };
 
 // An entry of the soft-token list.

@@ -24,6 +24,7 @@
 
 #include "platform/settings.h"
 #include "testing/server-sim/sim_channel.h"
+#include "testing/server-sim/sim_soft_tokens.h"
 #include "testing/server-sim/test_peer.h"
 
 namespace Norvane::testing {
@@ -83,6 +84,7 @@ struct ServerSim::State {
   size_t connections = 0;
   size_t openings = 0;
   size_t tlsHandshakes = 0;
+  SimSoftTokens softTokens;
 
   // Sleeps unless the simulator stops first; false when it stops.
   bool Pause(std::chrono::milliseconds span) {
@@ -181,6 +183,7 @@ void ServerSim::State::Answer(ServerSim& sim, SimChannel& channel, size_t index,
   } else if (handler) {
     SimContext context{sim, index};
     handler(context, request, reply);
+  } else if (SimContext context{sim, index}; AnswerSoftTokenRequest(context, request, reply)) {
   } else {
     bool found = false;
     for (const SimHandlerRow& row : BuiltInHandlers()) {
@@ -322,6 +325,8 @@ void ServerSim::QueueFault(SimFault fault) {
   std::lock_guard lock(state_->mutex);
   state_->faults.push_back(std::move(fault));
 }
+
+SimSoftTokens& ServerSim::SoftTokens() { return state_->softTokens; }
 
 std::vector<SimReceived> ServerSim::Received() const {
   std::lock_guard lock(state_->mutex);

@@ -87,6 +87,7 @@ struct SimReply {
 };
 
 class ServerSim;
+class SimSoftTokens;
 
 struct SimContext {
   ServerSim& server;
@@ -102,6 +103,9 @@ struct SimHandlerRow {
   void (*handler)(SimContext& context, std::span<const uint8_t> request, SimReply& reply);
 };
 std::span<const SimHandlerRow> BuiltInHandlers();
+// The soft-token forms of the register, challenge and response messages
+// (soft_token_handlers.cpp), tried before the rows; false for any other.
+bool AnswerSoftTokenRequest(SimContext& context, std::span<const uint8_t> request, SimReply& reply);
 
 struct ServerSimConfig {
   SimOpening opening = SimOpening::kAnswer;
@@ -125,6 +129,9 @@ class ServerSim {
   void SetHandler(uint8_t tag, SimHandler handler);
   // Misbehaviours for the next replies, one each, in order.
   void QueueFault(SimFault fault);
+
+  // The soft tokens registered with this server (sim_soft_tokens.h).
+  SimSoftTokens& SoftTokens();
 
   std::vector<SimReceived> Received() const;
   size_t Connections() const;

@@ -21,6 +21,7 @@
 
 #include "platform/secret_buffer.h"
 #include "testing/server-sim/sim_tlv.h"
+#include "testing/server-sim/soft_token_book.h"
 
 namespace Norvane::testing {
 
@@ -105,6 +106,9 @@ struct ServerSimConfig {
   SimOpening opening = SimOpening::kAnswer;
   // Needed to accept TLS connections.
   SimTlsIdentity tls;
+  // The soft tokens it knows, shared with a portal fake; null: a book of
+  // its own.
+  std::shared_ptr<SimSoftTokenBook> softTokens;
 };
 
 class ServerSim {
@@ -128,6 +132,8 @@ class ServerSim {
   size_t Connections() const;
   size_t Openings() const;       // 34-byte openings read
   size_t TlsHandshakes() const;  // completed
+  // The soft tokens the simulator knows (never null).
+  std::shared_ptr<SimSoftTokenBook> SoftTokens() const;
 
  private:
   struct State;

@@ -41,17 +41,16 @@ std::string_view Trim(std::string_view s) {
 // Reply bytes as they arrive, with what has been read but not yet used.
 class ReplyStream {
  public:
-  ReplyStream(TlsConnection& connection, uint32_t timeoutMs) : connection_(connection), timeoutMs_(timeoutMs) {}
+  explicit ReplyStream(const HttpReceive& receive) : receive_(receive) {}
 
   // Reads more; 0 with closed_ set at the end of the stream.
   uint32_t Fill() {
     const size_t old = pending_.v.size();
     pending_.v.resize(old + kReadChunk);
     size_t got = 0;
-    const uint32_t r = connection_.ReceiveSome({pending_.v.data() + old, kReadChunk}, timeoutMs_, nullptr, got);
-    pending_.v.resize(old + got);
-    if (r == ERROR_TIMEOUT) return ERROR_WINHTTP_TIMEOUT;
-    if (r != ERROR_SUCCESS) return ERROR_WINHTTP_CONNECTION_ERROR;
+    const uint32_t r = receive_({pending_.v.data() + old, kReadChunk}, got);
+    pending_.v.resize(old + std::min(got, kReadChunk));
+    if (r != ERROR_SUCCESS) return r;
     if (got == 0) closed_ = true;
     return ERROR_SUCCESS;
   }
@@ -112,8 +111,7 @@ class ReplyStream {
     }
   }
 
-  TlsConnection& connection_;
-  uint32_t timeoutMs_;
+  const HttpReceive& receive_;
   WipedBytes pending_;
   size_t used_ = 0;
   bool closed_ = false;
@@ -262,7 +260,18 @@ uint32_t HttpsPost(const HttpPost& post, const ProxyInfo& proxy, const HttpTimeo
   request.Clear();
 
   stage = HttpStage::kReceiving;
-  ReplyStream stream(connection, timeouts.receiveMs);
+  const HttpReceive receive = [&](std::span<uint8_t> buffer, size_t& received) {
+    const uint32_t r = connection.ReceiveSome(buffer, timeouts.receiveMs, nullptr, received);
+    if (r == ERROR_TIMEOUT) return ERROR_WINHTTP_TIMEOUT;
+    return r == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_WINHTTP_CONNECTION_ERROR;
+  };
+  return ReadHttpReply(receive, bodyLimit, reply);
+}
+
+uint32_t ReadHttpReply(const HttpReceive& receive, size_t bodyLimit, HttpReply& reply) {
+  reply.status = 0;
+  reply.body.Clear();
+  ReplyStream stream(receive);
   ReplyHead head;
   if (uint32_t r = ReadHead(stream, head); r != ERROR_SUCCESS) return r;
   if (uint32_t r = ReadBody(stream, head, bodyLimit, reply.body); r != ERROR_SUCCESS) {

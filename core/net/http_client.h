@@ -11,6 +11,7 @@
 // ERROR_WINHTTP_HEADER_SIZE_OVERFLOW (a header longer than kMaxHttpHeader).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ enum class HttpStage { kSending, kReceiving };
 // nothing after it is read. `stage` tells where a failure happened.
 [[nodiscard]] uint32_t HttpsPost(const HttpPost& post, const ProxyInfo& proxy, const HttpTimeouts& timeouts,
                                  size_t bodyLimit, HttpReply& reply, HttpStage& stage);
+
+// Reads one reply (status line, header, body) from `receive`, which
+// fills the span it is given from the start and reports how many bytes it
+// put there (0: the stream ended) or a failure code. Used by HttpsPost.
+using HttpReceive = std::function<uint32_t(std::span<uint8_t> buffer, size_t& received)>;
+[[nodiscard]] uint32_t ReadHttpReply(const HttpReceive& receive, size_t bodyLimit, HttpReply& reply);
 
 // Whether text can stand as a header value or request path (no CR, LF or
 // other control characters).

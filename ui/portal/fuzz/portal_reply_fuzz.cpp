@@ -1,6 +1,6 @@
 // Arbitrary bytes as a portal reply: the parser reads only the body, every
-// key and value is no longer than the body, and the fields come back the
-// same through the client's own encoding.
+// key (but the parser's own "Error") and value is no longer than the body,
+// and the fields come back the same through the client's own encoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Norvane::ParsePortalReply(body, fields);
   if (!body.empty() && fields.empty()) std::abort();
   for (const auto& [key, value] : fields) {
-    if (key.size() > size || value.size() > size) std::abort();
+    if ((key != "Error" && key.size() > size) || value.size() > size) std::abort();
   }
   Norvane::PortalFields again;
   Norvane::ParsePortalReply(Norvane::BuildPortalBody(fields), again);

@@ -67,11 +67,11 @@ struct PortalFakeAccount {
 };
 
 struct PortalFakeConfig {
-  SimTlsIdentity tls;  // needed: the fake only speaks HTTPS
+  SimTlsIdentity tls{};  // needed: the fake only speaks HTTPS
   // The "hashmarker" every request must carry; empty: not checked.
-  std::string clientProof;
+  std::string clientProof{};
   // Shared with a server simulator; null: a book of its own.
-  std::shared_ptr<SimSoftTokenBook> softTokens;
+  std::shared_ptr<SimSoftTokenBook> softTokens{};
   // The code that phone and e-mail verification "send".
   std::string verificationCode = "246810";
   // The first login counter of an issued soft token.

@@ -108,7 +108,7 @@ struct ServerSimConfig {
   SimTlsIdentity tls;
   // The soft tokens it knows, shared with a portal fake; null: a book of
   // its own.
-  std::shared_ptr<SimSoftTokenBook> softTokens;
+  std::shared_ptr<SimSoftTokenBook> softTokens{};
 };
 
 class ServerSim {

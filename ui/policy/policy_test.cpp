@@ -167,6 +167,14 @@ TEST_F(PolicyTest, ValuesAreReadEachTimeWithTheirDefaults) {
   EXPECT_EQ(ReadPolicyText(kPolicyRegistrationPolicy), "0A-00");
 }
 
+TEST_F(PolicyTest, OnlyTheMachineHiveCounts) {
+  RegKey user;
+  ASSERT_EQ(RegKey::Create(Hive::CurrentUser, kPolicyKey, Access::Write, user), ERROR_SUCCESS);
+  ASSERT_EQ(user.SetDword(kPolicyPinMinLength, 6), ERROR_SUCCESS);
+  EXPECT_EQ(ReadPolicyNumber(kPolicyPinMinLength, kDefaultPinMinLength), 4u);
+  EXPECT_TRUE(CheckPinPolicy("1234", nullptr));
+}
+
 TEST_F(PolicyTest, ExpiredPinNotice) {
   EXPECT_EQ(ExpiredPinNotice(), LoadText(3146, 182u));
   SetNumber(kPolicyPinMaxAge, 30);

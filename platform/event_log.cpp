@@ -2,11 +2,32 @@
 
 #include <syslog.h>
 
+#include <mutex>
+
 namespace Norvane {
 
 struct EventSource {
   std::string name;
 };
+
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+EventLogSink& Sink() {
+  static EventLogSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetEventLogSink(EventLogSink sink) {
+  std::lock_guard lock(SinkMutex());
+  Sink() = std::move(sink);
+}
 
 EventSource* RegisterEventSource(std::string_view sourceName) {
   if (sourceName.empty()) return nullptr;
@@ -18,6 +39,13 @@ void DeregisterEventSource(EventSource* source) { delete source; }
 bool ReportEvent(EventSource* source, uint16_t type, uint16_t category, uint32_t eventId,
                  const std::vector<std::string>& strings) {
   if (source == nullptr) return false;
+  {
+    std::lock_guard lock(SinkMutex());
+    if (Sink()) {
+      Sink()(source->name, type, category, eventId, strings);
+      return true;
+    }
+  }
   int priority = type == EVENTLOG_ERROR_TYPE     ? LOG_ERR
                  : type == EVENTLOG_WARNING_TYPE ? LOG_WARNING
                                                  : LOG_INFO;

@@ -2,6 +2,7 @@
 // to syslog under the source's name.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,11 @@ void DeregisterEventSource(EventSource* source);
 // source is null.
 bool ReportEvent(EventSource* source, uint16_t type, uint16_t category, uint32_t eventId,
                  const std::vector<std::string>& strings);
+
+// Where reports go instead of syslog while one is set (tests read the
+// events back through it). An empty function puts syslog back.
+using EventLogSink = std::function<void(std::string_view sourceName, uint16_t type, uint16_t category,
+                                        uint32_t eventId, const std::vector<std::string>& strings)>;
+void SetEventLogSink(EventLogSink sink);
 
 }  // namespace Norvane

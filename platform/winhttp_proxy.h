@@ -67,6 +67,11 @@ inline constexpr uint32_t ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT = 12166;
 inline constexpr uint32_t ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT = 12167;
 inline constexpr uint32_t ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR = 12178;
 inline constexpr uint32_t ERROR_WINHTTP_AUTODETECTION_FAILED = 12180;
+// Request failures of the HTTP client (core/net/http_client.h).
+inline constexpr uint32_t ERROR_WINHTTP_CANNOT_CONNECT = 12029;
+inline constexpr uint32_t ERROR_WINHTTP_CONNECTION_ERROR = 12030;
+inline constexpr uint32_t ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr uint32_t ERROR_WINHTTP_HEADER_SIZE_OVERFLOW = 12183;
 
 // User name and password of a proxy, when its configuration carries them.
 struct ProxyCredentials {

@@ -231,6 +231,38 @@ uint32_t TlsConnection::Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, c
   return TransferAll(*this, bio_, buffer.size(), read, timeoutMs, false, cancel) ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 
+uint32_t TlsConnection::ReceiveSome(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel,
+                                    size_t& received) {
+  received = 0;
+  if (bio_ == nullptr) return ERROR_NOT_CONNECTED;
+  if (buffer.empty()) return ERROR_SUCCESS;
+  SigpipeBlock block;
+  for (;;) {
+    ERR_clear_error();
+    const int n = BIO_read(bio_, buffer.data(), static_cast<int>(std::min<size_t>(buffer.size(), INT_MAX)));
+    if (n > 0) {
+      received = static_cast<size_t>(n);
+      return ERROR_SUCCESS;
+    }
+    if (BIO_should_retry(bio_)) {
+      if (WaitReady(timeoutMs, false, cancel)) continue;
+      return ERROR_TIMEOUT;
+    }
+    // An end of stream, with or without the peer's close notice: a caller
+    // that knows the length it expects tells a cut reply by the count.
+    SSL* ssl = nullptr;
+    if (BIO_get_ssl(bio_, &ssl) == 1 && ssl != nullptr) {
+      const int error = SSL_get_error(ssl, n);
+      const unsigned long reason = ERR_peek_error();
+      if (error == SSL_ERROR_ZERO_RETURN ||
+          (error == SSL_ERROR_SSL && ERR_GET_REASON(reason) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_NOT_CONNECTED;
+  }
+}
+
 uint32_t TlsConnection::Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) {
   if (bio_ == nullptr) return ERROR_TIMEOUT;
   SigpipeBlock block;

@@ -28,6 +28,12 @@ class TlsConnection final : public NetConnection {
   [[nodiscard]] uint32_t Receive(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel) override;
   [[nodiscard]] uint32_t Send(std::span<const uint8_t> buffer, const CancelCheck* cancel) override;
   bool IsTls() const override { return true; }
+  // Reads what has arrived, up to buffer.size() bytes, waiting at most
+  // timeoutMs for the first. 0 with `received` set (0: the peer closed the
+  // stream); ERROR_TIMEOUT when nothing came in time; ERROR_NOT_CONNECTED
+  // when the stream failed.
+  [[nodiscard]] uint32_t ReceiveSome(std::span<uint8_t> buffer, uint32_t timeoutMs, const CancelCheck* cancel,
+                                     size_t& received);
 
   bool WaitReady(uint32_t timeoutMs, bool forWrite, const CancelCheck* cancel) const;
 

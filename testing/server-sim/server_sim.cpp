@@ -247,6 +247,7 @@ void ServerSim::State::Serve(ServerSim& sim, int fd, size_t index) {
 ServerSim::ServerSim(ServerSimConfig config) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.config = std::move(config);
+  if (!s.config.softTokens) s.config.softTokens = std::make_shared<SimSoftTokenBook>();
   settings::ReadBytes(kBootstrapKeySetting, kSimKeySize, s.bootstrapKey);
   if (s.config.tls.key && s.config.tls.cert) {
     s.tlsContext.reset(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
@@ -313,6 +314,8 @@ ServerSim::~ServerSim() {
 }
 
 uint16_t ServerSim::port() const { return state_->port; }
+
+std::shared_ptr<SimSoftTokenBook> ServerSim::SoftTokenBook() const { return state_->config.softTokens; }
 
 bool ServerSim::HasBootstrapKey() const { return !state_->bootstrapKey.empty(); }
 

@@ -23,6 +23,7 @@
 #include "testing/server-sim/sim_logins.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
+#include "testing/server-sim/soft_token_book.h"
 
 namespace Norvane::testing {
 
@@ -111,6 +112,9 @@ struct ServerSimConfig {
   SimOpening opening = SimOpening::kAnswer;
   // Needed to accept TLS connections.
   SimTlsIdentity tls;
+  // The soft tokens it knows, shared with a portal fake; null: a book of
+  // its own.
+  std::shared_ptr<SimSoftTokenBook> softTokens{};
 };
 
 class ServerSim {
@@ -137,6 +141,8 @@ class ServerSim {
   size_t Connections() const;
   size_t Openings() const;       // 34-byte openings read
   size_t TlsHandshakes() const;  // completed
+  // The soft-token book shared with a portal fake (never null).
+  std::shared_ptr<SimSoftTokenBook> SoftTokenBook() const;
 
   // What it knows of hardware tokens (sim_logins.h); lock its mutex.
   SimLogins& Logins() const { return *logins_; }

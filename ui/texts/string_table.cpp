@@ -110,6 +110,8 @@ constexpr Entry kEntries[] = {
     {3240, u"Choose New PIN"},
     {3241, u"Verify Email"},
     {3242, u"The email addresses you entered are not the same. Please try again."},
+    // Texts of this system beyond the product's table.
+    {3243, u"A USB token takes a PIN of at most %1!d! characters, even where the PIN rules allow more."},
 };
 
 constexpr bool Sorted() {

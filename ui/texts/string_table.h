@@ -20,7 +20,7 @@ inline constexpr struct {
     {3177, "ui.sign_in_help_page"},                      // page about the sign-in method
     {3178, "ui.support_page"},
     {3191, "vault.default_server"},                      // vault and soft-token server host
-    {3206, "ui.portal_host"},                            // web portal host
+    {3206, "ui.portal_host"},                            // web portal host[:port], reached over HTTPS
     {3230, "ui.product_site"},                           // product web site, for the user agreement
 };
 

@@ -29,6 +29,7 @@ inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_MORE_DATA = 234;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
+inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_BAD_DEVICE = 1200;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/secure_drive/secure_drive_results.h"
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace Norvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "client/secure_drive/secure_drive_results.h"
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver/volume/crc32.h"
 
 namespace Norvane {

@@ -14,7 +14,7 @@
 #include "client/secure_drive/container_layout.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/test_containers.h"
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace Norvane {
 namespace {

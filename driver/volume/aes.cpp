@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/secret_buffer.h"
 
 namespace Norvane {

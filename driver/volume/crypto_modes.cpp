@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/volume/aes.h"
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver/volume/crc32.h"
 #include "platform/secret_buffer.h"
 

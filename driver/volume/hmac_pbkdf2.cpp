@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver/volume/hashes.h"
 #include "platform/secret_buffer.h"
 

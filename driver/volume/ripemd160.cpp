@@ -2,7 +2,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver/volume/hashes.h"
 #include "platform/secret_buffer.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/volume/byte_order.h"
+#include "platform/byte_order.h"
 #include "driver/volume/crc32.h"
 #include "driver/volume/hmac_pbkdf2.h"
 

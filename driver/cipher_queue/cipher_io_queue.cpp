@@ -1,0 +1,381 @@
+#include "driver/cipher_queue/cipher_io_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "driver/cipher_queue/driver_pool.h"
+#include "platform/kio/bug_check.h"
+
+namespace Norvane::driver {
+
+using namespace std::chrono_literals;
+
+struct QueueRequest {
+  kio::Irp* irp = nullptr;
+  bool write = false;
+  uint32_t length = 0;
+  uint64_t offset = 0;
+  std::atomic<NTSTATUS> status{STATUS_SUCCESS};  // keeps the first failure
+  std::atomic<int32_t> fragmentsInFlight{0};
+
+  void Fail(NTSTATUS s) {
+    NTSTATUS expected = STATUS_SUCCESS;
+    status.compare_exchange_strong(expected, s);
+  }
+  bool Failed() const { return !NT_SUCCESS(status.load()); }
+};
+
+struct QueueFragment {
+  QueueRequest* request = nullptr;
+  bool last = false;
+  uint64_t offset = 0;  // host or disk offset
+  uint32_t length = 0;
+  uint32_t partStart = 0;  // the part to encrypt or decrypt, relative to the fragment
+  uint32_t partLength = 0;
+  uint8_t* buffer = nullptr;
+  uint8_t* caller = nullptr;
+};
+
+namespace {
+// Bug-check sites (first parameter of bug check 0x29).
+constexpr uint64_t kSiteForeignBuffer = 0x301;
+}  // namespace
+
+CipherIoQueue::~CipherIoQueue() { Stop(); }
+
+NTSTATUS CipherIoQueue::Start() {
+  if (started_) return STATUS_INVALID_PARAMETER;
+  stopThreads_ = false;
+  idleEvent_.Clear();
+  fragmentDone_.Clear();
+  resumeEvent_.Clear();
+  bufferA_ = kio::PoolBlock(kFragmentSize, kPoolTag);
+  bufferB_ = kio::PoolBlock(kFragmentSize, kPoolTag);
+  if (!bufferA_ || !bufferB_) {
+    bufferA_.Reset();
+    bufferB_.Reset();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  bufferAFree_.Set();
+  bufferBFree_.Set();
+  NTSTATUS status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
+  if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { IoThread(); }, ioThread_);
+  if (NT_SUCCESS(status))
+    status = kio::SystemThread::Create([this] { CompletionThread(); }, completionThread_);
+  if (!NT_SUCCESS(status)) {
+    StopThreads();
+    bufferA_.Reset();
+    bufferB_.Reset();
+    return status;
+  }
+  started_ = true;
+  stopPending_ = false;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CipherIoQueue::Enqueue(kio::Irp* irp) {
+  ++outstanding_;
+  if (stopPending_.load()) {
+    CountDown();
+    return STATUS_DEVICE_NOT_READY;
+  }
+  if (filterMode) {
+    NTSTATUS status = removeLock->Acquire();
+    if (!NT_SUCCESS(status)) {
+      CountDown();
+      return status;
+    }
+  }
+  auto* request = PoolNew<QueueRequest>();
+  uint8_t major = irp->stack.majorFunction;
+  if (!request || (major != kio::IRP_MJ_READ && major != kio::IRP_MJ_WRITE)) {
+    if (request) PoolDelete(request);
+    if (filterMode) removeLock->Release();
+    CountDown();
+    return request ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES;
+  }
+  request->irp = irp;
+  request->write = major == kio::IRP_MJ_WRITE;
+  request->length = irp->stack.readWrite.length;
+  request->offset = uint64_t(irp->stack.readWrite.byteOffset);
+  kio::IoMarkIrpPending(irp);
+  {
+    kio::SpinLockGuard lock(mainLock_);
+    mainList_.push_back(request);
+  }
+  mainEvent_.Set();
+  return STATUS_PENDING;
+}
+
+NTSTATUS CipherIoQueue::PauseWhenIdle(uint32_t timeoutMs) {
+  pausePending_ = true;
+  kio::Timeout timeout;
+  if (timeoutMs) timeout = std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (outstanding_.load() > 0) {
+      if (idleEvent_.Wait(timeout) != STATUS_SUCCESS) {
+        pausePending_ = false;
+        return STATUS_UNSUCCESSFUL;
+      }
+    }
+    resumeEvent_.Clear();
+    paused_ = true;
+    if (outstanding_.load() == 0) {
+      pausePending_ = false;
+      return STATUS_SUCCESS;
+    }
+    paused_ = false;
+    resumeEvent_.Set();
+  }
+}
+
+void CipherIoQueue::Resume() {
+  paused_ = false;
+  resumeEvent_.Set();
+}
+
+void CipherIoQueue::Stop() {
+  if (!started_) return;
+  stopPending_ = true;
+  // A paused queue could never drain.
+  Resume();
+  // The idle event is signalled when the count reaches 0; the short waits
+  // also cover a count that reached 0 just before stop pending was seen.
+  while (outstanding_.load() > 0) (void)idleEvent_.Wait(50ms);
+  StopThreads();
+  bufferA_.Reset();
+  bufferB_.Reset();
+  started_ = false;
+}
+
+void CipherIoQueue::StopThreads() {
+  stopThreads_ = true;
+  resumeEvent_.Set();
+  mainEvent_.Set();
+  mainThread_.reset();
+  ioEvent_.Set();
+  ioThread_.reset();
+  completionEvent_.Set();
+  completionThread_.reset();
+}
+
+void CipherIoQueue::CountDown() {
+  if (--outstanding_ == 0 && (pausePending_.load() || stopPending_.load())) idleEvent_.Set();
+}
+
+uint64_t CipherIoQueue::FirstUnitOf(uint64_t hostOffset) const {
+  return hostOffset / kDataUnitSize + (cryptoContext->bootScope ? cryptoContext->firstDataUnit : 0);
+}
+
+void CipherIoQueue::MainThread() {
+  for (;;) {
+    mainEvent_.Wait();
+    for (;;) {
+      {
+        kio::SpinLockGuard lock(mainLock_);
+        if (mainList_.empty()) break;
+      }
+      while (paused_.load() && !stopThreads_.load()) (void)resumeEvent_.Wait(100ms);
+      QueueRequest* request;
+      {
+        kio::SpinLockGuard lock(mainLock_);
+        request = mainList_.front();
+        mainList_.pop_front();
+      }
+      Serve(request);
+    }
+    if (stopThreads_.load()) return;
+  }
+}
+
+void CipherIoQueue::Refuse(QueueRequest* request, NTSTATUS status) {
+  request->Fail(status);
+  CompleteRequest(request);
+}
+
+void CipherIoQueue::CompleteRequest(QueueRequest* request) {
+  NTSTATUS status = request->status.load();
+  request->irp->ioStatus = {status, NT_SUCCESS(status) ? request->length : 0u};
+  kio::IoCompleteRequest(request->irp);
+  FinishRequest(request);
+}
+
+void CipherIoQueue::FinishRequest(QueueRequest* request) {
+  if (!request->Failed()) (request->write ? bytesWritten_ : bytesRead_) += request->length;
+  if (filterMode) removeLock->Release();
+  PoolDelete(request);
+  // Last, so that a count of 0 means every request is wholly done.
+  CountDown();
+}
+
+void CipherIoQueue::Serve(QueueRequest* request) {
+  kio::Irp* irp = request->irp;
+  if (irp->cancel.load()) return Refuse(request, STATUS_CANCELLED);
+
+  uint64_t areaFirst = this->areaFirst.load();
+  uint64_t areaLast = this->areaLast.load();
+  if (filterMode && areaFirst == kNoArea) {
+    // Nothing on this disk is encrypted: the request goes down as it came.
+    kio::IoSetCompletionRoutine(irp, [this, request](kio::Irp* done) {
+      request->status = done->ioStatus.status;
+      FinishRequest(request);
+    });
+    irp->stack.fileObject = lowerFile;
+    kio::IoCallDriver(lowerDevice, irp);
+    return;
+  }
+
+  uint64_t offset = request->offset;
+  uint32_t length = request->length;
+  if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
+      (!filterMode && (offset > volumeSize || length > volumeSize - offset)))
+    return Refuse(request, STATUS_INVALID_PARAMETER);
+
+  if (!filterMode) {
+    VolumeCryptoContext& ctx = *cryptoContext;
+    offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
+    if (request->write && ctx.protectHiddenVolume) {
+      if (ctx.protectedWriteSeen) return Refuse(request, STATUS_INVALID_PARAMETER);
+      uint64_t first = ctx.hiddenVolumeOffset;
+      uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
+      if (offset <= last && offset + length - 1 >= first) {
+        ctx.protectedWriteSeen = 1;
+        return Refuse(request, STATUS_INVALID_PARAMETER);
+      }
+    }
+  }
+  if (!irp->userBuffer) return Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+
+  uint8_t* caller = irp->userBuffer;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    bool useA = !lastUsedA_;
+    lastUsedA_ = useA;
+    auto* fragment = PoolNew<QueueFragment>();
+    if (!fragment) {
+      while (request->fragmentsInFlight.load() > 0) (void)fragmentDone_.Wait(50ms);
+      return Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+    }
+    uint32_t size = std::min(remaining, kFragmentSize);
+    fragment->request = request;
+    fragment->last = remaining == size;
+    fragment->offset = offset;
+    fragment->length = size;
+    fragment->caller = caller;
+    fragment->buffer = useA ? bufferA_.data() : bufferB_.data();
+    if (!filterMode) {
+      fragment->partLength = size;
+    } else {
+      uint64_t first = std::max(offset, areaFirst);
+      uint64_t last = std::min(offset + size - 1, areaLast);
+      if (first <= last) {
+        fragment->partStart = uint32_t(first - offset);
+        fragment->partLength = uint32_t((last - first + 1) / kDataUnitSize * kDataUnitSize);
+      }
+    }
+    if ((useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
+      kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 1, 0, 0);
+    if (request->write) {
+      std::memcpy(fragment->buffer, caller, size);
+      if (fragment->partLength)
+        EncryptSectors(fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
+                       fragment->partLength / kDataUnitSize, *cryptoContext);
+    }
+    ++request->fragmentsInFlight;
+    {
+      kio::SpinLockGuard lock(ioLock_);
+      ioList_.push_back(fragment);
+    }
+    ioEvent_.Set();
+    caller += size;
+    offset += size;
+    remaining -= size;
+  }
+}
+
+void CipherIoQueue::ReleaseFragmentBuffer(uint8_t* buffer) {
+  if (buffer == bufferA_.data()) bufferAFree_.Set();
+  else if (buffer == bufferB_.data()) bufferBFree_.Set();
+  else kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 0, 0, 0);
+}
+
+void CipherIoQueue::FragmentOutOfFlight(QueueFragment* fragment) {
+  --fragment->request->fragmentsInFlight;
+  fragmentDone_.Set();
+}
+
+void CipherIoQueue::IoThread() {
+  for (;;) {
+    ioEvent_.Wait();
+    for (;;) {
+      QueueFragment* fragment;
+      {
+        kio::SpinLockGuard lock(ioLock_);
+        if (ioList_.empty()) break;
+        fragment = ioList_.front();
+        ioList_.pop_front();
+      }
+      QueueRequest* request = fragment->request;
+      bool write = request->write;
+      if (!request->Failed()) {
+        NTSTATUS status;
+        uint64_t done = 0;
+        if (filterMode) {
+          status = kio::SendTransfer(lowerDevice, lowerFile, write, int64_t(fragment->offset),
+                                     fragment->buffer, fragment->length, &done);
+        } else {
+          uint32_t moved = 0;
+          status = write ? hostHandle->Write(fragment->offset, fragment->buffer, fragment->length, &moved)
+                         : hostHandle->Read(fragment->offset, fragment->buffer, fragment->length, &moved);
+          done = moved;
+        }
+        // A short transfer is no whole fragment: the request fails.
+        if (NT_SUCCESS(status) && done != fragment->length) status = STATUS_END_OF_FILE;
+        if (!NT_SUCCESS(status)) request->Fail(status);
+      }
+      if (write) {
+        ReleaseFragmentBuffer(fragment->buffer);
+        if (fragment->last) CompleteRequest(request);
+        else FragmentOutOfFlight(fragment);
+        PoolDelete(fragment);
+        continue;
+      }
+      if (!request->Failed()) std::memcpy(fragment->caller, fragment->buffer, fragment->length);
+      ReleaseFragmentBuffer(fragment->buffer);
+      fragment->buffer = fragment->caller;
+      {
+        kio::SpinLockGuard lock(completionLock_);
+        completionList_.push_back(fragment);
+      }
+      completionEvent_.Set();
+    }
+    if (stopThreads_.load()) return;
+  }
+}
+
+void CipherIoQueue::CompletionThread() {
+  for (;;) {
+    completionEvent_.Wait();
+    for (;;) {
+      QueueFragment* fragment;
+      {
+        kio::SpinLockGuard lock(completionLock_);
+        if (completionList_.empty()) break;
+        fragment = completionList_.front();
+        completionList_.pop_front();
+      }
+      QueueRequest* request = fragment->request;
+      if (fragment->partLength && !request->Failed())
+        DecryptSectors(fragment->buffer + fragment->partStart,
+                       FirstUnitOf(fragment->offset + fragment->partStart),
+                       fragment->partLength / kDataUnitSize, *cryptoContext);
+      if (fragment->last) CompleteRequest(request);
+      else FragmentOutOfFlight(fragment);
+      PoolDelete(fragment);
+    }
+    if (stopThreads_.load()) return;
+  }
+}
+
+}  // namespace Norvane::driver

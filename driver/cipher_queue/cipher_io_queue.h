@@ -1,0 +1,112 @@
+// The encrypted I/O queue of a volume or a disk filter: reads and writes are
+// cut into fragments of at most 256 KiB, encrypted on the way to the host
+// and decrypted on the way back, by three threads (main, I/O, completion)
+// that keep the order of arrival. One fragment's transfer overlaps the next
+// one's encryption through two alternating staging buffers.
+//
+// Volume mode: the host is a container file or partition opened by handle;
+// request offsets are volume offsets, moved to host offsets, and every byte
+// is encrypted. Filter mode: the host is the disk below; only the part of a
+// request inside the current encrypted area is encrypted, and without an
+// area requests pass down untouched.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "driver/volume/crypto_modes.h"
+#include "platform/kio/file_io.h"
+#include "platform/kio/io.h"
+#include "platform/kio/pool.h"
+#include "platform/kio/remove_lock.h"
+#include "platform/kio/sync.h"
+#include "platform/kio/system_thread.h"
+
+namespace Norvane::driver {
+
+inline constexpr uint32_t kFragmentSize = 0x40000;
+inline constexpr uint64_t kNoArea = ~uint64_t{0};
+
+struct QueueRequest;
+struct QueueFragment;
+
+class CipherIoQueue {
+ public:
+  // The queue's partners, set before Start.
+  kio::DeviceObject* device = nullptr;
+  VolumeCryptoContext* cryptoContext = nullptr;
+  // Volume mode.
+  kio::KFile* hostHandle = nullptr;
+  uint64_t volumeSize = 0;
+  // Filter mode.
+  bool filterMode = false;
+  kio::DeviceObject* lowerDevice = nullptr;
+  kio::FileObject* lowerFile = nullptr;
+  kio::RemoveLock* removeLock = nullptr;
+  // The disk's current encrypted area, first and last byte; kNoArea in both
+  // when there is none. Read by the main thread for each request.
+  std::atomic<uint64_t> areaFirst{kNoArea};
+  std::atomic<uint64_t> areaLast{kNoArea};
+
+  CipherIoQueue() = default;
+  ~CipherIoQueue();
+  CipherIoQueue(const CipherIoQueue&) = delete;
+  CipherIoQueue& operator=(const CipherIoQueue&) = delete;
+
+  [[nodiscard]] NTSTATUS Start();
+  // STATUS_PENDING when taken; otherwise the status to complete the IRP with.
+  [[nodiscard]] NTSTATUS Enqueue(kio::Irp* irp);
+  // Waits until no request is outstanding and holds the main thread before
+  // its next request. timeoutMs 0 waits without limit; STATUS_UNSUCCESSFUL
+  // when the time passes first (the queue then runs on).
+  [[nodiscard]] NTSTATUS PauseWhenIdle(uint32_t timeoutMs);
+  void Resume();
+  bool IsPaused() const { return paused_.load(); }
+  bool IsRunning() const { return started_ && !stopPending_.load(); }
+  // Waits until no request is outstanding, then ends the threads and frees
+  // the buffers. A stopped queue is not started again.
+  void Stop();
+
+  uint64_t BytesRead() const { return bytesRead_.load(); }
+  uint64_t BytesWritten() const { return bytesWritten_.load(); }
+
+ private:
+  void MainThread();
+  void IoThread();
+  void CompletionThread();
+  void Serve(QueueRequest* request);
+  // Completes the IRP of a request that no fragment was sent for.
+  void Refuse(QueueRequest* request, NTSTATUS status);
+  void CompleteRequest(QueueRequest* request);
+  void FinishRequest(QueueRequest* request);
+  void ReleaseFragmentBuffer(uint8_t* buffer);
+  void FragmentOutOfFlight(QueueFragment* fragment);
+  void CountDown();
+  uint64_t FirstUnitOf(uint64_t hostOffset) const;
+  void StopThreads();
+
+  bool started_ = false;
+  std::unique_ptr<kio::SystemThread> mainThread_, ioThread_, completionThread_;
+  kio::SpinLock mainLock_, ioLock_, completionLock_;
+  std::deque<QueueRequest*> mainList_;
+  std::deque<QueueFragment*> ioList_, completionList_;
+  kio::KEvent mainEvent_{kio::EventType::Synchronization};
+  kio::KEvent ioEvent_{kio::EventType::Synchronization};
+  kio::KEvent completionEvent_{kio::EventType::Synchronization};
+  kio::PoolBlock bufferA_, bufferB_;
+  kio::KEvent bufferAFree_{kio::EventType::Synchronization, true};
+  kio::KEvent bufferBFree_{kio::EventType::Synchronization, true};
+  bool lastUsedA_ = false;
+  std::atomic<int32_t> outstanding_{0};
+  kio::KEvent idleEvent_{kio::EventType::Synchronization};
+  kio::KEvent fragmentDone_{kio::EventType::Synchronization};
+  std::atomic<uint64_t> bytesRead_{0}, bytesWritten_{0};
+  std::atomic<bool> stopThreads_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> pausePending_{false};
+  std::atomic<bool> stopPending_{true};
+  kio::KEvent resumeEvent_{kio::EventType::Synchronization};
+};
+
+}  // namespace Norvane::driver

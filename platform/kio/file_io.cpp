@@ -1,0 +1,237 @@
+#include "platform/kio/file_io.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace Norvane::kio {
+namespace {
+
+std::mutex g_mapMutex;
+PathMap g_pathMap;
+
+constexpr int64_t kFiletimeUnixEpoch = 116444736000000000LL;
+
+int64_t ToFiletime(const timespec& t) {
+  return kFiletimeUnixEpoch + int64_t(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+timespec FromFiletime(int64_t f) {
+  int64_t units = f - kFiletimeUnixEpoch;
+  timespec t{};
+  t.tv_sec = units / 10000000;
+  t.tv_nsec = (units % 10000000) * 100;
+  if (t.tv_nsec < 0) {
+    t.tv_nsec += 1000000000;
+    --t.tv_sec;
+  }
+  return t;
+}
+
+bool StartsWith(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
+
+// Takes the share lock of an open; false when another open holds a
+// conflicting one.
+bool TakeShareLock(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, uint32_t options,
+                      std::unique_ptr<FileObject>& out) {
+  bool write = WantsWrite(access);
+  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+  if (options & FILE_WRITE_THROUGH) flags |= O_DSYNC;
+  int fd;
+  {
+    ActAsRequester as(CurrentRequester());
+    if (!as.ok()) return STATUS_ACCESS_DENIED;
+    fd = open(path.c_str(), flags);
+  }
+  if (fd < 0) return StatusFromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return StatusFromErrno(e);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    close(fd);
+    return S_ISDIR(st.st_mode) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_ACCESS_DENIED;
+  }
+  bool exclusive = write ? !(share & FILE_SHARE_WRITE) || !(share & FILE_SHARE_READ)
+                         : !(share & FILE_SHARE_READ);
+  if (!TakeShareLock(fd, exclusive)) {
+    close(fd);
+    return STATUS_SHARING_VIOLATION;
+  }
+  auto fo = std::make_unique<FileObject>();
+  fo->fd = fd;
+  fo->hostFile = true;
+  fo->writable = write;
+  fo->nativePath = path;
+  fo->windowLength = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  out = std::move(fo);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS StatusFromErrno(int error) {
+  switch (error) {
+    case 0: return STATUS_SUCCESS;
+    case ENOENT: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return STATUS_ACCESS_DENIED;
+    case EISDIR: return STATUS_FILE_IS_A_DIRECTORY;
+    case ENAMETOOLONG:
+    case ELOOP: return STATUS_OBJECT_NAME_INVALID;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE: return STATUS_INSUFFICIENT_RESOURCES;
+    case EBUSY:
+    case ETXTBSY: return STATUS_SHARING_VIOLATION;
+    case ENXIO:
+    case ENODEV: return STATUS_NO_SUCH_DEVICE;
+    case EINVAL: return STATUS_INVALID_PARAMETER;
+    default: return STATUS_IO_DEVICE_ERROR;
+  }
+}
+
+void SetPathMap(PathMap map) {
+  std::lock_guard lock(g_mapMutex);
+  g_pathMap = std::move(map);
+}
+
+NTSTATUS HostPathOf(std::u16string_view name, std::string& path) {
+  std::u16string win32;
+  if (StartsWith(name, u"\\??\\UNC\\")) {
+    win32 = u"\\\\" + std::u16string(name.substr(8));
+  } else if (StartsWith(name, u"\\??\\")) {
+    win32 = std::u16string(name.substr(4));
+  } else {
+    return STATUS_OBJECT_PATH_NOT_FOUND;
+  }
+  std::lock_guard lock(g_mapMutex);
+  auto native = g_pathMap.ToNative(win32);
+  if (!native) return STATUS_OBJECT_PATH_NOT_FOUND;
+  path = *native;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KFile::Open(std::u16string_view name, uint32_t access, uint32_t share, uint32_t options,
+                     KFile& out) {
+  out.Close();
+  ResolvedName resolved = ResolveName(name);
+  if (resolved.device) {
+    if (!resolved.rest.empty()) return STATUS_OBJECT_PATH_NOT_FOUND;
+    std::unique_ptr<FileObject> file;
+    DeviceObject* device = nullptr;
+    NTSTATUS status = GetDeviceObjectPointer(resolved.name, access, file, &device);
+    if (!NT_SUCCESS(status)) return status;
+    out.file_ = std::move(file);
+    return STATUS_SUCCESS;
+  }
+  std::string path;
+  NTSTATUS status = HostPathOf(resolved.name, path);
+  if (!NT_SUCCESS(status)) return status;
+  return OpenHostFile(path, access, share, options, out.file_);
+}
+
+void KFile::Close() {
+  if (!file_) return;
+  if (file_->hostFile) {
+    close(file_->fd);
+    file_.reset();
+  } else {
+    CloseFileObject(file_);
+  }
+}
+
+NTSTATUS KFile::Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* done) {
+  *done = 0;
+  if (!file_) return STATUS_INVALID_HANDLE;
+  if (!file_->hostFile) {
+    uint64_t info = 0;
+    NTSTATUS status = SendTransfer(file_->deviceObject, file_.get(), false, int64_t(offset), data,
+                                   length, &info);
+    *done = uint32_t(info);
+    return status;
+  }
+  while (*done < length) {
+    ssize_t n = pread(file_->fd, data + *done, length - *done, off_t(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusFromErrno(errno);
+    if (n == 0) break;
+    *done += uint32_t(n);
+  }
+  return (*done == 0 && length > 0) ? STATUS_END_OF_FILE : STATUS_SUCCESS;
+}
+
+NTSTATUS KFile::Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done) {
+  *done = 0;
+  if (!file_) return STATUS_INVALID_HANDLE;
+  if (!file_->hostFile) {
+    uint64_t info = 0;
+    NTSTATUS status = SendTransfer(file_->deviceObject, file_.get(), true, int64_t(offset),
+                                   const_cast<uint8_t*>(data), length, &info);
+    *done = uint32_t(info);
+    return status;
+  }
+  if (!file_->writable) return STATUS_ACCESS_DENIED;
+  while (*done < length) {
+    ssize_t n = pwrite(file_->fd, data + *done, length - *done, off_t(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusFromErrno(errno);
+    *done += uint32_t(n);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KFile::QueryBasic(FileBasicInformation& info) {
+  if (!file_ || !file_->hostFile) return STATUS_INVALID_PARAMETER;
+  struct statx sx {};
+  if (statx(file_->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return StatusFromErrno(errno);
+  auto ft = [](const statx_timestamp& t) { return ToFiletime(timespec{t.tv_sec, t.tv_nsec}); };
+  info.creationTime = (sx.stx_mask & STATX_BTIME) ? ft(sx.stx_btime) : ft(sx.stx_ctime);
+  info.lastAccessTime = ft(sx.stx_atime);
+  info.lastWriteTime = ft(sx.stx_mtime);
+  info.changeTime = ft(sx.stx_ctime);
+  info.fileAttributes = S_ISDIR(sx.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  int flags = 0;
+  if (ioctl(file_->fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_COMPR_FL))
+    info.fileAttributes |= FILE_ATTRIBUTE_COMPRESSED;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KFile::SetBasic(const FileBasicInformation& info) {
+  if (!file_ || !file_->hostFile) return STATUS_INVALID_PARAMETER;
+  // Only access and modification times can be set here.
+  timespec times[2] = {FromFiletime(info.lastAccessTime), FromFiletime(info.lastWriteTime)};
+  if (info.lastAccessTime == 0) times[0].tv_nsec = UTIME_OMIT;
+  if (info.lastWriteTime == 0) times[1].tv_nsec = UTIME_OMIT;
+  ActAsRequester as(CurrentRequester());
+  if (!as.ok()) return STATUS_ACCESS_DENIED;
+  return futimens(file_->fd, times) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
+}
+
+NTSTATUS KFile::QueryStandard(FileStandardInformation& info) {
+  if (!file_ || !file_->hostFile) return STATUS_INVALID_PARAMETER;
+  struct stat st {};
+  if (fstat(file_->fd, &st) != 0) return StatusFromErrno(errno);
+  info.endOfFile = st.st_size;
+  info.allocationSize = int64_t(st.st_blocks) * 512;
+  info.directory = S_ISDIR(st.st_mode);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace Norvane::kio

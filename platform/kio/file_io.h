@@ -1,0 +1,81 @@
+// File I/O as the requester (ZwCreateFile and its companions). A name is
+// resolved through links; it then opens
+//   - a host file: "\??\X:\..." and "\??\UNC\server\share\..." through the
+//     path map (set with SetPathMap),
+//   - a disk or partition: "\Device\HarddiskN\PartitionM" (disk.h),
+//   - any other device of the name space,
+// with the requester's rights (CurrentRequester, requester.h).
+//
+// Share modes: POSIX has none, so an open takes an open-file-description
+// lock on the whole file: a shared open a read lock, an open without sharing
+// a write lock. Opens that conflict fail with STATUS_SHARING_VIOLATION, in
+// this process and in every program of ours.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/kio/io.h"
+#include "platform/path_map.h"
+
+namespace Norvane::kio {
+
+void SetPathMap(PathMap map);
+// The host path of a "\??\..." name; empty when the name is not one.
+[[nodiscard]] NTSTATUS HostPathOf(std::u16string_view name, std::string& path);
+
+struct FileBasicInformation {
+  int64_t creationTime = 0;  // FILETIME units
+  int64_t lastAccessTime = 0;
+  int64_t lastWriteTime = 0;
+  int64_t changeTime = 0;
+  uint32_t fileAttributes = 0;
+};
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_COMPRESSED = 0x800;
+
+struct FileStandardInformation {
+  int64_t allocationSize = 0;
+  int64_t endOfFile = 0;
+  bool directory = false;
+};
+
+class KFile {
+ public:
+  KFile() = default;
+  ~KFile() { Close(); }
+  KFile(KFile&&) noexcept = default;
+  KFile& operator=(KFile&& o) noexcept {
+    if (this != &o) {
+      Close();
+      file_ = std::move(o.file_);
+    }
+    return *this;
+  }
+
+  // Opens an existing object (FILE_OPEN).
+  [[nodiscard]] static NTSTATUS Open(std::u16string_view name, uint32_t access, uint32_t share,
+                                     uint32_t options, KFile& out);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+
+  [[nodiscard]] NTSTATUS Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* done);
+  [[nodiscard]] NTSTATUS Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done);
+  [[nodiscard]] NTSTATUS QueryBasic(FileBasicInformation& info);
+  [[nodiscard]] NTSTATUS SetBasic(const FileBasicInformation& info);
+  [[nodiscard]] NTSTATUS QueryStandard(FileStandardInformation& info);
+
+  FileObject* Object() const { return file_.get(); }
+  DeviceObject* Device() const { return file_ ? file_->deviceObject : nullptr; }
+
+ private:
+  std::unique_ptr<FileObject> file_;
+};
+
+// errno as the status the system gives for it.
+NTSTATUS StatusFromErrno(int error);
+
+}  // namespace Norvane::kio

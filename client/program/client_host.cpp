@@ -43,7 +43,7 @@ void ClientHost::ShowUsageBox() {
 
 int ClientHost::InstallDriverService(int) { return kNotAvailable; }
 int ClientHost::RemoveDriverService(int) { return kNotAvailable; }
-bool ClientHost::OpenDriver() { return TheDriverHandle().IsOpen(); }
+bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
 bool ClientHost::IsLastLoggedOnUser() { return false; }
 int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
 

@@ -1,21 +1,20 @@
 #include "client/program/process_objects.h"
 
-#include <unistd.h>
-
+#include "driver/interface/control_interface.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {
 
 DriverHandle::~DriverHandle() { Close(); }
 
-void DriverHandle::Adopt(int fd) {
-  Close();
-  fd_ = fd;
+bool DriverHandle::Open() {
+  if (!IsOpen()) handle_ = CreateFileW(driver::kControlWin32Name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return IsOpen();
 }
 
 void DriverHandle::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (IsOpen()) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
 }
 
 DriverHandle& TheDriverHandle() {

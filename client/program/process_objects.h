@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "platform/device_io/device_io.h"
+
 namespace Norvane {
 
 class NorvaneGui;
@@ -17,14 +19,15 @@ class DriverHandle {
   ~DriverHandle();
   DriverHandle(const DriverHandle&) = delete;
   DriverHandle& operator=(const DriverHandle&) = delete;
-  bool IsOpen() const { return fd_ >= 0; }
-  // Takes ownership of an open descriptor.
-  void Adopt(int fd);
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Opens the control device unless it is open (no access rights asked,
+  // existing only); true when it is open.
+  bool Open();
   void Close();
-  int Get() const { return fd_; }
+  HANDLE Get() const { return handle_; }
 
  private:
-  int fd_ = -1;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 DriverHandle& TheDriverHandle();

@@ -34,6 +34,7 @@ class SecondInstance : public ::testing::Test {
     setenv("XDG_SESSION_ID", "second-instance", 1);
     setenv("NORVANE_REGISTRY_ROOT", (folder_ + "/registry").c_str(), 1);
     setenv("NORVANE_PATH_MAP", (folder_ + "/no-map.conf").c_str(), 1);
+    setenv("NORVANE_RUN_DIR", (folder_ + "/run").c_str(), 1);  // no driver
   }
   void TearDown() override {
     first_.Unregister();

@@ -25,7 +25,7 @@ ALLOWED = {
     "driver/volume": ["platform"],
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "ui"],
-    "client": ["platform", "core", "driver/volume", "ui", "client"],
+    "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],
     "cmake": [],

@@ -57,6 +57,37 @@ bool AppendComponents(std::string& out, std::u16string_view rest) {
   return true;
 }
 
+// UTF-8 native names as UTF-16; a byte that is no part of a sequence
+// becomes U+FFFD.
+std::u16string NameToUtf16(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size() + (extra == 0 ? 1 : 0);
+    for (int k = 1; ok && k <= extra; ++k) {
+      unsigned char n = static_cast<unsigned char>(s[i + k]);
+      ok = (n & 0xC0) == 0x80;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      out += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    i += static_cast<size_t>(extra) + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string PathMap::DefaultFile() {
@@ -151,6 +182,38 @@ std::optional<std::string> PathMap::ToNative(std::u16string_view path) const {
     return out;
   }
   return std::nullopt;
+}
+
+std::optional<std::u16string> PathMap::ToWin32Drive(std::string_view native) const {
+  if (native.empty() || native[0] != '/') return std::nullopt;
+  const std::pair<const char16_t, std::string>* best = nullptr;
+  for (const auto& entry : drives_) {
+    std::string_view folder = entry.second;
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    bool inside = native == folder ||
+                  (native.size() > folder.size() && native.substr(0, folder.size()) == folder &&
+                   (folder == "/" || native[folder.size()] == '/'));
+    if (inside && (!best || entry.second.size() > best->second.size())) best = &entry;
+  }
+  if (!best) return std::nullopt;
+  std::string_view folder = best->second;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  std::string_view rest = native.substr(folder == "/" ? 0 : folder.size());
+  std::u16string out;
+  out += best->first;
+  out += u":\\";
+  bool first = true;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && rest[i] != '/') continue;
+    std::string_view part = rest.substr(start, i - start);
+    start = i + 1;
+    if (part.empty()) continue;
+    if (!first) out += u'\\';
+    out += NameToUtf16(part);
+    first = false;
+  }
+  return out;
 }
 
 }  // namespace Norvane

@@ -43,6 +43,11 @@ class PathMap {
   // path, or a character that no native name may hold (NUL, '/').
   std::optional<std::string> ToNative(std::u16string_view win32Path) const;
 
+  // The other way: a native absolute path that lies in a drive's folder as
+  // "X:\a\b" ("X:\" for the folder itself); the drive with the longest
+  // folder wins. Empty when no drive holds it. Compared exactly.
+  std::optional<std::u16string> ToWin32Drive(std::string_view nativePath) const;
+
  private:
   std::map<char16_t, std::string> drives_;
   std::map<std::u16string, std::string> shares_;  // folded "server\share"

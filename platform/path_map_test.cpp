@@ -55,6 +55,34 @@ TEST(PathMap, ToNative) {
   EXPECT_FALSE(map.ToNative(withNul).has_value());
 }
 
+TEST(PathMap, ToWin32DriveIsTheWayBack) {
+  PathMap map = Sample();
+  ASSERT_TRUE(map.SetDrive(u'F', "/home/ann/usb/"));  // nested in C's folder, with a trailing '/'
+  struct Case {
+    const char* in;
+    std::u16string_view out;  // empty: no drive holds it
+  } cases[] = {
+      {"/home/ann/dir/file.nrv", u"C:\\dir\\file.nrv"},
+      {"/home/ann", u"C:\\"},
+      {"/home/ann/usb/x.nrv", u"F:\\x.nrv"},  // the longest folder wins
+      {"/run/norvane/drives/E/\xc3\xa9t\xc3\xa9", u"E:\\\u00e9t\u00e9"},
+      {"/home/anna/x", u""},                 // only begins like C's folder
+      {"/Home/ann/x", u""},                  // compared exactly
+      {"/srv/share/x", u""},                 // shares are no drives
+      {"relative/x", u""},
+  };
+  for (const auto& c : cases) {
+    auto got = map.ToWin32Drive(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(got) << c.in;
+    } else {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_TRUE(*got == c.out) << c.in;
+      EXPECT_EQ(map.ToNative(*got).value_or("?"), c.in) << c.in;
+    }
+  }
+}
+
 TEST(PathMap, RefusesBadEntries) {
   PathMap map;
   EXPECT_FALSE(map.SetDrive(u'1', "/x"));

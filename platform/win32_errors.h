@@ -32,6 +32,7 @@ inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_BAD_DEVICE = 1200;
 inline constexpr uint32_t ERROR_NOT_CONNECTED = 2250;
 inline constexpr uint32_t ERROR_BADDB = 1009;
 inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;

@@ -1,0 +1,111 @@
+#include "client/program/client_host.h"
+
+#include <wx/app.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "client/program/command_line.h"
+#include "client/program/main_window.h"
+#include "client/program/norvane_app.h"
+#include "client/program/process_objects.h"
+#include "platform/instance_finder.h"
+#include "platform/registry.h"
+#include "platform/win32_errors.h"
+#include "ui/frame/dialog_module.h"
+#include "ui/frame/message_box.h"
+
+namespace Norvane {
+namespace {
+
+// What an operation that is not yet part of the program answers.
+constexpr int kNotAvailable = -1;
+
+constexpr std::u16string_view kMemoryManagementKey =
+    u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\";
+constexpr std::u16string_view kClearPageFileValue = u"ClearPageFileAtShutdown";
+
+std::optional<FoundInstance> RunningClient() {
+  return FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle);
+}
+
+}  // namespace
+
+void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void ClientHost::ShowUsageBox() {
+  if (!CNrDialogModule::Start()) return;
+  ShowMessageBox(nullptr, wxString::FromUTF8(kUsageText.data(), kUsageText.size()),
+                 wxString::FromUTF8(kUsageCaption.data(), kUsageCaption.size()), BoxButtons::Ok,
+                 BoxIcon::Information);
+}
+
+int ClientHost::InstallDriverService(int) { return kNotAvailable; }
+int ClientHost::RemoveDriverService(int) { return kNotAvailable; }
+bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
+bool ClientHost::IsLastLoggedOnUser() { return false; }
+int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
+
+int ClientHost::PrepareUninstall() { return kNotAvailable; }
+int ClientHost::LockAllDrives(bool, bool) { return kNotAvailable; }
+int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
+int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
+int ClientHost::LockDrive(const std::string&, bool) { return kNotAvailable; }
+int ClientHost::UnlockContainerFile(const std::string&) { return kNotAvailable; }
+int ClientHost::OpenDriveInExplorer(const std::string&) { return kNotAvailable; }
+int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
+
+void ClientHost::SetProgressTexts(const std::string& caption, const std::string& text) {
+  TheProgressCaption() = caption;
+  TheProgressText() = text;
+}
+void ClientHost::StopProgress() {}
+
+void ClientHost::SetHibernation(bool) {}
+
+bool ClientHost::SetClearPageFileAtShutdown(uint32_t value) {
+  registry::RegKey key;
+  if (registry::RegKey::Create(registry::Hive::LocalMachine, kMemoryManagementKey, registry::Access::Write, key) !=
+      ERROR_SUCCESS)
+    return false;
+  return key.SetDword(kClearPageFileValue, value) == ERROR_SUCCESS;
+}
+
+bool ClientHost::FindRunningClient() { return RunningClient().has_value(); }
+
+bool ClientHost::BringRunningClientForward() {
+  auto found = RunningClient();
+  return found && SendToInstance(*found, kClientWindowTag, kClientWindowTitle, {FinderRequestKind::BringForward});
+}
+
+bool ClientHost::SendToRunningClient(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  auto found = RunningClient();
+  return found && SendToInstance(*found, kClientWindowTag, kClientWindowTitle,
+                                 {FinderRequestKind::Message, message, wParam, lParam});
+}
+
+// The software lockdown is not part of the program yet: nothing is locked down.
+bool ClientHost::LockdownCheckPasses() { return true; }
+bool ClientHost::LockOnTokenRemoval() { return false; }
+bool ClientHost::RefreshDriveList(bool& keepsResident) {
+  keepsResident = false;
+  return false;
+}
+
+bool ClientHost::CreateMainWindow() {
+  if (!CNrDialogModule::Start()) return false;
+  mainWindow_ = new CNorvaneAdminDlg;
+  wxTheApp->SetTopWindow(mainWindow_);
+  return true;
+}
+
+void ClientHost::ShowMainWindow() {
+  if (mainWindow_) mainWindow_->ShowNormal();
+}
+
+void ClientHost::KeepMainWindowHidden() {
+  if (mainWindow_) mainWindow_->Hide();
+}
+
+}  // namespace Norvane

@@ -1,0 +1,115 @@
+#include "client/program/norvane_app.h"
+
+#include "core/token/codec/text.h"
+
+namespace Norvane {
+
+CNorvaneAdminApp::CNorvaneAdminApp(StartUpHost& host, CMyCommandLineInfo::Resolver resolver)
+    : host_(host), cmdInfo_(std::move(resolver)) {}
+
+bool CNorvaneAdminApp::InitInstance(int argc, const char* const* argv) {
+  exitCode_ = kExitOk;
+  SetTokenWording("Norvane", "Norvane Token");
+  cmdInfo_.ParseCommandLine(argc, argv);
+  if (cmdInfo_.pause) host_.Sleep(kPauseMs);
+  if (!cmdInfo_.valid) {
+    host_.ShowUsageBox();
+    return false;
+  }
+  if (!RunSwitchBranch()) return false;
+  return SingleInstanceStep();
+}
+
+bool CNorvaneAdminApp::RunSwitchBranch() {
+  const CMyCommandLineInfo& c = cmdInfo_;
+  if (c.installDriver) {
+    if (host_.InstallDriverService(kInstallDriverRetries) != 0) exitCode_ = kExitDriverNotInstalled;
+    return false;
+  }
+  if (c.removeDriver) {
+    if (host_.OpenDriver()) {
+      if (host_.IsLastLoggedOnUser() && host_.PrepareUninstall() != 0) {
+        exitCode_ = kExitRemoveFoldersStopped;
+        return false;
+      }
+      (void)host_.LockAllDrives(/*unattended=*/true, /*lockStatusDialog=*/false);
+    }
+    while (host_.TerminateOtherClients() == 0) {
+    }
+    (void)host_.RemoveDriverService(kRemoveDriverRetries);
+    return false;
+  }
+  if (c.clearSecuredFolders) {
+    if (host_.PrepareUninstall() != 0) exitCode_ = kExitClearFoldersStopped;
+    return false;
+  }
+  if (c.stopOtherClients) {
+    if (host_.OpenDriver()) (void)host_.LockAllDrives(true, false);
+    for (int i = 0; i < kMaxTerminateRounds; ++i) {
+      if (host_.TerminateOtherClients() != 0) break;
+    }
+    return false;
+  }
+  // Job failures are reported by the jobs; start-up goes on regardless.
+  if (c.encrypt) {
+    (void)host_.EncryptFiles(c.files);
+  } else if (c.decrypt) {
+    (void)host_.DecryptFile(c.firstFile);
+  } else if (c.lock) {
+    (void)host_.LockDrive(c.firstFile, /*unattended=*/false);
+  } else if (c.unlock) {
+    host_.SetProgressTexts(std::string(kProgressCaption), std::string(kUnlockingText));
+    if (host_.UnlockContainerFile(c.firstFile) == kUnlockEmptyContainer) {
+      host_.StopProgress();
+      (void)host_.CreateDriveInEmptyFile(c.firstFile);
+    }
+    host_.StopProgress();
+  } else if (c.lockAll) {
+    (void)host_.LockAllDrives(/*unattended=*/false, /*lockStatusDialog=*/false);
+  } else if (c.privacySettings) {
+    PrivacySettings();
+    return false;
+  } else if (!c.firstFile.empty()) {
+    host_.SetProgressTexts(std::string(kProgressCaption), std::string(kOpeningText));
+    if (host_.OpenDriveInExplorer(c.firstFile) == kUnlockEmptyContainer) {
+      host_.StopProgress();
+      (void)host_.CreateDriveInEmptyFile(c.firstFile);
+    }
+    host_.StopProgress();
+  }
+  return true;
+}
+
+void CNorvaneAdminApp::PrivacySettings() {
+  const std::string& digits = cmdInfo_.firstFile;
+  if (digits.size() < 2) return;
+  char hibernation = digits[digits.size() - 2];
+  char pageFile = digits[digits.size() - 1];
+  host_.SetHibernation(hibernation == '1');
+  // Not elevated: the machine key stays as it is, without a message.
+  (void)host_.SetClearPageFileAtShutdown(pageFile == '1' ? 1 : 0);
+  if (host_.FindRunningClient()) (void)host_.SendToRunningClient(WMU_RELOAD_OPTIONS, 0, 0);
+}
+
+bool CNorvaneAdminApp::SingleInstanceStep() {
+  const bool silent = cmdInfo_.silent;
+  if (host_.FindRunningClient()) {
+    if (silent) return false;
+    if (!host_.LockdownCheckPasses()) return false;
+    (void)host_.BringRunningClientForward();
+    return false;
+  }
+  if (silent && !host_.LockOnTokenRemoval()) {
+    bool keepsResident = false;
+    if (!host_.RefreshDriveList(keepsResident) || !keepsResident) return false;
+  }
+  if (!host_.CreateMainWindow()) return false;
+  if (silent) {
+    host_.KeepMainWindowHidden();
+  } else if (host_.LockdownCheckPasses()) {
+    host_.ShowMainWindow();
+  }
+  return true;
+}
+
+}  // namespace Norvane

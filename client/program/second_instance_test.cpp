@@ -1,0 +1,143 @@
+// A second client process finds the first through the finder: this test
+// plays the running client (its finder, recording what arrives) and starts
+// the real program as the second one.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "client/program/norvane_app.h"
+#include "platform/instance_finder.h"
+#include "platform/registry.h"
+#include "platform/win32_errors.h"
+
+extern char** environ;
+
+namespace Norvane {
+namespace {
+
+class SecondInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/client-second-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    setenv("XDG_SESSION_ID", "second-instance", 1);
+    setenv("NORVANE_REGISTRY_ROOT", (folder_ + "/registry").c_str(), 1);
+    setenv("NORVANE_PATH_MAP", (folder_ + "/no-map.conf").c_str(), 1);
+    setenv("NORVANE_RUN_DIR", (folder_ + "/run").c_str(), 1);  // no driver
+  }
+  void TearDown() override {
+    first_.Unregister();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // The running client: records the requests, in order.
+  void RegisterFirst(std::function<void()> onMessage = nullptr) {
+    ASSERT_TRUE(first_.Register(kClientFinderName, kClientWindowTag, std::string(kClientWindowTitle),
+                                [this, onMessage](const FinderRequest& r) -> int64_t {
+                                  if (onMessage) onMessage();
+                                  std::lock_guard lock(mutex_);
+                                  received_.push_back(r.kind == FinderRequestKind::BringForward
+                                                          ? "forward"
+                                                          : "message " + std::to_string(r.message));
+                                  return 1;
+                                }));
+  }
+
+  // Runs the program with these arguments in the test's folder; its exit code.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), NORVANE_CLIENT_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, NORVANE_CLIENT_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return 999;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 998;
+    return static_cast<int8_t>(WEXITSTATUS(status));
+  }
+
+  std::vector<std::string> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  std::string folder_;
+  InstanceFinder first_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
+
+TEST_F(SecondInstance, DoesItsJobThenBringsTheFirstForwardUnlessSilent) {
+  RegisterFirst();
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Received(), std::vector<std::string>{"forward"});
+  EXPECT_EQ(Run({"/E", "a.nrv"}), 0);  // the job answers as failed, then the step
+  EXPECT_EQ(Run({"/L", "a.nrv"}), 0);
+  EXPECT_EQ(Run({"/SU", "a.nrv"}), 0);
+  EXPECT_EQ(Run({"/S"}), 0);
+  EXPECT_EQ(Received(), (std::vector<std::string>{"forward", "forward", "forward"}));
+}
+
+TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterWritingTheSetting) {
+  uint32_t seenValue = 99;
+  RegisterFirst([&] {
+    // By the time the message comes, the value is written.
+    registry::RegKey key;
+    if (registry::RegKey::Open(registry::Hive::LocalMachine,
+                               u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
+                               registry::Access::Read, key) == ERROR_SUCCESS)
+      (void)key.GetDword(u"ClearPageFileAtShutdown", seenValue);
+  });
+  EXPECT_EQ(Run({"/W", "01"}), 0);
+  EXPECT_EQ(Received(), std::vector<std::string>{"message " + std::to_string(WMU_RELOAD_OPTIONS)});
+  EXPECT_EQ(seenValue, 1u);
+  EXPECT_EQ(Run({"/W", "1"}), 0);  // resolved to a longer path ending in "/1"
+  EXPECT_EQ(seenValue, 1u);
+  EXPECT_EQ(Received().size(), 2u);
+}
+
+TEST_F(SecondInstance, OneShotSwitchesEndBeforeTheStepWithTheirCodes) {
+  RegisterFirst();
+  EXPECT_EQ(Run({"/I"}), kExitDriverNotInstalled);  // no driver service to install
+  EXPECT_EQ(Run({"/K"}), 0);
+  EXPECT_EQ(Run({"/R"}), 0);
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  std::string program = NORVANE_CLIENT_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::optional<FoundInstance> found;
+  for (int i = 0; i < 200 && !found; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle);
+  }
+  ASSERT_TRUE(found) << "the first client registered no finder";
+  // A second start finds it and ends at once.
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({"/W", "00"}), 0);
+  int64_t result = 0;
+  EXPECT_TRUE(SendToInstance(*found, kClientWindowTag, kClientWindowTitle,
+                             {FinderRequestKind::Message, WMU_RELOAD_OPTIONS, 0, 0}, &result));
+  EXPECT_EQ(result, 1);
+  ::kill(pid, SIGTERM);  // our own child, by its id
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+}  // namespace Norvane

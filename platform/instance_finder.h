@@ -1,0 +1,87 @@
+// The single-instance finder: how a program finds the running instance of
+// itself in this user's session and talks to its main window.
+//
+// The running instance registers a Unix socket named after the program and
+// the session, in the user's runtime folder ($XDG_RUNTIME_DIR when it is a
+// folder of this user, not open to others; else /tmp/norvane-<uid>, made
+// 0700 and checked). Both ends check the peer's uid (SO_PEERCRED): only the
+// same user may find the instance or talk to it.
+//
+// Exchange, one per connection, little-endian:
+//   instance -> caller   hello: tag u32, title length u16, title (UTF-8)
+//   caller -> instance   request: kind u8, message u32, wParam u64, lParam u64
+//   instance -> caller   reply: handled u8, result i64
+// A caller that only looks for the instance closes after the hello. The
+// instance answers one request at a time, after its handler has run, so a
+// request is synchronous like a sent window message.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Norvane {
+
+enum class FinderRequestKind : uint8_t {
+  Message = 1,       // a private window message with its two parameters
+  BringForward = 2,  // raise the window and show it in its normal state
+};
+
+struct FinderRequest {
+  FinderRequestKind kind = FinderRequestKind::Message;
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  uint64_t lParam = 0;
+};
+
+inline constexpr size_t kFinderHelloFixedSize = 6;
+inline constexpr size_t kFinderRequestSize = 21;
+inline constexpr size_t kFinderReplySize = 9;
+inline constexpr size_t kFinderMaxTitle = 127;
+
+// The folder of the user's finder sockets, made when missing; empty when no
+// safe folder can be had.
+std::string FinderFolder();
+// <folder>/<program>-<session>.sock; the session is $XDG_SESSION_ID, else
+// the display, else "default" (only letters, digits, '.', '_' and '-' kept).
+std::string FinderSocketPath(std::string_view program);
+
+// The registered side, owned by the main window.
+class InstanceFinder {
+ public:
+  // Runs on the finder's thread; answers the request's result.
+  using Handler = std::function<int64_t(const FinderRequest&)>;
+
+  InstanceFinder();
+  ~InstanceFinder();
+  InstanceFinder(const InstanceFinder&) = delete;
+  InstanceFinder& operator=(const InstanceFinder&) = delete;
+
+  // Binds the socket and serves on a thread of its own. False when another
+  // live instance holds the name or the socket cannot be made; a socket
+  // left by an instance that died is replaced.
+  [[nodiscard]] bool Register(std::string_view program, uint32_t tag, std::string title, Handler handler);
+  // Stops serving and removes the socket; waits for a handler under way.
+  void Unregister();
+  bool Registered() const;
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
+
+// The running instance of the program whose hello carries this tag and
+// exactly this title, or nothing.
+struct FoundInstance {
+  std::string socketPath;
+};
+std::optional<FoundInstance> FindInstance(std::string_view program, uint32_t tag, std::string_view title);
+
+// Sends one request and waits until it was handled. False when the instance
+// cannot be reached or is no longer the one found (tag or title differ).
+[[nodiscard]] bool SendToInstance(const FoundInstance& instance, uint32_t tag, std::string_view title,
+                                  const FinderRequest& request, int64_t* result = nullptr);
+
+}  // namespace Norvane

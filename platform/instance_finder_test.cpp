@@ -1,0 +1,109 @@
+#include "platform/instance_finder.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace Norvane {
+namespace {
+
+constexpr uint32_t kTag = 0x414D4252;
+constexpr const char* kTitle = "Finder Test Window";
+
+class FinderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/finder-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    setenv("XDG_SESSION_ID", "7", 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_F(FinderTest, FindsOnlyTheRegisteredTagAndTitleAndAnswersSynchronously) {
+  EXPECT_FALSE(FindInstance("finder-test", kTag, kTitle));
+  std::atomic<int> handled{0};
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-test", kTag, kTitle, [&](const FinderRequest& r) -> int64_t {
+    ++handled;
+    return r.kind == FinderRequestKind::Message ? static_cast<int64_t>(r.message + r.wParam) - 1 : 7;
+  }));
+  EXPECT_EQ(FinderSocketPath("finder-test"), folder_ + "/finder-test-7.sock");
+
+  auto found = FindInstance("finder-test", kTag, kTitle);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(FindInstance("finder-test", kTag + 1, kTitle));
+  EXPECT_FALSE(FindInstance("finder-test", kTag, "finder test window"));  // case-sensitive
+  EXPECT_FALSE(FindInstance("other-program", kTag, kTitle));
+  EXPECT_EQ(handled, 0) << "looking for the instance handles nothing";
+
+  int64_t result = 0;
+  ASSERT_TRUE(SendToInstance(*found, kTag, kTitle, {FinderRequestKind::Message, 0x806C, 2, 0}, &result));
+  EXPECT_EQ(result, 0x806C + 1);
+  ASSERT_TRUE(SendToInstance(*found, kTag, kTitle, {FinderRequestKind::BringForward, 0, 0, 0}, &result));
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(handled, 2);
+
+  // A second registration of the same name fails while the first lives.
+  InstanceFinder second;
+  EXPECT_FALSE(second.Register("finder-test", kTag, kTitle, nullptr));
+
+  finder.Unregister();
+  EXPECT_FALSE(FindInstance("finder-test", kTag, kTitle));
+  EXPECT_FALSE(SendToInstance(*found, kTag, kTitle, {}, nullptr));
+}
+
+TEST_F(FinderTest, ReplacesTheSocketOfAnInstanceThatDied) {
+  // A bound socket nobody listens on: what a crashed instance leaves.
+  std::string path = FinderSocketPath("finder-test");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-test", kTag, kTitle, nullptr));
+  EXPECT_TRUE(FindInstance("finder-test", kTag, kTitle));
+}
+
+TEST_F(FinderTest, RefusesARuntimeFolderOthersMayEnter) {
+  ::chmod(folder_.c_str(), 0777);
+  std::string fallback = "/tmp/norvane-" + std::to_string(::geteuid());
+  EXPECT_EQ(FinderFolder(), fallback);
+  struct stat st {};
+  ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FinderTest, AStrangerThatNeverSendsDoesNotStopTheNextCaller) {
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-test", kTag, kTitle, [](const FinderRequest&) -> int64_t { return 1; }));
+  auto found = FindInstance("finder-test", kTag, kTitle);
+  ASSERT_TRUE(found);
+  // Connected and silent: the instance gives up on it after its time-out.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, found->socketPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int64_t result = 0;
+  EXPECT_TRUE(SendToInstance(*found, kTag, kTitle, {FinderRequestKind::Message, 1, 0, 0}, &result));
+  EXPECT_EQ(result, 1);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace Norvane

@@ -1,0 +1,34 @@
+// NorvaneGui: the dialog controller. A program makes one for the whole
+// process; its NrUsbToken part is the token session of every drive
+// operation, its NrvConnection part the server connection of the console
+// dialogs, and the parent window set here owns what it shows.
+#pragma once
+#include "core/net/nrv_connection.h"
+#include "core/token/session/nr_usb_token.h"
+
+class wxWindow;
+
+namespace Norvane {
+
+class NorvaneGui : public NrvConnection, public NrUsbToken {
+ public:
+  // No token bound, no server connection, no parent window.
+  NorvaneGui() = default;
+  // The token part goes first (its session ended), then the connection.
+  ~NorvaneGui() = default;
+  NorvaneGui(const NorvaneGui&) = delete;
+  NorvaneGui& operator=(const NorvaneGui&) = delete;
+
+  NrUsbToken& Token() { return *this; }
+  NrvConnection& Connection() { return *this; }
+
+  // The owner of every dialog, prompt and message box shown afterwards;
+  // null clears it. Window thread only.
+  void SetParentWindow(wxWindow* window) { parentWindow_ = window; }
+  wxWindow* ParentWindow() const { return parentWindow_; }
+
+ private:
+  wxWindow* parentWindow_ = nullptr;
+};
+
+}  // namespace Norvane

@@ -105,16 +105,16 @@ void TokenCard::ClearDataObjectCache() {
   dataObjectCache.clear();
 }
 
-void TokenCard::DropCard() {
+void TokenCard::DropCard(bool resetCard) {
   keepAlive_.reset();
-  if (card != 0) pcsc_.Disconnect(card, SCARD_LEAVE_CARD);
+  if (card != 0) pcsc_.Disconnect(card, resetCard ? SCARD_RESET_CARD : SCARD_LEAVE_CARD);
   card = 0;
   transactionDepth = 0;
   freshTransaction = false;
 }
 
-TokenResult TokenCard::Disconnect() {
-  DropCard();
+TokenResult TokenCard::Disconnect(bool resetCard) {
+  DropCard(resetCard);
   LONG r = SCARD_S_SUCCESS;
   if (context != 0) {
     r = pcsc_.ReleaseContext(context);
@@ -122,6 +122,14 @@ TokenResult TokenCard::Disconnect() {
   }
   return PcscResultToTokenResult(r);
 }
+
+namespace {
+// What a context made before a restart of the PC/SC service answers:
+// pcsc-lite gives "no service", others "service stopped" or an invalid handle.
+bool ServiceRestarted(LONG r) {
+  return r == SCARD_E_NO_SERVICE || r == SCARD_E_SERVICE_STOPPED || r == SCARD_E_INVALID_HANDLE;
+}
+}  // namespace
 
 TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
   std::string readers;
@@ -137,7 +145,7 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
     shareMode = exclusive ? 1 : 2;
     const LONG r = pcsc_.ListReaders(context, readers);
     if (r == SCARD_S_SUCCESS) break;
-    if (r != SCARD_E_SERVICE_STOPPED || attempt > 0) return kTokenPcscFailure;
+    if (!ServiceRestarted(r) || attempt > 0) return kTokenPcscFailure;
     DropCard();
     pcsc_.ReleaseContext(context);
     context = 0;

@@ -6,9 +6,10 @@
 // - Every reply that carries data is announced with 61xx (xx = bytes left,
 //   00 for 256 or more) and handed out by GET RESPONSE, whatever Le the
 //   command carried. The last piece carries the command's own status word.
-// - GET RESPONSE hands out at most Le bytes, fewer when fewer are left
-//   (never 6Cxx). Le 0 hands out nothing: the answer is 61xx again while a
-//   reply waits, else 6985. Any other command discards an unfetched reply.
+// - GET RESPONSE hands out at most Le bytes (Le 00 is 256, as ISO 7816-4
+//   says), fewer when fewer are left (never 6Cxx). Without Le it hands out
+//   nothing: 61xx again. With no reply waiting it answers 6985. Any other
+//   command discards an unfetched reply.
 // - Chaining: pieces with CLA 0x10 are collected and answered 9000; the
 //   piece with CLA 0x00 and the same INS P1 P2 completes the command. A
 //   piece with another INS, P1 or P2 drops what was collected and starts

@@ -6,6 +6,12 @@
 
 namespace Norvane::TokenSim {
 
+namespace {
+thread_local bool t_inCard = false;
+}  // namespace
+
+bool InprocPcsc::InCard() { return t_inCard; }
+
 InprocPcsc::InprocPcsc(std::vector<std::string> readerNames) : names_(std::move(readerNames)) {
   for (const std::string& name : names_) readers_.push_back({name});
 }
@@ -277,7 +283,12 @@ LONG InprocPcsc::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, con
   if (r != SCARD_S_SUCCESS) return r;
   if (sendPci == nullptr || sendPci->dwProtocol != h->protocol) return SCARD_E_PROTO_MISMATCH;
   if (commandLength < 4) return SCARD_E_INVALID_PARAMETER;
-  const CardAnswer answer = readers_[h->reader].token->Transmit({command, commandLength});
+  const CardAnswer answer = [&] {
+    t_inCard = true;
+    CardAnswer a = readers_[h->reader].token->Transmit({command, commandLength});
+    t_inCard = false;
+    return a;
+  }();
   if (answer.removed) {
     // The card left mid-command, as a vpcd card whose connection drops.
     RemoveLocked(h->reader);

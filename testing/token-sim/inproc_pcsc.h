@@ -61,6 +61,10 @@ class InprocPcsc final : public PcscApi {
   size_t OpenTransactions() const;
   // Connections not yet disconnected (with their context or by themselves).
   size_t OpenHandles() const;
+  // Whether this thread is inside a simulated card's command: memory the
+  // card uses is the card's, not the host's (a test watching the host's
+  // memory leaves it out).
+  static bool InCard();
 
   // PcscApi
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/token/crypto/crypto.h"
@@ -105,7 +107,26 @@ void TokenCard::ClearDataObjectCache() {
   dataObjectCache.clear();
 }
 
+namespace {
+std::mutex g_heldMutex;
+std::multiset<std::string> g_heldReaders;
+}  // namespace
+
+void TokenCard::HoldReader(bool held) {
+  if (held == readerHeld_) return;
+  std::lock_guard lock(g_heldMutex);
+  if (held) g_heldReaders.insert(readerName_);
+  else if (auto it = g_heldReaders.find(readerName_); it != g_heldReaders.end()) g_heldReaders.erase(it);
+  readerHeld_ = held;
+}
+
+bool TokenCard::ReaderHeldHere(const std::string& name) {
+  std::lock_guard lock(g_heldMutex);
+  return g_heldReaders.contains(name);
+}
+
 void TokenCard::DropCard(bool resetCard) {
+  HoldReader(false);
   keepAlive_.reset();
   if (card != 0) pcsc_.Disconnect(card, resetCard ? SCARD_RESET_CARD : SCARD_LEAVE_CARD);
   card = 0;
@@ -159,6 +180,9 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
     if (i == index) {
       const std::string name = readers.substr(pos, end - pos);
       DropCard();
+      // Held by another handle of this process: it is not free to be asked.
+      if (ReaderHeldHere(name)) return kTokenOk;
+      readerName_ = name;
       SCARDHANDLE handle = 0;
       DWORD protocol = 0;
       // Whether a card answered is not reported here: a caller walks the
@@ -224,6 +248,7 @@ TokenResult TokenCard::BeginTransaction() {
   if (r != SCARD_S_SUCCESS) return PcscResultToTokenResult(r);
   transactionDepth = 1;
   freshTransaction = true;
+  HoldReader(true);
   return kTokenOk;
 }
 
@@ -235,6 +260,7 @@ TokenResult TokenCard::EndTransaction() {
     return kTokenOk;
   }
   transactionDepth = 0;
+  HoldReader(false);
   return PcscResultToTokenResult(pcsc_.EndTransaction(card, SCARD_LEAVE_CARD));
 }
 

@@ -451,7 +451,7 @@ class TokenCard {
   [[nodiscard]] TokenResult WriteChuid(const Guid& guid);
 
   SCARDHANDLE card = 0;
-  int32_t transactionDepth = 0;
+  int32_t transactionDepth = 0;  // see HoldReader
   int32_t shareMode = 2;  // 1 exclusive, 2 shared
   bool freshTransaction = false;  // allows a reconnect-and-retry on a reset
   uint8_t model = 0;
@@ -467,6 +467,13 @@ class TokenCard {
  private:
   // Leaves a held card (stopping its keep-alive first).
   void DropCard(bool resetCard = false);
+  // The readers whose card some TokenCard of this process holds in a
+  // transaction: a scan for tokens passes them by rather than waiting on
+  // itself (another handle of this process would never let go).
+  void HoldReader(bool held);
+  static bool ReaderHeldHere(const std::string& name);
+  std::string readerName_;
+  bool readerHeld_ = false;
   [[nodiscard]] TokenResult SendApdu(const std::vector<uint8_t>& command, uint32_t offered,
                        std::vector<uint8_t>& reply);
 

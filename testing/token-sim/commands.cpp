@@ -49,8 +49,9 @@
 //   5FC109 (offline-use counter), the PIV objects 5FC101, 5FC102, 5FC105,
 //   5FC107, 5FC10A, 5FC10B, 5FC10D-5FC120. GET DATA of another tag or of an
 //   object never written: 6A82. The offline-use counter and the flash
-//   layout 5FC50B are issued empty and read 53 00 until written. PUT DATA
-//   of an unknown tag: 6A80.
+//   layout 5FC50B are issued empty and read 53 00 until written (a profile
+//   without emptyIssuedObjects issues neither: 6A82). PUT DATA of an
+//   unknown tag: 6A80.
 // - Reading needs no verification. Writing the token's own objects needs
 //   the PIN, a security answer or the management key; 5FC109, 5FC520 and
 //   the PIV objects need the management key. Else 6982.

@@ -165,6 +165,19 @@ TEST_F(TokenObjectsRig, DataObjectsReadAndWrite) {
   }
 }
 
+TEST_F(TokenObjectsRig, ATokenWithoutAFlashLayoutHasNothingToUpgrade) {
+  SimulatedTokenOnReader sim(kReaderA, TokenProfile{.serial = 0x0A0B0C0E, .emptyIssuedObjects = false});
+  TokenCard card;
+  ASSERT_NO_FATAL_FAILURE(Connect(sim, card));
+  Bytes value;
+  EXPECT_EQ(card.GetData(kTagFlashLayout, value), kTokenNotFound);
+  EXPECT_EQ(card.GetData(kTagOfflineCounter, value), kTokenNotFound);
+  ASSERT_EQ(card.VerifyUserPin(SecretBuffer()), kTokenOk);
+  sim.token().ClearLog();
+  EXPECT_EQ(card.UpgradeMassStorageLayout(), kTokenOk);
+  EXPECT_TRUE(Commands(sim, kPutData).empty()) << "nothing written";
+}
+
 TEST_F(TokenObjectsRig, CacheWorksWhileTheChannelIsOpen) {
   SimulatedTokenOnReader sim(kReaderB);
   AddTestEnvelope(sim.token());

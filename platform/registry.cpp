@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/utf8.h"
+#include "platform/safe_path.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane::registry {
@@ -338,6 +339,9 @@ uint32_t OpenDatabase(Hive hive, const std::string& folder, std::shared_ptr<Hive
   const bool user = hive == Hive::CurrentUser;
   const std::string path = folder + "/registry.db";
   MakeFolders(folder, user ? 0700 : 0755);
+  // Values here steer the system: only root and this user may have put
+  // the store (and the folders above it) in place.
+  if (const uint32_t r = CheckFolderChain(folder); r != ERROR_SUCCESS) return r;
   // The user's hive is the user's alone; the machine's is readable by all.
   const mode_t fileMode = user ? 0600 : 0644;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, fileMode);
@@ -345,8 +349,12 @@ uint32_t OpenDatabase(Hive hive, const std::string& folder, std::shared_ptr<Hive
     fchmod(fd, fileMode);
     close(fd);
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  // A link, FIFO or folder at the path is no store; nor is a file others can write.
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  const uint32_t trusted = CheckTrustedFile(fd);
+  close(fd);
+  if (trusted != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
 
   auto hdb = std::make_shared<HiveDb>();
   hdb->pid = getpid();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -304,6 +305,50 @@ TEST_F(RegistryTest, HiveFilesLiveUnderTheRootWithTheirPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((root_ / "xdg/norvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RegistryTest, AStoreOthersCouldHavePlacedIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::filesystem::path user = root_ / "user";
+  const Case cases[] = {
+      {"link in place of the database",
+       [&] {
+         std::filesystem::create_directory(user);
+         std::ofstream(root_ / "elsewhere.db");
+         std::filesystem::create_symlink(root_ / "elsewhere.db", user / "registry.db");
+       }},
+      {"FIFO in place of the database",
+       [&] {
+         std::filesystem::create_directory(user);
+         mkfifo((user / "registry.db").c_str(), 0600);
+       }},
+      {"database others can write",
+       [&] {
+         std::filesystem::create_directory(user);
+         std::ofstream(user / "registry.db");
+         chmod((user / "registry.db").c_str(), 0666);
+       }},
+      {"root folder others can write", [&] { chmod(root_.c_str(), 0777); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    // A fresh process: the store is opened once per process.
+    EXPECT_EQ(InChild([] {
+                RegKey key;
+                return RegKey::Create(Hive::CurrentUser, u"Software\\Norvane", Access::Write, key) ==
+                               ERROR_ACCESS_DENIED
+                           ? 0
+                           : 1;
+              }),
+              0);
+    chmod(root_.c_str(), 0700);
+    std::filesystem::remove_all(user);
+    std::filesystem::remove(root_ / "elsewhere.db");
+  }
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {

@@ -1,5 +1,6 @@
-// Memory for secrets: locked in RAM where the system allows it, never copied
-// implicitly, and overwritten with zeros before it is released.
+// Memory for secrets: locked in RAM where the system allows it (the locks of
+// buffers that share a page are counted), kept out of core dumps, never
+// copied implicitly, and overwritten with zeros before it is released.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/busy_lock.h"
@@ -34,6 +39,63 @@ TEST(SecretBuffer, MemoryIsZeroWhenReleased) {
   detail::g_secretReleaseHook = nullptr;
   ASSERT_EQ(g_released.size(), 3u);
   for (const auto& block : g_released) EXPECT_TRUE(AllZero(block));
+}
+
+// The process's locked memory in kB.
+long LockedKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The flags of the mapping that holds p ("dd": not dumped).
+std::string MappingFlags(const void* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+TEST(SecretBuffer, BuffersSharingAPageKeepItLocked) {
+  const auto page = [](const SecretBuffer& b) {
+    return reinterpret_cast<uintptr_t>(b.data()) / static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  };
+  // Small buffers come from the same few pages: find two on one page that
+  // no other buffer of this process locks yet.
+  std::vector<SecretBuffer> buffers;
+  const long before = LockedKb();
+  SecretBuffer* first = nullptr;
+  SecretBuffer* second = nullptr;
+  buffers.reserve(64);
+  for (int i = 0; i < 64 && second == nullptr; ++i) {
+    buffers.emplace_back("0123456789abcdef", 16);
+    if (!buffers.back().locked()) GTEST_SKIP() << "mlock refused here";
+    for (int j = 0; j < i && second == nullptr; ++j)
+      if (page(buffers[static_cast<size_t>(j)]) == page(buffers.back())) {
+        first = &buffers[static_cast<size_t>(j)];
+        second = &buffers.back();
+      }
+  }
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(MappingFlags(second->data()).find(" dd"), std::string::npos) << MappingFlags(second->data());
+  const long held = LockedKb();
+  ASSERT_GT(held, before);
+
+  // Freeing one leaves the other's page locked and out of dumps.
+  first->Clear();
+  EXPECT_EQ(LockedKb(), held);
+  EXPECT_NE(MappingFlags(second->data()).find(" dd"), std::string::npos);
+  buffers.clear();
+  EXPECT_EQ(LockedKb(), before);
 }
 
 TEST(SecretBuffer, ShrinkWipesTheTailAndMovesLeaveNothingBehind) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/safe_path.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane::settings {
@@ -34,29 +36,32 @@ void LoadLocked(Loaded& l) {
   l = Loaded{};
   l.attempted = true;
   const std::string path = SettingsPath();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Only a missing file is "no settings"; one that is there but cannot be
+  // used is an error for every reader. Opened without following a link and
+  // without blocking (a FIFO would wait for a writer), the type checked first.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    l.result = ERROR_FILE_NOT_FOUND;
-    l.error = "settings file " + path + " cannot be opened";
+    const bool missing = errno == ENOENT;
+    l.result = missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    l.error = "settings file " + path + (missing ? " does not exist" : " cannot be opened");
     return;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const uint32_t trusted = CheckTrustedFile(fd);
+  if (trusted != ERROR_SUCCESS || fstat(fd, &st) != 0) {
     close(fd);
-    l.result = ERROR_INVALID_DATA;
-    l.error = "settings file " + path + " is not a regular file";
+    l.result = trusted == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : trusted;
+    l.error = "settings file " + path +
+              (trusted == ERROR_INVALID_DATA ? " is not a regular file"
+                                             : " can be written by other users or is not owned by root; refusing it");
     return;
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (CheckFolderChain(folder) != ERROR_SUCCESS) {
     close(fd);
     l.result = ERROR_ACCESS_DENIED;
-    l.error = "settings file " + path + " can be written by other users; refusing it";
-    return;
-  }
-  if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    close(fd);
-    l.result = ERROR_ACCESS_DENIED;
-    l.error = "settings file " + path + " is not owned by root; refusing it";
+    l.error = "settings file " + path + " lies in a folder other users can write; refusing it";
     return;
   }
   SecretBuffer content(static_cast<size_t>(st.st_size));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/win32_errors.h"
 
@@ -79,6 +80,45 @@ TEST_F(SettingsFileTest, FileThatOthersCanWriteIsRefused) {
   EXPECT_EQ(ReadBytes("card.key", out, &error), ERROR_ACCESS_DENIED);
   EXPECT_NE(error.find("can be written by other users"), std::string::npos) << error;
   EXPECT_NE(error.find("card.key"), std::string::npos) << error;
+}
+
+TEST_F(SettingsFileTest, AFileThatIsThereButUnusableIsNoMissingFile) {
+  Write("card.key = 0011\n");
+  const std::filesystem::path real = dir_ / "real.conf";
+  std::filesystem::rename(path_, real);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"link at the path", [&] { std::filesystem::create_symlink(real, path_); }, ERROR_ACCESS_DENIED},
+      // Must not wait for a writer.
+      {"FIFO at the path", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, ERROR_INVALID_DATA},
+      {"folder at the path", [&] { std::filesystem::create_directory(path_); }, ERROR_INVALID_DATA},
+      {"folder others can write",
+       [&] {
+         std::filesystem::copy_file(real, path_);
+         chmod(dir_.c_str(), 0777);
+       },
+       ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    Reload();
+    SecretBuffer out;
+    EXPECT_EQ(ReadBytes("card.key", out), c.result);
+    chmod(dir_.c_str(), 0755);
+    std::filesystem::remove(path_);
+  }
+  // A sticky folder (as /tmp) keeps others from replacing the file.
+  std::filesystem::copy_file(real, path_);
+  chmod(dir_.c_str(), 01777);
+  Reload();
+  SecretBuffer out;
+  EXPECT_EQ(ReadBytes("card.key", out), ERROR_SUCCESS);
+  chmod(dir_.c_str(), 0755);
 }
 
 TEST_F(SettingsFileTest, MissingFileAndMalformedLine) {

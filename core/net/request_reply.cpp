@@ -8,6 +8,18 @@ namespace {
 constexpr uint32_t kFirstMessageTag = 0x40;
 constexpr uint32_t kLastMessageTag = 0x7F;
 
+// The reply's status, big-endian of any length. A value that does not fit
+// 32 bits is no status this side knows: 87, never a cut-off value (a cut
+// 01 00 00 00 00 would read as success).
+uint32_t ReplyStatus(const TlvReader& r) {
+  uint64_t v = 0;
+  for (int32_t i = 0; r.value != nullptr && i < r.valueLength; ++i) {
+    v = v << 8 | r.value[i];
+    if (v > UINT32_MAX) return ERROR_INVALID_PARAMETER;
+  }
+  return static_cast<uint32_t>(v);
+}
+
 }  // namespace
 
 uint32_t NrvConnection::SendRequest(TlvWriter& writer, uint32_t replyTimeoutMs) {
@@ -46,7 +58,7 @@ uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeout
   if (!reader.Next() || reader.tag < kFirstMessageTag || reader.tag > kLastMessageTag) return ERROR_GEN_FAILURE;
   reader.Descend();
   if (!reader.FindFirst(FIELD_STATUS)) return ERROR_GEN_FAILURE;
-  const auto status = static_cast<uint32_t>(reader.ValueAsUint());
+  const uint32_t status = ReplyStatus(reader);
 
   // A text for the user counts only after the status.
   if (messageSink != nullptr && messageSink->callback != nullptr) {

@@ -127,14 +127,25 @@ uint32_t NrvConnection::Connect(std::string_view host, int port, uint32_t timeou
 
 uint32_t NrvConnection::OpenChannel(const ProxyInfo& proxy, std::string_view host, int port, uint32_t timeoutMs) {
   ServerSession& s = *session;
-  if (s.connection->IsTls()) s.connection = std::make_unique<TcpConnection>();
-  if (const uint32_t r = s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck); r != ERROR_SUCCESS) {
-    return r;
+  // Without a bootstrap key there is no plain-TCP handshake to try: TLS
+  // straight away. A settings file that is there but unusable is an error.
+  bool plainHandshake = true;
+  {
+    SecretBuffer bootstrapKey;
+    const uint32_t keyRead = settings::ReadBytes(kChannelBootstrapKeySetting, kRandomSize, bootstrapKey);
+    if (keyRead == ERROR_NOT_FOUND || keyRead == ERROR_FILE_NOT_FOUND) plainHandshake = false;
+    else if (keyRead != ERROR_SUCCESS) return keyRead;
   }
-  const uint32_t r = KeyHandshake();
-  if (r != kHandshakeUnanswered) return r;
+  if (plainHandshake) {
+    if (s.connection->IsTls()) s.connection = std::make_unique<TcpConnection>();
+    if (const uint32_t r = s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck); r != ERROR_SUCCESS) {
+      return r;
+    }
+    const uint32_t r = KeyHandshake();
+    if (r != kHandshakeUnanswered) return r;
+  }
 
-  // The server did not answer the handshake: it speaks TLS.
+  // The server did not answer the handshake (or none was tried): it speaks TLS.
   s.connection = std::make_unique<TlsConnection>();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   SecretValue<std::array<uint8_t, kTlsSeedSize>> seed;

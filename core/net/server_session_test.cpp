@@ -167,6 +167,22 @@ TEST_F(ServerSessionTest, UnansweredHandshakeFallsBackToTls) {
   }
 }
 
+TEST_F(ServerSessionTest, WithoutABootstrapKeyTlsStraightAway) {
+  // Settings with the trust store but no bootstrap key.
+  test::ScopedSettings noKey({"net.tls_trust_store = {dir}/trust.pem"});
+  testing::WriteSimTrustStore(test::SessionTestEnvironment::Tls(), noKey.dir() + "/trust.pem");
+  ServerSim sim(test::SimConfig(SimOpening::kTlsOnly));
+  sim.SetHandler(MSG_HELLO, test::EchoHandler);
+  NrvConnection connection;
+  ASSERT_EQ(connection.Connect("localhost", sim.port(), kTestTimeoutMs), ERROR_SUCCESS);
+  EXPECT_TRUE(connection.session->connection->IsTls());
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(test::SendTestRequest(connection, MSG_HELLO, "over TLS", reply), ERROR_SUCCESS);
+  EXPECT_EQ(sim.Connections(), 1u);  // no plain-TCP attempt first
+  EXPECT_EQ(sim.Openings(), 0u);
+  EXPECT_EQ(sim.TlsHandshakes(), 1u);
+}
+
 TEST_F(ServerSessionTest, ProxiedAttemptThenOneDirectAttempt) {
   using Reply = testing::ProxyFakeConfig::Reply;
   struct Case {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/token/crypto/crypto.h"
@@ -104,9 +105,23 @@ bool EndsWithDat(const char* name) {
   return n >= 4 && std::strcmp(name + n - 4, ".dat") == 0;
 }
 
-// Reads the whole file; a Win32 code on failure.
+// A soft-token file is a few hundred bytes; anything past this is no such file.
+constexpr size_t kMaxFileSize = 64 * 1024;
+
+// A field's unsigned value when it fits `limit`.
+std::optional<uint64_t> UintUpTo(const TlvReader& r, uint64_t limit) {
+  uint64_t v = 0;
+  for (int32_t i = 0; r.value != nullptr && i < r.valueLength; ++i) {
+    v = v << 8 | r.value[i];
+    if (v > limit) return std::nullopt;
+  }
+  return v;
+}
+
+// Reads the whole file; a Win32 code on failure. Without blocking on
+// something that is no regular file.
 uint32_t ReadWholeFile(const std::string& path, SecretBuffer& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Win32FromErrno(errno, kErrorReadFault);
   uint32_t result = ERROR_SUCCESS;
   struct stat st {};
@@ -114,6 +129,8 @@ uint32_t ReadWholeFile(const std::string& path, SecretBuffer& out) {
     result = Win32FromErrno(errno, kErrorReadFault);
   } else if (!S_ISREG(st.st_mode)) {
     result = ERROR_ACCESS_DENIED;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    result = ERROR_INVALID_PARAMETER;
   } else {
     out.Resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
@@ -223,10 +240,13 @@ bool SoftTokenRecord::Parse(std::span<const uint8_t> bytes) {
 
   if (!reader.FindFirst(kTagKey) || reader.valueLength != static_cast<int32_t>(kKeySize)) return false;
   SecretBuffer key(reader.value, kKeySize);
+  // Values that do not fit are refused, never cut.
   if (!reader.FindFirst(kTagCounter)) return false;
-  auto counter = static_cast<uint32_t>(reader.ValueAsUint());
-  uint32_t port =
-      reader.FindFirst(kTagPort) ? static_cast<uint32_t>(reader.ValueAsUint()) : kSoftTokenDefaultPort;
+  const std::optional<uint64_t> counter = UintUpTo(reader, UINT32_MAX);
+  if (!counter) return false;
+  std::optional<uint64_t> port = kSoftTokenDefaultPort;
+  if (reader.FindFirst(kTagPort)) port = UintUpTo(reader, UINT16_MAX);
+  if (!port) return false;
   uint64_t version = reader.FindFirst(kTagVersion) ? reader.ValueAsUint() : kFormatVersion;
   if (version > kFormatVersion) return false;
 
@@ -235,8 +255,8 @@ bool SoftTokenRecord::Parse(std::span<const uint8_t> bytes) {
   account = std::move(accountText);
   note = std::move(noteText);
   storedKey = std::move(key);
-  loginCounter = counter;
-  serverPort = port;
+  loginCounter = static_cast<uint32_t>(*counter);
+  serverPort = static_cast<uint32_t>(*port);
   valid = true;
   return true;
 }

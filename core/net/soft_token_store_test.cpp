@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,66 @@ TEST(SoftTokenStore, DamagedFilesAreRefusedWhole) {
     EXPECT_EQ(record.loginCounter, 77u);
     EXPECT_TRUE(record.storedKey.Equals(Bytes(32, 77)));
   }
+}
+
+// A file laid out by hand: 7C { 89 id, 8A host, 8B account, 8C key,
+// 8D counter [, 8E port] } and the SHA-256 of that element.
+Bytes HandMadeFile(const Bytes& counter, const Bytes& port) {
+  Bytes body;
+  auto field = [&body](uint8_t tag, const Bytes& value) {
+    body.push_back(tag);
+    body.push_back(static_cast<uint8_t>(value.size()));
+    body.insert(body.end(), value.begin(), value.end());
+  };
+  field(0x89, Bytes(kId.begin(), kId.end()));
+  field(0x8A, {'h'});
+  field(0x8B, {'a'});
+  field(0x8C, Bytes(32, 0x11));
+  field(0x8D, counter);
+  if (!port.empty()) field(0x8E, port);
+  Bytes file = {0x7C, static_cast<uint8_t>(body.size())};
+  file.insert(file.end(), body.begin(), body.end());
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(file.data(), file.size(), digest);
+  file.insert(file.end(), digest, digest + sizeof digest);
+  return file;
+}
+
+TEST(SoftTokenStore, ValuesThatDoNotFitAreRefused) {
+  ScopedSoftTokenFolder folder;
+  ASSERT_EQ(WriteSoftTokenFile(MakeRecord(kId, 3)), ERROR_SUCCESS);
+  const std::string path = SoftTokenPath(kId);
+  struct Case {
+    const char* name;
+    Bytes counter, port;
+    uint32_t result, counterRead, portRead;
+  };
+  const Case cases[] = {
+      {"widest counter", {0xFF, 0xFF, 0xFF, 0xFF}, {}, ERROR_SUCCESS, 0xFFFFFFFF, kSoftTokenDefaultPort},
+      {"counter with leading zeros", {0, 0, 0, 0, 0, 7}, {}, ERROR_SUCCESS, 7, kSoftTokenDefaultPort},
+      {"five-byte counter", {0x01, 0, 0, 0, 0}, {}, ERROR_INVALID_PARAMETER, 0, 0},
+      {"widest port", {0x05}, {0xFF, 0xFF}, ERROR_SUCCESS, 5, 65535},
+      {"port past 16 bits", {0x05}, {0x01, 0x00, 0x50}, ERROR_INVALID_PARAMETER, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, HandMadeFile(c.counter, c.port));
+    SoftTokenRecord record;
+    EXPECT_EQ(ReadSoftTokenFile(kId, record), c.result);
+    EXPECT_EQ(record.valid, c.result == ERROR_SUCCESS);
+    if (c.result != ERROR_SUCCESS) continue;
+    EXPECT_EQ(record.loginCounter, c.counterRead);
+    EXPECT_EQ(record.serverPort, c.portRead);
+  }
+
+  // A file far larger than any soft token is not read into memory.
+  WriteFile(path, Bytes(64 * 1024 + 1, 0x7C));
+  SoftTokenRecord record;
+  EXPECT_EQ(ReadSoftTokenFile(kId, record), ERROR_INVALID_PARAMETER);
+  // Nor does a FIFO in its place make the read wait for a writer.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(ReadSoftTokenFile(kId, record), ERROR_ACCESS_DENIED);
 }
 
 TEST(SoftTokenStore, AnInvalidRecordLeavesTheFileAlone) {

@@ -6,9 +6,10 @@
 // - Every reply that carries data is announced with 61xx (xx = bytes left,
 //   00 for 256 or more) and handed out by GET RESPONSE, whatever Le the
 //   command carried. The last piece carries the command's own status word.
-// - GET RESPONSE hands out at most Le bytes, fewer when fewer are left
-//   (never 6Cxx). Le 0 hands out nothing: the answer is 61xx again while a
-//   reply waits, else 6985. Any other command discards an unfetched reply.
+// - GET RESPONSE hands out at most Le bytes (Le 00 is 256, as ISO 7816-4
+//   says), fewer when fewer are left (never 6Cxx). Without Le it hands out
+//   nothing: 61xx again. With no reply waiting it answers 6985. Any other
+//   command discards an unfetched reply.
 // - Chaining: pieces with CLA 0x10 are collected and answered 9000; the
 //   piece with CLA 0x00 and the same INS P1 P2 completes the command. A
 //   piece with another INS, P1 or P2 drops what was collected and starts
@@ -48,8 +49,9 @@
 //   5FC109 (offline-use counter), the PIV objects 5FC101, 5FC102, 5FC105,
 //   5FC107, 5FC10A, 5FC10B, 5FC10D-5FC120. GET DATA of another tag or of an
 //   object never written: 6A82. The offline-use counter and the flash
-//   layout 5FC50B are issued empty and read 53 00 until written. PUT DATA
-//   of an unknown tag: 6A80.
+//   layout 5FC50B are issued empty and read 53 00 until written (a profile
+//   without emptyIssuedObjects issues neither: 6A82). PUT DATA of an
+//   unknown tag: 6A80.
 // - Reading needs no verification. Writing the token's own objects needs
 //   the PIN, a security answer or the management key; 5FC109, 5FC520 and
 //   the PIV objects need the management key. Else 6982.

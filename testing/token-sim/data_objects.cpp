@@ -63,7 +63,7 @@ Reply GetData(CommandContext& ctx, const Command& cmd) {
   auto it = ctx.state.values.find(ObjectName(tag));
   if (it != ctx.state.values.end()) {
     AppendTlv(r.data, 0x53, it->second);
-  } else if (tag == kOfflineCounter || tag == kFlashLayout) {
+  } else if ((tag == kOfflineCounter || tag == kFlashLayout) && ctx.state.profile.emptyIssuedObjects) {
     AppendTlv(r.data, 0x53, {});  // issued empty, never absent
   } else {
     return Status(sw::kNotFound);

@@ -6,6 +6,12 @@
 
 namespace Norvane::TokenSim {
 
+namespace {
+thread_local bool t_inCard = false;
+}  // namespace
+
+bool InprocPcsc::InCard() { return t_inCard; }
+
 InprocPcsc::InprocPcsc(std::vector<std::string> readerNames) : names_(std::move(readerNames)) {
   for (const std::string& name : names_) readers_.push_back({name});
 }
@@ -58,6 +64,24 @@ void InprocPcsc::ResetCalls() {
   failAt_ = 0;
 }
 
+void InprocPcsc::RestartService() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, alive] : contexts_) alive = false;
+  for (Reader& r : readers_) r.transactionHolder = 0;
+  released_.notify_all();
+}
+
+size_t InprocPcsc::OpenTransactions() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(readers_.begin(), readers_.end(),
+                                           [](const Reader& r) { return r.transactionHolder != 0; }));
+}
+
+size_t InprocPcsc::OpenHandles() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
 std::optional<LONG> InprocPcsc::Count() {
   if (++calls_ != failAt_) return std::nullopt;
   failAt_ = 0;
@@ -82,6 +106,7 @@ LONG InprocPcsc::Usable(SCARDHANDLE card, Handle*& out) {
   auto it = handles_.find(card);
   if (it == handles_.end()) return SCARD_E_INVALID_HANDLE;
   Handle& h = it->second;
+  if (!contexts_[h.context]) return SCARD_E_NO_SERVICE;
   if (h.event == Event::Removed) return SCARD_W_REMOVED_CARD;
   if (h.event == Event::Reset) return SCARD_W_RESET_CARD;
   const Reader& r = readers_[h.reader];
@@ -130,13 +155,17 @@ LONG InprocPcsc::EstablishContext(DWORD /*scope*/, SCARDCONTEXT* context) {
 LONG InprocPcsc::ReleaseContext(SCARDCONTEXT context) {
   std::lock_guard lock(mutex_);
   if (auto fault = Count()) return *fault;
-  if (contexts_.erase(context) == 0) return SCARD_E_INVALID_HANDLE;
+  const auto known = contexts_.find(context);
+  if (known == contexts_.end()) return SCARD_E_INVALID_HANDLE;
+  const bool alive = known->second;
+  contexts_.erase(known);
   // pcsc-lite closes the context's connections with it.
   std::vector<SCARDHANDLE> owned;
   for (const auto& [id, h] : handles_)
     if (h.context == context) owned.push_back(id);
   for (SCARDHANDLE id : owned) DropHandle(id);
-  return SCARD_S_SUCCESS;
+  // The client frees its side; the daemon that knew the context is gone.
+  return alive ? SCARD_S_SUCCESS : SCARD_E_NO_SERVICE;
 }
 
 LONG InprocPcsc::ListReaders(SCARDCONTEXT context, std::string& readers) {
@@ -144,6 +173,7 @@ LONG InprocPcsc::ListReaders(SCARDCONTEXT context, std::string& readers) {
   readers.clear();
   if (auto fault = Count()) return *fault;
   if (!contexts_.contains(context)) return SCARD_E_INVALID_HANDLE;
+  if (!contexts_[context]) return SCARD_E_NO_SERVICE;
   if (names_.empty()) return SCARD_E_NO_READERS_AVAILABLE;
   for (const std::string& name : names_) readers.append(name).push_back('\0');
   readers.push_back('\0');
@@ -155,6 +185,7 @@ LONG InprocPcsc::Connect(SCARDCONTEXT context, const char* reader, DWORD shareMo
   std::lock_guard lock(mutex_);
   if (auto fault = Count()) return *fault;
   if (!contexts_.contains(context)) return SCARD_E_INVALID_HANDLE;
+  if (!contexts_[context]) return SCARD_E_NO_SERVICE;
   const std::optional<size_t> at = FindReader(reader == nullptr ? "" : reader);
   if (!at) return SCARD_E_UNKNOWN_READER;
   if (readers_[*at].token == nullptr) return SCARD_E_NO_SMARTCARD;
@@ -179,6 +210,7 @@ LONG InprocPcsc::Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredPro
   auto it = handles_.find(card);
   if (it == handles_.end()) return SCARD_E_INVALID_HANDLE;
   Handle& h = it->second;
+  if (!contexts_[h.context]) return SCARD_E_NO_SERVICE;
   if (h.event == Event::Removed || readers_[h.reader].token == nullptr) return SCARD_W_REMOVED_CARD;
   const SCARDHANDLE holder = readers_[h.reader].transactionHolder;
   if (holder != 0 && holder != card) return SCARD_E_SHARING_VIOLATION;
@@ -201,6 +233,10 @@ LONG InprocPcsc::Disconnect(SCARDHANDLE card, DWORD disposition) {
   if (auto fault = Count()) return *fault;
   auto it = handles_.find(card);
   if (it == handles_.end()) return SCARD_E_INVALID_HANDLE;
+  if (!contexts_[it->second.context]) {
+    DropHandle(card);
+    return SCARD_E_NO_SERVICE;
+  }
   if (it->second.event != Event::Removed) Dispose(it->second, card, disposition);
   DropHandle(card);
   return SCARD_S_SUCCESS;
@@ -247,7 +283,12 @@ LONG InprocPcsc::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, con
   if (r != SCARD_S_SUCCESS) return r;
   if (sendPci == nullptr || sendPci->dwProtocol != h->protocol) return SCARD_E_PROTO_MISMATCH;
   if (commandLength < 4) return SCARD_E_INVALID_PARAMETER;
-  const CardAnswer answer = readers_[h->reader].token->Transmit({command, commandLength});
+  const CardAnswer answer = [&] {
+    t_inCard = true;
+    CardAnswer a = readers_[h->reader].token->Transmit({command, commandLength});
+    t_inCard = false;
+    return a;
+  }();
   if (answer.removed) {
     // The card left mid-command, as a vpcd card whose connection drops.
     RemoveLocked(h->reader);

@@ -53,6 +53,18 @@ class InprocPcsc final : public PcscApi {
   // returns `result` and does nothing else. One fault is armed at a time.
   void FailCall(uint64_t n, LONG result = SCARD_E_NO_SERVICE);
   void ResetCalls();
+  // As a restart of pcscd: contexts made before it (and their handles)
+  // answer SCARD_E_NO_SERVICE from then on, as pcsc-lite's do; transactions
+  // end. A context established afterwards works.
+  void RestartService();
+  // Readers whose transaction some handle holds.
+  size_t OpenTransactions() const;
+  // Connections not yet disconnected (with their context or by themselves).
+  size_t OpenHandles() const;
+  // Whether this thread is inside a simulated card's command: memory the
+  // card uses is the card's, not the host's (a test watching the host's
+  // memory leaves it out).
+  static bool InCard();
 
   // PcscApi
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
@@ -101,6 +113,7 @@ class InprocPcsc final : public PcscApi {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<Reader> readers_;
+  // Context → alive (false once the service restarted under it).
   std::map<SCARDCONTEXT, bool> contexts_;
   std::map<SCARDHANDLE, Handle> handles_;
   uintptr_t nextId_ = 0x1000;

@@ -130,5 +130,30 @@ TEST_F(InprocPcscTest, FailsTheChosenCallOnly) {
   EXPECT_EQ(after.SelectApplet(), kTokenOk);
 }
 
+TEST_F(InprocPcscTest, ACardOutlivesARestartOfTheService) {
+  TokenCard card(pcsc);
+  ASSERT_EQ(card.ConnectReader(0, false), kTokenOk);
+  ASSERT_EQ(card.SelectApplet(), kTokenOk);
+
+  // pcsc-lite's own answer on a context made before the restart.
+  pcsc.RestartService();
+  EXPECT_EQ(pcsc.OpenTransactions(), 0u);
+  ASSERT_EQ(card.ConnectReader(0, false), kTokenOk);
+  EXPECT_EQ(card.SelectApplet(), kTokenOk);
+
+  // What other stacks answer there: the same single retry.
+  for (const LONG answer : {SCARD_E_SERVICE_STOPPED, SCARD_E_INVALID_HANDLE, SCARD_E_NO_SERVICE}) {
+    SCOPED_TRACE(answer);
+    pcsc.ResetCalls();
+    pcsc.FailCall(1, answer);  // the ListReaders on the old context
+    ASSERT_EQ(card.ConnectReader(0, false), kTokenOk);
+    EXPECT_EQ(card.SelectApplet(), kTokenOk);
+  }
+  // Anything else is no restart.
+  pcsc.ResetCalls();
+  pcsc.FailCall(1, SCARD_E_NO_MEMORY);
+  EXPECT_EQ(card.ConnectReader(0, false), kTokenPcscFailure);
+}
+
 }  // namespace
 }  // namespace Norvane::TokenSim

@@ -128,7 +128,8 @@ Bytes SimulatedToken::GetResponse(std::span<const uint8_t> apdu) {
   if (!pending_) return StatusBytes(sw::kConditionsOfUse);
   Pending& p = *pending_;
   const size_t left = p.data.size() - p.offset;
-  size_t le = apdu.size() == 5 ? apdu[4] : 0;
+  // Le 00 asks for 256 bytes (ISO 7816-4); without Le nothing is handed out.
+  const size_t le = apdu.size() == 5 ? (apdu[4] == 0 ? 256 : apdu[4]) : 0;
   if (le == 0) return MoreData(left);
   if (le <= p.wrapOverhead) return StatusBytes(sw::kWrongLength);
   const size_t n = std::min(le - p.wrapOverhead, left);

@@ -29,6 +29,9 @@ struct TokenProfile {
   uint8_t firmware = 144;
   AtrKind atr = AtrKind::Norvane;
   Signature signature = Signature::Right;
+  // Tokens of older batches come without the offline-use counter and the
+  // flash layout objects (GET DATA then answers 6A82 until written).
+  bool emptyIssuedObjects = true;
 };
 
 // The ATR a token of that kind answers with.

@@ -228,6 +228,17 @@ TokenConfig TokenCard::ReadTokenConfig() {
   return DecodeTokenConfig(value.data(), value.size());
 }
 
+TokenResult TokenCard::LoadTokenConfig(TokenConfig& config) {
+  config = TokenConfig{};
+  std::vector<uint8_t> value;
+  const TokenResult r = GetData(kTagTokenConfig, value);
+  if (r == kTokenNotFound) return kTokenOk;
+  if (r != kTokenOk) return r;
+  config = DecodeTokenConfig(value.data(), value.size());
+  SecureWipe(value);
+  return kTokenOk;
+}
+
 TokenResult TokenCard::WriteTokenConfig(const TokenConfig& config, bool checkOnly) {
   const std::vector<uint8_t> record = EncodeTokenConfig(config);
   if (checkOnly) return record.size() < kTokenConfigLimit ? kTokenOk : 8;
@@ -256,14 +267,27 @@ void TokenCard::ReadTypeName(uint32_t& typeFlags, uint8_t& typeCode, std::string
   if (name == "Ambrel ID Card") name = "Norvane";
 }
 
-const TokenId* TokenCard::GetMasterId() {
+TokenResult TokenCard::LoadMasterId(TokenId& id) {
   if (IsNullTokenId(masterId)) {
     std::vector<uint8_t> value;
-    if (GetData(kTagMasterId, value) == kTokenOk && value.size() == masterId.size())
+    const TokenResult r = GetData(kTagMasterId, value);
+    // A failed read is not cached: the next call asks the token again.
+    if (r != kTokenOk && r != kTokenNotFound) {
+      id = tokenId;
+      return r;
+    }
+    if (r == kTokenOk && value.size() == masterId.size())
       std::copy(value.begin(), value.end(), masterId.begin());
     else
       masterId = tokenId;
   }
+  id = masterId;
+  return kTokenOk;
+}
+
+const TokenId* TokenCard::GetMasterId() {
+  TokenId id;
+  if (LoadMasterId(id) != kTokenOk) return &tokenId;
   return &masterId;
 }
 

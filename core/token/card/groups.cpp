@@ -109,6 +109,16 @@ GroupList TokenCard::ReadGroupList(bool second) {
   return DecodeGroupList(value.data(), value.size());
 }
 
+TokenResult TokenCard::LoadGroupList(bool second, GroupList& list) {
+  list = GroupList{};
+  std::vector<uint8_t> value;
+  const TokenResult r = GetData(second ? kTagGroupList2 : kTagGroupList1, value);
+  if (r == kTokenNotFound) return kTokenOk;
+  if (r != kTokenOk) return r;
+  list = DecodeGroupList(value.data(), value.size());
+  return kTokenOk;
+}
+
 TokenResult TokenCard::WriteGroupList(const GroupList& list, bool second, bool checkOnly) {
   const std::vector<uint8_t> record = EncodeGroupList(list);
   if (checkOnly) return record.size() < kGroupListLimit ? kTokenOk : kTokenNoMemory;
@@ -133,8 +143,20 @@ size_t TokenCard::CollectGroups(std::vector<GroupEntry>& groups, bool includeUnn
 }
 
 TokenResult TokenCard::UpdateGroupNames(const std::vector<GroupEntry>& edited) {
-  GroupList second = ReadGroupList(true);
+  // The list also holds the holder's contact texts: rewrite it only when it
+  // was read (or is absent).
+  GroupList second;
+  TokenResult r = LoadGroupList(true, second);
+  if (r != kTokenOk) return r;
   second.entries.clear();
+  // The groups named now come from the configuration and the first list: an
+  // unreadable one would drop the edits of its groups.
+  {
+    TokenConfig config;
+    GroupList first;
+    if ((r = LoadTokenConfig(config)) != kTokenOk || (r = LoadGroupList(false, first)) != kTokenOk)
+      return r;
+  }
   std::vector<GroupEntry> current;
   CollectGroups(current, true, false);
   for (const GroupEntry& e : edited) {

@@ -146,8 +146,13 @@ TokenResult TokenCard::BuildKeySet(KeySet& out, const std::vector<TokenId>* grou
   std::fill(out.begin() + kKeySetSecretOffset, out.end(), uint8_t{0});
   for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(kKeySetMagic >> (8 * i));
 
+  // The owner is the id the keys were issued under: a failed read must not
+  // put the token's own id in its place.
+  TokenId owner;
+  TokenResult r = LoadMasterId(owner);
+  if (r != kTokenOk) return r;
   KeyRecordBytes record;
-  TokenResult r = GetGroupKey(*GetMasterId(), record, kLoadForUse, ownerP2);
+  r = GetGroupKey(owner, record, kLoadForUse, ownerP2);
   if (r != kTokenOk) return r;
   std::copy(record.begin(), record.end(), out.begin() + kKeySetOwnerOffset);
 
@@ -160,11 +165,15 @@ TokenResult TokenCard::BuildKeySet(KeySet& out, const std::vector<TokenId>* grou
     }
   }
 
-  const TokenConfig config = ReadTokenConfig();
+  // An unreadable configuration would leave the Master chain out of the set.
+  TokenConfig config;
+  if ((r = LoadTokenConfig(config)) != kTokenOk) return r;
   std::copy(config.keyRecord2.begin(), config.keyRecord2.end(),
             out.begin() + kKeySetConfigRecord2Offset);
   std::copy(config.keyRecord1.begin(), config.keyRecord1.end(),
             out.begin() + kKeySetConfigRecord1Offset);
+  SecureWipe(config.keyRecord1.data(), config.keyRecord1.size());
+  SecureWipe(config.keyRecord2.data(), config.keyRecord2.size());
 
   WipedBytes secret;
   r = GetRandom(secret.v, kKeySetSecretSize);

@@ -160,7 +160,9 @@ TokenResult TokenCard::WritePersonalization(const PersonalizationData& data) {
   if (data.newPin.size() > kMaxPinBytes) return kTokenPinTooLong;
   TokenResult r = kTokenOk;
   if (!data.newPin.empty()) {
-    const TokenConfig config = ReadTokenConfig();
+    // An unreadable configuration must not switch the complexity rule off.
+    TokenConfig config;
+    if ((r = LoadTokenConfig(config)) != kTokenOk) return r;
     if (config.pinComplexity && !PinPassesComplexity(data.newPin.span())) return kTokenPinComplexity;
     r = SetReferenceData(kRefUserPin, data.newPin);
     if (r != kTokenOk) return r;
@@ -171,27 +173,27 @@ TokenResult TokenCard::WritePersonalization(const PersonalizationData& data) {
     if (r != kTokenOk) return r;
   }
   if (!data.skipQuestions) {
-    SecretBuffer randomAnswer;
-    const SecretBuffer* answer1 = &data.answer1;
-    if (data.answer1.empty()) {
-      // Nobody can answer question 1 then.
-      WipedBytes bytes;
-      r = GetRandom(bytes.v, kRandomAnswerLength);
-      if (r != kTokenOk) return r;
-      randomAnswer.Assign(bytes.v.data(), bytes.v.size());
-      answer1 = &randomAnswer;
-    }
     const struct {
       uint32_t tag;
       const std::string& question;
       const SecretBuffer& answer;
-    } items[] = {{kTagQuestion1, data.question1, *answer1},
+    } items[] = {{kTagQuestion1, data.question1, data.answer1},
                  {kTagQuestion2, data.question2, data.answer2},
                  {kTagQuestion3, data.question3, data.answer3}};
     for (int i = 1; i <= 3; ++i) {
       r = PutDataString(items[i - 1].tag, items[i - 1].question);
       if (r != kTokenOk) return r;
-      r = SetReferenceData(AnswerReference(firmwareVersion, i), items[i - 1].answer);
+      // An unused answer gets a random value nobody knows: an empty one
+      // would let anyone holding the token stand in for the PIN.
+      SecretBuffer randomAnswer;
+      const SecretBuffer* answer = &items[i - 1].answer;
+      if (answer->empty()) {
+        WipedBytes bytes;
+        if ((r = GetRandom(bytes.v, kRandomAnswerLength)) != kTokenOk) return r;
+        randomAnswer.Assign(bytes.v.data(), bytes.v.size());
+        answer = &randomAnswer;
+      }
+      r = SetReferenceData(AnswerReference(firmwareVersion, i), *answer);
       if (r != kTokenOk) return r;
     }
   }

@@ -255,6 +255,7 @@ TokenResult TokenCard::UpdateMassStorageModes(const MassStorageState& state) {
 TokenResult TokenCard::UpgradeMassStorageLayout() {
   std::vector<uint8_t> value;
   const TokenResult r = GetData(kTagFlashLayout, value);
+  if (r == kTokenNotFound) return kTokenOk;  // no layout: nothing to upgrade
   if (r != kTokenOk) return r;
   if (value != OlderDefaultLayout()) return kTokenOk;
   return PutData(kTagFlashLayout, CurrentDefaultLayout());

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/token/crypto/crypto.h"
@@ -105,16 +107,35 @@ void TokenCard::ClearDataObjectCache() {
   dataObjectCache.clear();
 }
 
-void TokenCard::DropCard() {
+namespace {
+std::mutex g_heldMutex;
+std::multiset<std::string> g_heldReaders;
+}  // namespace
+
+void TokenCard::HoldReader(bool held) {
+  if (held == readerHeld_) return;
+  std::lock_guard lock(g_heldMutex);
+  if (held) g_heldReaders.insert(readerName_);
+  else if (auto it = g_heldReaders.find(readerName_); it != g_heldReaders.end()) g_heldReaders.erase(it);
+  readerHeld_ = held;
+}
+
+bool TokenCard::ReaderHeldHere(const std::string& name) {
+  std::lock_guard lock(g_heldMutex);
+  return g_heldReaders.contains(name);
+}
+
+void TokenCard::DropCard(bool resetCard) {
+  HoldReader(false);
   keepAlive_.reset();
-  if (card != 0) pcsc_.Disconnect(card, SCARD_LEAVE_CARD);
+  if (card != 0) pcsc_.Disconnect(card, resetCard ? SCARD_RESET_CARD : SCARD_LEAVE_CARD);
   card = 0;
   transactionDepth = 0;
   freshTransaction = false;
 }
 
-TokenResult TokenCard::Disconnect() {
-  DropCard();
+TokenResult TokenCard::Disconnect(bool resetCard) {
+  DropCard(resetCard);
   LONG r = SCARD_S_SUCCESS;
   if (context != 0) {
     r = pcsc_.ReleaseContext(context);
@@ -122,6 +143,14 @@ TokenResult TokenCard::Disconnect() {
   }
   return PcscResultToTokenResult(r);
 }
+
+namespace {
+// What a context made before a restart of the PC/SC service answers:
+// pcsc-lite gives "no service", others "service stopped" or an invalid handle.
+bool ServiceRestarted(LONG r) {
+  return r == SCARD_E_NO_SERVICE || r == SCARD_E_SERVICE_STOPPED || r == SCARD_E_INVALID_HANDLE;
+}
+}  // namespace
 
 TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
   std::string readers;
@@ -137,7 +166,7 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
     shareMode = exclusive ? 1 : 2;
     const LONG r = pcsc_.ListReaders(context, readers);
     if (r == SCARD_S_SUCCESS) break;
-    if (r != SCARD_E_SERVICE_STOPPED || attempt > 0) return kTokenPcscFailure;
+    if (!ServiceRestarted(r) || attempt > 0) return kTokenPcscFailure;
     DropCard();
     pcsc_.ReleaseContext(context);
     context = 0;
@@ -151,6 +180,9 @@ TokenResult TokenCard::ConnectReader(int index, bool exclusive) {
     if (i == index) {
       const std::string name = readers.substr(pos, end - pos);
       DropCard();
+      // Held by another handle of this process: it is not free to be asked.
+      if (ReaderHeldHere(name)) return kTokenOk;
+      readerName_ = name;
       SCARDHANDLE handle = 0;
       DWORD protocol = 0;
       // Whether a card answered is not reported here: a caller walks the
@@ -216,6 +248,7 @@ TokenResult TokenCard::BeginTransaction() {
   if (r != SCARD_S_SUCCESS) return PcscResultToTokenResult(r);
   transactionDepth = 1;
   freshTransaction = true;
+  HoldReader(true);
   return kTokenOk;
 }
 
@@ -227,6 +260,7 @@ TokenResult TokenCard::EndTransaction() {
     return kTokenOk;
   }
   transactionDepth = 0;
+  HoldReader(false);
   return PcscResultToTokenResult(pcsc_.EndTransaction(card, SCARD_LEAVE_CARD));
 }
 

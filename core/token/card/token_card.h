@@ -131,8 +131,9 @@ class TokenCard {
   [[nodiscard]] TokenResult ReadConnectedToken(unsigned& index, bool exclusive);
   // Connects to `wanted`, or to the first token whose type passes `filter`.
   [[nodiscard]] TokenResult ConnectToken(TokenType filter, const std::optional<TokenId>& wanted, bool exclusive);
-  // Leaves the card, releases the context; returns the release result.
-  [[nodiscard]] TokenResult Disconnect();
+  // Leaves the card (resets it with resetCard, which ends every verified
+  // state on it), releases the context; returns the release result.
+  [[nodiscard]] TokenResult Disconnect(bool resetCard = false);
 
   // Nested PC/SC transaction; none is taken in exclusive mode. Held for a
   // scope through CardTransactionGuard.
@@ -186,6 +187,9 @@ class TokenCard {
   [[nodiscard]] TokenResult PutDataString(uint32_t tag, const std::string& text);
   // The defaults (present 0) when the object cannot be read.
   TokenConfig ReadTokenConfig();
+  // The record, or the defaults when the token holds none (kTokenOk then);
+  // any other failure is returned, with config left at the defaults.
+  [[nodiscard]] TokenResult LoadTokenConfig(TokenConfig& config);
   // Writes the whole record; with checkOnly only checks its size: kTokenOk when
   // it encodes to under kTokenConfigLimit bytes, else kTokenNoMemory.
   [[nodiscard]] TokenResult WriteTokenConfig(const TokenConfig& config, bool checkOnly);
@@ -194,7 +198,10 @@ class TokenCard {
   void ReadTypeName(uint32_t& typeFlags, uint8_t& typeCode, std::string& name);
   // The id the token's keys were issued under (its own id when the token
   // holds none). Valid as long as the card.
+  // When the read fails, the token's own id without caching it.
   const TokenId* GetMasterId();
+  // As GetMasterId, with a failed read (other than an absent object) returned.
+  [[nodiscard]] TokenResult LoadMasterId(TokenId& id);
   // A server token, or a token with a non-empty description.
   bool IsPersonalized();
   // When the PIN was set, seconds since 1970; trailing zero bytes are not stored.
@@ -325,6 +332,8 @@ class TokenCard {
   // The first list (5FC507) or the second (5FC508, the names and flags
   // edited on the token); an empty list with present 0 when unreadable.
   GroupList ReadGroupList(bool second);
+  // As LoadTokenConfig: an absent list reads as empty, other failures return.
+  [[nodiscard]] TokenResult LoadGroupList(bool second, GroupList& list);
   // With checkOnly only checks the size: kTokenOk when it encodes to under
   // kGroupListLimit bytes, else kTokenNoMemory; nothing is sent.
   [[nodiscard]] TokenResult WriteGroupList(const GroupList& list, bool second, bool checkOnly);
@@ -442,7 +451,7 @@ class TokenCard {
   [[nodiscard]] TokenResult WriteChuid(const Guid& guid);
 
   SCARDHANDLE card = 0;
-  int32_t transactionDepth = 0;
+  int32_t transactionDepth = 0;  // see HoldReader
   int32_t shareMode = 2;  // 1 exclusive, 2 shared
   bool freshTransaction = false;  // allows a reconnect-and-retry on a reset
   uint8_t model = 0;
@@ -457,7 +466,14 @@ class TokenCard {
 
  private:
   // Leaves a held card (stopping its keep-alive first).
-  void DropCard();
+  void DropCard(bool resetCard = false);
+  // The readers whose card some TokenCard of this process holds in a
+  // transaction: a scan for tokens passes them by rather than waiting on
+  // itself (another handle of this process would never let go).
+  void HoldReader(bool held);
+  static bool ReaderHeldHere(const std::string& name);
+  std::string readerName_;
+  bool readerHeld_ = false;
   [[nodiscard]] TokenResult SendApdu(const std::vector<uint8_t>& command, uint32_t offered,
                        std::vector<uint8_t>& reply);
 

@@ -165,6 +165,19 @@ TEST_F(TokenObjectsRig, DataObjectsReadAndWrite) {
   }
 }
 
+TEST_F(TokenObjectsRig, ATokenWithoutAFlashLayoutHasNothingToUpgrade) {
+  SimulatedTokenOnReader sim(kReaderA, TokenProfile{.serial = 0x0A0B0C0E, .emptyIssuedObjects = false});
+  TokenCard card;
+  ASSERT_NO_FATAL_FAILURE(Connect(sim, card));
+  Bytes value;
+  EXPECT_EQ(card.GetData(kTagFlashLayout, value), kTokenNotFound);
+  EXPECT_EQ(card.GetData(kTagOfflineCounter, value), kTokenNotFound);
+  ASSERT_EQ(card.VerifyUserPin(SecretBuffer()), kTokenOk);
+  sim.token().ClearLog();
+  EXPECT_EQ(card.UpgradeMassStorageLayout(), kTokenOk);
+  EXPECT_TRUE(Commands(sim, kPutData).empty()) << "nothing written";
+}
+
 TEST_F(TokenObjectsRig, CacheWorksWhileTheChannelIsOpen) {
   SimulatedTokenOnReader sim(kReaderB);
   AddTestEnvelope(sim.token());
@@ -349,7 +362,7 @@ TEST_F(TokenObjectsRig, PersonalizationUsesTheFirmwaresReferences) {
     EXPECT_EQ(changes[0].command.p1, 0xFF);
     EXPECT_EQ(changes[0].command.data, Text("2468")) << "set unpadded";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(changes[i + 1].command.p2, c.answers[i]);
-    EXPECT_TRUE(changes[2].command.data.empty()) << "empty answer 2 set empty";
+    EXPECT_EQ(changes[2].command.data.size(), 32u) << "unused answer 2 gets a random value";
     std::vector<uint32_t> written;
     for (const CommandRecord& r : Commands(sim, kPutData)) written.push_back(ObjectTag(r));
     EXPECT_EQ(written, (std::vector<uint32_t>{kTagPinTime, kTagQuestion1, kTagQuestion2,
@@ -465,13 +478,15 @@ TEST_F(TokenObjectsRig, PersonalizationOfQuestionsAndDescription) {
   ASSERT_NO_FATAL_FAILURE(Connect(sim, card));
   ASSERT_EQ(card.VerifyUserPin(SecretBuffer()), kTokenOk);
 
-  // An empty answer 1 becomes 32 random bytes from the token.
+  // Every empty answer becomes 32 random bytes from the token: none is left
+  // empty for anyone holding the token to "answer".
   PersonalizationData questions;
   questions.question1 = "Q1";
   sim.token().ClearLog();
   ASSERT_EQ(card.WritePersonalization(questions), kTokenOk);
-  EXPECT_EQ(Commands(sim, kRandom).size(), 1u);
-  EXPECT_EQ(sim.token().WithState([](TokenState& s) { return s.secrets["pin.a2.value"].size(); }), 32u);
+  EXPECT_EQ(Commands(sim, kRandom).size(), 3u);
+  for (const char* name : {"pin.a2.value", "pin.a3.value", "pin.a4.value"})
+    EXPECT_EQ(sim.token().WithState([name](TokenState& s) { return s.secrets[name].size(); }), 32u) << name;
   EXPECT_EQ(card.VerifySecurityAnswers(SecretBuffer(), SecretBuffer(), SecretBuffer()), kTokenOk);
 
   PersonalizationData skipped;

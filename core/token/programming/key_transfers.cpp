@@ -307,13 +307,15 @@ TokenResult TokenCard::ApplyGroups(TokenCard& master, const std::vector<GroupEnt
 
   TokenResult r;
   if (replaceGroups) {
-    if (groups.size() > kMaxTokenGroups) return kTokenNoMemory;
+    // Both limits before anything is deleted: a refusal after the deletes
+    // would leave the configuration naming keys the token no longer holds.
+    if (groups.size() > kMaxTokenGroups || kept + groups.size() > kMaxTokenGroups)
+      return kTokenNoMemory;
     for (const GroupEntry& g : held) {
       if (FindGroup(listed, g.id) != nullptr) continue;
       r = ChangeReferenceData(kDeleteGroupP2, kDeleteGroupP1, g.id);
       if (r != kTokenOk && r != kTokenDataNotFound) return r;
     }
-    if (kept + groups.size() > kMaxTokenGroups) return kTokenNoMemory;
   }
 
   std::vector<GroupEntry> result;
@@ -391,8 +393,11 @@ TokenResult TokenCard::ResetPersonalization(TokenCard& master, const TokenConfig
   TokenResult r = ChangeReferenceData(kRefUserPin, 0xFF, {});
   if (r == kTokenSecurityStatus && firmwareVersion >= kFirmwareRekeyReset) {
     // The token lets go of its PIN only once its keys were issued anew.
-    WipedConfig config(configuration.present ? configuration : ReadTokenConfig());
-    const GroupList first = ReadGroupList(false);
+    // Only what was read is written back.
+    WipedConfig config(configuration);
+    if (!configuration.present && (r = LoadTokenConfig(config.c)) != kTokenOk) return r;
+    GroupList first;
+    if ((r = LoadGroupList(false, first)) != kTokenOk) return r;
     MasterSide m(master, *this);
     if ((r = m.LoadChain(config.c)) != kTokenOk) return r;
     const TokenId identity = *GetMasterId();
@@ -443,9 +448,12 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   };
   const TokenId identity = *GetMasterId();
   std::vector<TokenId> keys = {identity, kSessionChannelKey, kEveryoneKey, kSecondChannelKey};
-  std::vector<GroupEntry> named;
-  CollectGroups(named, false, false);
-  for (const GroupEntry& g : named) keys.push_back(g.id);
+  // Every group T holds, named or not; a Master's own range is checked
+  // below, once its records are loaded.
+  std::vector<GroupEntry> held;
+  CollectGroups(held, true, false);
+  for (const GroupEntry& g : held)
+    if (identity[0] != kRoleMaster || !InMasterRange(identity, g.id)) keys.push_back(g.id);
   for (const TokenId& id : keys)
     if ((r = check(id)) != kTokenOk) return r;
 

@@ -2,6 +2,7 @@
 // target's card with the Master's card beside it, the target's commands
 // relayed through the Master's secure channel.
 #include <ctime>
+#include <limits>
 
 #include "core/token/programming/key_transfer_steps.h"
 #include "core/token/session/nr_usb_token_impl.h"
@@ -192,9 +193,17 @@ TokenResult ApplyPivKeys(TokenCard& target, const ProgramTokenRequest& request) 
   return target.ChangeReferenceData(kRefManagementKey, kPivAlg3Des, key.span());
 }
 
+// A start-up size whose block count does not fit 32 bits is more than any
+// flash holds.
+bool StartupSizeFits(const ProgramTokenRequest& request) {
+  return !request.applyMassStorage ||
+         request.startupSize <= std::numeric_limits<uint32_t>::max() / kBlocksPerStartupUnit;
+}
+
 TokenResult ApplyMassStorage(TokenCard& target, const ProgramTokenRequest& request) {
   MassStorageState state = target.GetMassStorageState();
   if (state.currentMode == 0) return kProgramNoFlash;
+  if (!StartupSizeFits(request)) return kTokenNoMemory;
   state.startupBlocks = request.startupSize * kBlocksPerStartupUnit;
   state.startupMode = request.startupMode;
   state.encryptedMode3 = request.encryptedMode3;
@@ -226,6 +235,8 @@ TokenResult ApplyRequestGroups(TokenCard& target, TokenCard& master, const Progr
 }  // namespace
 
 TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenRequest& request) {
+  // Refused before anything is written.
+  if (!StartupSizeFits(request)) return kTokenNoMemory;
   CardTransactionGuard hold(master);
   if (hold.result() != kTokenOk) return hold.result();
   (void)master.StartKeepAlive();  // ends by itself; the run does not wait for it

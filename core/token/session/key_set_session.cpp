@@ -67,14 +67,18 @@ TokenResult NrUsbToken::UpdateKeySetGroups(const KeySet& old, KeySet& out,
   std::copy_n(old.begin(), kOwnerPartSize, kept->begin());
   TokenResult r = card.LoadKeySet(old);
   if (r != kTokenOk) return r;
-  r = card.BuildKeySet(out, &groups, kLoadedKey);
+  // Built aside: a failing card command must leave out (which may be old)
+  // as it was.
+  SecretValue<KeySet> built;
+  r = card.BuildKeySet(built.get(), &groups, kLoadedKey);
   if (r != kTokenOk) return r;
   // The secret stays; without a new owner so does the whole owner's part.
   if (takeOwnership)
     std::copy_n(kept->begin() + kKeySetSecretOffset, kKeySetSecretSize,
-                out.begin() + kKeySetSecretOffset);
+                built->begin() + kKeySetSecretOffset);
   else
-    std::copy(kept->begin(), kept->end(), out.begin());
+    std::copy(kept->begin(), kept->end(), built->begin());
+  out = built.get();
   return kTokenOk;
 }
 

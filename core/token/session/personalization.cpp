@@ -117,7 +117,9 @@ TokenResult NrUsbToken::Personalize(const PersonalizeRequest& request) {
   // empty answer would let anyone holding the token stand in for the PIN.
   if ((r = card.WritePersonalization(data)) != kTokenOk) return r;
   if ((r = card.WritePersonalizedTime(SecondsSince1970())) != kTokenOk) return r;
-  GroupList contacts = card.ReadGroupList(true);
+  // The list also holds group names: write it back only when it was read.
+  GroupList contacts;
+  if ((r = card.LoadGroupList(true, contacts)) != kTokenOk) return r;
   contacts.email = request.email;
   contacts.phone = request.phone;
   if ((r = card.WriteGroupList(contacts, true, false)) != kTokenOk) return r;

@@ -119,7 +119,12 @@ TEST_F(PersonalizationRig, PersonalizesATokenWithAndWithoutQuestions) {
     EXPECT_TRUE(HoldsValue(sim, kRefUserPin, "2468"));
     const SecretBuffer answer1 = StoredSecret(sim, a1);
     EXPECT_EQ(answer1.size(), 32u) << "answer 1 keeps a random value nobody knows";
-    EXPECT_TRUE(HoldsValue(sim, a2, "") && HoldsValue(sim, a3, ""));
+    // Unused answers too: an empty one would open the answer-verified state
+    // to anyone holding the token.
+    const SecretBuffer answer2 = StoredSecret(sim, a2), answer3 = StoredSecret(sim, a3);
+    EXPECT_EQ(answer2.size(), 32u);
+    EXPECT_EQ(answer3.size(), 32u);
+    EXPECT_FALSE(answer2.Equals(answer3.span()) || answer2.Equals(answer1.span()));
     const Bytes list = Stored(sim, kTagGroupList2);
     const GroupList contacts = DecodeGroupList(list.data(), list.size());
     EXPECT_EQ(contacts.email, "ada@example.test");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -40,16 +41,19 @@ constexpr char kPnpReader[] = "\\\\?PnP?\\Notification";
 constexpr uint32_t kNoContextPause = 1000;
 
 // The key of the cached secrets: they never leave the process, so a fresh
-// random key per process serves.
-const SecretBuffer& CacheKey() {
-  static const SecretBuffer key = [] {
+// random key per process serves. Null while the system random source
+// fails (nothing is cached then); the next use tries again.
+const SecretBuffer* CacheKey() {
+  static std::mutex mutex;
+  static SecretBuffer key;
+  std::lock_guard lock(mutex);
+  if (key.empty()) {
     InitCryptoLibrary();
     SecretBuffer k(kCacheKeyLength);
-    // Without the system random source there is no safe key to go on with.
-    if (SystemRandom(k.data(), k.size()) != 0) std::abort();
-    return k;
-  }();
-  return key;
+    if (SystemRandom(k.data(), k.size()) != 0) return nullptr;
+    key = std::move(k);
+  }
+  return &key;
 }
 
 // Sort key of a list entry: role byte above the serial.
@@ -85,8 +89,16 @@ void RebuildReaderStates(ChangeWatch& w) {
 }
 
 
+// Whether the card turned the secret down, as opposed to a transport or
+// card failure that says nothing about it.
+bool SecretRefused(TokenResult r) {
+  return r == kTokenVerifyFailed || r == kTokenMethodBlocked || r == kTokenWrongData ||
+         r == kTokenPinTooLong;
+}
+
 // The session's PIN: the server token's built-in one, else the cached one
-// (3 without). A refused PIN forgets the cached secrets.
+// (3 without). A refused PIN forgets the cached secrets; a failure on the
+// way (card in use, reader gone) keeps them.
 TokenResult VerifySessionPin(NrUsbTokenImpl& s) {
   TokenCard& card = s.card;
   TokenResult r;
@@ -101,13 +113,13 @@ TokenResult VerifySessionPin(NrUsbTokenImpl& s) {
     ProtectCachedSecret(false, pin, s.cachedPin);
     r = card.VerifyUserPin(pin);
   }
-  if (r != kTokenOk) s.ForgetCachedSecrets();
+  if (SecretRefused(r)) s.ForgetCachedSecrets();
   return r;
 }
 
 // The session's security answer: the cached one, else the built-in answer,
 // which opens only a token without questions (3 otherwise). A refused
-// answer forgets the cached secrets.
+// answer forgets the cached secrets; other failures keep them.
 TokenResult VerifySessionAnswer(NrUsbToken& token, NrUsbTokenImpl& s) {
   TokenCard& card = s.card;
   const auto cached = std::find_if(s.cachedAnswers.begin(), s.cachedAnswers.end(),
@@ -135,7 +147,7 @@ TokenResult VerifySessionAnswer(NrUsbToken& token, NrUsbTokenImpl& s) {
       if (r == kTokenOk) ProtectCachedSecret(true, answer, s.cachedAnswers[0]);
     }
   }
-  if (r != kTokenOk) s.ForgetCachedSecrets();
+  if (SecretRefused(r)) s.ForgetCachedSecrets();
   return r;
 }
 
@@ -147,8 +159,12 @@ void ProtectCachedSecret(bool encrypt, SecretBuffer& text, SecretBuffer& cached)
   SecretBuffer& from = encrypt ? text : cached;
   SecretBuffer& to = encrypt ? cached : text;
   to.Clear();
-  if (from.empty()) return;
-  const SecretBuffer& key = CacheKey();
+  const SecretBuffer* cacheKey = CacheKey();
+  if (from.empty() || cacheKey == nullptr) {
+    if (encrypt) text.Clear();
+    return;
+  }
+  const SecretBuffer& key = *cacheKey;
   uint8_t counter[kCounterBlockLength];
   std::memcpy(counter, key.data(), sizeof(counter));
   SecretBuffer out(from.size());
@@ -264,14 +280,16 @@ TokenResult NrUsbToken::EndSession() {
   if (--s.sessionDepth > 0) return s.sessionDepth;
 
   TokenCard& card = s.card;
-  (void)card.ResetSecurityState();  // ending a session ends what it can
+  // PINs verified here must not stay verified for the next process: when
+  // the card does not reset its security state, the card itself is reset.
+  const bool stateReset = card.ResetSecurityState() == kTokenOk;
   s.authFlags = 0;
   if (card.channelMode != 0) card.CloseSecureChannel();
   card.channelMode = 0;
   card.ClearDataObjectCache();
   (void)card.EndTransaction();
   // The card is left to others; the next session searches the readers again.
-  return card.Disconnect();
+  return card.Disconnect(!stateReset);
 }
 
 TokenResult NrUsbToken::Connect(TokenType filter) {

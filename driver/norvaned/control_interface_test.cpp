@@ -31,6 +31,7 @@
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
 #include "platform/registry.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane::driver {
 namespace {
@@ -99,22 +100,7 @@ uint32_t ChildCall(uint32_t code, const Bytes& in, uint32_t outSize) {
   return r.error;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/norvaned-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-    chmod(path_.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // A private driver and control socket in this process.
 class ControlInterface : public ::testing::Test {
@@ -156,7 +142,7 @@ class ControlInterface : public ::testing::Test {
     return path;
   }
 
-  TempDir dir_;
+  TempDir dir_{"norvaned-test"};
   std::string runDir_, drive_;
   kio::DriverObject driver_{u"\\Driver\\norvane"};
   ControlServer server_;
@@ -602,7 +588,7 @@ TEST_F(ControlInterface, MountRequestChecksAndWipesPasswords) {
 }
 
 TEST(DeviceIoShim, MissingDeviceIsFileNotFound) {
-  TempDir dir;
+  TempDir dir{"norvaned-test"};
   setenv("NORVANE_RUN_DIR", (dir.path() + "/none").c_str(), 1);
   EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(kControlWin32Name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
@@ -616,7 +602,7 @@ TEST(DeviceIoShim, MissingDeviceIsFileNotFound) {
 }
 
 TEST(DriverEntry, ServiceStartValueAndAllocationFailure) {
-  TempDir dir;
+  TempDir dir{"norvaned-test"};
   setenv("NORVANE_REGISTRY_ROOT", (dir.path() + "/registry").c_str(), 1);
   constexpr char16_t kKey[] = u"SYSTEM\\CurrentControlSet\\Services\\norvane";
   registry::RegKey key;
@@ -653,7 +639,7 @@ TEST(DriverEntry, ServiceStartValueAndAllocationFailure) {
 
 TEST(DriverUnloadDeathTest, BootDriveKeysStillLoadedStopTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
+  TempDir dir{"norvaned-test"};
   setenv("NORVANE_REGISTRY_ROOT", (dir.path() + "/registry").c_str(), 1);
   EXPECT_DEATH(
       {
@@ -711,7 +697,7 @@ class Daemon {
 };
 
 TEST(NorvanedProgram, OneInstancePerSocketAndOnlyItsOwnSocketRemoved) {
-  TempDir dir;
+  TempDir dir{"norvaned-test"};
   std::string runDir = dir.path() + "/run", socket = runDir + "/control";
   Daemon first(runDir, dir.path());
   ASSERT_EQ("norvaned: ready\n", first.FirstLine());

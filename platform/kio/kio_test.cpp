@@ -20,6 +20,7 @@
 #include "platform/kio/pool.h"
 #include "platform/kio/sync.h"
 #include "platform/kio/system_thread.h"
+#include "testing/support/test_support.h"
 
 namespace Norvane::kio {
 namespace {
@@ -37,22 +38,7 @@ Requester Nobody() {
   return r;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kio-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-    chmod(path_.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 TEST(Pool, CountsPerTagAndWipesOnFree) {
   static std::vector<uint8_t> seen;
@@ -237,7 +223,7 @@ class HostFiles : public ::testing::Test {
     chmod(path.c_str(), mode);
     return path;
   }
-  TempDir dir_;
+  TempDir dir_{"kio-test"};
 };
 
 TEST_F(HostFiles, ShareModesConflictLikeWindows) {
@@ -309,7 +295,7 @@ TEST_F(HostFiles, KeepsTimestamps) {
 // A GPT disk image: protective MBR, header at LBA 1, entries at LBA 2; one
 // partition from LBA 34 to 2081.
 TEST(Disks, GptPartitionOfAnImageFile) {
-  TempDir dir;
+  TempDir dir{"kio-test"};
   std::string image = dir.path() + "/gpt.img";
   std::vector<uint8_t> head(34 * 512, 0);
   head[446 + 4] = 0xEE;

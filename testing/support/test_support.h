@@ -7,7 +7,11 @@
 // A field in double quotes may hold blanks and the escapes \r \n \t \" \\.
 // Hex fields may be "-" for no bytes.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <stdexcept>
@@ -141,5 +145,27 @@ inline std::vector<DataLine> ReadDataFile(const std::string& name) {
   }
   return lines;
 }
+
+// A fresh folder under /tmp (0755, so that tests that drop to another user
+// can reach it), removed with what it holds when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "norvane-test") {
+    std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace Norvane::test

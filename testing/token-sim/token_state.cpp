@@ -152,6 +152,14 @@ Bytes TokenState::TokenId() const {
           static_cast<uint8_t>(profile.serial)};
 }
 
+TokenState TokenState::CopyContents() const {
+  TokenState c;
+  c.profile = profile;
+  c.values = values;
+  for (const auto& [name, secret] : secrets) c.secrets[name] = secret.Clone();
+  return c;
+}
+
 bool ValidContentName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)

@@ -52,6 +52,9 @@ struct TokenState {
 
   // The five bytes role + serial (big-endian).
   Bytes TokenId() const;
+  // The token's contents (profile, values, secrets) without the session,
+  // as a freshly powered token with them would start.
+  TokenState CopyContents() const;
 };
 
 // Content names: non-empty, of [a-z0-9._-].

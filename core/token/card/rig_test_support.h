@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -12,8 +13,17 @@
 
 #include "core/token/card/token_card.h"
 #include "testing/token-sim/rig.h"
+#include "testing/token-sim/token_state.h"
 
 namespace Norvane::test {
+
+// The TokenId of a simulated token's contents.
+inline TokenId IdOf(const TokenSim::TokenState& s) {
+  const std::vector<uint8_t> b = s.TokenId();
+  TokenId id;
+  std::copy_n(b.begin(), id.size(), id.begin());
+  return id;
+}
 
 // The rig readers of each group of tests, by the names the rig gives them,
 // in one place. The groups run one after another (the rig is one

@@ -40,20 +40,7 @@ constexpr TokenId kRelayedKey{0, 0, 0, 0, 5}, kSessionKey{0, 0, 0, 0, 7}, kSecon
 constexpr char kGrandName[] = "Grand Central";
 constexpr char kMasterName[] = "Master One";
 
-TokenState CopyState(const TokenState& s) {
-  TokenState c;
-  c.profile = s.profile;
-  c.values = s.values;
-  for (const auto& [name, secret] : s.secrets) c.secrets[name] = secret.Clone();
-  return c;
-}
-
-TokenId IdOf(const TokenState& s) {
-  const Bytes b = s.TokenId();
-  TokenId id;
-  std::copy_n(b.begin(), id.size(), id.begin());
-  return id;
-}
+using test::IdOf;
 
 TokenId RecordId(const KeyRecordBytes& r) {
   TokenId id;
@@ -158,7 +145,7 @@ struct Slot {
   // its own channel, as a token session does.
   ::testing::AssertionResult Load(const TokenState& state) {
     card.CloseSecureChannel();
-    sim.token().WithState([&](TokenState& s) { s = CopyState(state); });
+    sim.token().WithState([&](TokenState& s) { s = state.CopyContents(); });
     sim.token().Reset();
     if (card.SelectApplet() != kTokenOk) return ::testing::AssertionFailure() << "select";
     if (card.OpenSecureChannel(nullptr, 5) != kTokenOk) return ::testing::AssertionFailure() << "channel";
@@ -167,7 +154,7 @@ struct Slot {
   }
 
   TokenState Snapshot() {
-    return sim.token().WithState([](TokenState& s) { return CopyState(s); });
+    return sim.token().WithState([](TokenState& s) { return s.CopyContents(); });
   }
   template <typename Fn>
   auto State(Fn&& fn) {
@@ -465,7 +452,7 @@ void SetAnswer(TokenState& s, std::string_view answer) {
 TEST_F(MasterProgrammingRig, ForeignTokensOnlyGetGroupsWithTheHoldersConsent) {
   const World& w = world();
   const TokenId masterId = IdOf(w.master);
-  TokenState foreign = CopyState(w.grandUser);
+  TokenState foreign = w.grandUser.CopyContents();
   SetAnswer(foreign, "blue");
   const std::vector<GroupEntry> team = {{Plus(masterId, 1), "Team", 0x19}};
   std::vector<GroupEntry> tooMany;
@@ -578,7 +565,7 @@ TEST_F(MasterProgrammingRig, NewSecurityFlagsReissueTheKeys) {
 
 // A personalised user token of the Master.
 TokenState Personalised(const TokenState& base, uint8_t firmware) {
-  TokenState s = CopyState(base);
+  TokenState s = base.CopyContents();
   s.profile.firmware = firmware;
   s.secrets["pin.80.value"] = SecretBuffer("1234\xFF\xFF\xFF\xFF", 8);
   s.values["do.5fc502"] = StringToBytes("Old holder");
@@ -709,7 +696,7 @@ TEST_F(MasterProgrammingRig, GroupLimitsAndGroupsThatCannotBeGiven) {
     TokenResult result;
     const char* groups;
   };
-  TokenState lost = CopyState(w.master);
+  TokenState lost = w.master.CopyContents();
   TokenSim::DropKey(lost, Plus(masterId, 5));
   const Case cases[] = {
       {"a group the Master cannot give", w.user, kProgramModify, {Plus(masterId, 5), "Five", 1}, 6,
@@ -734,16 +721,16 @@ TEST_F(MasterProgrammingRig, EachRefusalGivesItsCode) {
   personalised.values["do.5fc502"] = StringToBytes("Someone");
   TokenState withCertificate = Factory(0x01, 0x702);
   withCertificate.values["do.5fc105"] = {0x70, 0x01, 0x30};
-  TokenState foreign = CopyState(w.user);
+  TokenState foreign = w.user.CopyContents();
   {
     TokenConfig config = ConfigOf(foreign);
     config.keyRecord2[4] ^= 0x55;  // another Master's record
     config.keyRecord1.fill(0xFF);
     foreign.values["do.5fc506"] = EncodeTokenConfig(config);
   }
-  TokenState older = CopyState(w.user);
+  TokenState older = w.user.CopyContents();
   older.profile.firmware = 113;
-  TokenState noChannel = CopyState(w.user);
+  TokenState noChannel = w.user.CopyContents();
   TokenSim::DropKey(noChannel, kRelayedKey);
   const TokenState ownPersonalised = Personalised(w.user, kFirmware);
 

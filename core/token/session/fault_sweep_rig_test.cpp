@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/token/card/rig_test_support.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/programming/program_token_request.h"
 #include "core/token/session/personalize_request.h"
@@ -85,28 +86,13 @@ constexpr TokenId kSessionKey{0, 0, 0, 0, 7}, kSecondKey{0, 0, 0, 0, 8};
 
 NrUsbTokenImpl& Impl(NrUsbToken& token) { return NrUsbTokenAccess::Impl(token); }
 
-TokenState CopyState(const TokenState& s) {
-  TokenState c;
-  c.profile = s.profile;
-  c.values = s.values;
-  for (const auto& [name, secret] : s.secrets) c.secrets[name] = secret.Clone();
-  return c;
-}
-
-TokenId IdOfState(const TokenState& s) {
-  const Bytes b = s.TokenId();
-  TokenId id;
-  std::copy_n(b.begin(), id.size(), id.begin());
-  return id;
-}
-
 // A GrandMaster holding its keys, with the first PIN set.
 TokenState Grand() {
   TokenState s;
   s.profile = TokenProfile{.role = 0x82, .serial = 0x00000900, .firmware = 114};
   s.values["do.5fc507"] = {};
   s.values["do.5fc508"] = {};
-  const TokenId id = IdOfState(s);
+  const TokenId id = test::IdOf(s);
   for (const TokenId& k : {id, kSessionKey, kSecondKey, kDefaultGroupId, MasterRangeId(id, 1)})
     TokenSim::HoldKey(s, k, KeyModel::RandomKey());
   TokenConfig config;
@@ -162,10 +148,10 @@ struct Sweep : ::testing::Test {
       for (size_t i = 0; i < op.states.size(); ++i) {
         SimulatedTokenOnReader& sim = *sims[i];
         const TokenState state = op.states[i]();
-        sim.token().WithState([&](TokenState& s) { s = CopyState(state); });
+        sim.token().WithState([&](TokenState& s) { s = state.CopyContents(); });
         sim.token().Reset();
         owned.push_back(std::make_unique<NrUsbToken>());
-        ASSERT_EQ(owned.back()->SelectToken(IdOfState(state)), kTokenOk);
+        ASSERT_EQ(owned.back()->SelectToken(test::IdOf(state)), kTokenOk);
         tokens.push_back(owned.back().get());
         simulated.push_back(&sim);
       }
@@ -255,7 +241,7 @@ TEST_F(Sweep, CreateAndRegroupAKeySet) {
              TokenResult r = t[0]->CreateKeySet(set, nullptr);
              if (r != kTokenOk) return r;
              const KeySet before = set;
-             const std::vector<TokenId> groups = {MasterRangeId(IdOfState(Grand()), 1)};
+             const std::vector<TokenId> groups = {MasterRangeId(test::IdOf(Grand()), 1)};
              r = t[0]->UpdateKeySetGroups(set, set, groups, false);
              // A failed update leaves the key set as it was.
              if (r != kTokenOk && set != before) return TokenResult{-1000};

@@ -57,36 +57,6 @@ bool AppendComponents(std::string& out, std::u16string_view rest) {
   return true;
 }
 
-// UTF-8 native names as UTF-16; a byte that is no part of a sequence
-// becomes U+FFFD.
-std::u16string NameToUtf16(std::string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size() + (extra == 0 ? 1 : 0);
-    for (int k = 1; ok && k <= extra; ++k) {
-      unsigned char n = static_cast<unsigned char>(s[i + k]);
-      ok = (n & 0xC0) == 0x80;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    if (!ok || cp > 0x10FFFF) {
-      out += u'\xFFFD';
-      ++i;
-      continue;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -210,7 +180,7 @@ std::optional<std::u16string> PathMap::ToWin32Drive(std::string_view native) con
     start = i + 1;
     if (part.empty()) continue;
     if (!first) out += u'\\';
-    out += NameToUtf16(part);
+    out += Utf8ToUtf16(part);
     first = false;
   }
   return out;

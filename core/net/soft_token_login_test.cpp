@@ -166,6 +166,11 @@ TEST_F(SoftTokenLoginTest, CreateRegistersWritesAndLogsInOnce) {
   EXPECT_EQ(FileCounter(), kFirstCounter + 2);
   EXPECT_EQ(ServerState().logins, 2u);
   EXPECT_EQ(Echo(later), ERROR_SUCCESS);
+  // The book a portal fake shares knows the token and its next counter.
+  const auto booked = sim_.SoftTokenBook()->Find(kId);
+  ASSERT_TRUE(booked.has_value());
+  EXPECT_EQ(booked->account, kAccount);
+  EXPECT_EQ(booked->counter, kFirstCounter + 2);
 
   // It exists now: creating it again needs the overwrite flag.
   NrvConnection again;

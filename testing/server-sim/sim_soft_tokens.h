@@ -58,6 +58,8 @@ class SimSoftTokens {
   uint32_t Challenge(size_t connection, const SimTokenId& id, uint32_t counter, std::vector<uint8_t>& record,
                      bool& dropped);
   bool HasChallenge(size_t connection) const;
+  // The token a connection's open challenge is for.
+  bool PendingToken(size_t connection, SimTokenId& id) const;
   uint32_t Respond(size_t connection, std::span<const uint8_t> response, std::span<const uint8_t> sessionValue,
                    std::string_view sessionCode, std::vector<uint8_t>& record, SecretBuffer& clientReceiveKey,
                    SecretBuffer& clientSendKey);

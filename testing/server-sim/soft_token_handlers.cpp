@@ -152,6 +152,25 @@ bool SimSoftTokens::HasChallenge(size_t connection) const {
   return pending_.contains(connection);
 }
 
+bool SimSoftTokens::PendingToken(size_t connection, SimTokenId& id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = pending_.find(connection);
+  if (it == pending_.end()) return false;
+  id = it->second.id;
+  return true;
+}
+
+// Keeps the book shared with a portal fake in step with the server's view
+// of a soft token: its account and the counter the next login must carry.
+static void ShareWithBook(SimContext& context, const SimTokenId& id) {
+  SimSoftTokenState state;
+  if (!context.server.SoftTokens().Find(id, state)) return;
+  const std::shared_ptr<SimSoftTokenBook> book = context.server.SoftTokenBook();
+  if (!book->Update(id, [&](SimSoftToken& t) { t.counter = state.counter; })) {
+    book->Put(SimSoftToken{id, state.account, state.counter});
+  }
+}
+
 uint32_t SimSoftTokens::Register(std::span<const uint8_t> enrolment, std::string_view account, const SimTokenId& id) {
   SecretBuffer priv;
   std::span<const uint8_t> x;
@@ -290,6 +309,7 @@ bool AnswerSoftTokenRequest(SimContext& context, std::span<const uint8_t> reques
       }
       Field(fields, 6, b);
       reply.status = tokens.Register(a, {reinterpret_cast<const char*>(b.data()), b.size()}, IdOf(c));
+      if (reply.status == 0) ShareWithBook(context, IdOf(c));
       return true;
     }
     case kMsgChallenge: {
@@ -313,9 +333,12 @@ bool AnswerSoftTokenRequest(SimContext& context, std::span<const uint8_t> reques
       Field(fields, 6, b);
       Field(fields, 5, c);
       std::vector<uint8_t> record;
+      SimTokenId id{};
+      const bool known = tokens.PendingToken(context.connection, id);
       reply.status = tokens.Respond(context.connection, a, b, {reinterpret_cast<const char*>(c.data()), c.size()},
                                     record, reply.clientReceiveKey, reply.clientSendKey);
       if (reply.status == 0) reply.fields.Bytes(32, record);
+      if (reply.status == 0 && known) ShareWithBook(context, id);
       return true;
     }
     default:

@@ -12,6 +12,12 @@
 # test (cmake/check_layers.py) checks the direction of what is allowed.
 
 set(NORVANE_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 at -O3 reports std::string appends it has inlined as overlapping
+# copies (a known false positive of -Wrestrict); keep it from failing
+# optimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND NORVANE_WARNINGS -Wno-restrict)
+endif()
 
 if(NORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "driver/cipher_queue/cipher_io_queue.h"
 #include "driver/volume/volume_header.h"
 #include "platform/kio/file_io.h"
+#include "testing/support/ratio_reporter.h"
 
 namespace Norvane::driver {
 namespace {
@@ -58,7 +60,7 @@ void Queue(benchmark::State& state, bool write) {
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
   ctx->mode = kModeXts;
-  SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule);
+  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
   std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
   InitModeKeys(*ctx);
   ctx->dataAreaOffset = kHeaderArea;
@@ -136,24 +138,7 @@ BENCHMARK(BM_OpenSslWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QueueRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSslRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ratio(const std::string& a, const std::string& b) const {
-    auto x = seconds_.find(a);
-    auto y = seconds_.find(b);
-    if (x == seconds_.end() || y == seconds_.end() || y->second == 0) return 0;
-    return x->second / y->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using test::RatioReporter;
 
 }  // namespace
 }  // namespace Norvane::driver

@@ -6,6 +6,7 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include "driver/volume/aes.h"
 #include "driver/volume/crypto_modes.h"
 #include "driver/volume/volume_header.h"
+#include "testing/support/ratio_reporter.h"
 
 namespace Norvane {
 namespace {
@@ -37,7 +39,7 @@ void XtsOurs(benchmark::State& state, bool hardware) {
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
   ctx->mode = kModeXts;
-  SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule);
+  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
   std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
   InitModeKeys(*ctx);
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
@@ -116,24 +118,7 @@ BENCHMARK(BM_XtsOpenSsl);
 BENCHMARK(BM_HeaderTrialOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeaderTrialOpenSsl)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ratio(const std::string& a, const std::string& b) const {
-    auto x = seconds_.find(a);
-    auto y = seconds_.find(b);
-    if (x == seconds_.end() || y == seconds_.end() || y->second == 0) return 0;
-    return x->second / y->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using test::RatioReporter;
 
 }  // namespace
 }  // namespace Norvane

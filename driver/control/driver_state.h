@@ -30,6 +30,8 @@ inline const DeviceKind& KindOf(const kio::DeviceObject* device) {
 
 // The part of a volume device's extension that the control interface reads
 // (list, properties, dismount). The volume's mount fills it.
+struct VolumeWorker;
+
 struct VolumeExtension {
   uint32_t isControlDevice;  // 0
   uint32_t isFilterDevice;   // 0
@@ -44,6 +46,11 @@ struct VolumeExtension {
   std::u16string storedPath;
   std::atomic<uint64_t> bytesRead;
   std::atomic<uint64_t> bytesWritten;
+  uint32_t removable;
+  uint32_t hostIsDevice;
+  uint32_t mountManager;
+  // The worker thread, its request list and the host (volume_mount.cpp).
+  VolumeWorker* worker;
 };
 
 struct DriverState {

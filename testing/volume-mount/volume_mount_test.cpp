@@ -84,6 +84,52 @@ struct Container {
   uint64_t volumeSize = 0;
 };
 
+// Changes fields of a header area's encrypted part, opened with `password`.
+void PatchHeader(uint8_t* area, const HeaderPassword& password, const std::function<void(uint8_t*)>& patch) {
+  CryptoContextPtr headerContext = NewCryptoContext();
+  std::span<const uint8_t, kHeaderAreaSize> span(area, kHeaderAreaSize);
+  ASSERT_EQ(0, HeaderUnlock(false, span, password, nullptr, headerContext.get()));
+  DecryptRegion(area + kHeaderEncryptedOffset, kHeaderEncryptedSize, *headerContext);
+  patch(area);
+  EncryptRegion(area + kHeaderEncryptedOffset, kHeaderEncryptedSize, *headerContext);
+}
+
+Bytes ReadAt(const std::string& path, uint64_t offset, size_t n) {
+  Bytes b(n);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(std::streamoff(offset));
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+  return b;
+}
+void WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size_t n) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(std::streamoff(offset));
+  out.write(reinterpret_cast<const char*>(data), std::streamsize(n));
+}
+
+// Runs `body` in a child that has dropped to an unprivileged user; its
+// numbers come back through a pipe.
+std::vector<uint32_t> AsNobody(const std::function<std::vector<uint32_t>()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+    std::vector<uint32_t> results = body();
+    ssize_t n = write(fds[1], results.data(), results.size() * sizeof(uint32_t));
+    _exit(n == ssize_t(results.size() * sizeof(uint32_t)) ? 0 : 11);
+  }
+  close(fds[1]);
+  std::vector<uint32_t> results(16);
+  ssize_t n = read(fds[0], results.data(), results.size() * sizeof(uint32_t));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  results.resize(n > 0 ? size_t(n) / sizeof(uint32_t) : 0);
+  return results;
+}
+
 class VolumeMount : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +300,94 @@ TEST_F(VolumeMount, ExclusiveHolderGivesSharingViolation) {
   r = Mount(MountRequest(u"C:\\vol.nrv", c.password.record()));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+}
+
+TEST_F(VolumeMount, HeaderNeedingANewerDriverIsRefused) {
+  std::string path = drive_ + "/vol.nrv";
+  Container c(path, 1 << 20);
+  Bytes area = ReadAt(path, 0, kHeaderAreaSize);
+  PatchHeader(area.data(), c.password.record(),
+              [](uint8_t* h) { StoreBe16(h + header_offset::kRequiredDriverVersion, kDriverVersion + 1); });
+  WriteAt(path, 0, area.data(), area.size());
+  Reply r = Mount(MountRequest(u"C:\\vol.nrv", c.password.record()));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(uint32_t(kResultNeedsNewerDriver), LoadLe32(&r.out[m::kResult]));
+  EXPECT_TRUE(PasswordBlocksZero(r.out));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, ContainerTheCallerMayOnlyReadMountsReadOnly) {
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  chmod((drive_ + "/vol.nrv").c_str(), 0644);
+  Bytes request = MountRequest(u"C:\\vol.nrv", c.password.record());
+  auto child = AsNobody([&] {
+    HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    Reply r = Call(h, IOCTL_MOUNT_VOLUME, request, m::kSize);
+    CloseHandle(h);
+    if (!r.ok) return std::vector<uint32_t>{r.error};
+    return std::vector<uint32_t>{0, LoadLe32(&r.out[m::kResult]), LoadLe32(&r.out[m::kReadOnly])};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 1}), child);
+  namespace v = volume_properties;
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), kDriveE);
+  Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(props.ok);
+  EXPECT_EQ(1u, LoadLe32(&props.out[v::kReadOnly]));
+  Bytes sector(512, 0);
+  EXPECT_TRUE(TransferVolume(false, sector));
+  // The device refuses writes of a read-only volume.
+  EXPECT_FALSE(TransferVolume(true, sector));
+}
+
+TEST_F(VolumeMount, HiddenVolumeMountsWithItsPasswordAndIsListedAsHidden) {
+  std::string path = drive_ + "/vol.nrv";
+  Container outer(path, 2 << 20);
+  const uint64_t hostSize = outer.volumeSize + kHeaderAreaSize;
+  const uint64_t hiddenSize = 512 << 10;
+  HeaderPasswordBlock hiddenPassword;
+  test::FillPassword(hiddenPassword, 'H');
+  {
+    SecretBuffer area(kHeaderAreaSize);
+    std::span<uint8_t, kHeaderAreaSize> span(area.data(), kHeaderAreaSize);
+    VolumeWriteKeys keys;
+    test::SystemRandomSource random;
+    ASSERT_EQ(0, BuildHeaderArea(hiddenPassword, span, keys, hiddenSize, hiddenSize, random));
+    PatchHeader(area.data(), hiddenPassword.record(),
+                [&](uint8_t* h) { StoreBe64(h + header_offset::kHiddenVolumeSize, hiddenSize); });
+    WriteAt(path, hostSize - 4096, area.data(), kHeaderAreaSize);
+  }
+  Reply r = Mount(MountRequest(u"C:\\vol.nrv", hiddenPassword.record()));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+  EXPECT_TRUE(PasswordBlocksZero(r.out));
+  namespace l = mounted_volume_list;
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, l::kSize);
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(hiddenSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
+  EXPECT_EQ(1u, LoadLe32(&list.out[l::kTypes + kDriveE * 4]));
+  namespace v = volume_properties;
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), kDriveE);
+  Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(props.ok);
+  EXPECT_EQ(1u, LoadLe32(&props.out[v::kHidden]));
+  EXPECT_EQ(0u, LoadLe32(&props.out[v::kHiddenProtection]));
+
+  // What is written to the hidden volume lies inside the outer one's data,
+  // before the hidden header, and reads back.
+  Bytes data = test::RandomBytes(hiddenSize, 7);
+  ASSERT_TRUE(TransferVolume(true, data));
+  Bytes back(hiddenSize);
+  ASSERT_TRUE(TransferVolume(false, back));
+  EXPECT_TRUE(back == data);
+  Unload();
+  Bytes tail = ReadAt(path, hostSize - 4096, kHeaderAreaSize);
+  Bytes header = ReadAt(path, 0, kHeaderAreaSize);
+  EXPECT_EQ(0, HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(tail.data(), kHeaderAreaSize),
+                            hiddenPassword.record(), nullptr, nullptr));
+  EXPECT_EQ(0, HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(header.data(), kHeaderAreaSize),
+                            outer.password.record(), nullptr, nullptr));
 }
 
 }  // namespace

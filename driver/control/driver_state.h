@@ -53,7 +53,16 @@ struct VolumeExtension {
   VolumeWorker* worker;
 };
 
+// Told when a volume becomes visible and before its device goes (the
+// daemon's volume files). Called under driverMutex.
+struct VolumeObserver {
+  virtual ~VolumeObserver() = default;
+  virtual void VolumeMounted(kio::DeviceObject* device, const VolumeExtension& volume) = 0;
+  virtual void VolumeRemoved(kio::DeviceObject* device) = 0;
+};
+
 struct DriverState {
+  VolumeObserver* volumeObserver = nullptr;
   kio::DriverObject* driverObject = nullptr;
   kio::DeviceObject* controlDevice = nullptr;
   kio::KMutex driverMutex;

@@ -40,6 +40,7 @@ kio::DeviceObject* RemoveVolumeDevice(kio::DeviceObject* device) {
     auto* volume = static_cast<VolumeExtension*>(device->deviceExtension);
     if (!KindOf(device).isFilterDevice && device->extensionSize >= sizeof(VolumeExtension) &&
         volume->signature == kVolumeSignature) {
+      if (Driver().volumeObserver) Driver().volumeObserver->VolumeRemoved(device);
       // A volume the dismount did not reach still has its drive letter.
       std::u16string target;
       if (NT_SUCCESS(kio::QuerySymbolicLink(DriveLinkName(volume->driveNumber), target)) &&

@@ -405,6 +405,7 @@ NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request) {
   DriverState& state = Driver();
   volume.mountSequence = state.mountSequence++;
   (void)kio::IoCreateSymbolicLink(DriveLinkName(drive), VolumeDeviceName(drive));
+  if (state.volumeObserver) state.volumeObserver->VolumeMounted(device, volume);
   return STATUS_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 // seen to leave nothing behind.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "driver/control/control_device.h"
 #include "driver/interface/control_interface.h"
 #include "driver/norvaned/control_server.h"
+#include "driver/norvaned/volume_files.h"
 #include "platform/byte_order.h"
 #include "platform/device_io/device_io.h"
 #include "platform/kio/file_io.h"
@@ -148,6 +150,7 @@ class VolumeMount : public ::testing::Test {
     ASSERT_EQ(STATUS_SUCCESS, kio::StartMountManager());
     ASSERT_EQ(STATUS_SUCCESS, DriverEntry(&driver_, u"SYSTEM\\CurrentControlSet\\Services\\norvane"));
     ASSERT_EQ(ControlServer::StartResult::Started, server_.Start(runDir_));
+    if (files_.Start(runDir_)) Driver().volumeObserver = &files_;
     handle_ = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle_);
   }
@@ -155,7 +158,9 @@ class VolumeMount : public ::testing::Test {
   void TearDown() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     server_.Stop();
+    files_.Stop();
     Unload();
+    Driver().volumeObserver = nullptr;
     kio::StopMountManager();
     kio::SetPathMap(PathMap());
     std::error_code ec;
@@ -185,6 +190,7 @@ class VolumeMount : public ::testing::Test {
   std::string dir_, runDir_, drive_;
   kio::DriverObject driver_{u"\\Driver\\norvane"};
   ControlServer server_;
+  VolumeFiles files_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
@@ -252,6 +258,48 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   ASSERT_EQ(0, test::DecryptContainer(drive_ + "/vol.nrv", c.password.record(), plain));
   test::ToolRun type = test::RunTool({"mtype", "-i", plain, "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
   EXPECT_EQ(0, type.status) << type.output;
+  EXPECT_EQ("secret\n", type.output);
+}
+
+TEST_F(VolumeMount, VolumeFileServesTheFatToTheTools) {
+  if (!test::ProgramAvailable("fsck.fat") || !test::ProgramAvailable("mcopy")) GTEST_SKIP() << "no FAT tools";
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 2 << 20);
+  Reply r = Mount(MountRequest(u"C:\\vol.nrv", c.password.record()));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+  std::string file = runDir_ + "/volumes/NorvaneVolumeE";
+  struct stat st{};
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(c.volumeSize, uint64_t(st.st_size));
+  EXPECT_EQ(mode_t(S_IFREG | 0600), st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+
+  test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", file});
+  EXPECT_EQ(0, fsck.status) << fsck.output;
+  std::string note = dir_ + "/note.txt";
+  WriteWhole(note, Bytes{'s', 'e', 'c', 'r', 'e', 't', '\n'});
+  test::ToolRun copy = test::RunTool({"mcopy", "-i", file, note, "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
+  ASSERT_EQ(0, copy.status) << copy.output;
+  test::ToolRun type = test::RunTool({"mtype", "-i", file, "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
+  EXPECT_EQ(0, type.status) << type.output;
+  EXPECT_EQ("secret\n", type.output);
+
+  // Another user neither reads nor writes the owner's volume file.
+  auto child = AsNobody([&] {
+    int fd = open(file.c_str(), O_RDONLY);
+    uint32_t error = fd < 0 ? uint32_t(errno) : 0;
+    if (fd >= 0) close(fd);
+    return std::vector<uint32_t>{error};
+  });
+  EXPECT_EQ(std::vector<uint32_t>{uint32_t(EACCES)}, child);
+
+  // The file goes with the volume.
+  Unload();
+  EXPECT_NE(0, stat(file.c_str(), &st));
+  std::string plain = dir_ + "/plain.img";
+  ASSERT_EQ(0, test::DecryptContainer(drive_ + "/vol.nrv", c.password.record(), plain));
+  type = test::RunTool({"mtype", "-i", plain, "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
   EXPECT_EQ("secret\n", type.output);
 }
 

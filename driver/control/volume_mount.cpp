@@ -235,6 +235,9 @@ void ServeRequests(VolumeExtension& volume) {
         }
       }
       if (!irp) break;
+      // The totals the properties show, as of the requests served so far.
+      volume.bytesRead = worker.queue.BytesRead();
+      volume.bytesWritten = worker.queue.BytesWritten();
       switch (irp->stack.majorFunction) {
         case kio::IRP_MJ_READ:
         case kio::IRP_MJ_WRITE: {

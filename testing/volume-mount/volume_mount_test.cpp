@@ -247,6 +247,12 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   ASSERT_EQ(0, copy.status) << copy.output;
   image = ReadWhole(imagePath);
   ASSERT_TRUE(TransferVolume(true, image));
+  namespace v = volume_properties;
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), kDriveE);
+  Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(props.ok);
+  EXPECT_EQ(c.volumeSize, LoadLe64(&props.out[v::kBytesRead]));
 
   // Read back through the device, and the container decrypted on its own.
   Bytes again(c.volumeSize);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "driver/cipher_queue/cipher_io_queue.h"
 #include "driver/control/control_device.h"
@@ -13,6 +14,7 @@
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
 #include "platform/kio/file_io.h"
+#include "platform/kio/ioctl_codes.h"
 #include "platform/kio/requester.h"
 #include "platform/kio/sync.h"
 #include "platform/kio/system_thread.h"
@@ -356,6 +358,41 @@ NTSTATUS StartVolumeWorker(kio::DeviceObject* device, VolumeExtension& volume, u
   return status;
 }
 
+NTSTATUS SendIoctlByName(std::u16string_view name, uint32_t code, std::vector<uint8_t>& input) {
+  std::unique_ptr<kio::FileObject> file;
+  kio::DeviceObject* target = nullptr;
+  NTSTATUS status = kio::GetDeviceObjectPointer(name, kio::FILE_READ_ATTRIBUTES, file, &target);
+  if (!NT_SUCCESS(status)) return status;
+  status = kio::SendDeviceControl(target, file.get(), code, input.data(), uint32_t(input.size()), 0);
+  kio::CloseFileObject(file);
+  return status;
+}
+
+void PutName(std::vector<uint8_t>& out, std::u16string_view name) {
+  for (char16_t c : name) {
+    out.push_back(uint8_t(c));
+    out.push_back(uint8_t(c >> 8));
+  }
+}
+
+NTSTATUS AnnounceToMountManager(int drive) {
+  const std::u16string device = VolumeDeviceName(drive), link = DriveLinkName(drive);
+  const uint16_t deviceBytes = uint16_t(device.size() * 2), linkBytes = uint16_t(link.size() * 2);
+  std::vector<uint8_t> arrival(2);
+  StoreLe16(arrival.data(), deviceBytes);
+  PutName(arrival, device);
+  NTSTATUS status = SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, arrival);
+  if (!NT_SUCCESS(status)) return status;
+  std::vector<uint8_t> point(8);
+  StoreLe16(point.data(), 8);
+  StoreLe16(point.data() + 2, linkBytes);
+  StoreLe16(point.data() + 4, uint16_t(8 + linkBytes));
+  StoreLe16(point.data() + 6, deviceBytes);
+  PutName(point, link);
+  PutName(point, device);
+  return SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_CREATE_POINT, point);
+}
+
 }  // namespace
 
 void TearDownVolume(VolumeExtension& volume) {
@@ -407,6 +444,10 @@ NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request) {
   device->flags &= ~kio::DO_DEVICE_INITIALIZING;
   DriverState& state = Driver();
   volume.mountSequence = state.mountSequence++;
+  if (LoadLe32(request + m::kMountManager)) {
+    (void)AnnounceToMountManager(drive);
+    volume.mountManager = 1;
+  }
   (void)kio::IoCreateSymbolicLink(DriveLinkName(drive), VolumeDeviceName(drive));
   if (state.volumeObserver) state.volumeObserver->VolumeMounted(device, volume);
   return STATUS_SUCCESS;

@@ -374,6 +374,7 @@ TEST_F(VolumeMount, ContainerTheCallerMayOnlyReadMountsReadOnly) {
   Container c(drive_ + "/vol.nrv", 1 << 20);
   chmod((drive_ + "/vol.nrv").c_str(), 0644);
   Bytes request = MountRequest(u"C:\\vol.nrv", c.password.record());
+  StoreLe32(&request[m::kMountManager], 1);
   auto child = AsNobody([&] {
     HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
     Reply r = Call(h, IOCTL_MOUNT_VOLUME, request, m::kSize);
@@ -388,6 +389,8 @@ TEST_F(VolumeMount, ContainerTheCallerMayOnlyReadMountsReadOnly) {
   Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
   ASSERT_TRUE(props.ok);
   EXPECT_EQ(1u, LoadLe32(&props.out[v::kReadOnly]));
+  auto arrivals = kio::MountManagerArrivals();
+  EXPECT_NE(arrivals.end(), std::find(arrivals.begin(), arrivals.end(), u"\\Device\\NorvaneVolumeE"));
   Bytes sector(512, 0);
   EXPECT_TRUE(TransferVolume(false, sector));
   // The device refuses writes of a read-only volume.

@@ -397,7 +397,7 @@ TEST_F(VolumeMount, ContainerTheCallerMayOnlyReadMountsReadOnly) {
   EXPECT_FALSE(TransferVolume(true, sector));
 }
 
-TEST_F(VolumeMount, HiddenVolumeMountsWithItsPasswordAndIsListedAsHidden) {
+TEST_F(VolumeMount, HiddenVolumeMountsAloneOrProtectedAndIsListedByType) {
   std::string path = drive_ + "/vol.nrv";
   Container outer(path, 2 << 20);
   const uint64_t hostSize = outer.volumeSize + kHeaderAreaSize;
@@ -439,6 +439,31 @@ TEST_F(VolumeMount, HiddenVolumeMountsWithItsPasswordAndIsListedAsHidden) {
   ASSERT_TRUE(TransferVolume(false, back));
   EXPECT_TRUE(back == data);
   Unload();
+
+  // The outer volume with the hidden one protected: listed as type 2; a
+  // hidden password that fails leaves no volume.
+  ASSERT_EQ(STATUS_SUCCESS, DriverEntry(&driver_, u"SYSTEM\\CurrentControlSet\\Services\\norvane"));
+  Bytes guarded = MountRequest(u"C:\\vol.nrv", outer.password.record());
+  StoreLe32(&guarded[m::kProtectHidden], 1);
+  StoreLe32(&guarded[m::kHiddenPassword], uint32_t(outer.password.record().length));
+  std::memcpy(&guarded[m::kHiddenPassword + header_password::kText], outer.password.record().text, 64);
+  Reply refused = Mount(guarded);
+  ASSERT_TRUE(refused.ok);
+  EXPECT_EQ(uint32_t(kResultHeaderNotOpened), LoadLe32(&refused.out[m::kResult]));
+  ExpectNothingLeft();
+  std::memcpy(&guarded[m::kHiddenPassword + header_password::kText], hiddenPassword.record().text, 64);
+  Reply protectedMount = Mount(guarded);
+  ASSERT_TRUE(protectedMount.ok);
+  EXPECT_EQ(0u, LoadLe32(&protectedMount.out[m::kResult]));
+  EXPECT_TRUE(PasswordBlocksZero(protectedMount.out));
+  list = Call(handle_, IOCTL_LIST_MOUNTED, {}, l::kSize);
+  EXPECT_EQ(outer.volumeSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
+  EXPECT_EQ(2u, LoadLe32(&list.out[l::kTypes + kDriveE * 4]));
+  props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  EXPECT_EQ(1u, LoadLe32(&props.out[v::kHiddenProtection]));
+  EXPECT_EQ(0u, LoadLe32(&props.out[v::kHidden]));
+  Unload();
+
   Bytes tail = ReadAt(path, hostSize - 4096, kHeaderAreaSize);
   Bytes header = ReadAt(path, 0, kHeaderAreaSize);
   EXPECT_EQ(0, HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(tail.data(), kHeaderAreaSize),

@@ -5,6 +5,7 @@
 #include "driver/control/boot_drive.h"
 #include "driver/control/driver_state.h"
 #include "driver/control/volume_control.h"
+#include "driver/control/volume_mount.h"
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
 #include "platform/kio/bug_check.h"
@@ -302,12 +303,10 @@ NTSTATUS DispatchIrp(DeviceObject* device, Irp* irp) {
   bool dataRequest = major == IRP_MJ_READ || major == IRP_MJ_WRITE || major == IRP_MJ_FLUSH_BUFFERS ||
                      major == IRP_MJ_DEVICE_CONTROL;
   if (!kind.isControlDevice) {
-    // A volume being dismounted takes no request. The others are queued for
-    // the volume's worker, which comes with the volume mount; until then no
-    // volume device serves one.
-    if (dataRequest) return CompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
-    if (major == IRP_MJ_SHUTDOWN || major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE ||
-        major == IRP_MJ_CLEANUP)
+    // A volume being dismounted takes no request; the others go to the
+    // volume's worker in the order they came.
+    if (dataRequest || major == IRP_MJ_SHUTDOWN) return QueueVolumeRequest(device, irp);
+    if (major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP)
       return CompleteRequest(irp, STATUS_SUCCESS, 0);
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }

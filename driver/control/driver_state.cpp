@@ -25,6 +25,8 @@ VolumeExtension* MountedVolume(kio::DeviceObject* device) {
   if (kind.isControlDevice || kind.isFilterDevice) return nullptr;
   auto* volume = static_cast<VolumeExtension*>(device->deviceExtension);
   if (volume->signature != kVolumeSignature || volume->beingDismounted.load()) return nullptr;
+  // Still being mounted.
+  if (device->flags & kio::DO_DEVICE_INITIALIZING) return nullptr;
   return volume;
 }
 

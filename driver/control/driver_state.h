@@ -30,6 +30,8 @@ inline const DeviceKind& KindOf(const kio::DeviceObject* device) {
 
 // The part of a volume device's extension that the control interface reads
 // (list, properties, dismount). The volume's mount fills it.
+struct VolumeWorker;
+
 struct VolumeExtension {
   uint32_t isControlDevice;  // 0
   uint32_t isFilterDevice;   // 0
@@ -44,9 +46,23 @@ struct VolumeExtension {
   std::u16string storedPath;
   std::atomic<uint64_t> bytesRead;
   std::atomic<uint64_t> bytesWritten;
+  uint32_t removable;
+  uint32_t hostIsDevice;
+  uint32_t mountManager;
+  // The worker thread, its request list and the host (volume_mount.cpp).
+  VolumeWorker* worker;
+};
+
+// Told when a volume becomes visible and before its device goes (the
+// daemon's volume files). Called under driverMutex.
+struct VolumeObserver {
+  virtual ~VolumeObserver() = default;
+  virtual void VolumeMounted(kio::DeviceObject* device, const VolumeExtension& volume) = 0;
+  virtual void VolumeRemoved(kio::DeviceObject* device) = 0;
 };
 
 struct DriverState {
+  VolumeObserver* volumeObserver = nullptr;
   kio::DriverObject* driverObject = nullptr;
   kio::DeviceObject* controlDevice = nullptr;
   kio::KMutex driverMutex;

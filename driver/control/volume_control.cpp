@@ -5,20 +5,12 @@
 
 #include "driver/control/control_device.h"
 #include "driver/control/driver_state.h"
+#include "driver/control/volume_mount.h"
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
 #include "platform/kio/ioctl_codes.h"
 
 namespace Norvane::driver {
-
-NTSTATUS HandleMountRequest(kio::DriverObject*, uint8_t* request) {
-  int32_t drive = int32_t(LoadLe32(request + mount_request::kDriveNumber));
-  if (drive < 0 || drive >= kDriveCount) {
-    StoreLe32(request + mount_request::kResult, uint32_t(kResultNoSuchDrive));
-    return NTSTATUS(kResultNoSuchDrive);  // a success-class status: the caller reads the result
-  }
-  return STATUS_NOT_IMPLEMENTED;
-}
 
 int32_t DismountOneVolume(kio::DeviceObject*, bool) {
   // No volume can be mounted yet, so none is ever found to dismount.
@@ -44,7 +36,21 @@ int32_t DismountEveryVolume(kio::DeviceObject* anyDevice, bool force, const kio:
 
 kio::DeviceObject* RemoveVolumeDevice(kio::DeviceObject* device) {
   if (KindOf(device).isControlDevice) (void)kio::IoDeleteSymbolicLink(kControlLinkName);
-  else if (device->referenceCount.load() > 0) Driver().staleDeleteFlag = 1;
+  else {
+    auto* volume = static_cast<VolumeExtension*>(device->deviceExtension);
+    if (!KindOf(device).isFilterDevice && device->extensionSize >= sizeof(VolumeExtension) &&
+        volume->signature == kVolumeSignature) {
+      if (Driver().volumeObserver) Driver().volumeObserver->VolumeRemoved(device);
+      // A volume the dismount did not reach still has its drive letter.
+      std::u16string target;
+      if (NT_SUCCESS(kio::QuerySymbolicLink(DriveLinkName(volume->driveNumber), target)) &&
+          target == VolumeDeviceName(volume->driveNumber))
+        (void)kio::IoDeleteSymbolicLink(DriveLinkName(volume->driveNumber));
+      TearDownVolume(*volume);
+      volume->~VolumeExtension();
+    }
+    if (device->referenceCount.load() > 0) Driver().staleDeleteFlag = 1;
+  }
   kio::DeviceObject* next = kio::NextDevice(device);
   kio::IoDeleteDevice(device);
   return next;

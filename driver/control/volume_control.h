@@ -1,6 +1,5 @@
 // What the control interface calls of the volume mount, dismount and device
-// queries. Mounting and dismounting answer once volumes can be built; until
-// then a mount answers only its drive-number check.
+// queries. The mount itself is in volume_mount.cpp.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -466,6 +466,7 @@ struct FakeVolume {
   explicit FakeVolume(kio::DriverObject* driver) {
     EXPECT_EQ(STATUS_SUCCESS, kio::IoCreateDevice(driver, sizeof(VolumeExtension), u"\\Device\\NorvaneVolumeE",
                                                   kio::FILE_DEVICE_DISK, 0, false, &device));
+    device->flags &= ~kio::DO_DEVICE_INITIALIZING;
     volume = new (device->deviceExtension) VolumeExtension{};
     volume->signature = kVolumeSignature;
     volume->driveNumber = 4;

@@ -23,6 +23,7 @@
 
 #include "driver/control/control_device.h"
 #include "driver/norvaned/control_server.h"
+#include "driver/norvaned/volume_files.h"
 #include "platform/device_io/control_channel.h"
 #include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
     kio::StopMountManager();
     return started == driver::ControlServer::StartResult::AlreadyRunning ? 3 : 1;
   }
+  // Without FUSE volumes still mount; only their files are missing.
+  driver::VolumeFiles volumeFiles;
+  if (volumeFiles.Start(runDir)) driver::Driver().volumeObserver = &volumeFiles;
+  else syslog(LOG_WARNING, "no volume files: FUSE cannot mount %s/volumes", runDir.c_str());
   syslog(LOG_INFO, "serving %s/control", runDir.c_str());
   std::fprintf(stdout, "norvaned: ready\n");
   std::fflush(stdout);
@@ -128,7 +133,9 @@ int main(int argc, char** argv) {
   }
   syslog(LOG_INFO, "stopping on signal %d", caught);
   server.Stop();
+  volumeFiles.Stop();
   driver.driverUnload(&driver);
+  driver::Driver().volumeObserver = nullptr;
   kio::StopMountManager();
   kio::ClearDisks();
   closelog();

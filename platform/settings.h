@@ -19,11 +19,11 @@ namespace Norvane::settings {
 // (malformed file or value, wrong length).
 // `error`, when given, receives a message that names the setting.
 
-uint32_t ReadBytes(std::string_view name, SecretBuffer& out, std::string* error = nullptr);
+[[nodiscard]] uint32_t ReadBytes(std::string_view name, SecretBuffer& out, std::string* error = nullptr);
 // As ReadBytes, and the value must be exactly `size` bytes long.
-uint32_t ReadBytes(std::string_view name, size_t size, SecretBuffer& out,
+[[nodiscard]] uint32_t ReadBytes(std::string_view name, size_t size, SecretBuffer& out,
                    std::string* error = nullptr);
-uint32_t ReadText(std::string_view name, SecretBuffer& out, std::string* error = nullptr);
+[[nodiscard]] uint32_t ReadText(std::string_view name, SecretBuffer& out, std::string* error = nullptr);
 // For values that are not secret (host names, identifiers).
 uint32_t ReadPublicText(std::string_view name, std::string& out, std::string* error = nullptr);
 

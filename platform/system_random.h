@@ -7,6 +7,6 @@ namespace Norvane {
 
 // Fills out with len bytes from the kernel's generator. Returns 0, or the
 // errno of the failure (the buffer is then zeroed).
-int SystemRandom(void* out, size_t len) noexcept;
+[[nodiscard]] int SystemRandom(void* out, size_t len) noexcept;
 
 }  // namespace Norvane

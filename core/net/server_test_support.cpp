@@ -28,7 +28,7 @@ std::vector<std::vector<std::string>> ReadMessageCases(std::string_view kind) {
 
 SecretBuffer RandomKey() {
   SecretBuffer key(32);
-  SystemRandom(key.data(), key.size());
+  if (SystemRandom(key.data(), key.size()) != 0) std::abort();
   return key;
 }
 

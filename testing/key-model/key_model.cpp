@@ -1,5 +1,6 @@
 #include "testing/key-model/key_model.h"
 
+#include <cstdlib>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -156,13 +157,13 @@ void CtrCrypt(const SecretBuffer& key, std::span<const uint8_t> counter, uint64_
 
 Block RandomBlock() {
   Block b{};
-  SystemRandom(b.data(), b.size());
+  if (SystemRandom(b.data(), b.size()) != 0) std::abort();
   return b;
 }
 
 SecretBuffer RandomKey() {
   SecretBuffer k(kKeySize);
-  SystemRandom(k.data(), k.size());
+  if (SystemRandom(k.data(), k.size()) != 0) std::abort();
   return k;
 }
 

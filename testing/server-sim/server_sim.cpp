@@ -248,7 +248,8 @@ ServerSim::ServerSim(ServerSimConfig config) : state_(std::make_unique<State>())
   State& s = *state_;
   s.config = std::move(config);
   if (!s.config.softTokens) s.config.softTokens = std::make_shared<SimSoftTokenBook>();
-  settings::ReadBytes(kBootstrapKeySetting, kSimKeySize, s.bootstrapKey);
+  // Without the bootstrap key the simulator speaks TLS only.
+  if (settings::ReadBytes(kBootstrapKeySetting, kSimKeySize, s.bootstrapKey) != 0) s.bootstrapKey = SecretBuffer();
   if (s.config.tls.key && s.config.tls.cert) {
     s.tlsContext.reset(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
     if (s.tlsContext && (SSL_CTX_set_min_proto_version(s.tlsContext.get(), TLS1_2_VERSION) != 1 ||

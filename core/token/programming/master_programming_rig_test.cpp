@@ -95,7 +95,7 @@ SecretBuffer Text(std::string_view text) { return SecretBuffer(text.data(), text
 
 SecretBuffer BuiltIn(const char* setting, size_t length) {
   SecretBuffer v;
-  settings::ReadBytes(setting, length, v);
+  EXPECT_EQ(settings::ReadBytes(setting, length, v), 0u) << setting;
   return v;
 }
 

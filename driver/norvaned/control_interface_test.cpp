@@ -32,6 +32,7 @@
 #include "platform/kio/pool.h"
 #include "platform/registry.h"
 #include "testing/support/test_support.h"
+#include "testing/support/as_nobody.h"
 
 namespace Norvane::driver {
 namespace {
@@ -39,7 +40,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
 constexpr uint32_t ERROR_NO_DATA = 232;
 constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
 
@@ -67,29 +68,7 @@ Bytes PathQuery(std::u16string_view path, size_t size) {
   return b;
 }
 
-// Runs `body` in a child that has dropped to an unprivileged user; the
-// child's Win32 errors come back through a pipe, in order.
-std::vector<uint32_t> AsNobody(const std::function<std::vector<uint32_t>()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
-    std::vector<uint32_t> results = body();
-    ssize_t n = write(fds[1], results.data(), results.size() * sizeof(uint32_t));
-    _exit(n == ssize_t(results.size() * sizeof(uint32_t)) ? 0 : 11);
-  }
-  close(fds[1]);
-  std::vector<uint32_t> results;
-  uint32_t v;
-  while (read(fds[0], &v, sizeof v) == sizeof v) results.push_back(v);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return results;
-}
+using test::AsNobody;
 
 // An error code, or 0 for success, of one request from the child.
 uint32_t ChildCall(uint32_t code, const Bytes& in, uint32_t outSize) {

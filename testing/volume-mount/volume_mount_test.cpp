@@ -28,6 +28,7 @@
 #include "platform/kio/file_io.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
+#include "testing/support/as_nobody.h"
 
 namespace Norvane::driver {
 namespace {
@@ -36,7 +37,6 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 namespace m = mount_request;
 
-constexpr uid_t kNobody = 65534;
 constexpr int kDriveE = 4;
 
 struct Reply {
@@ -109,28 +109,7 @@ void WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size
   out.write(reinterpret_cast<const char*>(data), std::streamsize(n));
 }
 
-// Runs `body` in a child that has dropped to an unprivileged user; its
-// numbers come back through a pipe.
-std::vector<uint32_t> AsNobody(const std::function<std::vector<uint32_t>()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
-    std::vector<uint32_t> results = body();
-    ssize_t n = write(fds[1], results.data(), results.size() * sizeof(uint32_t));
-    _exit(n == ssize_t(results.size() * sizeof(uint32_t)) ? 0 : 11);
-  }
-  close(fds[1]);
-  std::vector<uint32_t> results(16);
-  ssize_t n = read(fds[0], results.data(), results.size() * sizeof(uint32_t));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  results.resize(n > 0 ? size_t(n) / sizeof(uint32_t) : 0);
-  return results;
-}
+using test::AsNobody;
 
 class VolumeMount : public ::testing::Test {
  protected:

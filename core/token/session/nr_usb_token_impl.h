@@ -49,8 +49,9 @@ struct NrUsbTokenImpl {
 
 // Encrypts a PIN or answer into the cache (text is wiped and emptied), or
 // decrypts the cache into text. Empty stays empty either way. The key is
-// random per process and the ciphertext has the text's length. Without
-// a key (the system random source failed) nothing is cached.
+// random per process; each cached value is its own random counter block
+// followed by the ciphertext (the text's length). Without a key or a
+// counter block (the system random source failed) nothing is cached.
 void ProtectCachedSecret(bool encrypt, SecretBuffer& text, SecretBuffer& cached);
 
 // One session level: BeginSession in the constructor, EndSession when it

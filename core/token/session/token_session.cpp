@@ -160,16 +160,29 @@ void ProtectCachedSecret(bool encrypt, SecretBuffer& text, SecretBuffer& cached)
   SecretBuffer& to = encrypt ? cached : text;
   to.Clear();
   const SecretBuffer* cacheKey = CacheKey();
-  if (from.empty() || cacheKey == nullptr) {
+  if (from.empty() || cacheKey == nullptr || (!encrypt && from.size() <= kCounterBlockLength)) {
     if (encrypt) text.Clear();
     return;
   }
+  // Every cached secret has its own random counter block, kept in front of
+  // its ciphertext: under one key, two secrets must never share keystream.
   const SecretBuffer& key = *cacheKey;
   uint8_t counter[kCounterBlockLength];
-  std::memcpy(counter, key.data(), sizeof(counter));
-  SecretBuffer out(from.size());
-  const int r = AesCtrCrypt(encrypt ? 1 : 0, key.data(), counter, from.data(), out.data(),
-                            static_cast<uint32_t>(from.size()));
+  if (encrypt) {
+    if (SystemRandom(counter, sizeof(counter)) != 0) {
+      text.Clear();
+      return;
+    }
+  } else {
+    std::memcpy(counter, from.data(), sizeof(counter));
+  }
+  const size_t head = encrypt ? 0 : kCounterBlockLength;
+  const size_t length = from.size() - head;
+  SecretBuffer out(length + (encrypt ? kCounterBlockLength : 0));
+  uint8_t* const body = out.data() + (encrypt ? kCounterBlockLength : 0);
+  if (encrypt) std::memcpy(out.data(), counter, sizeof(counter));
+  const int r = AesCtrCrypt(encrypt ? 1 : 0, key.data(), counter, from.data() + head, body,
+                            static_cast<uint32_t>(length));
   SecureWipe(counter, sizeof(counter));
   if (r == 0) to = std::move(out);
   if (encrypt) text.Clear();

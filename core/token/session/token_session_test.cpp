@@ -2,7 +2,10 @@
 // unbound object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "core/token/session/token_session_test_support.h"
 
@@ -11,19 +14,48 @@ namespace {
 
 using test::Secret;
 
+constexpr size_t kCounterBlock = 16;
+
 TEST(CachedSecret, RoundTripKeepsLengthAndHidesText) {
   for (std::string_view text : {"1", "12345678", "a much longer security answer text"}) {
     SCOPED_TRACE(text);
     SecretBuffer plain = Secret(text), cached;
     ProtectCachedSecret(true, plain, cached);
     EXPECT_TRUE(plain.empty()) << "the text is wiped";
-    ASSERT_EQ(cached.size(), text.size());
+    ASSERT_EQ(cached.size(), kCounterBlock + text.size());
     EXPECT_FALSE(cached.Equals({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
 
     SecretBuffer back = Secret("stale");
     ProtectCachedSecret(false, back, cached);
     EXPECT_EQ(back.view(), text);
-    EXPECT_EQ(cached.size(), text.size()) << "decrypting keeps the cache";
+    EXPECT_EQ(cached.size(), kCounterBlock + text.size()) << "decrypting keeps the cache";
+  }
+}
+
+// The cached PIN and answers sit side by side under one key: were their
+// keystreams shared, the XOR of two ciphertexts would be the XOR of the texts.
+TEST(CachedSecret, TwoSecretsNeverShareKeystream) {
+  const std::string_view pin = "Kp4#Zr9w-long-enough", answer = "a blue bicycle again";
+  ASSERT_EQ(pin.size(), answer.size());
+  std::array<SecretBuffer, 3> cached;
+  for (size_t i = 0; i < cached.size(); ++i) {
+    SecretBuffer text = Secret(i == 1 ? answer : pin);
+    ProtectCachedSecret(true, text, cached[i]);
+    ASSERT_EQ(cached[i].size(), kCounterBlock + pin.size());
+  }
+  for (size_t a = 0; a < cached.size(); ++a) {
+    for (size_t b = a + 1; b < cached.size(); ++b) {
+      SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+      const std::string_view ta = a == 1 ? answer : pin, tb = b == 1 ? answer : pin;
+      size_t sameKeystream = 0;
+      for (size_t i = 0; i < pin.size(); ++i) {
+        const uint8_t ca = cached[a].data()[kCounterBlock + i], cb = cached[b].data()[kCounterBlock + i];
+        if ((ca ^ cb) == static_cast<uint8_t>(ta[i] ^ tb[i])) ++sameKeystream;
+      }
+      EXPECT_LT(sameKeystream, pin.size() / 2) << "keystream shared";
+      EXPECT_FALSE(std::equal(cached[a].data(), cached[a].data() + kCounterBlock, cached[b].data()))
+          << "counter block reused";
+    }
   }
 }
 

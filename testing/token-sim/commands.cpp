@@ -137,7 +137,16 @@
 //
 // Key records, key sets and the channel (key_records.cpp, secure_channel.cpp)
 // - How keys are made, sealed and opened: testing/key-model/key_model.h.
-//   No key command needs a verification.
+// - Access (the rule table kAccessRules below, checked before the handler
+//   runs; failing it answers 6982 whatever the data): the key-set and chain
+//   records (E6 P1 0 and 1, read or load), a peer channel record (E6 P1 2
+//   P2 0), the wrap E7, the key-set cipher E8, the association key (87 P2
+//   A1), the peer wrap EB and the key transfer EC need the user PIN
+//   verified, or come inside an envelope on a channel keyed for a Master
+//   (programming by a Master, which stands in for the holder). Storing a
+//   key (E6 P1 3) only comes that way. The token's own channel record (E6
+//   P1 2 P2 1) and the envelope E9 are open: every session starts with
+//   them, before any verification.
 // - E6 data 62{80 key id, ...}. Without 81 it reads a record, answering
 //   62{81 sealed (48)} and, when asked with 82, 82{the same secret sealed
 //   under the server key}: P1 0 the key-set key (P2 1 a new one, P2 0 the
@@ -187,6 +196,7 @@
 
 #include <algorithm>
 
+#include "testing/token-sim/key_references.h"
 #include "testing/token-sim/piv_keys.h"
 
 namespace Norvane::TokenSim {
@@ -211,9 +221,49 @@ constexpr CommandEntry kCommands[] = {
     {0xEF, "MASS STORAGE", kNeedsApplet, &MassStorage},
 };
 
+constexpr int kAny = -1;
+
+// First match wins; commands without a row check access in their handler.
+constexpr AccessRule kAccessRules[] = {
+    {0xE6, 0x00, kAny, kByPin | kByMasterChannel},  // key-set record, read or load
+    {0xE6, 0x01, kAny, kByPin | kByMasterChannel},  // chain record, read or load
+    {0xE6, 0x02, 0x01, 0},                          // the token's own channel record
+    {0xE6, 0x02, kAny, kByPin | kByMasterChannel},  // a peer's channel record
+    {0xE6, 0x03, kAny, kByMasterChannel},           // a key handed over by a Master
+    {0xE6, kAny, kAny, kByPin | kByMasterChannel},
+    {0xE7, kAny, kAny, kByPin | kByMasterChannel},
+    {0xE8, kAny, kAny, kByPin | kByMasterChannel},
+    {0x87, kAny, kRefAssociationKey, kByPin | kByMasterChannel},
+    {0xEB, kAny, kAny, kByPin | kByMasterChannel},
+    {0xEC, kAny, kAny, kByPin | kByMasterChannel},
+};
+
+bool Matches(int want, uint8_t have) { return want == kAny || want == have; }
+
+bool FromMasterChannel(const TokenState& state) {
+  const auto& v = state.session.values;
+  return v.contains("channel-inner") && v.contains("channel-master");
+}
+
 }  // namespace
 
 std::span<const CommandEntry> CommandTable() { return kCommands; }
+
+std::span<const AccessRule> AccessRules() { return kAccessRules; }
+
+const AccessRule* FindAccessRule(const Command& cmd) {
+  auto it = std::find_if(std::begin(kAccessRules), std::end(kAccessRules), [&cmd](const AccessRule& r) {
+    return r.ins == cmd.ins && Matches(r.p1, cmd.p1) && Matches(r.p2, cmd.p2);
+  });
+  return it == std::end(kAccessRules) ? nullptr : &*it;
+}
+
+bool AccessGranted(const TokenState& state, const Command& cmd) {
+  const AccessRule* rule = FindAccessRule(cmd);
+  if (rule == nullptr || rule->anyOf == 0) return true;
+  return ((rule->anyOf & kByPin) && IsVerified(state, kRefPin)) ||
+         ((rule->anyOf & kByMasterChannel) && FromMasterChannel(state));
+}
 
 const CommandEntry* FindCommand(uint8_t ins) {
   auto it = std::find_if(std::begin(kCommands), std::end(kCommands),

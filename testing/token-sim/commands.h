@@ -79,6 +79,28 @@ struct CommandEntry {
 std::span<const CommandEntry> CommandTable();
 const CommandEntry* FindCommand(uint8_t ins);
 
+// Access rules of the key commands (table beside the command table): what
+// a command must find verified in the session before its handler runs.
+// Any one of the listed ways suffices.
+enum AccessWay : unsigned {
+  kByPin = 1,            // the user PIN verified
+  kByMasterChannel = 2,  // the inner command of an envelope on a channel keyed for a Master
+};
+
+struct AccessRule {
+  uint8_t ins;
+  int p1;  // -1: any
+  int p2;  // -1: any
+  unsigned anyOf;  // AccessWay bits; 0: open to all
+};
+
+std::span<const AccessRule> AccessRules();
+// The first rule that matches the command; null when none does (the
+// handler's own rules then apply, as for data objects and references).
+const AccessRule* FindAccessRule(const Command& cmd);
+// Whether the session meets the command's rule (true without one).
+bool AccessGranted(const TokenState& state, const Command& cmd);
+
 // The token applet's AID.
 inline constexpr uint8_t kAppletAid[] = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00};
 // Setting that holds the device signature: the 7-byte first part, then the 16-byte second.

@@ -145,14 +145,11 @@ Reply LoadRecord(CommandContext& ctx, const Command& cmd, std::span<const uint8_
   return Status(sw::kOk);
 }
 
-// A key handed over by a Master: only as the inner command of an envelope
-// on a channel keyed for a Master.
+// A key handed over by a Master (the access rules let it come only on a
+// channel keyed for a Master).
 Reply StoreKey(CommandContext& ctx, std::span<const uint8_t> id,
                std::optional<std::span<const uint8_t>> key, std::optional<std::span<const uint8_t>> flags) {
   TokenState& state = ctx.state;
-  if (!state.session.values.contains("channel-inner") ||
-      !state.session.values.contains("channel-master"))
-    return Status(sw::kSecurityStatus);
   if (!key || key->size() != kKeySize || (flags && flags->size() != 1)) return Status(sw::kWrongData);
   HoldKey(state, id, SecretBuffer(key->data(), key->size()), flags ? (*flags)[0] : 1);
   if (std::ranges::equal(id, MasterIdOf(state))) state.session.values[kRekeyed] = {1};

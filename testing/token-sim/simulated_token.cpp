@@ -34,6 +34,17 @@ bool ParseApdu(std::span<const uint8_t> apdu, Command& c) {
   return true;
 }
 
+// The object a GET DATA or PUT DATA names: 5C 03 <tag> first in its data.
+std::optional<uint32_t> ObjectTagOf(const Command& c) {
+  if (c.data.size() < 5 || c.data[0] != 0x5C || c.data[1] != 3) return std::nullopt;
+  return uint32_t{c.data[2]} << 16 | uint32_t{c.data[3]} << 8 | c.data[4];
+}
+
+bool FaultMatches(const CommandFault& f, const Command& c) {
+  return f.ins == c.ins && (!f.p1 || *f.p1 == c.p1) && (!f.p2 || *f.p2 == c.p2) &&
+         (!f.objectTag || ObjectTagOf(c) == f.objectTag);
+}
+
 }  // namespace
 
 SimulatedToken::SimulatedToken(TokenProfile profile) : SimulatedToken(TokenState{profile, {}, {}, {}}) {}
@@ -160,12 +171,14 @@ Reply SimulatedToken::RunApdu(std::span<const uint8_t> apdu) {
 
   unsigned flags = 0;
   CommandHandler handler;
+  bool tableCommand = false;
   if (auto it = custom_.find(c.ins); it != custom_.end()) {
     flags = it->second.flags;
     handler = it->second.handler;
   } else if (const CommandEntry* e = FindCommand(c.ins)) {
     flags = e->flags;
     handler = e->handler;
+    tableCommand = true;
   }
   if (!handler || ((flags & kNeedsApplet) && !state_.session.appletSelected)) {
     chain_.reset();
@@ -191,7 +204,11 @@ Reply SimulatedToken::RunApdu(std::span<const uint8_t> apdu) {
 
   CommandContext ctx{state_, deviceSignature_,
                      [this](std::span<const uint8_t> inner) { return RunApdu(inner); }};
-  Reply r = handler(ctx, c);
+  std::optional<Reply> faulted = CommandFaultBefore(c);
+  Reply r = faulted                                       ? std::move(*faulted)
+            : tableCommand && !AccessGranted(state_, c) ? Status(sw::kSecurityStatus)
+                                                        : handler(ctx, c);
+  if (!faulted) CommandFaultAfter(c, r);
   commandLog_.push_back({std::move(c), r.data, r.sw});
   return r;
 }
@@ -216,9 +233,47 @@ void SimulatedToken::InjectFault(const Fault& fault) {
   faults_.push_back(fault);
 }
 
+void SimulatedToken::InjectCommandFault(const CommandFault& fault) {
+  std::lock_guard lock(mutex_);
+  commandFaults_.push_back(fault);
+}
+
 void SimulatedToken::ClearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  commandFaults_.clear();
+}
+
+size_t SimulatedToken::PendingCommandFaults() const {
+  std::lock_guard lock(mutex_);
+  return commandFaults_.size();
+}
+
+std::optional<Reply> SimulatedToken::CommandFaultBefore(const Command& c) {
+  for (auto it = commandFaults_.begin(); it != commandFaults_.end(); ++it) {
+    if (it->whenStatus || !FaultMatches(*it, c)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return std::nullopt;
+    }
+    const uint16_t statusWord = it->statusWord;
+    commandFaults_.erase(it);
+    return Status(statusWord);
+  }
+  return std::nullopt;
+}
+
+void SimulatedToken::CommandFaultAfter(const Command& c, Reply& r) {
+  for (auto it = commandFaults_.begin(); it != commandFaults_.end(); ++it) {
+    if (!it->whenStatus || *it->whenStatus != r.sw || !FaultMatches(*it, c)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return;
+    }
+    r = Status(it->statusWord);
+    commandFaults_.erase(it);
+    return;
+  }
 }
 
 std::vector<WireRecord> SimulatedToken::WireLog() const {

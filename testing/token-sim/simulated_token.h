@@ -5,6 +5,7 @@
 //   SimulatedToken token(TokenProfile{.role = 0x81, .serial = 42});
 //   token.SetCommand(0xF0, kNeedsApplet, [](CommandContext&, const Command& c) { ... });
 //   token.InjectFault({.kind = FaultKind::StatusWord, .ins = 0xCB, .statusWord = 0x6A84});
+//   token.InjectCommandFault({.ins = 0xCB, .objectTag = 0x5FC508, .statusWord = 0x6F00});
 //   for (const CommandRecord& r : token.CommandLog()) ...
 #pragma once
 #include <cstdint>
@@ -37,6 +38,23 @@ struct Fault {
   unsigned skip = 0;           // counting APDUs let through before it fires
   uint16_t statusWord = sw::kNoDiagnosis;
   size_t keepBytes = 1;
+};
+
+// A fault on one whole command as the table runs it, chaining undone and
+// envelopes opened (so it reaches commands inside the secure channel,
+// which an APDU fault cannot tell apart). A matching command answers
+// statusWord without running; with whenStatus set, the command runs and
+// only a reply with that status word is replaced (its data dropped).
+// Every armed command fault is checked; each fires once.
+struct CommandFault {
+  uint8_t ins = 0;
+  std::optional<uint8_t> p1 = std::nullopt;
+  std::optional<uint8_t> p2 = std::nullopt;
+  // GET DATA and PUT DATA: the object the command names in 5C.
+  std::optional<uint32_t> objectTag = std::nullopt;
+  std::optional<uint16_t> whenStatus = std::nullopt;
+  unsigned skip = 0;  // matching commands let through before it fires
+  uint16_t statusWord = sw::kNoDiagnosis;
 };
 
 enum class WireEvent { Apdu, PowerOff, PowerOn, Reset };
@@ -93,7 +111,11 @@ class SimulatedToken {
   void SetCommand(uint8_t ins, unsigned flags, CommandHandler handler);
 
   void InjectFault(const Fault& fault);
+  void InjectCommandFault(const CommandFault& fault);
+  // Drops the waiting APDU and command faults.
   void ClearFaults();
+  // Command faults armed and not yet fired.
+  size_t PendingCommandFaults() const;
 
   std::vector<WireRecord> WireLog() const;
   std::vector<CommandRecord> CommandLog() const;
@@ -123,6 +145,9 @@ class SimulatedToken {
   Bytes Answer(std::span<const uint8_t> apdu);
   Bytes GetResponse(std::span<const uint8_t> apdu);
   Reply RunApdu(std::span<const uint8_t> apdu);
+  // The reply of the first command fault matching the command (none: empty).
+  std::optional<Reply> CommandFaultBefore(const Command& c);
+  void CommandFaultAfter(const Command& c, Reply& r);
   void DropSession();
   void LogEvent(WireEvent event);
 
@@ -134,6 +159,7 @@ class SimulatedToken {
   std::optional<Chain> chain_;
   std::map<uint8_t, Custom> custom_;
   std::deque<Fault> faults_;
+  std::vector<CommandFault> commandFaults_;
   std::vector<WireRecord> wireLog_;
   std::vector<CommandRecord> commandLog_;
 };

@@ -168,6 +168,34 @@ TEST(TokenSimFaults, FireOnTheMatchingApdu) {
   }
 }
 
+// Command faults pick the whole command by INS, P1/P2, the object it names
+// or the status word it would answer.
+TEST(TokenSimFaults, CommandFaultsPickTheCommand) {
+  const Bytes kReadFirstList = FromHex("00CB3FFF055C035FC507");
+  const Bytes kReadSecondList = FromHex("00CB3FFF055C035FC508");
+  struct {
+    const char* name;
+    CommandFault fault;
+    const char* first;  // the replies to reading the first, then the second list
+    const char* second;
+  } cases[] = {
+      {"by object", {.ins = 0xCB, .objectTag = 0x5FC508, .statusWord = 0x6F00}, "6A82", "6F00"},
+      {"by P1 P2", {.ins = 0xCB, .p1 = 0x3F, .p2 = 0xFF, .statusWord = 0x6F00}, "6F00", "6A82"},
+      {"other P2", {.ins = 0xCB, .p2 = 0x00, .statusWord = 0x6F00}, "6A82", "6A82"},
+      {"by the status word it would answer", {.ins = 0xCB, .whenStatus = 0x6A82, .skip = 1, .statusWord = 0x6A84},
+       "6A82", "6A84"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedToken token;
+    ASSERT_EQ(SelectReply(token).size(), 35u);
+    token.InjectCommandFault(c.fault);
+    EXPECT_EQ(ToUpperHex(token.Transmit(kReadFirstList).reply), c.first);
+    EXPECT_EQ(ToUpperHex(token.Transmit(kReadSecondList).reply), c.second);
+    EXPECT_EQ(token.PendingCommandFaults(), std::string(c.name) == "other P2" ? 1u : 0u);
+  }
+}
+
 class TokenSimFiles : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -76,9 +76,13 @@ class ChannelRig : public ::testing::Test {
     ASSERT_EQ(t.card.SelectApplet(), kTokenOk) << t.sim.reader().name << " card " << t.card.card;
   }
 
+  // Connected with its own channel open and its (empty, factory) PIN
+  // verified, as a token session leaves a token for its key commands.
   static void ConnectWithChannel(Token& t) {
     ASSERT_NO_FATAL_FAILURE(Connect(t));
     ASSERT_EQ(t.card.OpenSecureChannel(nullptr, 5), kTokenOk);
+    const uint8_t emptyPin[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(t.card.Verify(kRefUserPin, emptyPin), kTokenOk);
     t.sim.token().ClearLog();
   }
 };

@@ -32,6 +32,7 @@ constexpr uint8_t kKeyRecordIns = 0xE6, kWrapIns = 0xE7, kCipherIns = 0xE8, kRan
 constexpr uint32_t kTagMasterIdObject = 0x5FC501;
 constexpr TokenResult kWrongData = 5, kNotFound = 6, kNoMemory = 8, kAssociationFailed = 14;
 constexpr uint16_t kSecurityStatusWord = 0x6982;
+constexpr char kHolderPin[] = "2580";
 
 using test::IdOf;
 
@@ -90,10 +91,17 @@ class TokenKeysRig : public ::testing::Test {
     ASSERT_TRUE(test::HaveRigReaders(kReaders));
   }
 
+  // Binds the token and, but for a server token (whose session verifies
+  // its built-in PIN), verifies the holder's PIN, which the key commands
+  // need; the session caches it.
   static void Bind(BoundToken& t) {
     std::string error;
     ASSERT_TRUE(t.sim.Insert(&error)) << error;
     ASSERT_EQ(t.token.SelectToken(t.id), kTokenOk);
+    if (t.id[0] != 0x80) {
+      t.sim.token().WithState([](TokenState& s) { test::SetReference(s, kRefUserPin, test::Secret(kHolderPin)); });
+      ASSERT_EQ(t.token.VerifyPin(test::Secret(kHolderPin)), kTokenOk);
+    }
     t.sim.token().ClearLog();
   }
 };

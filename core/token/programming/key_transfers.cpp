@@ -448,12 +448,18 @@ TokenResult TokenCard::VerifyProgrammedKeys(TokenCard& master) {
   };
   const TokenId identity = *GetMasterId();
   std::vector<TokenId> keys = {identity, kSessionChannelKey, kEveryoneKey, kSecondChannelKey};
-  // Every group T holds, named or not; a Master's own range is checked
-  // below, once its records are loaded.
-  std::vector<GroupEntry> held;
+  // Every group T holds, named or not, that M holds too; a Master's own
+  // range is checked below, once its records are loaded. A group of
+  // another Master's range (a GrandMaster at a token of its Master) or one
+  // another Master added opens only with that Master's records, which M
+  // does not have: M cannot vouch for it, and it was not written here.
+  std::vector<GroupEntry> held, masterHeld;
   CollectGroups(held, true, false);
-  for (const GroupEntry& g : held)
-    if (identity[0] != kRoleMaster || !InMasterRange(identity, g.id)) keys.push_back(g.id);
+  master.CollectGroups(masterHeld, true, false);
+  for (const GroupEntry& g : held) {
+    if (identity[0] == kRoleMaster && InMasterRange(identity, g.id)) continue;
+    if (FindGroup(masterHeld, g.id) != nullptr) keys.push_back(g.id);
+  }
   for (const TokenId& id : keys)
     if ((r = check(id)) != kTokenOk) return r;
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -142,15 +143,28 @@ struct Slot {
   }
 
   // As if `state` was just inserted: the host's card selects it and opens
-  // its own channel, as a token session does.
+  // its own channel, as a token session does; a Master's session also
+  // verifies its holder's PIN, as programming needs.
   ::testing::AssertionResult Load(const TokenState& state) {
     card.CloseSecureChannel();
     sim.token().WithState([&](TokenState& s) { s = state.CopyContents(); });
     sim.token().Reset();
     if (card.SelectApplet() != kTokenOk) return ::testing::AssertionFailure() << "select";
     if (card.OpenSecureChannel(nullptr, 5) != kTokenOk) return ::testing::AssertionFailure() << "channel";
+    if (IsMasterRole(state.profile.role) && VerifyPin() != kTokenOk)
+      return ::testing::AssertionFailure() << "PIN";
     sim.token().ClearLog();
     return ::testing::AssertionSuccess();
+  }
+
+  // Verifies the PIN the token holds (the empty one when none was set).
+  TokenResult VerifyPin() {
+    SecretBuffer pin = sim.token().WithState([](TokenState& s) {
+      auto it = s.secrets.find("pin.80.value");
+      return it == s.secrets.end() ? SecretBuffer("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8)
+                                   : SecretBuffer(it->second.data(), it->second.size());
+    });
+    return card.Verify(kRefUserPin, pin.span());
   }
 
   TokenState Snapshot() {
@@ -162,6 +176,8 @@ struct Slot {
   }
   std::vector<CommandRecord> Commands(uint8_t ins) { return TokenSim::Commands(sim, ins); }
 };
+
+TokenSim::SimulatedToken& TokenSimulatorOf(Slot& s) { return s.sim.token(); }
 
 // Loads the chain that opens the target's relayed channel into the
 // master, opens it and checks the target's keys; closes the channels.
@@ -394,8 +410,10 @@ TEST_F(MasterProgrammingRig, DuplicatesFromTheSourceRecords) {
 
     // What the source seals, the duplicate opens.
     ASSERT_TRUE(slot(2).Load(c.source));
+    ASSERT_EQ(slot(2).VerifyPin(), kTokenOk);
     KeySet keySet{};
     ASSERT_EQ(slot(2).card.BuildKeySet(keySet, nullptr, 1), kTokenOk);
+    ASSERT_EQ(slot(1).VerifyPin(), kTokenOk);
     EXPECT_EQ(slot(1).card.LoadKeySet(keySet), kTokenOk);
   }
 }
@@ -440,6 +458,33 @@ TEST_F(MasterProgrammingRig, ModifiesItsOwnTokensAndThoseOfItsMasters) {
   EXPECT_EQ(Describe(ConfigOf(user).groups), "2:Ops:1,1:Sales:1,9:Everyone:1");
   EXPECT_TRUE(SameKey(user, w.grand, Plus(grandId, 2)));
   EXPECT_EQ(VerifyAfterwards(slot(1), slot(0)), kTokenOk);
+}
+
+// A GrandMaster at a user token of its Master: the token's groups from the
+// Master's range open only with the Master's records, which the GrandMaster
+// does not have. It keeps them, cannot hand out more of them, and the
+// modification succeeds with the keys the GrandMaster can vouch for.
+TEST_F(MasterProgrammingRig, GrandMasterModifiesATokenHoldingItsMastersRangeGroups) {
+  const World& w = world();
+  const TokenId masterId = IdOf(w.master), grandId = IdOf(w.grand);
+  ASSERT_TRUE(Holds(w.user, Plus(masterId, 1))) << "Team, from the Master's range";
+  ProgramTokenRequest request;
+  request.groups = {{Plus(masterId, 1), "Team", 1}, {Plus(masterId, 3), "Other", 1}, {Plus(grandId, 2), "Ops", 1}};
+  ASSERT_EQ(Program(w.grand, w.user, request), kTokenOk);
+  const TokenState user = slot(1).Snapshot();
+  EXPECT_EQ(RecordId(ConfigOf(user).keyRecord2), masterId) << "still the Master's token";
+  EXPECT_EQ(Describe(ConfigOf(user).groups), "241:Team:1,2:Ops:1,9:Everyone:1");
+  EXPECT_TRUE(SameKey(user, w.user, Plus(masterId, 1))) << "Team's key stays";
+  EXPECT_FALSE(Holds(user, Plus(masterId, 3))) << "the GrandMaster cannot give its Master's groups";
+  EXPECT_TRUE(SameKey(user, w.grand, Plus(grandId, 2)));
+  EXPECT_EQ(VerifyAfterwards(slot(1), slot(0)), kTokenOk);
+
+  // The Master itself still checks Team, which it holds.
+  ASSERT_TRUE(slot(0).Load(w.master));
+  ASSERT_TRUE(slot(1).Load(user));
+  EXPECT_EQ(VerifyAfterwards(slot(1), slot(0)), kTokenOk);
+  slot(1).State([&](TokenState& s) { TokenSim::DropKey(s, Plus(masterId, 1)); });
+  EXPECT_EQ(VerifyAfterwards(slot(1), slot(0)), 6) << "a lost key of the Master's range";
 }
 
 // Answer 1 of a token as the simulator keeps it (padded to 8 bytes).
@@ -841,6 +886,16 @@ TEST_F(MasterProgrammingRig, ProgramTokenRunsInsideBothSessions) {
   ProgramTokenRequest request;
   request.operation = kProgramRegister;
   request.groups = {{Plus(IdOf(w.master), 1), "Team", 1}};
+  // Without the holder's PIN the Master's card refuses its keys.
+  slot(0).sim.token().ClearLog();
+  EXPECT_NE(master.ProgramToken(request, target), kTokenOk);
+  const auto refused = slot(0).sim.token().CommandLog();
+  EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [](const CommandRecord& r) {
+    return r.command.ins == 0xE6 && r.sw == 0x6982;
+  })) << "the key record is refused";
+  EXPECT_TRUE(IsNullTokenId(RecordId(ConfigOf(slot(1).Snapshot()).keyRecord2))) << "not registered";
+
+  ASSERT_EQ(master.VerifyPin(Text("1234")), kTokenOk);
   EXPECT_EQ(master.ProgramToken(request, target), kTokenOk);
   const TokenConfig config = ConfigOf(slot(1).Snapshot());
   EXPECT_EQ(RecordId(config.keyRecord2), IdOf(w.master));
@@ -852,6 +907,150 @@ TEST_F(MasterProgrammingRig, ProgramTokenRunsInsideBothSessions) {
   NrUsbToken absent;
   EXPECT_NE(absent.SelectToken(TokenId{0x01, 0, 0, 0x09, 0x09}), kTokenOk);
   EXPECT_EQ(master.ProgramToken(modify, absent), kTokenPcscFailure);
+}
+
+// Failures the token library must tell apart from "absent", and limits it
+// must check before it writes: one row per fault, the card answering one
+// command (named by INS and object, inside the secure channel) with a
+// status word. The rest of the token must stay as it was.
+TEST_F(MasterProgrammingRig, FailedReadsAndLimitsLeaveTheTokenAsItWas) {
+  const World& w = world();
+  const TokenId masterId = IdOf(w.master), grandId = IdOf(w.grand), userId = IdOf(w.user);
+  constexpr uint8_t kGetData = 0xCB;
+  constexpr uint16_t kBroken = 0x6F00;
+  using Fault = TokenSim::CommandFault;
+  const auto read = [](uint32_t tag) { return Fault{.ins = kGetData, .objectTag = tag, .statusWord = kBroken}; };
+
+  GroupList contacts;
+  contacts.email = "holder@example.test";
+  contacts.phone = "+1 555 0100";
+  contacts.texts = {"desk 4"};
+  TokenState withContacts = w.user.CopyContents();
+  withContacts.values["do.5fc508"] = EncodeGroupList(contacts);
+  TokenState withoutSecondList = w.user.CopyContents();
+  withoutSecondList.values.erase("do.5fc508");
+  // A duplicate: its keys are held under the source's id, not its own.
+  const TokenId sourceId = Plus(userId, 0x10);
+  TokenState duplicate = w.user.CopyContents();
+  duplicate.values["do.5fc501"] = Bytes(sourceId.begin(), sourceId.end());
+  {
+    SecretBuffer key;
+    TokenSim::HeldKey(duplicate, userId, key);
+    TokenSim::HoldKey(duplicate, sourceId, key);
+    TokenSim::DropKey(duplicate, userId);
+  }
+  const TokenState personalised = Personalised(withContacts, 114);
+  const TokenState personalised144 = Personalised(withContacts, 144);
+  TokenState flash = Factory(0x01, 0x405, 119);
+  TokenSim::GiveFlash(flash, 0x800000);
+
+  const auto program = [](ProgramTokenRequest& request) {
+    return [&request](Slot& m, Slot& t) { return t.card.ApplyMasterSettings(m.card, request); };
+  };
+  ProgramTokenRequest personalise;
+  personalise.applyPersonalization = true;
+  personalise.description = "New holder";
+  personalise.pin = Text("2468");
+  ProgramTokenRequest crowded;  // 63 kept range groups + 185 + Everyone
+  crowded.replaceGroups = true;
+  for (unsigned n = 1; n <= 185; ++n) crowded.groups.push_back({TokenId{0x81, 0, 0, 3, static_cast<uint8_t>(n)}, "", 1});
+  ProgramTokenRequest hugeStartup;
+  hugeStartup.operation = kProgramRegister;
+  hugeStartup.applyMassStorage = true;
+  hugeStartup.createFlashLayout = true;
+  hugeStartup.startupSize = 0x400000;  // x 1024 blocks is 2^32
+
+  const std::vector<GroupEntry> renamed = {{Plus(masterId, 1), "Renamed", 1}};
+  using Check = std::function<void(const TokenState& before, const TokenState& after)>;
+  const auto unchanged = [](std::vector<const char*> names) -> Check {
+    return [names](const TokenState& before, const TokenState& after) {
+      for (const char* name : names) {
+        const Bytes* a = Object(before, name);
+        const Bytes* b = Object(after, name);
+        EXPECT_TRUE(a == nullptr ? b == nullptr : b != nullptr && *a == *b) << name << " changed";
+      }
+      for (const char* secret : {"pin.80.value"}) {
+        auto a = before.secrets.find(secret), b = after.secrets.find(secret);
+        EXPECT_TRUE(a == before.secrets.end() ? b == after.secrets.end()
+                                              : b != after.secrets.end() && a->second.Equals(b->second.span()))
+            << secret << " changed";
+      }
+    };
+  };
+  struct Row {
+    const char* name;
+    const TokenState& master;
+    const TokenState& target;
+    std::optional<Fault> fault;
+    std::function<TokenResult(Slot& m, Slot& t)> run;
+    TokenResult result;
+    Check check;
+  };
+  const Row rows[] = {
+      {"group names: the second list fails to read", w.master, withContacts, read(0x5FC508),
+       [&](Slot&, Slot& t) { return t.VerifyPin() == kTokenOk ? t.card.UpdateGroupNames(renamed) : -1000; },
+       kTokenStatusWord,
+       unchanged({"do.5fc508", "do.5fc507", "do.5fc506"})},
+      {"group names: an absent second list is written", w.master, withoutSecondList, std::nullopt,
+       [&](Slot&, Slot& t) { return t.VerifyPin() == kTokenOk ? t.card.UpdateGroupNames(renamed) : -1000; },
+       kTokenOk,
+       [](const TokenState&, const TokenState& after) {
+         ASSERT_NE(Object(after, "do.5fc508"), nullptr);
+         EXPECT_EQ(Describe(ListOf(after, true).entries), "241:Renamed:1");
+       }},
+      {"personalisation: the configuration fails to read", w.master, w.user, read(0x5FC506),
+       [](Slot&, Slot& t) {
+         if (t.VerifyPin() != kTokenOk) return TokenResult{-1000};
+         PersonalizationData data;
+         data.newPin = Text("2468");
+         data.description = "Holder";
+         data.skipQuestions = true;
+         return t.card.WritePersonalization(data);
+       },
+       kTokenStatusWord, unchanged({"do.5fc502", "do.5fc506"})},
+      {"key set: the configuration fails to read", w.master, w.user, read(0x5FC506),
+       [](Slot&, Slot& t) {
+         if (t.VerifyPin() != kTokenOk) return TokenResult{-1000};
+         KeySet keySet{};
+         return t.card.BuildKeySet(keySet, nullptr, 1);
+       },
+       kTokenStatusWord, unchanged({"do.5fc506"})},
+      {"master id: a failed read is not kept", w.master, duplicate, read(0x5FC501),
+       [&](Slot&, Slot& t) {
+         if (t.VerifyPin() != kTokenOk) return TokenResult{-1000};
+         (void)t.card.GetMasterId();  // meets the fault
+         KeySet keySet{};
+         const TokenResult r = t.card.BuildKeySet(keySet, nullptr, 1);
+         if (r == kTokenOk && !std::equal(sourceId.begin(), sourceId.end(), keySet.begin() + kKeySetOwnerOffset))
+           return TokenResult{-1001};  // built under the wrong owner
+         return r;
+       },
+       kTokenOk, unchanged({"do.5fc501"})},
+      {"groups: kept range and listed groups over the limit", w.grand, w.master, std::nullopt,
+       program(crowded), kTokenNoMemory,
+       [&](const TokenState& before, const TokenState& after) {
+         unchanged({"do.5fc506", "do.5fc507"})(before, after);
+         EXPECT_TRUE(SameKey(after, before, Plus(grandId, 1))) << "Sales is not deleted";
+       }},
+      {"personalisation reset: the second list fails to read", w.master, personalised, read(0x5FC508),
+       program(personalise), kTokenPcscFailure, unchanged({"do.5fc508", "do.5fc502"})},
+      {"personalisation re-key: the first list fails to read", w.master, personalised144, read(0x5FC507), program(personalise), kTokenStatusWord,
+       unchanged({"do.5fc507", "do.5fc508", "do.5fc502"})},
+      {"flash: a start-up size beyond 32 bits of blocks", w.master, flash, std::nullopt, program(hugeStartup),
+       kTokenNoMemory, unchanged({"do.5fc50b"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(slot(0).Load(row.master));
+    ASSERT_TRUE(slot(1).Load(row.target));
+    TokenSimulatorOf(slot(1)).ClearFaults();
+    if (row.fault) TokenSimulatorOf(slot(1)).InjectCommandFault(*row.fault);
+    const TokenState before = slot(1).Snapshot();
+    EXPECT_EQ(row.run(slot(0), slot(1)), row.result);
+    EXPECT_EQ(TokenSimulatorOf(slot(1)).PendingCommandFaults(), 0u) << "the fault did not fire";
+    TokenSimulatorOf(slot(1)).ClearFaults();
+    row.check(before, slot(1).Snapshot());
+  }
 }
 
 }  // namespace

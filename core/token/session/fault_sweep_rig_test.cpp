@@ -19,6 +19,7 @@
 #include "core/token/programming/program_token_request.h"
 #include "core/token/session/personalize_request.h"
 #include "core/token/session/token_session_test_support.h"
+#include "testing/key-model/association.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/inproc_rig.h"
 #include "testing/token-sim/key_store.h"
@@ -245,6 +246,43 @@ TEST_F(Sweep, CreateAndRegroupAKeySet) {
              r = t[0]->UpdateKeySetGroups(set, set, groups, false);
              // A failed update leaves the key set as it was.
              if (r != kTokenOk && set != before) return TokenResult{-1000};
+             return r;
+           },
+       .succeeded = [](auto&) { return true; },
+       .pinMustSurvive = true});
+}
+
+// The server's side of the exchange, registered with the token's blob
+// before each run.
+KeyModel::AssociationServer g_server;
+
+TEST_F(Sweep, AssociationExchange) {
+  Run({.states = {Grand},
+       .prepare =
+           [](std::vector<NrUsbToken*>& t) {
+             CachePin(t);
+             GroupKeyBlob blob{};
+             g_server = KeyModel::AssociationServer{};
+             ASSERT_EQ(t[0]->ExportGroupKeyBlob(blob, nullptr), kTokenOk);
+             ASSERT_TRUE(KeyModel::OpenGroupKeyBlob(blob, g_server));
+           },
+       .run =
+           [](std::vector<NrUsbToken*>& t) {
+             const Bytes request = KeyModel::MakeAssociationRequest(g_server);
+             AssociationBlock block{};
+             std::copy_n(request.begin(), std::min(request.size(), block.size()), block.begin());
+             TokenResult r = t[0]->CreateAssociation(block, block, nullptr);
+             if (r != kTokenOk) return r;
+             Bytes confirmation;
+             if (!KeyModel::ConfirmAssociation(g_server, block, confirmation))
+               return TokenResult{-1000};  // a reply made of a failed step
+             std::copy_n(confirmation.begin(), std::min(confirmation.size(), block.size()), block.begin());
+             std::fill(block.begin() + static_cast<std::ptrdiff_t>(confirmation.size()), block.end(), 0);
+             SecretBuffer first, second;
+             r = t[0]->RestoreAssociation(block, &first, &second);
+             if (r == kTokenOk &&
+                 (!first.Equals(g_server.secondKey.span()) || !second.Equals(g_server.firstKey.span())))
+               return TokenResult{-1001};
              return r;
            },
        .succeeded = [](auto&) { return true; },

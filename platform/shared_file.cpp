@@ -56,8 +56,9 @@ uint32_t SharedFile::Open(const std::string& path, FileAccess access, uint32_t s
   int fd = open(path.c_str(), flags);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   if (access != FileAccess::None) {
-    bool write = access == FileAccess::ReadWrite;
-    bool exclusive = write ? !(share & kShareWrite) || !(share & kShareRead) : !(share & kShareRead);
+    // A write lock needs a descriptor open for writing, so a read open
+    // always shares with readers.
+    bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));
     struct flock lock {};
     lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;

@@ -1,10 +1,10 @@
 // Opening a file with a Windows share mode. POSIX has none, so an open takes
 // an open-file-description lock on the whole file, as the kernel-I/O layer
-// does for the volume daemon (platform/kio/file_io.h): an open that shares
-// what it asks for takes a read lock, an open that refuses to share takes a
-// write lock. Opens that conflict, in this process or in any program of
-// ours (the daemon's mounted containers among them), fail with
-// ERROR_SHARING_VIOLATION.
+// does for the volume daemon (platform/kio/file_io.h): a read-write open
+// that refuses to share reads or writes takes a write lock, any other open a
+// read lock (so a read open cannot keep other readers out). Opens that
+// conflict, in this process or in any program of ours (the daemon's
+// mounted containers among them), fail with ERROR_SHARING_VIOLATION.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -19,6 +19,10 @@ TEST(SharedFile, ShareModesConflictAcrossOpens) {
   SharedFile reader, second, writer;
   ASSERT_EQ(ERROR_SUCCESS, SharedFile::Open(path, FileAccess::Read, kShareRead, reader));
   EXPECT_EQ(ERROR_SUCCESS, SharedFile::Open(path, FileAccess::Read, kShareRead, second));
+  // A read open keeps no reader out, whatever it shares.
+  SharedFile third;
+  EXPECT_EQ(ERROR_SUCCESS, SharedFile::Open(path, FileAccess::Read, 0, third));
+  third.Close();
   // An open that shares nothing waits for every other open to end.
   EXPECT_EQ(ERROR_SHARING_VIOLATION, SharedFile::Open(path, FileAccess::ReadWrite, 0, writer));
   reader.Close();

@@ -118,7 +118,7 @@ int LoadDriveRecord(std::vector<SecureDriveRecord>& list, std::u16string_view re
   std::u16string name;
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  for (uint32_t i = 0; key.EnumValue(i, name, &type, &data) != ERROR_NO_MORE_ITEMS; ++i) {
+  for (uint32_t i = 0; key.EnumValue(i, name, &type, &data) == ERROR_SUCCESS; ++i) {
     if (name.size() > kMaxValueName || data.size() > kMaxValueData) continue;
     ApplyDriveValue(record, name, type, data);
   }

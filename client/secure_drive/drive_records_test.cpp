@@ -268,14 +268,17 @@ TEST_F(DriveRecords, DetailsOfALockedContainerComeFromTheFile) {
   EXPECT_EQ(kReadDriveDetailsFailed, ReadDriveDetails(nullptr, record));
 }
 
-TEST_F(DriveRecords, ThirtyThreeGroupsAreRefusedBeforeTheContainerIsTouched) {
+TEST_F(DriveRecords, GroupChangesLeaveTheContainerAsItWasOnFailure) {
   SecureDriveRecord record;
   record.path = MakeContainer("c.nrv", {});
   Bytes before = ReadFile(record.path);
   record.groups.resize(33);
   EXPECT_EQ(kChangeDriveGroupsRefused, ChangeDriveGroups(record));
   EXPECT_EQ(before, ReadFile(record.path));
+  // No token to rebuild the key set: nothing is written.
   record.groups.resize(1);
+  EXPECT_EQ(kChangeDriveGroupsTokenFailed, ChangeDriveGroups(record));
+  EXPECT_EQ(before, ReadFile(record.path));
   record.path = Path("none.nrv");
   EXPECT_EQ(kChangeDriveGroupsRefused, ChangeDriveGroups(record));
 }

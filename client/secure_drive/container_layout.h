@@ -14,12 +14,13 @@
 #include <span>
 #include <string_view>
 
+#include "core/token/card/key_records.h"
 #include "driver/volume/volume_header.h"
 
 namespace Norvane {
 
 inline constexpr size_t kKeySetOffset = 512;
-inline constexpr size_t kKeySetSize = 2280;
+static_assert(kKeySetSize == 2280);  // the token's key set, whole
 inline constexpr size_t kDescriptionFlagOffset = 2792;
 inline constexpr size_t kDescriptionOffset = 2793;
 inline constexpr size_t kDescriptionSize = 128;

@@ -35,3 +35,55 @@ enum FatWriteResult : int {
 };
 
 }  // namespace Norvane
+
+namespace Norvane {
+
+// QueryMountedVolumes.
+enum QueryMountedResult : int {
+  kQueryMountedOk = 0,
+  kQueryMountedFailed = -2,  // the list request failed
+};
+
+// LoadDriveRecord and EnumerateDriveRecords.
+enum LoadDriveRecordResult : int {
+  kLoadDriveRecordOk = 0,
+  kLoadDriveRecordNoKey = -1,
+};
+
+// RefreshDriveList.
+enum RefreshDriveListResult : int {
+  kRefreshDriveListOk = 0,
+  kRefreshDriveListNoRecords = -1,
+  kRefreshDriveListNoMountedList = -2,
+};
+
+// SaveDriveRecord.
+enum SaveDriveRecordResult : int {
+  kSaveDriveRecordOk = 0,
+  kSaveDriveRecordNotWritten = -1,   // a value or the container's description
+  kSaveDriveRecordNoKey = -2,        // the key could not be created (or the path has no key name)
+  kSaveDriveRecordExists = -3,       // overwrite was not asked
+  kSaveDriveRecordCaseClash = -4,    // a container whose path differs only in letter case is registered
+};
+
+// DeleteDriveRecord.
+enum DeleteDriveRecordResult : int {
+  kDeleteDriveRecordOk = 0,
+  kDeleteDriveRecordNoBaseKey = -1,
+  kDeleteDriveRecordNotDeleted = -2,
+};
+
+// ReadDriveDetails.
+enum ReadDriveDetailsResult : int {
+  kReadDriveDetailsOk = 0,
+  kReadDriveDetailsFailed = -1,  // the driver's volume information or the container
+};
+
+// ChangeDriveGroups.
+enum ChangeDriveGroupsResult : int {
+  kChangeDriveGroupsOk = 0,
+  kChangeDriveGroupsRefused = -1,     // more than 32 groups, or the container could not be opened
+  kChangeDriveGroupsTokenFailed = -2, // the token could not rebuild the key set
+};
+
+}  // namespace Norvane

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "ui/frame/folder_picker.h"
+
 namespace Norvane::testing {
 
 DialogScript::DialogScript(std::chrono::milliseconds watchdog) : watchdogTime_(watchdog) {
@@ -18,25 +20,32 @@ DialogScript::~DialogScript() {
   Unregister();
   for (const auto& e : expected_) {
     ADD_FAILURE() << "dialog script: an expected "
-                  << (e.kind == Kind::Box ? "message box" : "dialog")
+                  << (e.kind == Kind::Box ? "message box" : e.kind == Kind::Folder ? "folder picker" : "dialog")
                   << " was never shown";
   }
   for (Watchdog* w : watchdogs_) delete w;
 }
 
 DialogScript& DialogScript::AnswerBox(int answer) {
-  expected_.push_back({Kind::Box, answer, {}});
+  expected_.push_back({Kind::Box, answer, {}, {}});
+  return *this;
+}
+
+DialogScript& DialogScript::AnswerFolder(std::string path) {
+  expected_.push_back({Kind::Folder, wxID_NONE, {}, std::move(path)});
   return *this;
 }
 
 DialogScript& DialogScript::Step(std::function<void(wxDialog&)> step) {
-  expected_.push_back({Kind::Dialog, wxID_NONE, std::move(step)});
+  expected_.push_back({Kind::Dialog, wxID_NONE, std::move(step), {}});
   return *this;
 }
 
 int DialogScript::Enter(wxDialog* dialog) {
   auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-  Kind kind = box ? Kind::Box : Kind::Dialog;
+  auto* picker = dynamic_cast<FolderPicker*>(dialog);
+  Kind kind = box ? Kind::Box : picker ? Kind::Folder : Kind::Dialog;
+  if (picker) pickers_.push_back(picker->GetMessage().utf8_string());
   if (box) {
     long style = box->GetMessageDialogStyle();
     boxes_.push_back({dialog->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
@@ -51,6 +60,11 @@ int DialogScript::Enter(wxDialog* dialog) {
   Expectation e = std::move(expected_.front());
   expected_.pop_front();
   if (kind == Kind::Box) return e.answer;
+  if (kind == Kind::Folder) {
+    if (e.folder.empty()) return wxID_CANCEL;
+    picker->Choose(wxString::FromUTF8(e.folder));
+    return wxID_OK;
+  }
   auto* watchdog = new Watchdog;
   watchdog->dialog = dialog;
   watchdog->StartOnce(static_cast<int>(watchdogTime_.count()));

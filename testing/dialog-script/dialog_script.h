@@ -7,13 +7,17 @@
 //                            recorded, and ShowModal returns `answer`;
 //   Step(fn)                 the next one is one of our dialogs: it shows,
 //                            and fn runs inside its modal loop (type, press
-//                            buttons, end it).
+//                            buttons, end it);
+//   AnswerFolder(path)       the next one is the folder picker
+//                            (ui/frame/folder_picker.h): it is not shown, its
+//                            title is recorded, and it ends as if `path` had
+//                            been chosen (an empty path: cancelled).
 // A modal window that no expectation meets fails the test and is not shown;
 // a modal loop that outlives the watchdog fails the test and is ended with
 // Cancel. Expectations left over fail the test when the script ends.
-// (File and folder pickers are not answered yet: GTK's native pickers do
-// not take a path from outside, so the first window that needs one will
-// route its picker through the user-interface layer, as message boxes are.)
+// (File pickers are not answered yet: GTK's native pickers do not take a
+// path from outside, so they go through the user-interface layer, as the
+// folder picker does.)
 #pragma once
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -40,8 +44,11 @@ class DialogScript : public wxModalDialogHook {
 
   DialogScript& AnswerBox(int answer = wxID_OK);
   DialogScript& Step(std::function<void(wxDialog&)> step);
+  DialogScript& AnswerFolder(std::string path);
 
   const std::vector<ShownBox>& Boxes() const { return boxes_; }
+  // Titles of the folder pickers met.
+  const std::vector<std::string>& FolderPickers() const { return pickers_; }
   bool Done() const { return expected_.empty(); }
 
   // Serves the window thread's events until `done` holds or `limit` passes
@@ -58,11 +65,12 @@ class DialogScript : public wxModalDialogHook {
   void Exit(wxDialog* dialog) override;
 
  private:
-  enum class Kind { Box, Dialog };
+  enum class Kind { Box, Dialog, Folder };
   struct Expectation {
     Kind kind;
     int answer = wxID_OK;
     std::function<void(wxDialog&)> step;
+    std::string folder;
   };
   class Watchdog : public wxTimer {
    public:
@@ -73,6 +81,7 @@ class DialogScript : public wxModalDialogHook {
   std::chrono::milliseconds watchdogTime_;
   std::deque<Expectation> expected_;
   std::vector<ShownBox> boxes_;
+  std::vector<std::string> pickers_;
   std::vector<Watchdog*> watchdogs_;
 };
 

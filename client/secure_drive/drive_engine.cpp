@@ -1,0 +1,106 @@
+#include "client/secure_drive/drive_engine.h"
+
+#include <cstring>
+#include <vector>
+
+#include "client/program/process_objects.h"
+#include "client/secure_drive/drive_texts.h"
+#include "client/secure_drive/secure_drive_results.h"
+#include "driver/interface/control_interface.h"
+#include "platform/byte_order.h"
+#include "platform/device_io/device_io.h"
+#include "platform/settings.h"
+#include "platform/win32_errors.h"
+#include "ui/frame/message_box.h"
+#include "ui/texts/string_table.h"
+
+namespace Norvane {
+namespace {
+
+// The string table's download link is built around this address.
+constexpr uint32_t kDownloadPageEntry = 3175;
+constexpr std::u16string_view kObjectPrefix = u"\\??\\";
+
+// Whether the box was shown since the device last opened.
+bool g_missingBoxShown = false;
+
+std::string DownloadPage() {
+  std::string address;
+  for (const auto& entry : kAddressEntries)
+    if (entry.entry == kDownloadPageEntry && settings::ReadPublicText(entry.setting, address) != ERROR_SUCCESS)
+      address.clear();
+  return address;
+}
+
+void ShowDriverMissing(wxWindow* owner) {
+  if (!owner || g_missingBoxShown) return;
+  g_missingBoxShown = true;
+  wxString text = wxString::FromUTF8(drive_text::kDriverMissing + DownloadPage());
+  (void)ShowMessageBox(owner, text, wxString::FromUTF8(drive_text::kDriverMissingCaption), BoxButtons::Ok,
+                       BoxIcon::Error);
+}
+
+}  // namespace
+
+bool DriverControl(wxWindow* owner, uint32_t code, uint8_t* buffer, uint32_t size) {
+  DriverHandle& driver = TheDriverHandle();
+  if (!driver.IsOpen()) {
+    if (!driver.Open()) {
+      ShowDriverMissing(owner);
+      return false;
+    }
+    g_missingBoxShown = false;
+  }
+  uint32_t returned = 0;
+  if (!DeviceIoControl(driver.Get(), code, buffer, size, buffer, size, &returned, nullptr)) {
+    // A broken connection (the daemon stopped or restarted) is opened anew
+    // by the next request.
+    if (GetLastError() == ERROR_GEN_FAILURE) driver.Close();
+    return false;
+  }
+  return returned == size;
+}
+
+std::string NativePathOfStoredPath(std::u16string_view stored, const PathMap& map) {
+  // The driver keeps its hosts' names behind the object-manager prefix; a
+  // name without it is taken as it stands.
+  if (stored.substr(0, kObjectPrefix.size()) == kObjectPrefix) stored.remove_prefix(kObjectPrefix.size());
+  auto native = map.ToNative(stored);
+  return native ? *native : std::string();
+}
+
+int QueryMountedVolumes(wxWindow* owner, uint32_t& mask, MountedPaths* paths) {
+  namespace l = driver::mounted_volume_list;
+  mask = 0;
+  std::vector<uint8_t> list(l::kSize, 0);
+  if (!DriverControl(owner, driver::IOCTL_LIST_MOUNTED, list.data(), uint32_t(list.size())))
+    return kQueryMountedFailed;
+  mask = LoadLe32(&list[l::kMask]);
+  if (!paths) return kQueryMountedOk;
+  PathMap map;
+  (void)PathMap::Load(PathMap::DefaultFile(), map);
+  for (int d = 0; d < kDriveLetterCount; ++d) {
+    std::string& entry = (*paths)[size_t(d)];
+    entry.clear();
+    std::u16string stored;
+    if (!driver::ReadPathField({&list[l::kPaths + size_t(d) * driver::kPathBytes], driver::kPathBytes}, stored) ||
+        stored.empty())
+      continue;
+    entry = NativePathOfStoredPath(stored, map);
+  }
+  return kQueryMountedOk;
+}
+
+bool IsContainerMounted(wxWindow* owner, const std::string& path, int* drive) {
+  uint32_t mask = 0;
+  MountedPaths paths;
+  if (QueryMountedVolumes(owner, mask, &paths) != kQueryMountedOk || path.empty()) return false;
+  for (int d = 0; d < kDriveLetterCount; ++d) {
+    if (paths[size_t(d)] != path) continue;
+    if (drive) *drive = d;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace Norvane

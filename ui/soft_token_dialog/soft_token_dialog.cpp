@@ -24,7 +24,15 @@ constexpr int kPictureLeft = 35;
 constexpr int kColumnOffset = 65;
 constexpr int kFirstRowTop = 103;
 constexpr int kBusyTextOffset = 8;
-constexpr int kPhoneOffset = 46;
+// GTK's entries pad more than the Windows edit control: the dialling-code
+// box is wider than the Windows one so that "+49" and its cue show whole,
+// and the phone box gives up the same width; the row ends where it did.
+constexpr int kCodeWidth = 56;
+constexpr int kPhoneOffset = 62;
+constexpr int kPhoneWidth = 213;
+// Texts that wrap to one line more in this font than in the Windows one.
+constexpr int kEmailNoticeHeight = 54;
+constexpr int kTermsHeight = 28;
 constexpr int kRowGap = 10;
 constexpr int kRadioGap = 8;
 constexpr int kProgressRange = 1000;
@@ -149,14 +157,14 @@ void CAddSoftTokenDlg::CreateControls() {
   }
   EnlargeFont(text(kBusyText, kStaticText, "", 0, 304, 21), 1.3);
   EnlargeFont(text(kExplanation, kStaticText, "", 0, 275, 36), 1.2);
-  EnlargeFont(text(kEmailNotice, kStaticText, "", 0, 275, 36), 1.2);
+  EnlargeFont(text(kEmailNotice, kStaticText, "", 0, 275, kEmailNoticeHeight), 1.2);
   EnlargeFont(text(kAccountNotice, kStaticText, "", 0, 275, 54), 1.2);
   edit(kNameBox, Text(kTextNameCue), 64);
   edit(kEmailBox, Text(kTextEnterEmail), 128);
   text(kCountryBox, kDropDownList, "", 0, 275, 21);
-  auto* code = static_cast<wxTextCtrl*>(text(kCountryCodeBox, kEdit, "", 0, 40, 21));
+  auto* code = static_cast<wxTextCtrl*>(text(kCountryCodeBox, kEdit, "", 0, kCodeWidth, 21));
   code->SetHint("Code");
-  auto* phone = static_cast<wxTextCtrl*>(text(kPhoneBox, kEdit, "", 0, 229, 21));
+  auto* phone = static_cast<wxTextCtrl*>(text(kPhoneBox, kEdit, "", 0, kPhoneWidth, 21));
   phone->SetHint(Text(kTextPhoneCue));
   phone->SetMaxLength(64);
   text(kQuestionBox, kComboBox, "", 0, 275, 21);
@@ -178,7 +186,7 @@ void CAddSoftTokenDlg::CreateControls() {
   text(kPhoneLink, kLink, Text(kTextPhoneLink), 0, 275, 14);
   text(kQuestionLink, kLink, Text(kTextQuestionLink), 0, 275, 14);
   text(kEmailLink, kLink, Text(kTextEmailLink), 0, 275, 14);
-  text(kTermsLink, kLink, Text(kTextTerms), 0, 275, 14);
+  text(kTermsLink, kLink, Text(kTextTerms), 0, 275, kTermsHeight);
   ClearBox(this, kNameBox);
   ClearBox(this, kCountryCodeBox);
   static_cast<wxTextCtrl*>(FindChild(this, kEmailBox))->ChangeValue(wxString::FromUTF8(accountEmail_));

@@ -110,6 +110,9 @@ TEST_F(SoftTokenDialogTest, NewSoftTokenThroughAccountCreationAndPhoneVerificati
     EXPECT_EQ(Value(d, Dlg::kEmailBox), kEmail);
 
     Type(d, Dlg::kNameBox, "Dana Reyes");
+    Type(d, Dlg::kCountryCodeBox, "+7");
+    Choose(d, Dlg::kCountryBox, 0);  // "Select a Country (for phone number)"
+    EXPECT_EQ(Value(d, Dlg::kCountryCodeBox), "");
     Choose(d, Dlg::kCountryBox, static_cast<int>(static_cast<wxComboBox*>(Control(d, Dlg::kCountryBox))
                                                      ->FindString("Germany  +49")));
     EXPECT_EQ(Value(d, Dlg::kCountryCodeBox), "+49");
@@ -202,6 +205,36 @@ TEST_F(SoftTokenDialogTest, PinResetFinishedByTheStatusQuery) {
     EXPECT_EQ(query.Field("ResetPIN"), "1");
     EXPECT_EQ(query.Field("EncData"), "reset-1");
   }
+}
+
+TEST_F(SoftTokenDialogTest, AFailedReCreationLeavesTheResetPending) {
+  const PortalFakeAccount account = Account(true);
+  const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
+  Dlg dialog(world_.connection(), token, true, nullptr);
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    EnterPins(d, kPin, kPin);
+    Ok(d);
+    ASSERT_TRUE(WaitForView(dialog, Dlg::kStepPhone));
+    ClickLink(d, Dlg::kQuestionLink);
+    Type(d, Dlg::kAnswerBox, "Rex");
+    // The server refuses the first re-creation.
+    world_.server().QueueFault({.kind = testing::SimFault::kServerError, .status = 5});
+    Ok(d);
+    ASSERT_TRUE(WaitForView(dialog, Dlg::kStepQuestion));
+    EXPECT_EQ(Value(d, Dlg::kAnswerBox), "");
+    Type(d, Dlg::kAnswerBox, "Rex");
+    Ok(d);
+    ASSERT_TRUE(WaitForEnd(dialog));
+  });
+  script.AnswerBox();
+  ASSERT_EQ(dialog.RunModal(nullptr), kResultOk);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text, kCommunicationError);
+  EXPECT_TRUE(world_.LogsIn(token.tokenId, kPin));
+  const auto queries = world_.Requests("query-soft-token.php");
+  ASSERT_EQ(queries.size(), 3u);
+  for (const auto& query : queries) EXPECT_EQ(query.Field("ResetPIN"), "1");
 }
 
 TEST_F(SoftTokenDialogTest, PinResetFinishedByThePhoneCode) {

@@ -53,14 +53,17 @@ void Choose(wxDialog& d, int id, int item) {
 void ClickLink(wxDialog& d, int id) { static_cast<TextControl*>(Control(d, id))->ActivateLink(0, false); }
 void Ok(wxDialog& d) { DialogScript::Press(&d, wxID_OK); }
 
+// Runs go to peers on a busy machine: generous limits for the script.
+constexpr std::chrono::seconds kPatience{90};
+
 // Until the run (and any query it started) has ended in `step`'s view.
 bool WaitForView(Dlg& d, int step) {
   return DialogScript::PumpUntil([&] {
     return !d.IsModal() || (!d.WorkerRunning() && d.CurrentStep() == step && d.FindWindow(wxID_OK)->IsEnabled());
-  }) && d.IsModal() && d.CurrentStep() == step;
+  }, kPatience) && d.IsModal() && d.CurrentStep() == step;
 }
 bool WaitForEnd(Dlg& d) {
-  return DialogScript::PumpUntil([&] { return !d.IsModal(); });
+  return DialogScript::PumpUntil([&] { return !d.IsModal(); }, kPatience);
 }
 void EnterPins(wxDialog& d, const std::string& pin, const std::string& confirmation) {
   Type(d, Dlg::kNewPinBox, pin);
@@ -90,7 +93,7 @@ class SoftTokenDialogTest : public ::testing::Test {
 
 TEST_F(SoftTokenDialogTest, NewSoftTokenThroughAccountCreationAndPhoneVerification) {
   Dlg dialog(world_.connection());
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepNewToken);
     EXPECT_EQ(d.GetTitle(), "SECURE SIGN IN");
@@ -175,7 +178,7 @@ TEST_F(SoftTokenDialogTest, PinResetFinishedByTheStatusQuery) {
   const PortalFakeAccount account = Account(true);
   const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
   Dlg dialog(world_.connection(), token, true, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepResetPin);
     EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), "Reset PIN");
@@ -211,7 +214,7 @@ TEST_F(SoftTokenDialogTest, AFailedReCreationLeavesTheResetPending) {
   const PortalFakeAccount account = Account(true);
   const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
   Dlg dialog(world_.connection(), token, true, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     EnterPins(d, kPin, kPin);
     Ok(d);
@@ -241,7 +244,7 @@ TEST_F(SoftTokenDialogTest, PinResetFinishedByThePhoneCode) {
   const PortalFakeAccount account = Account(true);
   const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
   Dlg dialog(world_.connection(), token, true, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     EnterPins(d, kPin, kPin);
     Ok(d);
@@ -271,7 +274,7 @@ TEST_F(SoftTokenDialogTest, PinChangeGoesToTheServerOnly) {
   const PortalFakeAccount account = Account(true);
   const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
   Dlg dialog(world_.connection(), token, false, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepChangePin);
     EXPECT_EQ(Value(d, Dlg::kEmailBox), kEmail);
@@ -298,7 +301,7 @@ TEST_F(SoftTokenDialogTest, AServerTextDuringAPinChangeIsShownAndTheViewComesBac
     reply.serverText = "Your PIN will expire soon.";
   });
   Dlg dialog(world_.connection(), token, false, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     Type(d, Dlg::kOldPinBox, "1111");
     EnterPins(d, kPin, kPin);
@@ -323,7 +326,7 @@ TEST_F(SoftTokenDialogTest, TokenNotFoundDeletesTheFileAndEndsWithChangeUser) {
   ASSERT_EQ(status.Get("Status"), "Token Not Found");
   ASSERT_TRUE(FileExists(token.tokenId));
   Dlg dialog(world_.connection(), token, false, &status);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.AnswerBox();
   script.Step([](wxDialog&) {});
   EXPECT_EQ(dialog.RunModal(nullptr), Dlg::kResultChangeUser);
@@ -364,7 +367,7 @@ TEST_F(SoftTokenDialogTest, StatusesChooseTheFirstView) {
     world_.portal().QueueReply("query-soft-token.php", PortalFakeReply{.body = c.reply});
     const PortalFields status = QuerySoftToken("01020A0BFF", "", false);
     Dlg dialog(world_.connection(), token, false, &status);
-    DialogScript script;
+    DialogScript script(kPatience);
     script.Step([&](wxDialog& d) {
       if (c.view == kEnds) return;  // ends on its own
       EXPECT_EQ(dialog.CurrentStep(), c.view);
@@ -385,7 +388,7 @@ TEST_F(SoftTokenDialogTest, RecoveryOpensThePortalPageAndASoftTokenOfAnotherServ
   recovery.Set("Status", "Recovery Required");
   {
     Dlg dialog(world_.connection(), token, false, &recovery);
-    DialogScript script;
+    DialogScript script(kPatience);
     script.Step([&](wxDialog& d) {
       EXPECT_EQ(Control(d, Dlg::kBusyText)->GetLabel(), std::string("Norvane - ") + kEmail);
       EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), "Activate Now");
@@ -396,7 +399,7 @@ TEST_F(SoftTokenDialogTest, RecoveryOpensThePortalPageAndASoftTokenOfAnotherServ
   }
   token.serverHost = "vault.elsewhere.test";
   Dlg dialog(world_.connection(), token, false, &recovery);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([](wxDialog&) {});
   EXPECT_EQ(dialog.RunModal(nullptr), kResultOk);
   Dlg query(world_.connection(), token, false, nullptr);
@@ -407,7 +410,7 @@ TEST_F(SoftTokenDialogTest, RecoveryOpensThePortalPageAndASoftTokenOfAnotherServ
 
 TEST_F(SoftTokenDialogTest, PinChecksBeforeAnythingIsSent) {
   Dlg dialog(world_.connection());
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     Type(d, Dlg::kEmailBox, kEmail);
     Type(d, Dlg::kNewPinBox, kPin);
@@ -431,7 +434,7 @@ TEST_F(SoftTokenDialogTest, PinChecksBeforeAnythingIsSent) {
 
 TEST_F(SoftTokenDialogTest, RepliesThatLackWhatTheStepNeeds) {
   Dlg dialog(world_.connection());
-  DialogScript script;
+  DialogScript script(kPatience);
   world_.portal().QueueReply("request-soft-token.php", PortalFakeReply{.body = "Status=Active&cnt=1F"});
   world_.portal().QueueReply("create-account.php", PortalFakeReply{.body = "result=0"});
   script.Step([&](wxDialog& d) {
@@ -488,7 +491,7 @@ TEST_F(SoftTokenDialogTest, AnAnswerTheQuestionCheckRefusesStillLeadsToTheQuery)
   world_.portal().QueueReply("check-user-answer.php", PortalFakeReply{.body = "result=0"});
   world_.portal().QueueReply("query-soft-token.php", PortalFakeReply{.body = "Status=Active"});
   Dlg dialog(world_.connection(), token, false, &status);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepQuestion);
     EXPECT_EQ(Control(d, Dlg::kBusyText)->GetLabel(), "Name of your first pet?");
@@ -511,7 +514,7 @@ TEST_F(SoftTokenDialogTest, PortalErrorsAndAnUnreachablePortal) {
   status.Set("Status", "Verification Required");
   world_.portal().QueueReply("start-email-verify.php", PortalFakeReply{.body = "Error=Too many codes today."});
   Dlg dialog(world_.connection(), token, false, &status);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepEmail);
     Ok(d);
@@ -533,7 +536,7 @@ TEST_F(SoftTokenDialogTest, CancelDuringARunWaitsForItAndShowsNothing) {
   const SoftTokenSummary token = world_.StoreSoftToken(kEmail, "1111", &account);
   world_.server().QueueFault({.delayMs = 1500});
   Dlg dialog(world_.connection(), token, false, nullptr);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     Type(d, Dlg::kOldPinBox, "1111");
     EnterPins(d, kPin, kPin);
@@ -565,7 +568,7 @@ TEST_F(SoftTokenDialogTest, ButtonsEndTheDialogAndItsGoingLeavesNothingBehind) {
     {
       Dlg dialog(world_.connection());
       EXPECT_NE(world_.connection().messageSink, &previous);
-      DialogScript script;
+      DialogScript script(kPatience);
       script.Step([&](wxDialog& d) {
         EXPECT_EQ(d.FindWindow(kFooterButton1)->GetLabel(), "Change User");
         EXPECT_TRUE(d.FindWindow(kFooterButton1)->IsShown());
@@ -589,7 +592,7 @@ TEST_F(SoftTokenDialogTest, TheTermsLinkOpensTheUserAgreement) {
   token.account = kEmail;
   token.serverHost = "127.0.0.1";
   Dlg dialog(world_.connection(), token, false, &status);
-  DialogScript script;
+  DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ClickLink(d, Dlg::kTermsLink);
     DialogScript::Press(&d, wxID_CANCEL);

@@ -29,7 +29,7 @@ const VolumeFiles::Entry* Find(VolumeFiles* self, const char* path) {
   return it == self->entries.end() ? nullptr : &it->second;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   std::memset(st, 0, sizeof *st);
   if (std::strcmp(path, "/") == 0) {
     st->st_mode = S_IFDIR | 0755;
@@ -39,6 +39,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   VolumeFiles* self = Self();
   std::shared_lock guard(self->lock);
   const VolumeFiles::Entry* e = Find(self, path);
+  // The kernel asks an open handle's attributes before it reads.
+  if (fi && fi->fh && (!e || e->id != fi->fh)) return -EIO;
   if (!e) return -ENOENT;
   st->st_mode = S_IFREG | (e->readOnly ? 0400 : 0600);
   st->st_nlink = 1;

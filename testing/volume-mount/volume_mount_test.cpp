@@ -43,15 +43,15 @@ constexpr int kDriveE = 4;
 struct Reply {
   bool ok = false;
   uint32_t error = 0;
+  uint32_t returned = 0;
   Bytes out;
 };
 
 Reply Call(HANDLE h, uint32_t code, const Bytes& in, uint32_t outSize) {
   Reply r;
   r.out.assign(outSize, 0xA5);
-  uint32_t returned = 0;
   r.ok = DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), uint32_t(in.size()),
-                         r.out.empty() ? nullptr : r.out.data(), outSize, &returned, nullptr) != 0;
+                         r.out.empty() ? nullptr : r.out.data(), outSize, &r.returned, nullptr) != 0;
   r.error = r.ok ? 0 : GetLastError();
   return r;
 }
@@ -683,6 +683,9 @@ TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {
   ASSERT_EQ(0, copy.status) << copy.output;
   Reply after = Properties(kDriveE);
   ASSERT_TRUE(after.ok);
+  EXPECT_EQ(volume_properties::kSize, after.returned);
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
+  EXPECT_EQ(mounted_volume_list::kSize, list.returned);
   // The counters moved by what the tool read and wrote, in whole sectors.
   uint64_t read = LoadLe64(&after.out[v::kBytesRead]) - LoadLe64(&before.out[v::kBytesRead]);
   uint64_t written = LoadLe64(&after.out[v::kBytesWritten]) - LoadLe64(&before.out[v::kBytesWritten]);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +194,7 @@ NTSTATUS FileSystemDispatch(kio::DeviceObject* device, kio::Irp* irp) {
 std::string VolumeFiles::DriveFolder(char letter) const { return runDir_ + "/drives/" + letter; }
 
 NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code) {
+  if (code == kio::FSCTL_LOCK_VOLUME) AwaitReleases(volume);
   std::unique_lock guard(lock);
   auto mounted = mounted_.find(volume);
   if (mounted == mounted_.end()) return STATUS_INVALID_DEVICE_REQUEST;
@@ -212,6 +214,20 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
       return STATUS_SUCCESS;
     default:
       return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+void VolumeFiles::AwaitReleases(kio::DeviceObject* volume) {
+  // The kernel sends a file's release after close() has returned, so a
+  // handle just closed may still count for a moment.
+  for (int i = 0; i < kReleaseWaitSteps; ++i) {
+    {
+      std::shared_lock guard(lock);
+      auto entry = std::find_if(entries.begin(), entries.end(),
+                                [&](const auto& item) { return item.second.device == volume; });
+      if (entry == entries.end() || entry->second.opens == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

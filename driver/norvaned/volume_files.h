@@ -69,6 +69,10 @@ class VolumeFiles final : public VolumeObserver {
     char letter;
   };
   void PublishDriveMap();
+  // Waits a little (kReleaseWaitSteps of 10 ms) for releases of handles
+  // that were just closed.
+  void AwaitReleases(kio::DeviceObject* volume);
+  static constexpr int kReleaseWaitSteps = 100;
   std::string DriveFolder(char letter) const;
 
   std::string runDir_;

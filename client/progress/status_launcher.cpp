@@ -45,9 +45,10 @@ class Reaper {
   std::vector<pid_t> pending_;
 };
 
+// Never destroyed: displays may be taken away while the process ends.
 Reaper& TheReaper() {
-  static Reaper reaper;
-  return reaper;
+  static Reaper* reaper = new Reaper;
+  return *reaper;
 }
 
 class Fd {

@@ -10,6 +10,7 @@
 #include "client/program/main_window.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "client/progress/progress_display.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -56,11 +57,11 @@ int ClientHost::UnlockContainerFile(const std::string&) { return kNotAvailable; 
 int ClientHost::OpenDriveInExplorer(const std::string&) { return kNotAvailable; }
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
 
+// Deferred: the unlock shows the display once its PIN prompt is over.
 void ClientHost::SetProgressTexts(const std::string& caption, const std::string& text) {
-  TheProgressCaption() = caption;
-  TheProgressText() = text;
+  SetProgressText(text, caption, /*deferred=*/true);
 }
-void ClientHost::StopProgress() {}
+void ClientHost::StopProgress() { ::Norvane::StopProgress(); }
 
 void ClientHost::SetHibernation(bool) {}
 

@@ -24,6 +24,9 @@ inline constexpr uint32_t WMU_PAGE_CHANGED = 0x8065;
 inline constexpr uint32_t WMU_CHECK_TOKEN = 0x806A;
 inline constexpr uint32_t WMU_RELOAD_OPTIONS = 0x806C;
 inline constexpr uint32_t WMU_SHOW_LOCK_STATUS = 0x806D;
+// Its answers.
+inline constexpr int kLockStatusLocked = 0;
+inline constexpr int kLockStatusCancelled = -1;
 
 // Exit codes of the process.
 inline constexpr int kExitOk = 0;

@@ -29,7 +29,8 @@ PortalPinPrompt::PortalPinPrompt(wxWindow* parent, const wxString& title)
   grid->Add(pinLabel_, 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(pinText_, 1, wxEXPAND);
   questionLabel_ = new wxStaticText(this, wxID_ANY, "Question:");
-  questionChoice_ = new wxChoice(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(200, -1)));
+  // Sized by its entries: a question is read whole.
+  questionChoice_ = new wxChoice(this, wxID_ANY);
   grid->Add(questionLabel_, 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(questionChoice_, 1, wxEXPAND);
   answerLabel_ = new wxStaticText(this, wxID_ANY, "Answer:");

@@ -4,6 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "core/token/card/key_references.h"
 #include "core/token/codec/text.h"
 #include "core/token/session/token_session_test_support.h"
+#include "platform/settings.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
 #include "ui/signin_prompt/usb_portal_prompt.h"
@@ -50,16 +54,36 @@ struct PromptTokenSpec {
   std::array<std::string, 3> answers{};
   std::string vaultServer{};
   uint8_t pinTries = 0;  // 0: the simulator's default
-  bool offlineAllowed = false;
+  int32_t offlineUses = 0;  // offline unlocks allowed (a day long), none used
 };
+
+// The offline-use counter as the host seals it: count and owner under the
+// settings' counter key (AES-256, one ECB pass over 32 bytes).
+inline Bytes SealedOfflineCounter(uint32_t count, const TokenId& owner) {
+  SecretBuffer key;
+  EXPECT_EQ(settings::ReadBytes("token.offline_counter_key", 32, key), 0u);
+  Bytes plain(32, 0x5A);
+  for (int i = 0; i < 4; ++i) plain[i] = static_cast<uint8_t>(count >> (8 * i));
+  std::copy(owner.begin(), owner.end(), plain.begin() + 4);
+  Bytes sealed(32 + 16);
+  int length = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, sealed.data(), &length, plain.data(), 32), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  sealed.resize(32);
+  return sealed;
+}
 
 inline void PreparePromptToken(TokenSim::TokenState& s, const PromptTokenSpec& spec) {
   TokenConfig config;
   config.typeCode = spec.requiredFlags;
   config.vaultServer = spec.vaultServer;
-  if (spec.offlineAllowed) {
+  if (spec.offlineUses > 0) {
     config.offlineDeadline = static_cast<uint64_t>(std::time(nullptr)) + 86400;
-    config.maxOfflineUses = 3;
+    config.maxOfflineUses = spec.offlineUses;
+    SetObject(s, kTagOfflineCounter, SealedOfflineCounter(0, IdOf(s.profile)));
   }
   SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
   if (spec.personalised) {
@@ -78,8 +102,7 @@ struct PromptToken {
   TokenSim::SimulatedTokenOnReader sim;
   TokenId id;
   PromptToken(size_t reader, const PromptTokenSpec& spec)
-      : sim(reader, TokenSim::TokenProfile{.role = spec.role, .serial = spec.serial, .firmware = spec.firmware,
-                                           .emptyIssuedObjects = !spec.offlineAllowed}),
+      : sim(reader, TokenSim::TokenProfile{.role = spec.role, .serial = spec.serial, .firmware = spec.firmware}),
         id(IdOf(sim.token().Profile())) {
     sim.token().WithState([&](TokenSim::TokenState& s) { PreparePromptToken(s, spec); });
   }

@@ -305,6 +305,7 @@ void wxUsbPortalPrompt::RefreshTokenState() {
         }
       }
       questionChoice_->SetSelection(0);
+      questionChoice_->InvalidateBestSize();
     }
     ShowInputs(true, offerSoftToken_, info.personalized, flags & mask);
     const int32_t code = step_ != PromptStep::Idle ? kApprovalNotPossible : serverResult_.load();

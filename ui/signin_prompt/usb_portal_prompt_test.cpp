@@ -211,8 +211,9 @@ TEST_F(SignInPrompt, AnUnsupportedMethodDisablesEverything) {
             kPromptCancelled);
 }
 
-TEST_F(SignInPrompt, ApprovalOnOldFirmwareIsNotSupported) {
+TEST_F(SignInPrompt, ApprovalOnOldFirmwareIsNotSupportedButAnOfflineUnlockIsCounted) {
   {
+    SCOPED_TRACE("approval demanded");
     PromptToken t(0, {.serial = 0x4C500040, .firmware = kFirmwareWithoutApproval, .requiredFlags = 0x09});
     t.Insert();
     DialogScript script;
@@ -229,6 +230,18 @@ TEST_F(SignInPrompt, ApprovalOnOldFirmwareIsNotSupported) {
                 DialogScript::Press(&d, PortalPinPrompt::kCancelId);
               }, &script),
               kPromptCancelled);
+  }
+  {
+    SCOPED_TRACE("offline unlock");
+    PromptToken t(0, {.serial = 0x4C500041, .firmware = kFirmwareWithoutApproval, .requiredFlags = 0x11,
+                      .offlineUses = 2});
+    t.Insert();
+    EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+                TypePin(d, kPromptPin);
+                DialogScript::Press(&d, PortalPinPrompt::kOkId);
+              }),
+              kPromptVerified);
   }
 }
 

@@ -303,6 +303,33 @@ TEST_F(UsbTokenDialogTest, QuestionAndEmailVerification) {
   EXPECT_FALSE(emailChecks[0].Field("EncData").empty()) << "the portal state goes back";
 }
 
+// A phone check answered with "result" 0 is no failure: the status query
+// that follows decides (here: still to be verified).
+TEST_F(UsbTokenDialogTest, AWrongPhoneCodeLeavesTheDecisionToTheQuery) {
+  world_.InsertToken({.email = kEmail});
+  world_.portal().AddAccount({.email = kEmail, .name = "Robin Hale", .phone = "+15550100", .emailTest = false});
+  world_.portal().SetUsbTokenAccount("01003210A1", kEmail);
+  Dlg dialog(world_.gui(), SecretBuffer());
+  DialogScript script(kPatience);
+  script.Step([&](wxDialog& d) {
+    ASSERT_TRUE(WaitForView(dialog, Dlg::kStepPhone));
+    EXPECT_FALSE(Shown(d, Dlg::kEmailLink));
+    Type(d, Dlg::kPhoneBox, "555 0100");
+    Ok(d);
+    ASSERT_TRUE(WaitForView(dialog, Dlg::kStepPhoneCode));
+    Ok(d);  // no code: nothing is sent
+    EXPECT_FALSE(dialog.WorkerRunning());
+    Type(d, Dlg::kCodeBox, "000000");
+    Ok(d);
+    ASSERT_TRUE(DialogScript::PumpUntil([&] { return world_.Requests("query-usb-token.php").size() == 2; }, kPatience));
+    ASSERT_TRUE(WaitForView(dialog, Dlg::kStepPhone));
+    DialogScript::Press(&d, wxID_CANCEL);
+  });
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
+  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_EQ(world_.Requests("check-phone-verify.php").size(), 1u);
+}
+
 // Failures: the message, then the view the holder was in.
 TEST_F(UsbTokenDialogTest, FailuresShowTheirMessageAndKeepTheView) {
   world_.InsertToken({.description = "Robin Hale", .email = kEmail, .phone = "+44 20 7946 0000"});

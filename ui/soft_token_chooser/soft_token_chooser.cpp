@@ -2,7 +2,9 @@
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
+#include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/net/server_address.h"
@@ -177,10 +179,14 @@ void CChooseSoftTokenDlg::DeleteSoftToken() {
     PortalFields fields;
     fields.Set("softtoken", PlainId(choice_.tokenId));
     fields.Set("email", choice_.account);
-    wxBusyCursor busy;
+    uint32_t code = 0;
+    {
+      wxBusyCursor busy;
+      code = PortalPost(kEndpointRemoveSoftToken, fields, true);
+    }
     // The file goes only once the portal has taken the removal, so that a
     // soft token is never left registered there with no way to remove it.
-    if (PortalPost(kEndpointRemoveSoftToken, fields, true) != 0) {
+    if (code != 0) {
       removeFile = false;
       ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
     }

@@ -69,7 +69,6 @@ class CAddUSBTokenDlg : public FrameDialog {
   int CurrentStep() const { return currentStep_; }
   bool WorkerRunning() const { return worker_ && worker_->Running(); }
   const std::string& TokenIdText() const { return tokenIdText_; }
-  const TokenInfo& Info() const { return tokenInfo_; }
 
  protected:
   void Initialise() override;

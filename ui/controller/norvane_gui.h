@@ -5,6 +5,7 @@
 #pragma once
 #include "core/net/nrv_connection.h"
 #include "core/token/session/nr_usb_token.h"
+#include "platform/secret_buffer.h"
 
 class wxWindow;
 
@@ -26,6 +27,12 @@ class NorvaneGui : public NrvConnection, public NrUsbToken {
   // null clears it. Window thread only.
   void SetParentWindow(wxWindow* window) { parentWindow_ = window; }
   wxWindow* ParentWindow() const { return parentWindow_; }
+
+  // The PIN personalisation dialog for the token this object is bound to
+  // (run_personalize_pin_dialog.cpp). 0 when the PIN was set (pinOut, when
+  // given, holds it); 2 when no token answers; 0x8010006E when cancelled.
+  // A null owner means ParentWindow(). Window thread only.
+  uint32_t RunPersonalizePinDialog(SecretBuffer* pinOut, bool pinExpired, wxWindow* owner);
 
  private:
   wxWindow* parentWindow_ = nullptr;

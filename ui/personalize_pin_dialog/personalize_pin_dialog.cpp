@@ -2,6 +2,7 @@
 
 #include <wx/dcclient.h>
 #include <wx/gauge.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -38,6 +39,7 @@ constexpr int kCodeWidth = 44;
 constexpr int kPhoneLeft = 152;
 constexpr int kPhoneWidth = 189;
 constexpr int kNoticeHeight = 28;
+constexpr int kRecoveryLinkRoom = 24;
 
 // Texts of the string table.
 constexpr uint32_t kTextTokenGone = 3101;
@@ -170,11 +172,16 @@ void CPersonalizePinDlg::CreateControls() {
   name->ChangeValue(ToWx(description_));
   // A personalised token keeps its holder's name here: renaming takes a
   // security answer, which a token personalised without answers lacks.
-  if (holderDataSet_ || changeMode_) name->SetEditable(false);
+  if (holderDataSet_ || changeMode_) {
+    name->SetEditable(false);
+    // GTK draws a read-only entry as an editable one.
+    name->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+  }
   edit(kOldPinBox, Text(kTextOldPin), 64, kPasswordStyle);
   edit(kNewPinBox, Text(kTextNewPinCue), 0, kPasswordStyle);
   edit(kConfirmPinBox, Text(kTextConfirmPin), 0, kPasswordStyle);
-  make(kComplexityLink, kLink, Text(kTextShowComplexity), 0, kBoxWidth, kRowHeight);
+  // As wide as the text under it: the "hide" wording takes one line so.
+  make(kComplexityLink, kLink, Text(kTextShowComplexity), 0, kWideWidth, kRowHeight);
   make(kComplexityText, kStaticText, "", 0, kWideWidth, kRowHeight);
   EnlargeFont(make(kWaitText, kStaticText, Text(kTextJustAMoment), 0, kWideWidth, kRowHeight), 1.3);
   if (auto* gauge = static_cast<wxGauge*>(make(kProgressBar, kProgress, "", 0, kWideWidth, 10))) {
@@ -286,7 +293,9 @@ void CPersonalizePinDlg::ShowAccountPage() {
   at(kVerifyEmailBox, kColumn, 108);
   at(kCountryCodeBox, kColumn, 136);
   at(kPhoneBox, kPhoneLeft, 136);
-  ResizeForPage(104);
+  // Why the holder is asked: the page on credential recovery.
+  at(kRecoveryLink, kColumn, 166);
+  ResizeForPage(104 + kRecoveryLinkRoom);
   SetHeader(LoadText(kTextAccountTitle), LoadText(kTextAccountSubtitle));
   if (wxWindow* ok = FindWindow(kFooterOk)) ok->Enable();
   Focus(this, kEmailBox);

@@ -105,6 +105,8 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
     EXPECT_TRUE(Shown(d, Dlg::kEmailBox));
     EXPECT_EQ(Value(d, Dlg::kCountryCodeBox), "+1");
     EXPECT_EQ(Focused(), std::to_string(Dlg::kEmailBox));
+    ASSERT_TRUE(Shown(d, Dlg::kRecoveryLink));
+    static_cast<TextControl*>(Control(d, Dlg::kRecoveryLink))->ActivateLink(0, false);
 
     Type(d, Dlg::kEmailBox, "dana@example.test");
     Type(d, Dlg::kVerifyEmailBox, "dana@example.tst");
@@ -128,6 +130,7 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
   EXPECT_EQ(script.Boxes()[1].icon, wxICON_WARNING);
   EXPECT_EQ(script.Boxes()[2].text, "The email addresses you entered are not the same. Please try again.");
   EXPECT_TRUE(world_.channel().policies.empty());
+  EXPECT_EQ(world_.opened(), std::vector<std::string>{"https://portal.norvane.test/recover?id=" + world_.tokenIdText()});
 
   EXPECT_EQ(pin.view(), kPin);
   EXPECT_EQ(world_.Verify(kPin), kTokenOk);

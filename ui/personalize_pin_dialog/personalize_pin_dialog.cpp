@@ -531,7 +531,8 @@ int64_t CPersonalizePinDlg::ReportWorkerResult() {
 }
 
 void CPersonalizePinDlg::OnWorkerDone() {
-  const bool cancelled = !FindWindow(kFooterCancel)->IsEnabled();
+  wxWindow* cancel = FindWindow(kFooterCancel);
+  const bool cancelled = cancel && !cancel->IsEnabled();
   const bool succeeded = job_.result == kTokenOk && job_.registrationResult == 0;
   if (job_.step == kStepPin && succeeded) personalised_ = true;
   if (cancelled) {

@@ -5,10 +5,12 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <memory>
 
 #include "platform/win32_errors.h"
 #include "ui/texts/texts.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "testing/server-sim/server_sim.h"
 #include "ui/personalize_pin_dialog/personalize_pin_test_support.h"
 #include "ui/policy/policy_events.h"
 #include "ui/policy/policy_values.h"
@@ -433,6 +435,41 @@ TEST_F(PersonalizePinTest, TokenGoneDuringTheDialog) {
   EXPECT_EQ(Run(nullptr), kCancelledReportNothing);
   ASSERT_EQ(script.Boxes().size(), 1u);
   EXPECT_EQ(script.Boxes()[0].text, kTokenGone);
+}
+
+TEST_F(PersonalizePinTest, LeavingTheAccountPageKeepsThePin) {
+  SecretBuffer pin;
+  DialogScript script(kPatience);
+  script.Step([&](wxDialog& d) {
+    Type(d, Dlg::kNameBox, kName);
+    EnterPins(d, kPin, kPin);
+    Ok(d);
+    ASSERT_TRUE(Settle(d));
+    ASSERT_EQ(Of(d).Step(), Dlg::kStepAccount);
+    Cancel(d);
+  });
+  script.AnswerBox(wxID_NO).AnswerBox(wxID_YES);
+  ASSERT_EQ(Run(&pin), ERROR_SUCCESS);
+  EXPECT_EQ(pin.view(), kPin);
+  EXPECT_EQ(world_.Verify(kPin), kTokenOk);
+  EXPECT_EQ(world_.ContactEmail(), "");
+  ASSERT_EQ(world_.events().size(), 1u);
+  EXPECT_EQ(world_.events()[0].id, kEventTokenPersonalized);
+}
+
+// The server client's channel, against the server simulator.
+TEST(RegistrationChannel, ReachesTheManagementServer) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
+    ::unsetenv(name);
+  auto server = std::make_unique<testing::ServerSim>();
+  const uint16_t port = server->port();
+  ASSERT_NE(port, 0);
+  NrUsbToken token;
+  // Connected; the token side of the exchange is what the client lacks yet.
+  EXPECT_EQ(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_NOT_SUPPORTED);
+  server.reset();
+  EXPECT_NE(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_SUCCESS)
+      << "nothing listens there any more";
 }
 
 class PersonalizeMasterTest : public ::testing::Test {

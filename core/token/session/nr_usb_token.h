@@ -125,6 +125,11 @@ class NrUsbToken {
   // PersonalizeRequestAllowed refuses or a PIN change to no PIN; else the
   // failing step's result, the writes before it staying on the token.
   [[nodiscard]] TokenResult Personalize(const PersonalizeRequest& request);
+  // Replaces the contact texts (second group list) of a personalised token
+  // in a session with the PIN: how the holder adds them after a first
+  // personalisation without security answers, when a full personalisation
+  // is no longer possible. The session's result, or the card's.
+  [[nodiscard]] TokenResult WriteContactTexts(const std::string& email, const std::string& phone);
   // Carries out the request on a PIV slot of this token in a session with
   // PIN and card management key: the session's result when it is not 0,
   // else TokenCard::InstallSlotKey's.

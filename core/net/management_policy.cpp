@@ -387,6 +387,7 @@ uint32_t NrvConnection::FetchPolicy(const PolicyId& id, std::string* name, std::
 uint32_t NrvConnection::LoadPolicy(NrUsbToken& token, std::string_view idText, std::string& name,
                                    ManagementPolicy& policy) {
   BusyLockGuard hold(*sessionLock);
+  policy.opened = false;
   PolicyId id{};
   ParseItemIdText(id, idText);
   std::vector<uint8_t> sealed;

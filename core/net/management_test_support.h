@@ -35,9 +35,11 @@ struct MasterToken {
       TokenConfig config;
       config.groups = {{kGroup, "", 1}, {kGroupTwo, "", 5}, {kEveryoneGroupId, "", 1}};
       SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-      GroupList first;
+      GroupList first, second;
       first.entries = {{kGroup, "Sales", 1}, {kGroupTwo, "Support", 5}};
+      second.email = "master@example.test";
       SetObject(s, kTagGroupList1, EncodeGroupList(first));
+      SetObject(s, kTagGroupList2, EncodeGroupList(second));
     });
   }
 

@@ -139,24 +139,27 @@ TEST_F(VaultItems, ARefusedListingLogsInOnceAndAsksAgain) {
   MasterToken m(0, 0x4C470303, KeyModel::RandomKey());
   ASSERT_NO_FATAL_FAILURE(m.Bind());
   ASSERT_EQ(Connect(connection_, sim_), 0u);
+  const std::string group = FormatTokenId(kGroup);
   WithItems(sim_, [&](SimItems& s) {
-    s.refusals[Sim(m.masterId)] = 1;
-    s.vaults[Sim(m.masterId)] = {Vault(1, "Only", 0)};
+    s.refusals[Sim(kGroup)] = 1;
+    s.vaults[Sim(kGroup)] = {Vault(1, "Only", 0)};
   });
   std::vector<VaultItem> items;
-  ASSERT_EQ(connection_.ListItems(m.token, items, FormatTokenId(m.masterId), 0, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(connection_.ListItems(m.token, items, group, 0, nullptr), ERROR_SUCCESS);
   ASSERT_EQ(items.size(), 1u) << "no groups for a listing of a given id";
   EXPECT_EQ(items[0].name, "Only");
-  EXPECT_TRUE(connection_.session->authenticatedTokens.contains(FormatTokenId(m.masterId)));
+  EXPECT_TRUE(connection_.session->authenticatedTokens.contains(group));
 
   // Refused before and after the login: 5, without a loop.
-  WithItems(sim_, [&](SimItems& s) { s.refusals[Sim(m.masterId)] = 5; });
-  EXPECT_EQ(connection_.ListItems(m.token, items, FormatTokenId(m.masterId), 0, nullptr), ERROR_ACCESS_DENIED);
-  WithItems(sim_, [&](SimItems& s) { EXPECT_EQ(s.refusals[Sim(m.masterId)], 3u) << "asked twice"; });
+  WithItems(sim_, [&](SimItems& s) { s.refusals[Sim(kGroup)] = 5; });
+  EXPECT_EQ(connection_.ListItems(m.token, items, group, 0, nullptr), ERROR_ACCESS_DENIED);
+  WithItems(sim_, [&](SimItems& s) { EXPECT_EQ(s.refusals[Sim(kGroup)], 3u) << "asked twice"; });
 
   // Without a parent text no login is tried.
   WithItems(sim_, [&](SimItems& s) { s.refusals[Sim(m.masterId)] = 1; });
+  const size_t before = sim_.Received().size();
   EXPECT_EQ(connection_.ListItems(m.token, items, {}, 0, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(sim_.Received().size(), before + 1);
 }
 
 TEST_F(VaultItems, QueryRefusesCodesOfTheWrongForm) {

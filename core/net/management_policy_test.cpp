@@ -79,6 +79,18 @@ TEST_F(ManagementPolicies, ASealedPolicyOpensOnItsMastersTokensOnly) {
     ASSERT_EQ(OpenManagementPolicy(b.token, sealed, other, true), ERROR_SUCCESS);
     EXPECT_EQ(other.name, "Onboarding");
   }
+  // A GrandMaster's policy opens on it, and not on the Master.
+  {
+    MasterToken g(1, 0x4C470204, KeyModel::RandomKey(), nullptr, kRoleGrandMaster);
+    ASSERT_NO_FATAL_FAILURE(g.Bind());
+    std::vector<uint8_t> own;
+    ASSERT_EQ(SealManagementPolicy(g.token, policy, own), ERROR_SUCCESS);
+    ManagementPolicy other;
+    ASSERT_EQ(OpenManagementPolicy(g.token, own, other, true), ERROR_SUCCESS);
+    EXPECT_EQ(other.maximumUses, 3u);
+    EXPECT_EQ(OpenManagementPolicy(a.token, own, other, true), ERROR_GEN_FAILURE);
+    EXPECT_FALSE(other.opened);
+  }
   // Another Master's token cannot.
   {
     MasterToken c(1, 0x4C470203, KeyModel::RandomKey());

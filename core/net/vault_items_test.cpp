@@ -51,17 +51,28 @@ class VaultItems : public ::testing::Test {
     f(sim.Items());
   }
 
+  void ListingOf(uint8_t role);
+
   LoginEnvironment environment_;
   ServerSim sim_{SimConfig(SimOpening::kAnswer)};
   NrvConnection connection_;
 };
 
 TEST_F(VaultItems, ListingGivesChildrenThenVaultsThenRemainingGroups) {
-  MasterToken m(0, 0x4C470301, KeyModel::RandomKey());
+  for (const uint8_t role : {kRoleMaster, kRoleGrandMaster}) {
+    SCOPED_TRACE(int{role});
+    ListingOf(role);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void VaultItems::ListingOf(uint8_t role) {
+  MasterToken m(0, 0x4C470301 + role, KeyModel::RandomKey(), nullptr, role);
   ASSERT_NO_FATAL_FAILURE(m.Bind());
   ASSERT_EQ(Connect(connection_, sim_), 0u);
   const TokenId user{0x01, 0x4C, 0x47, 0x03, 0x10};
   WithItems(sim_, [&](SimItems& items) {
+    items.listOptions.clear();
     SimChild u = Child(V(user), "Desk");
     u.blocked = true;
     u.duplicates = {{0x01, 0x4C, 0x47, 0x03, 0x11, 1}, {0x01, 0x4C, 0x47, 0x03, 0x12, 0}, {1, 2, 3}};

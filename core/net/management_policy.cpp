@@ -56,6 +56,8 @@ constexpr size_t kManagementKeySize = 24;
 constexpr size_t kUnblockKeySize = 8;
 constexpr size_t kRegistrationRecordSize = 53;
 constexpr uint32_t kRecordReserve = 4096;
+// Headers, id and flag of one group in the record.
+constexpr size_t kGroupRecordRoom = 16;
 
 // The earlier layout of the source records: the source id, keyRecord2,
 // keyRecord3 and the registration record; the Master form adds 63 group
@@ -254,7 +256,13 @@ ManagementPolicy ManagementPolicy::Clone() const {
 
 void WritePolicyRecord(const ManagementPolicy& policy, WipedBytes& out) {
   const ProgramTokenRequest& q = policy.request;
-  TlvWriter w(kRecordReserve);
+  // Room for everything up front: a buffer that grows would leave copies
+  // of the secrets behind.
+  size_t reserve = kRecordReserve + policy.name.size() + policy.passPhrase.size() + q.typeName.size() +
+                   q.description.size() + q.pin.size() + q.managementKey.size() + q.unblockKey.size() +
+                   q.sourceKeyRecords.size() + q.sourceRegistrationRecord.size() + q.sourceMasterName.size();
+  for (const GroupEntry& g : q.groups) reserve += g.name.size() + kGroupRecordRoom;
+  TlvWriter w(static_cast<uint32_t>(reserve));
   w.AddBytes(kFieldId, policy.id.data(), static_cast<uint32_t>(policy.id.size()));
   if (!policy.name.empty()) w.AddText(kFieldName, policy.name);
   if (!policy.passPhrase.empty()) AddSecret(w, kFieldPassPhrase, policy.passPhrase);
@@ -397,6 +405,7 @@ uint32_t NrvConnection::LoadPolicy(NrUsbToken& token, std::string_view idText, s
 }
 
 uint32_t NrvConnection::SavePolicy(const ItemId& id, const PolicySaveFields& fields, ItemId* newId) {
+  if (newId != nullptr) newId->fill(0);
   TlvWriter writer(kRecordReserve);
   if (id[0] == kItemIdToken)
     writer.AddBytes(kFieldRequestId, id.data() + 1, static_cast<uint32_t>(id.size() - 1));

@@ -245,7 +245,7 @@ class NrvConnection {
                                     ManagementPolicy& policy);
   // Saves an item: a policy, or a token or token group (id 00 and the
   // TokenId). Fields left unset are not sent. newId, when given: the id the
-  // server answers (unchanged when it answers none). 0, 87 or a request's code.
+  // server answers (all zero when it answers none). 0, 87 or a request's code.
   [[nodiscard]] uint32_t SavePolicy(const ItemId& id, const PolicySaveFields& fields, ItemId* newId);
 
  private:

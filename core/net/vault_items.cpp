@@ -78,7 +78,8 @@ constexpr char kTypeShare[] = "Unencrypted Share";
 constexpr char kTypeServerGroup[] = "Norvane Group";
 constexpr char kTypeUnsupportedVault[] = "Unsupported Vault";
 
-bool TokenConnected(const TokenInfo& info) { return info.valid && !IsNullTokenId(info.tokenId); }
+// A token answered (its identity was read), whatever else could be read.
+bool TokenConnected(const TokenInfo& info) { return !IsNullTokenId(info.tokenId); }
 
 TokenId LastFive(const ItemId& id) {
   TokenId t{};
@@ -407,7 +408,7 @@ uint32_t NrvConnection::QueryItemCode(std::string_view code, std::vector<TokenId
 
   TlvWriter writer(kListReserve);
   writer.AddUint(kFieldRequestId, ParseItemCode(code));
-  writer.AddBytes(kFieldRequestOption, &queryByte, 1);
+  writer.AddUint(kFieldRequestOption, queryByte);
   writer.Wrap(MSG_QUERY_CODE);
   const uint32_t status = SendRequest(writer, ReplyTimeoutFor(MSG_QUERY_CODE));
   TlvReader reader = TlvReader::Over(writer.buffer);

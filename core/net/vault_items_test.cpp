@@ -220,7 +220,9 @@ TEST_F(VaultItems, ACodeResolvesOnTheServerItNames) {
   // A server name that fails the address check is not connected to.
   WithItems(sim_, [&](SimItems& i) { i.codes[value].server = "bad host:1"; });
   ASSERT_EQ(Connect(connection_, sim_), 0u);
-  EXPECT_NE(connection_.ResolveItemCode(t.token, code), ERROR_SUCCESS);
+  const size_t connections = other.Connections();
+  EXPECT_EQ(connection_.ResolveItemCode(t.token, code), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(other.Connections(), connections);
   EXPECT_TRUE(connection_.session->login.currentVault.empty());
 }
 

@@ -96,7 +96,7 @@ void SimQueryCode(SimContext& context, std::span<const uint8_t> request, SimRepl
   SimField code, query;
   const bool haveCode = FindSimField(fields, 4, code);
   std::lock_guard lock(items.mutex);
-  items.queryBytes.push_back(FindSimField(fields, 5, query) && !query.value.empty() ? query.value.back() : 0xFF);
+  items.queryBytes.push_back(FindSimField(fields, 5, query) ? static_cast<uint8_t>(Number(query.value)) : 0xFF);
   auto it = haveCode ? items.codes.find(Number(code.value)) : items.codes.end();
   if (it == items.codes.end()) {
     reply.status = kNotFound;

@@ -24,11 +24,14 @@
 #include <vector>
 
 #include "core/net/cancel_check.h"
+#include "core/net/management_policy.h"
 #include "core/net/proxy_info.h"
+#include "core/net/server_messages.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
 #include "core/net/token_login.h"
 #include "core/net/vault_accounts.h"
+#include "core/net/vault_items.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
@@ -204,6 +207,46 @@ class NrvConnection {
   // server stays) and logs in: the cached soft token when no hardware token
   // is bound, else the token. 0, 1460 or the login's result.
   [[nodiscard]] uint32_t ConnectAndLogin(NrUsbToken& token, std::string_view address);
+
+  // --- Management tree items (vault_items.cpp) -------------------------------
+  // Results: 0; 2 no more records, an item code of the wrong form; 5 the
+  // Everyone group, or the server refused a listing before and after a
+  // login; 87 a reply without its container, a child id that is neither 5
+  // nor 6 bytes; else a request's or login's code. The reader and writer
+  // stay with the caller between the calls of one listing: the first call
+  // (reader without data) sends the request for id, each call reads one
+  // record. Caller holds the lock unless said otherwise.
+  [[nodiscard]] uint32_t NextVault(const TokenId* id, TlvReader& reader, TlvWriter& writer, VaultRecord& out);
+  // anyPending, when given, is set whenever a record carries field 36.
+  [[nodiscard]] uint32_t ListTokenChildren(const TokenId* parent, uint8_t option, TlvReader& reader,
+                                           TlvWriter& writer, ChildRecord& out, bool* anyPending);
+  // Children, then vaults, then (for the token itself) its remaining
+  // groups. parentIdText: a TokenId text, or empty for the token's master
+  // id. On failure the items made so far stay. Takes the lock.
+  [[nodiscard]] uint32_t ListItems(NrUsbToken& token, std::vector<VaultItem>& items, std::string_view parentIdText,
+                                   uint8_t option, bool* anyPending);
+  // MSG_QUERY_CODE; the outputs are filled whatever the status.
+  [[nodiscard]] uint32_t QueryItemCode(std::string_view code, std::vector<TokenId>& ids, uint8_t queryByte,
+                                       std::string* server, uint8_t* kind, uint8_t* flag);
+  // Logs in where the code's vault is (another server when the code says
+  // so, as one of the token's groups that may open it) and opens the
+  // vault. Takes the lock.
+  [[nodiscard]] uint32_t ResolveItemCode(NrUsbToken& token, std::string_view code);
+  // MSG_UPDATE_TOKEN; empty texts and clear flags are left out.
+  [[nodiscard]] uint32_t UpdateTokenItem(const TokenId& id, std::string_view description, uint8_t option,
+                                         std::string_view text, std::string_view name, bool firstFlag,
+                                         bool secondFlag, std::vector<TextPairEntry>* entries);
+
+  // --- Management policies (management_policy.cpp) ---------------------------
+  // The stored name and sealed policy. 0, 87 or a request's code.
+  [[nodiscard]] uint32_t FetchPolicy(const PolicyId& id, std::string* name, std::vector<uint8_t>* sealed);
+  // Fetches and opens the policy of that id text on the token. Takes the lock.
+  [[nodiscard]] uint32_t LoadPolicy(NrUsbToken& token, std::string_view idText, std::string& name,
+                                    ManagementPolicy& policy);
+  // Saves an item: a policy, or a token or token group (id 00 and the
+  // TokenId). Fields left unset are not sent. newId, when given: the id the
+  // server answers (all zero when it answers none). 0, 87 or a request's code.
+  [[nodiscard]] uint32_t SavePolicy(const ItemId& id, const PolicySaveFields& fields, ItemId* newId);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -9,6 +9,8 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
       {64, SimHello},     {65, SimChallenge}, {66, SimResponse},
       {67, SimRegister},  {90, SimTokenAuth},
       {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
+      // Management tree (item_handlers.cpp).
+      {68, SimListVaults}, {71, SimQueryCode}, {73, SimGetItem}, {74, SimSavePolicy}, {91, SimUpdateToken},
   };
   return rows;
 }

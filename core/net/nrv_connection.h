@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/net/cancel_check.h"
+#include "core/net/histories.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
@@ -204,6 +205,22 @@ class NrvConnection {
   // server stays) and logs in: the cached soft token when no hardware token
   // is bound, else the token. 0, 1460 or the login's result.
   [[nodiscard]] uint32_t ConnectAndLogin(NrUsbToken& token, std::string_view address);
+
+  // --- Histories and the management log (histories.cpp) -------------------
+  // 0, 31 a reply without its container, or a request's code; the outputs
+  // are emptied first and hold what was read before a failure. The caller
+  // holds the lock unless said otherwise.
+
+  // The access history of the session's current vault (id null), of a
+  // token, or of a token group (group set).
+  [[nodiscard]] uint32_t GetAccessHistory(std::vector<AccessRecord>& out, const TokenId* id, bool group);
+  // The raw actions of one vault session, paths decrypted with the
+  // session's vault key ("Unknown" when that fails).
+  [[nodiscard]] uint32_t GetSessionHistoryRecords(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // The same, folded and named; takes the lock. A failure leaves out as it was.
+  [[nodiscard]] uint32_t GetSessionHistory(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // Also 87 for an entry with a malformed policy or token id.
+  [[nodiscard]] uint32_t GetManagementLog(std::vector<ManagementLogEntry>& out);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

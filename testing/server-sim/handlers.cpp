@@ -9,6 +9,7 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
       {64, SimHello},     {65, SimChallenge}, {66, SimResponse},
       {67, SimRegister},  {90, SimTokenAuth},
       {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
+      {72, SimAccessHistory},   {89, SimManagementLog},
   };
   return rows;
 }

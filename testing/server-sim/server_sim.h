@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/secret_buffer.h"
+#include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
@@ -150,12 +151,15 @@ class ServerSim {
   void ShareLogins(const ServerSim& other) { logins_ = other.logins_; }
   // Its vault account (sim_vaults.h); lock its mutex.
   SimVaults& Vaults() const { return *vaults_; }
+  // Its histories and management log (sim_histories.h); lock its mutex.
+  SimHistories& Histories() const { return *histories_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
+  std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
 };
 
 }  // namespace Norvane::testing

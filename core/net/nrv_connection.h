@@ -36,6 +36,7 @@
 namespace Norvane {
 
 class NrUsbToken;
+struct SlotKeyRequest;
 
 // The longest message value a peer may announce.
 inline constexpr uint32_t kMaxMessageValue = 0x100000;
@@ -221,6 +222,28 @@ class NrvConnection {
   [[nodiscard]] uint32_t GetSessionHistory(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
   // Also 87 for an entry with a malformed policy or token id.
   [[nodiscard]] uint32_t GetManagementLog(std::vector<ManagementLogEntry>& out);
+
+  // --- Certificate requests from the server (pki_requests.cpp) -----------
+  // 0 or the server's status; 5 the token session did not open (and no
+  // Master is given); 31 an install, the random block, the signature or the
+  // certificate value failed, or a certificate the server returned is not
+  // for the slot's key; 50 an imported modulus of neither 128 nor 256
+  // bytes; 87 an unknown kind, a code not of 12 characters or a reply
+  // lacking a field; else a connection failure. Takes the lock. master,
+  // when given, installs through Master programming.
+  [[nodiscard]] uint32_t RunPkiRequest(NrUsbToken& token, int kind, uint8_t slot, std::string_view requestCode,
+                                       NrUsbToken* master);
+  // The server's certificate and public key, and with privateParts the
+  // private parts (RSA d, p, q, dP, dQ, qInv in its secret buffers).
+  [[nodiscard]] uint32_t FetchPkiRequest(std::string_view requestCode, std::vector<uint8_t>& certificate,
+                                         uint32_t& exponent, std::vector<uint8_t>& modulus,
+                                         SlotKeyRequest* privateParts);
+  // Hands the generated public key over and receives its certificate.
+  [[nodiscard]] uint32_t SendPkiStatus(std::string_view requestCode, uint32_t exponent,
+                                       std::span<const uint8_t> modulus, std::vector<uint8_t>& certificate);
+  // Hands the slot's certificate object over and receives the renewal.
+  [[nodiscard]] uint32_t SendPkiResult(std::string_view requestCode, std::span<const uint8_t> currentCertificate,
+                                       std::vector<uint8_t>& certificate);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

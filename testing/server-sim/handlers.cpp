@@ -10,6 +10,7 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
       {67, SimRegister},  {90, SimTokenAuth},
       {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
       {72, SimAccessHistory},   {89, SimManagementLog},
+      {85, SimPkiRequest},      {86, SimPkiResult},
   };
   return rows;
 }

@@ -22,6 +22,7 @@
 #include "platform/secret_buffer.h"
 #include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
+#include "testing/server-sim/sim_pki.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
@@ -153,6 +154,8 @@ class ServerSim {
   SimVaults& Vaults() const { return *vaults_; }
   // Its histories and management log (sim_histories.h); lock its mutex.
   SimHistories& Histories() const { return *histories_; }
+  // Its certificate authority and orders (sim_pki.h); lock its mutex.
+  SimPki& Pki() const { return *pki_; }
 
  private:
   struct State;
@@ -160,6 +163,7 @@ class ServerSim {
   std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
   std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
+  std::shared_ptr<SimPki> pki_ = MakeSimPki();
 };
 
 }  // namespace Norvane::testing

@@ -25,6 +25,7 @@
 
 #include "core/net/cancel_check.h"
 #include "core/net/histories.h"
+#include "core/net/item_saving.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
@@ -244,6 +245,16 @@ class NrvConnection {
   // Hands the slot's certificate object over and receives the renewal.
   [[nodiscard]] uint32_t SendPkiResult(std::string_view requestCode, std::span<const uint8_t> currentCertificate,
                                        std::vector<uint8_t>& certificate);
+
+  // --- Saving management items (item_saving.cpp) --------------------------
+  // Saves the item by its kind; sealedPolicy and groupIds (a token's; an
+  // empty list is not sent) when given. A new policy (empty id) takes the
+  // id the server returns; a token group the server does not know (2) is
+  // registered and saved again. 0; 87 an item without a name, of a kind
+  // that cannot be saved, or a reply without its container; else the
+  // failing step's code. Takes the lock.
+  [[nodiscard]] uint32_t SaveItem(NrUsbToken& token, SavedItem& item, const std::vector<uint8_t>* sealedPolicy,
+                                  const std::vector<TokenId>* groupIds);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -23,6 +23,7 @@
 #include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
 #include "testing/server-sim/sim_pki.h"
+#include "testing/server-sim/sim_saved_items.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
@@ -156,6 +157,8 @@ class ServerSim {
   SimHistories& Histories() const { return *histories_; }
   // Its certificate authority and orders (sim_pki.h); lock its mutex.
   SimPki& Pki() const { return *pki_; }
+  // Saved management items (sim_saved_items.h); lock its mutex.
+  SimSavedItems& SavedItems() const { return *savedItems_; }
 
  private:
   struct State;
@@ -164,6 +167,7 @@ class ServerSim {
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
   std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
   std::shared_ptr<SimPki> pki_ = MakeSimPki();
+  std::shared_ptr<SimSavedItems> savedItems_ = MakeSimSavedItems();
 };
 
 }  // namespace Norvane::testing

@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+
 #include "testing/server-sim/server_sim.h"
 
 namespace Norvane::testing {
@@ -45,7 +47,7 @@ Bytes Der(X509* cert) {
 
 Bytes Issue(EVP_PKEY* subjectKey, const std::string& code) {
   Owned<X509> cert(X509_new());
-  static long serial = 1;
+  static std::atomic<long> serial{1};
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
   X509_NAME* issuer = X509_get_issuer_name(cert.get());

@@ -25,6 +25,8 @@
 
 #include "core/net/cancel_check.h"
 #include "core/net/management_policy.h"
+#include "core/net/histories.h"
+#include "core/net/item_saving.h"
 #include "core/net/proxy_info.h"
 #include "core/net/server_messages.h"
 #include "core/net/server_session.h"
@@ -38,6 +40,7 @@
 namespace Norvane {
 
 class NrUsbToken;
+struct SlotKeyRequest;
 
 // The longest message value a peer may announce.
 inline constexpr uint32_t kMaxMessageValue = 0x100000;
@@ -247,6 +250,53 @@ class NrvConnection {
   // TokenId). Fields left unset are not sent. newId, when given: the id the
   // server answers (all zero when it answers none). 0, 87 or a request's code.
   [[nodiscard]] uint32_t SavePolicy(const ItemId& id, const PolicySaveFields& fields, ItemId* newId);
+  // --- Histories and the management log (histories.cpp) -------------------
+  // 0, 31 a reply without its container, or a request's code; the outputs
+  // are emptied first and hold what was read before a failure. The caller
+  // holds the lock unless said otherwise.
+
+  // The access history of the session's current vault (id null), of a
+  // token, or of a token group (group set).
+  [[nodiscard]] uint32_t GetAccessHistory(std::vector<AccessRecord>& out, const TokenId* id, bool group);
+  // The raw actions of one vault session, paths decrypted with the
+  // session's vault key ("Unknown" when that fails).
+  [[nodiscard]] uint32_t GetSessionHistoryRecords(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // The same, folded and named; takes the lock. A failure leaves out as it was.
+  [[nodiscard]] uint32_t GetSessionHistory(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // Also 87 for an entry with a malformed policy or token id.
+  [[nodiscard]] uint32_t GetManagementLog(std::vector<ManagementLogEntry>& out);
+
+  // --- Certificate requests from the server (pki_requests.cpp) -----------
+  // 0 or the server's status; 5 the token session did not open (and no
+  // Master is given); 31 an install, the random block, the signature or the
+  // certificate value failed, or a certificate the server returned is not
+  // for the slot's key; 50 an imported modulus of neither 128 nor 256
+  // bytes; 87 an unknown kind, a code not of 12 characters or a reply
+  // lacking a field; else a connection failure. Takes the lock. master,
+  // when given, installs through Master programming.
+  [[nodiscard]] uint32_t RunPkiRequest(NrUsbToken& token, int kind, uint8_t slot, std::string_view requestCode,
+                                       NrUsbToken* master);
+  // The server's certificate and public key, and with privateParts the
+  // private parts (RSA d, p, q, dP, dQ, qInv in its secret buffers).
+  [[nodiscard]] uint32_t FetchPkiRequest(std::string_view requestCode, std::vector<uint8_t>& certificate,
+                                         uint32_t& exponent, std::vector<uint8_t>& modulus,
+                                         SlotKeyRequest* privateParts);
+  // Hands the generated public key over and receives its certificate.
+  [[nodiscard]] uint32_t SendPkiStatus(std::string_view requestCode, uint32_t exponent,
+                                       std::span<const uint8_t> modulus, std::vector<uint8_t>& certificate);
+  // Hands the slot's certificate object over and receives the renewal.
+  [[nodiscard]] uint32_t SendPkiResult(std::string_view requestCode, std::span<const uint8_t> currentCertificate,
+                                       std::vector<uint8_t>& certificate);
+
+  // --- Saving management items (item_saving.cpp) --------------------------
+  // Saves the item by its kind; sealedPolicy and groupIds (a token's; an
+  // empty list is not sent) when given. A new policy (empty id) takes the
+  // id the server returns; a token group the server does not know (2) is
+  // registered and saved again. 0; 87 an item without a name, of a kind
+  // that cannot be saved, or a reply without its container; else the
+  // failing step's code. Takes the lock.
+  [[nodiscard]] uint32_t SaveItem(NrUsbToken& token, SavedItem& item, const std::vector<uint8_t>* sealedPolicy,
+                                  const std::vector<TokenId>* groupIds);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

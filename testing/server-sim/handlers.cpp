@@ -11,6 +11,8 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
       {69, SimGetVaultAccount}, {70, SimSetVaultAccount}, {76, SimVaultInfo}, {77, SimSetVaultLabel},
       // Management tree (item_handlers.cpp).
       {68, SimListVaults}, {71, SimQueryCode}, {73, SimGetItem}, {74, SimSavePolicy}, {91, SimUpdateToken},
+      {72, SimAccessHistory},   {89, SimManagementLog},
+      {85, SimPkiRequest},      {86, SimPkiResult},
   };
   return rows;
 }

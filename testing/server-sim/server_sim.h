@@ -21,7 +21,10 @@
 
 #include "platform/secret_buffer.h"
 #include "testing/server-sim/sim_items.h"
+#include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
+#include "testing/server-sim/sim_pki.h"
+#include "testing/server-sim/sim_saved_items.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
@@ -153,6 +156,12 @@ class ServerSim {
   SimVaults& Vaults() const { return *vaults_; }
   // Its management tree (sim_items.h); lock its mutex.
   SimItems& Items() const { return *items_; }
+  // Its histories and management log (sim_histories.h); lock its mutex.
+  SimHistories& Histories() const { return *histories_; }
+  // Its certificate authority and orders (sim_pki.h); lock its mutex.
+  SimPki& Pki() const { return *pki_; }
+  // Saved management items (sim_saved_items.h); lock its mutex.
+  SimSavedItems& SavedItems() const { return *savedItems_; }
 
  private:
   struct State;
@@ -160,6 +169,9 @@ class ServerSim {
   std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
   std::shared_ptr<SimItems> items_ = MakeSimItems();
+  std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
+  std::shared_ptr<SimPki> pki_ = MakeSimPki();
+  std::shared_ptr<SimSavedItems> savedItems_ = MakeSimSavedItems();
 };
 
 }  // namespace Norvane::testing

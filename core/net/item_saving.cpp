@@ -1,37 +1,19 @@
-#include "core/net/item_saving.h"
-
+// Saving an item of the management tree back to the server: a management
+// policy (sealed), a registered token, a token group or a server group.
 #include <algorithm>
-#include <cstdio>
 
 #include "core/net/nrv_connection.h"
-#include "core/net/server_messages.h"
-#include "core/token/codec/tlv.h"
+#include "core/token/session/nr_usb_token.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
 namespace {
 
-// MSG_SAVE_POLICY request fields.
-constexpr uint32_t kFieldItemId = 4;
-constexpr uint32_t kFieldName = 5;
-constexpr uint32_t kFieldBlocked = 6;
-constexpr uint32_t kFieldDuplicate = 7;
-constexpr uint32_t kFieldSealedPolicy = 8;
-constexpr uint32_t kFieldGroup = 9;
-constexpr uint32_t kFieldEmail = 10;
-constexpr uint32_t kFieldPhone = 11;
-constexpr uint32_t kFieldNewId = 32;
-// MSG_UPDATE_TOKEN request fields.
-constexpr uint32_t kFieldUpdateId = 4;
-constexpr uint32_t kFieldUpdateName = 8;
-
-constexpr uint32_t kSaveReserve = 4096;
-constexpr size_t kItemCodeLength = 11;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c & 0x0F) + 9;
-}
+// Offsets in a token's key records: the id its keys were issued under (its
+// Master) and, in a Master's records, its registration record.
+constexpr size_t kRecordsMasterIdOffset = 53;
+constexpr size_t kRegistrationOffset = 53;
+constexpr size_t kRegistrationSize = 53;
 
 uint64_t IdNumber(const TokenId& id) {
   uint64_t n = 0;
@@ -39,116 +21,112 @@ uint64_t IdNumber(const TokenId& id) {
   return n;
 }
 
-bool OpenReply(const TlvWriter& writer, uint8_t tag, TlvReader& reader) {
-  reader = TlvReader::Over(writer.buffer);
-  return reader.Next() && reader.tag == tag && reader.Descend();
+TokenId LastFive(const ItemId& id) {
+  TokenId out{};
+  std::copy(id.begin() + 1, id.end(), out.begin());
+  return out;
 }
 
-// The fields of one save; each is sent only when given.
-struct SaveFields {
-  const std::string* name = nullptr;
-  const bool* blocked = nullptr;
-  const std::vector<std::array<uint8_t, 6>>* duplicates = nullptr;
-  const std::vector<uint8_t>* sealedPolicy = nullptr;
-  const std::vector<TokenId>* groups = nullptr;
-  const std::string* email = nullptr;
-  const std::string* phone = nullptr;
-};
-
-// MSG_SAVE_POLICY: 0, 87 a reply without its container, or the request's code.
-uint32_t SendSave(NrvConnection& c, const ItemId& id, const SaveFields& f, ItemId* newId) {
-  TlvWriter writer(kSaveReserve);
-  if (id[0] == 0)
-    writer.AddBytes(kFieldItemId, id.data() + 1, static_cast<uint32_t>(id.size() - 1));
-  else
-    writer.AddBytes(kFieldItemId, id.data(), static_cast<uint32_t>(id.size()));
-  if (f.name != nullptr) writer.AddText(kFieldName, *f.name);
-  if (f.blocked != nullptr) writer.AddUint(kFieldBlocked, *f.blocked ? 1 : 0);
-  if (f.duplicates != nullptr)
-    for (const auto& d : *f.duplicates) writer.AddBytes(kFieldDuplicate, d.data(), static_cast<uint32_t>(d.size()));
-  if (f.sealedPolicy != nullptr)
-    writer.AddBytes(kFieldSealedPolicy, f.sealedPolicy->data(), static_cast<uint32_t>(f.sealedPolicy->size()));
-  if (f.groups != nullptr)
-    for (const TokenId& g : *f.groups) writer.AddBytes(kFieldGroup, g.data(), static_cast<uint32_t>(g.size()));
-  if (f.email != nullptr) writer.AddText(kFieldEmail, *f.email);
-  if (f.phone != nullptr) writer.AddText(kFieldPhone, *f.phone);
-  writer.Wrap(MSG_SAVE_POLICY);
-  if (const uint32_t r = c.SendRequest(writer, ReplyTimeoutFor(MSG_SAVE_POLICY)); r != ERROR_SUCCESS) return r;
-  TlvReader reader;
-  if (!OpenReply(writer, MSG_SAVE_POLICY, reader)) return ERROR_INVALID_PARAMETER;
-  if (newId != nullptr && reader.FindFirst(kFieldNewId) && reader.valueLength == static_cast<int32_t>(newId->size()))
-    std::copy_n(reader.value, newId->size(), newId->begin());
-  return ERROR_SUCCESS;
-}
-
-// MSG_UPDATE_TOKEN with only the name.
-uint32_t SendNewName(NrvConnection& c, const TokenId& id, const std::string& name) {
-  TlvWriter writer(kSaveReserve);
-  writer.AddUint(kFieldUpdateId, IdNumber(id));
-  writer.AddText(kFieldUpdateName, name);
-  writer.Wrap(MSG_UPDATE_TOKEN);
-  if (const uint32_t r = c.SendRequest(writer, ReplyTimeoutFor(MSG_UPDATE_TOKEN)); r != ERROR_SUCCESS) return r;
-  TlvReader reader;
-  return OpenReply(writer, MSG_UPDATE_TOKEN, reader) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+bool IsUserRecordsOwner(const TokenId& id) {
+  return !IsNullTokenId(id) && ItemRoleClass(id, false) == kRoleClassUser;
 }
 
 }  // namespace
 
-ItemId ItemIdFromText(std::string_view text) {
-  ItemId out{};
-  std::string padded(text);
-  if (padded.size() == kItemCodeLength && padded[0] == '1') padded.insert(padded.begin(), '0');
-  size_t read = 0;
-  for (size_t i = 0; read < out.size();) {
-    while (i < padded.size() && (padded[i] == '-' || padded[i] == ':' || padded[i] == ' ')) ++i;
-    if (i + 1 >= padded.size()) break;
-    out[read++] = static_cast<uint8_t>(HexValue(padded[i]) << 4 | HexValue(padded[i + 1]));
-    i += 2;
+uint32_t NrvConnection::PreparePolicyTargets(NrUsbToken& token, ManagementPolicy& policy) {
+  ProgramTokenRequest& request = policy.request;
+  RelayReply source;
+  if (const uint32_t r = RelayTokenApdus({.recordsOf = request.sourceId}, source); r != ERROR_SUCCESS) return r;
+  WipedBytes records;
+  records.v = std::move(source.field32);
+  const bool user = records.v.size() == kSourceRecordsUser && IsUserRecordsOwner(request.sourceId);
+  const bool master = records.v.size() == kSourceRecordsMaster && request.sourceId[0] == kRoleMaster;
+  if (!user && !master) return ERROR_FILE_NOT_FOUND;
+  request.sourceKeyRecords.Assign(records.v.data(), records.v.size());
+
+  TokenId sourceMaster{};
+  std::copy_n(records.v.begin() + kRecordsMasterIdOffset, sourceMaster.size(), sourceMaster.begin());
+
+  TokenInfo info;
+  token.GetTokenInfo(info, 0);
+  request.sourceRegistrationRecord.Clear();
+  if (ItemRoleClass(info.masterId, false) == kRoleClassGrandMaster && sourceMaster[0] != kRoleGrandMaster) {
+    RelayReply masterRecords;
+    if (const uint32_t r = RelayTokenApdus({.recordsOf = sourceMaster}, masterRecords); r != ERROR_SUCCESS)
+      return r;
+    WipedBytes wiped;
+    wiped.v = std::move(masterRecords.field32);
+    if (wiped.v.size() != kSourceRecordsMaster) return ERROR_ACCESS_DENIED;
+    request.sourceRegistrationRecord.Assign(wiped.v.data() + kRegistrationOffset, kRegistrationSize);
+    std::vector<VaultItem> items;
+    if (const uint32_t r = ListItems(token, items, "", 0, nullptr); r != ERROR_SUCCESS) return r;
+    const std::string masterText = FormatTokenId(sourceMaster);
+    for (const VaultItem& item : items)
+      if (item.id == masterText) request.sourceMasterName = item.name;
   }
-  if (read == out.size() - 1) {
-    for (size_t i = out.size() - 1; i > 0; --i) out[i] = out[i - 1];
-    out[0] = 0;
+
+  if (master) {
+    std::vector<VaultItem> items;
+    if (const uint32_t r = ListItems(token, items, FormatTokenId(request.sourceId), 1, nullptr); r != ERROR_SUCCESS)
+      return r;
+    const uint64_t first = IdNumber(request.sourceId) + 1;
+    const uint64_t last = IdNumber(request.sourceId) + kMasterRangeSize;
+    for (const VaultItem& item : items) {
+      if (item.kind != kItemTokenGroup) continue;
+      ItemId itemId{};
+      ParseItemIdText(itemId, item.id);
+      const TokenId groupId = LastFive(itemId);
+      const uint64_t n = IdNumber(groupId);
+      if (n < first || n > last) continue;
+      const bool known = std::any_of(request.groups.begin(), request.groups.end(),
+                                     [&](const GroupEntry& g) { return g.id == groupId; });
+      if (!known) request.groups.push_back({.id = groupId, .name = item.name, .flag = 1});
+    }
   }
-  return out;
+  return ERROR_SUCCESS;
 }
 
-std::string ItemIdText(const ItemId& id) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
-  return text;
-}
-
-uint32_t NrvConnection::SaveItem(NrUsbToken& token, SavedItem& item, const std::vector<uint8_t>* sealedPolicy,
+uint32_t NrvConnection::SaveItem(NrUsbToken& token, VaultItem& item, ManagementPolicy* policy,
                                  const std::vector<TokenId>* groupIds) {
   BusyLockGuard hold(*sessionLock);
   if (item.name.empty()) return ERROR_INVALID_PARAMETER;
-  ItemId id = ItemIdFromText(item.id);
+  ItemId id{};
+  ParseItemIdText(id, item.id);
+
+  std::optional<std::vector<uint8_t>> sealed;
+  if (policy != nullptr) {
+    if (policy->request.operation == kProgramDuplicate)
+      if (const uint32_t r = PreparePolicyTargets(token, *policy); r != ERROR_SUCCESS) return r;
+    sealed.emplace();
+    if (const uint32_t r = SealManagementPolicy(token, *policy, *sealed); r != ERROR_SUCCESS) return r;
+  }
+
   switch (item.kind) {
     case kItemPolicy: {
-      if (item.id.empty()) id = {kPolicyIdByte, 0, 0, 0, 0, 0};
+      if (item.id.empty()) id = kNewPolicyId;
       ItemId newId{};
-      const uint32_t r = SendSave(*this, id, {.name = &item.name, .sealedPolicy = sealedPolicy}, &newId);
-      if (r == ERROR_SUCCESS && newId[0] == kPolicyIdByte) item.id = ItemIdText(newId);
+      const uint32_t r = SavePolicy(id, {.name = item.name, .sealedPolicy = sealed}, &newId);
+      if (r == ERROR_SUCCESS && newId[0] == kItemIdPolicy) item.id = FormatItemId(newId);
       return r;
     }
     case kItemToken: {
-      SaveFields f{.name = &item.name, .blocked = &item.blocked, .duplicates = &item.duplicates,
-                   .sealedPolicy = sealedPolicy, .email = &item.email, .phone = &item.phone};
-      if (groupIds != nullptr && !groupIds->empty()) f.groups = groupIds;
-      return SendSave(*this, id, f, nullptr);
+      PolicySaveFields fields{.name = item.name, .blocked = item.blocked, .duplicates = item.duplicates,
+                              .sealedPolicy = sealed, .email = item.email, .telephone = item.telephone};
+      if (groupIds != nullptr && !groupIds->empty()) fields.groups = *groupIds;
+      return SavePolicy(id, fields, nullptr);
     }
     case kItemTokenGroup: {
-      const SaveFields f{.name = &item.name, .blocked = &item.blocked};
-      uint32_t r = SendSave(*this, id, f, nullptr);
+      const PolicySaveFields fields{.name = item.name, .blocked = item.blocked};
+      uint32_t r = SavePolicy(id, fields, nullptr);
       if (r == ERROR_FILE_NOT_FOUND) {
         // The server does not know the group yet.
-        r = RegisterToken(token, ParseTokenId(item.id));
-        if (r == ERROR_SUCCESS) r = SendSave(*this, id, f, nullptr);
+        r = RegisterToken(token, LastFive(id));
+        if (r == ERROR_SUCCESS) r = SavePolicy(id, fields, nullptr);
       }
       return r;
     }
     case kItemServerGroup:
-      return SendNewName(*this, ParseTokenId(item.id), item.name);
+      return UpdateTokenItem(LastFive(id), "", 0, "", item.name, false, false, nullptr);
     default:
       return ERROR_INVALID_PARAMETER;
   }

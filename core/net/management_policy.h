@@ -60,13 +60,13 @@ struct ManagementPolicy {
 // What MSG_SAVE_POLICY sends for an item: each field only when set (a set
 // empty text or list is sent empty).
 struct PolicySaveFields {
-  std::optional<std::string> name;
-  std::optional<bool> blocked;
-  std::optional<std::vector<TokenDuplicate>> duplicates;
-  std::optional<std::vector<uint8_t>> sealedPolicy;
-  std::optional<std::vector<TokenId>> groups;
-  std::optional<std::string> email;
-  std::optional<std::string> telephone;
+  std::optional<std::string> name{};
+  std::optional<bool> blocked{};
+  std::optional<std::vector<TokenDuplicate>> duplicates{};
+  std::optional<std::vector<uint8_t>> sealedPolicy{};
+  std::optional<std::vector<TokenId>> groups{};
+  std::optional<std::string> email{};
+  std::optional<std::string> telephone{};
 };
 
 // The record (container POLICY_RECORD) of a policy. It carries the

@@ -26,8 +26,8 @@
 #include "core/net/cancel_check.h"
 #include "core/net/management_policy.h"
 #include "core/net/histories.h"
-#include "core/net/item_saving.h"
 #include "core/net/proxy_info.h"
+#include "core/net/remote_management.h"
 #include "core/net/server_messages.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
@@ -289,14 +289,53 @@ class NrvConnection {
                                        std::vector<uint8_t>& certificate);
 
   // --- Saving management items (item_saving.cpp) --------------------------
-  // Saves the item by its kind; sealedPolicy and groupIds (a token's; an
-  // empty list is not sent) when given. A new policy (empty id) takes the
-  // id the server returns; a token group the server does not know (2) is
+  // Saves the item by its kind, a policy sealed first (a duplication
+  // policy gets its targets first) and groupIds (a token's; an empty list
+  // is not sent) when given. A new policy (empty id) takes the id the
+  // server returns; a token group the server does not know (2) is
   // registered and saved again. 0; 87 an item without a name, of a kind
   // that cannot be saved, or a reply without its container; else the
   // failing step's code. Takes the lock.
-  [[nodiscard]] uint32_t SaveItem(NrUsbToken& token, SavedItem& item, const std::vector<uint8_t>* sealedPolicy,
+  [[nodiscard]] uint32_t SaveItem(NrUsbToken& token, VaultItem& item, ManagementPolicy* policy,
                                   const std::vector<TokenId>* groupIds);
+  // For a duplication policy before it is sealed: the source's key records
+  // through the relay, a GrandMaster's copy of the source Master's
+  // registration record and name, and the groups a source Master made. 0;
+  // 2 source records of neither a user token nor a Master; 5 a Master's
+  // records of the wrong length; else the relay's or listing's code.
+  [[nodiscard]] uint32_t PreparePolicyTargets(NrUsbToken& token, ManagementPolicy& policy);
+
+  // --- Remote management exchange (remote_management.cpp) ----------------
+  // Results: 0; 87 a reply without its container; else a request's code.
+  // The caller holds the lock unless said otherwise.
+
+  // One MSG_MANAGEMENT_EXCHANGE; reply is reset first.
+  [[nodiscard]] uint32_t ManagementExchange(const ExchangeRequest& request, ExchangeReply& reply);
+  // One MSG_TOKEN_RELAY; reply is reset first (result -2).
+  [[nodiscard]] uint32_t RelayTokenApdus(const RelayRequest& request, RelayReply& reply);
+  // Token side: runs on the token whatever the server has waiting for it.
+  // 0 done (also when no command came); 2 nothing waits; 18 the server
+  // ended at the second step; 31 it ended with a failure state; else a
+  // request's or login's code. Takes the lock.
+  [[nodiscard]] uint32_t ReceiveManagementChanges(NrUsbToken& token);
+  // Token side: asks for the policy of that id text (with the pass phrase's
+  // proof when one is given) and runs what comes, in a session with the
+  // cached security answers. 0 with state and text of the last reply (state
+  // 0: applied); 18 the Master's side is not ready (ask again); else a
+  // request's code. Takes the lock.
+  [[nodiscard]] uint32_t RequestPolicy(NrUsbToken& token, std::string_view policyIdText, std::string& text,
+                                       uint8_t& state, std::string_view passPhrase);
+  // Master side, token being the Master. First call (policy not opened):
+  // waits for a token (18 while none does), opens the policy it brings and
+  // checks expiry (2), role (31) and pass phrase (5); on 0 the policy is
+  // opened, targeted at the waiting token, for the caller to confirm.
+  // Second call: programs the waiting token through the relay, tells its
+  // user, counts the policy's uses down; 0, 31 (2250 when the session or
+  // the connection was lost), the policy staying opened on failure. A use
+  // count that cannot be saved is logged and reported to the message
+  // sink; the call still gives 0. Also 87 for a malformed relay reply or
+  // policy. Takes the lock.
+  [[nodiscard]] uint32_t ApplyManagementPolicy(NrUsbToken& token, ManagementPolicy& policy, bool sealedOnly);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

@@ -60,10 +60,6 @@ constexpr size_t kTokenIdBytes = std::tuple_size_v<TokenId>;
 constexpr uint64_t kItemCodeBase = uint64_t{1} << 40;
 
 // Role classes.
-constexpr int kClassGrandMaster = 2;
-constexpr int kClassMaster = 3;
-constexpr int kClassUser = 5;
-constexpr int kClassReserved = 7;
 
 constexpr char kTypePolicy[] = "Management Policy";
 constexpr char kTypeUnknown[] = "Unknown Item";
@@ -167,14 +163,14 @@ std::string FormatItemId(const ItemId& id) {
 }
 
 int ItemRoleClass(const TokenId& id, bool child) {
-  if (IsNullTokenId(id)) return 8;
+  if (IsNullTokenId(id)) return kRoleClassNull;
   const uint8_t role = id[0];
-  if (role == kRoleGrandMaster) return kClassGrandMaster;
-  if (role == kRoleMaster) return kClassMaster;
-  if (role == kRoleServer) return 4;
-  if (role >= 0xF0) return kClassReserved;
-  if (child && role >= 0x40 && role <= 0x4F) return 6;
-  return kClassUser;
+  if (role == kRoleGrandMaster) return kRoleClassGrandMaster;
+  if (role == kRoleMaster) return kRoleClassMaster;
+  if (role == kRoleServer) return kRoleClassServer;
+  if (role >= 0xF0) return kRoleClassReserved;
+  if (child && role >= 0x40 && role <= 0x4F) return kRoleClassCard;
+  return kRoleClassUser;
 }
 
 VaultItem ChildItem(const ChildRecord& record) {
@@ -200,11 +196,11 @@ VaultItem ChildItem(const ChildRecord& record) {
     item.typeName = ApplyTokenWording(kTypeTokenGroup);
   } else {
     switch (ItemRoleClass(id, true)) {
-      case kClassGrandMaster: item.typeName = kTypeGrandMaster; break;
-      case kClassMaster: item.typeName = kTypeMaster; break;
-      case 4: item.typeName = kTypeServerToken; break;
-      case 6: item.typeName = ApplyTokenWording(kTypeCard); break;
-      case kClassUser: item.typeName = ApplyTokenWording(kTypeUserToken); break;
+      case kRoleClassGrandMaster: item.typeName = kTypeGrandMaster; break;
+      case kRoleClassMaster: item.typeName = kTypeMaster; break;
+      case kRoleClassServer: item.typeName = kTypeServerToken; break;
+      case kRoleClassCard: item.typeName = ApplyTokenWording(kTypeCard); break;
+      case kRoleClassUser: item.typeName = ApplyTokenWording(kTypeUserToken); break;
       default: item.typeName = kTypeUnknown; break;
     }
   }
@@ -326,7 +322,7 @@ uint32_t NrvConnection::ListItems(NrUsbToken& token, std::vector<VaultItem>& ite
     listed = ParseTokenId(parentIdText);
   else if (connected)
     listed = info.masterId;
-  const bool listedReserved = ItemRoleClass(listed, false) == kClassReserved;
+  const bool listedReserved = ItemRoleClass(listed, false) == kRoleClassReserved;
   bool tried = !(connected && parentIdText.size() == kIdTextLength && !listedReserved);
   if (listed == kEveryoneGroupId) return ERROR_ACCESS_DENIED;
 
@@ -346,11 +342,11 @@ uint32_t NrvConnection::ListItems(NrUsbToken& token, std::vector<VaultItem>& ite
   ownGroups.insert(ownGroups.end(), info.unnamedGroups.begin(), info.unnamedGroups.end());
   if (connected) {
     const int own = ItemRoleClass(info.tokenId, false);
-    if (own == kClassUser && !tried) {
+    if (own == kRoleClassUser && !tried) {
       (void)LoginToken(token, &listed, {}, false);
       tried = true;
     }
-    if ((own == kClassGrandMaster || own == kClassMaster) && !listedReserved) {
+    if ((own == kRoleClassGrandMaster || own == kRoleClassMaster) && !listedReserved) {
       for (bool again = true; again;) {
         again = false;
         TlvReader reader;

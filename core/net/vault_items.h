@@ -48,15 +48,15 @@ inline constexpr size_t kDuplicateEntrySize = 6;
 struct VaultItem {
   uint32_t kind = 0;
   uint32_t subKind = 0;
-  std::string id;        // id text: TokenId text, 6-byte policy text, or the vault number in hex
-  std::string name;      // description, label, group or policy name
-  std::string typeName;  // set by the client from the kind and role
-  std::string email;
-  std::string telephone;
-  std::string detail;  // further text of a vault record
+  std::string id{};       // id text: TokenId text, 6-byte policy text, or the vault number in hex
+  std::string name{};     // description, label, group or policy name
+  std::string typeName{};  // set by the client from the kind and role
+  std::string email{};
+  std::string telephone{};
+  std::string detail{};  // further text of a vault record
   uint64_t value = 0;  // number of a vault record
   bool blocked = false;  // vault access blocked for every duplicate
-  std::vector<TokenDuplicate> duplicates;
+  std::vector<TokenDuplicate> duplicates{};
   bool changesPending = false;  // management changes wait for this token
   bool shared = false;          // shared with the identity listing it
 
@@ -96,9 +96,14 @@ void ParseItemIdText(ItemId& out, std::string_view text);
 // "%02X-%02X-%02X-%02X-%02X-%02X".
 std::string FormatItemId(const ItemId& id);
 
-// Role classes of a TokenId in a listing: 2 GrandMaster, 3 Master, 4 server
-// token, 5 user token, 6 card (role 0x40-0x4F, children only), 7 role
-// 0xF0 and above, 8 the null id.
+// Role classes of a TokenId in a listing.
+inline constexpr int kRoleClassGrandMaster = 2;
+inline constexpr int kRoleClassMaster = 3;
+inline constexpr int kRoleClassServer = 4;
+inline constexpr int kRoleClassUser = 5;
+inline constexpr int kRoleClassCard = 6;  // role 0x40-0x4F, children only
+inline constexpr int kRoleClassReserved = 7;  // role 0xF0 and above
+inline constexpr int kRoleClassNull = 8;
 int ItemRoleClass(const TokenId& id, bool child);
 
 // A children record as an item: kind, type name and id text by the table

@@ -13,6 +13,8 @@ std::span<const SimHandlerRow> BuiltInHandlers() {
       {68, SimListVaults}, {71, SimQueryCode}, {73, SimGetItem}, {74, SimSavePolicy}, {91, SimUpdateToken},
       {72, SimAccessHistory},   {89, SimManagementLog},
       {85, SimPkiRequest},      {86, SimPkiResult},
+      // Remote management (relay_handlers.cpp).
+      {87, SimManagementExchange}, {88, SimTokenRelay},
   };
   return rows;
 }

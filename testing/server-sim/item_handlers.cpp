@@ -126,6 +126,15 @@ void SimSavePolicy(SimContext& context, std::span<const uint8_t> request, SimRep
       default: break;
     }
   }
+  if (save.id.size() == kIdSize && (save.id[0] == 0x81 || save.id[0] == 0x82)) {
+    // A token group the server has not registered.
+    SimLogins& logins = context.server.Logins();
+    std::lock_guard lock(logins.mutex);
+    if (logins.identities.count(IdOf(save.id)) == 0) {
+      reply.status = 2;
+      return;
+    }
+  }
   std::lock_guard lock(items.mutex);
   std::vector<uint8_t> newId = save.id;
   if (save.id.size() == 6 && save.id[0] == kPolicyMarker) {

@@ -24,7 +24,7 @@
 #include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
 #include "testing/server-sim/sim_pki.h"
-#include "testing/server-sim/sim_saved_items.h"
+#include "testing/server-sim/sim_relay.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
@@ -160,8 +160,8 @@ class ServerSim {
   SimHistories& Histories() const { return *histories_; }
   // Its certificate authority and orders (sim_pki.h); lock its mutex.
   SimPki& Pki() const { return *pki_; }
-  // Saved management items (sim_saved_items.h); lock its mutex.
-  SimSavedItems& SavedItems() const { return *savedItems_; }
+  // Its remote management pairing (sim_relay.h); lock its mutex.
+  SimRelay& Relay() const { return *relay_; }
 
  private:
   struct State;
@@ -171,7 +171,7 @@ class ServerSim {
   std::shared_ptr<SimItems> items_ = MakeSimItems();
   std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
   std::shared_ptr<SimPki> pki_ = MakeSimPki();
-  std::shared_ptr<SimSavedItems> savedItems_ = MakeSimSavedItems();
+  std::shared_ptr<SimRelay> relay_ = MakeSimRelay();
 };
 
 }  // namespace Norvane::testing

@@ -13,7 +13,8 @@
 //   MSG_QUERY_CODE   {4 code value, 5 query byte} -> {32 id..., 33 server,
 //                    34 kind, 35 flag}, or status 2
 //   MSG_SAVE_POLICY  {4 id, 5-11} -> {32 new id}; a policy id 03 00... is
-//                    given the next free id
+//                    given the next free id; status 2 for a token group
+//                    (role 81/82) that has not registered
 //   MSG_UPDATE_TOKEN {4 id, 5-10} -> the entries set by the test
 #pragma once
 #include <array>

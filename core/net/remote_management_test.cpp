@@ -123,6 +123,19 @@ class RemoteManagement : public ::testing::Test {
     });
   }
 
+  // Both sides of one run: the token asks, the Master waits for it and
+  // applies; the token's final state.
+  uint8_t RunThroughTheRelay(const ManagementPolicy& policy, uint8_t serial) {
+    const ItemId id = Store(policy, serial);
+    auto asked = AskForPolicy(id, "");
+    ManagementPolicy applied;
+    EXPECT_EQ(WaitForToken(applied), ERROR_SUCCESS);
+    EXPECT_EQ(masterSide_.ApplyManagementPolicy(master_.token, applied, true), ERROR_SUCCESS);
+    const Asked a = asked.get();
+    EXPECT_EQ(a.result, ERROR_SUCCESS);
+    return a.state;
+  }
+
   static ManagementPolicy Registering() {
     ManagementPolicy p;
     p.name = "Onboarding";
@@ -347,6 +360,59 @@ TEST_F(RemoteManagement, ARelayedCommandOutsideTheListNeverReachesTheCard) {
   RelayReply ignored;
   ASSERT_EQ(masterSide_.RelayTokenApdus({.text = "Cancelled.", .code = kRelayRefused}, ignored), ERROR_SUCCESS);
   EXPECT_EQ(asked.get().state, kRelayRefused);
+}
+
+TEST_F(RemoteManagement, ModifyAndClearRunsPassTheTokensList) {
+  ASSERT_EQ(RunThroughTheRelay(Registering(), 1), kExchangeApplied);
+  ASSERT_EQ(RecordOwner(ConfigOn(target_.sim).keyRecord3), masterId_);
+
+  // A modify policy for user tokens: the registered target takes the new type.
+  ManagementPolicy modify = Registering();
+  modify.request.operation = kProgramModify;
+  modify.targetId = targetId_;
+  modify.request.typeName = "Changed";
+  EXPECT_EQ(RunThroughTheRelay(modify, 2), kExchangeApplied);
+  EXPECT_EQ(ConfigOn(target_.sim).typeName, "Changed");
+
+  // Clearing drops the registration.
+  ManagementPolicy clear;
+  clear.name = "Onboarding";
+  clear.request.operation = kProgramClear;
+  EXPECT_EQ(RunThroughTheRelay(clear, 3), kExchangeApplied);
+  const TokenConfig config = ConfigOn(target_.sim);
+  EXPECT_TRUE(IsNullTokenId(RecordOwner(config.keyRecord3)));
+  for (const auto& command : RelayedCommands()) EXPECT_TRUE(RelayCommandAllowed(command)) << ToHex(command);
+}
+
+TEST_F(RemoteManagement, AUseCountThatCannotBeSavedIsReportedNotHidden) {
+  std::vector<std::string> shown;
+  MessageSink sink{reinterpret_cast<uintptr_t>(&shown), [](uintptr_t data, std::string_view text, uint32_t) {
+                     reinterpret_cast<std::vector<std::string>*>(data)->emplace_back(text);
+                   }};
+  masterSide_.messageSink = &sink;
+  sim_.SetHandler(MSG_SAVE_POLICY, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+    reply.status = ERROR_ACCESS_DENIED;
+  });
+  ManagementPolicy policy = Registering();
+  policy.maximumUses = 3;
+  EXPECT_EQ(RunThroughTheRelay(policy, 1), kExchangeApplied) << "the token has been programmed";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "The 'Onboarding' management policy was applied, but its use count could not be saved on the "
+                      "server.");
+  masterSide_.messageSink = nullptr;
+}
+
+TEST_F(RemoteManagement, OnlyAMasterProgramsRemotely) {
+  int relayed = 0;
+  ProgramTokenRequest request;
+  request.operation = kProgramRegister;
+  EXPECT_EQ(target_.token.ProgramRemoteToken(request, TokenId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                             [&](const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
+                                               ++relayed;
+                                               return kTokenPcscFailure;
+                                             }),
+            kTokenPcscFailure);
+  EXPECT_EQ(relayed, 0);
 }
 
 }  // namespace

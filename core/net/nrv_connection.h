@@ -332,9 +332,9 @@ class NrvConnection {
   // Second call: programs the waiting token through the relay, tells its
   // user, counts the policy's uses down; 0, 31 (2250 when the session or
   // the connection was lost), the policy staying opened on failure. A use
-  // count that cannot be saved is logged and reported to the message
-  // sink; the call still gives 0. Also 87 for a malformed relay reply or
-  // policy. Takes the lock.
+  // count (or a modify policy's groups) that cannot be saved is logged and
+  // reported to the message sink; the call still gives 0. Also 87 for a
+  // malformed relay reply or policy. Takes the lock.
   [[nodiscard]] uint32_t ApplyManagementPolicy(NrUsbToken& token, ManagementPolicy& policy, bool sealedOnly);
 
  private:

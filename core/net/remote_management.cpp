@@ -40,7 +40,7 @@ constexpr size_t kPolicyIdSize = std::tuple_size_v<ItemId>;
 constexpr size_t kProofSize = 32;
 
 constexpr std::string_view kEventSourceName = "Norvane Server Client";
-constexpr uint32_t kEventUseCountNotSaved = 1;
+constexpr uint32_t kEventPolicyNotSaved = 1;
 
 void AddId(TlvWriter& w, uint32_t tag, const TokenId& id) {
   w.AddBytes(tag, id.data(), static_cast<uint32_t>(id.size()));
@@ -327,28 +327,25 @@ uint32_t NrvConnection::ApplyManagementPolicy(NrUsbToken& token, ManagementPolic
 
   (void)tell(quoted + "has been successfully applied to this token.", kRelayApplied);
   policy.opened = false;
+  // Results of the policy's updates on the server; the token is programmed
+  // whatever they are.
   uint32_t saved = ERROR_SUCCESS;
   if (policy.maximumUses != 0) {
     --policy.maximumUses;
     PolicySaveFields fields;
-    if (policy.maximumUses == 0) {
-      fields.sealedPolicy.emplace();
-    } else {
-      fields.sealedPolicy.emplace();
-      saved = SealManagementPolicy(token, policy, *fields.sealedPolicy);
-    }
+    fields.sealedPolicy.emplace();
+    if (policy.maximumUses != 0) saved = SealManagementPolicy(token, policy, *fields.sealedPolicy);
     if (saved == ERROR_SUCCESS) saved = SavePolicy(policy.id, fields, nullptr);
   }
-  if (saved == ERROR_SUCCESS && policy.request.operation == kProgramModify) {
+  if (policy.request.operation == kProgramModify) {
     PolicySaveFields fields;
     fields.groups.emplace();
     for (const GroupEntry& g : policy.request.groups) fields.groups->push_back(g.id);
-    saved = SavePolicy(policy.id, fields, nullptr);
+    if (const uint32_t r = SavePolicy(policy.id, fields, nullptr); saved == ERROR_SUCCESS) saved = r;
   }
   if (saved != ERROR_SUCCESS) {
-    // The token is programmed; only the policy's record on the server is behind.
-    const std::string text = quoted + "was applied, but its use count could not be saved on the server.";
-    LogEvent(EVENTLOG_WARNING_TYPE, kEventUseCountNotSaved, text + " (" + std::to_string(saved) + ")");
+    const std::string text = quoted + "was applied, but its record on the server could not be updated.";
+    LogEvent(EVENTLOG_WARNING_TYPE, kEventPolicyNotSaved, text + " (" + std::to_string(saved) + ")");
     ReportToUser(messageSink, text, saved);
   }
   return ERROR_SUCCESS;

@@ -397,8 +397,8 @@ TEST_F(RemoteManagement, AUseCountThatCannotBeSavedIsReportedNotHidden) {
   policy.maximumUses = 3;
   EXPECT_EQ(RunThroughTheRelay(policy, 1), kExchangeApplied) << "the token has been programmed";
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "The 'Onboarding' management policy was applied, but its use count could not be saved on the "
-                      "server.");
+  EXPECT_EQ(shown[0], "The 'Onboarding' management policy was applied, but its record on the server could not be "
+                      "updated.");
   masterSide_.messageSink = nullptr;
 }
 

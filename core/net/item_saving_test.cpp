@@ -149,6 +149,37 @@ TEST_F(ItemSaving, ADuplicationPolicyCarriesItsSourcesRecords) {
   ASSERT_EQ(OpenManagementPolicy(master.token, sealed, opened, true), ERROR_SUCCESS);
   EXPECT_TRUE(opened.request.sourceKeyRecords.Equals(records));
 
+  // A Master source: the groups it made join the request's (one already
+  // there keeps its entry).
+  const TokenId sourceMaster{0x81, 0x4C, 0x47, 0x05, 0x40};
+  const TokenId made1 = MasterRangeId(sourceMaster, 1), made2 = MasterRangeId(sourceMaster, 2);
+  std::vector<uint8_t> masterRecords(kSourceRecordsMaster, 0x33);
+  std::copy(master.id.begin(), master.id.end(), masterRecords.begin() + 53);
+  {
+    std::lock_guard lock(sim_.Relay().mutex);
+    sim_.Relay().keyRecords[Sim(sourceMaster)] = masterRecords;
+  }
+  WithItems([&](SimItems& s) {
+    auto& children = s.children[Sim(sourceMaster)];
+    for (const auto& [id, name] : {std::pair{made1, "Alpha"}, std::pair{made2, "Beta"},
+                                   std::pair{MasterRangeId(sourceMaster, 64), "Next range"}}) {
+      testing::SimChild c;
+      c.id.assign(id.begin(), id.end());
+      c.name = name;
+      children.push_back(c);
+    }
+  });
+  ManagementPolicy fromMaster;
+  fromMaster.name = "Master copies";
+  fromMaster.request.operation = kProgramDuplicate;
+  fromMaster.request.sourceId = sourceMaster;
+  fromMaster.request.groups = {{made2, "Mine", 5}};
+  VaultItem masterItem{.kind = kItemPolicy, .name = "Master copies"};
+  ASSERT_EQ(connection_.SaveItem(master.token, masterItem, &fromMaster, nullptr), 0u);
+  EXPECT_TRUE(fromMaster.request.sourceKeyRecords.Equals(masterRecords));
+  EXPECT_EQ(fromMaster.request.groups, (std::vector<GroupEntry>{{made2, "Mine", 5}, {made1, "Alpha", 1}}));
+  WithItems([&](SimItems& s) { s.saves.clear(); });
+
   // Records of neither a user token nor a Master, and a source the server
   // does not know: nothing is saved.
   for (const TokenId& other : {kForeignGroup, TokenId{0x01, 0, 0, 0, 0x99}}) {
@@ -156,7 +187,7 @@ TEST_F(ItemSaving, ADuplicationPolicyCarriesItsSourcesRecords) {
     VaultItem again{.kind = kItemPolicy, .name = "Copies"};
     EXPECT_EQ(connection_.SaveItem(master.token, again, &policy, nullptr), ERROR_FILE_NOT_FOUND);
   }
-  WithItems([&](SimItems& s) { EXPECT_EQ(s.saves.size(), 1u); });
+  WithItems([&](SimItems& s) { EXPECT_TRUE(s.saves.empty()); });
 }
 
 }  // namespace

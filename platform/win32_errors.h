@@ -12,6 +12,7 @@ inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr uint32_t ERROR_OUTOFMEMORY = 14;
+inline constexpr uint32_t ERROR_NO_MORE_FILES = 18;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_CRC = 23;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;

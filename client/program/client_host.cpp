@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "client/program/main_window.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "client/secure_drive/drive_engine.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -30,6 +32,13 @@ std::optional<FoundInstance> RunningClient() {
   return FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle);
 }
 
+// The command line's drive jobs are one-shot: without the driver the
+// process ends with -1, as the driver-missing case of the engine asks. A
+// resident client never comes here, so a stopped daemon cannot end it.
+void EndUnlessDriverOpens() {
+  if (!TheDriverHandle().Open()) std::exit(kExitDriverNotInstalled);
+}
+
 }  // namespace
 
 void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -48,12 +57,24 @@ bool ClientHost::IsLastLoggedOnUser() { return false; }
 int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
 
 int ClientHost::PrepareUninstall() { return kNotAvailable; }
-int ClientHost::LockAllDrives(bool, bool) { return kNotAvailable; }
+int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
+  EndUnlessDriverOpens();
+  return Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog);
+}
 int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
 int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
-int ClientHost::LockDrive(const std::string&, bool) { return kNotAvailable; }
-int ClientHost::UnlockContainerFile(const std::string&) { return kNotAvailable; }
-int ClientHost::OpenDriveInExplorer(const std::string&) { return kNotAvailable; }
+int ClientHost::LockDrive(const std::string& container, bool unattended) {
+  EndUnlessDriverOpens();
+  return Norvane::LockDrive(nullptr, unattended, container);
+}
+int ClientHost::UnlockContainerFile(const std::string& container) {
+  EndUnlessDriverOpens();
+  return Norvane::UnlockContainerFile(nullptr, container);
+}
+int ClientHost::OpenDriveInExplorer(const std::string& container) {
+  EndUnlessDriverOpens();
+  return Norvane::OpenDriveInExplorer(nullptr, container);
+}
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
 
 void ClientHost::SetProgressTexts(const std::string& caption, const std::string& text) {

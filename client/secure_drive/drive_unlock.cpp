@@ -233,8 +233,10 @@ bool GetDrivePassword(wxWindow* owner, SecureDriveRecord& record, HeaderPassword
 }
 
 int UpgradeLegacyDrive(wxWindow* owner, const SecureDriveRecord& record, const SecretBuffer& secret) {
+  // The token the unlock used stays current, with its verified PIN.
   NrUsbToken& token = TheNorvaneGui().Token();
-  if (TokenResult r = token.Connect(kTokenTypeAny); r != kTokenOk) return r;
+  if (!CurrentTokenPresent(token))
+    if (TokenResult r = token.Connect(kTokenTypeAny); r != kTokenOk) return r;
   if (DriveBox(owner, drive_text::kUpgradeQuestion, drive_text::kUpgradeCaption, BoxButtons::YesNo,
                BoxIcon::Warning) != BoxAnswer::Yes)
     return kUpgradeDeclined;

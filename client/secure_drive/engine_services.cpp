@@ -19,16 +19,18 @@ BoxAnswer DriveBox(wxWindow* owner, const std::string& text, const char* caption
 bool HideDriveProgress() { return false; }
 void StartDriveProgress() {}
 
+bool CurrentTokenPresent(NrUsbToken& token) {
+  const TokenResult opened = token.BeginSession(0);
+  (void)token.EndSession();
+  return opened == kTokenOk;
+}
+
 int EnsureDriveToken(wxWindow* owner) {
   NorvaneGui& gui = TheNorvaneGui();
   gui.SetParentWindow(owner);
-  // Until the sign-in prompt is part of the program: the token and the
-  // cached PIN must open a session as they stand.
-  NrUsbToken& token = gui.Token();
-  if (token.Connect(kTokenTypeAny) != kTokenOk) return 16;
-  TokenResult opened = token.BeginSession(kSessionPin);
-  (void)token.EndSession();
-  return opened == kTokenOk ? 0 : 16;
+  // Until the sign-in prompt is part of the program: the bound token must
+  // be there; its key commands then ask for the PIN the session holds.
+  return CurrentTokenPresent(gui.Token()) || gui.Token().Connect(kTokenTypeAny) == kTokenOk ? 0 : 16;
 }
 
 }  // namespace Norvane

@@ -10,7 +10,7 @@ class wxWindow;
 
 namespace Norvane {
 
-class NorvaneGui;
+class NrUsbToken;
 
 // A box of a drive operation: the progress display is hidden before it and
 // started again afterwards when it was running or wanted.
@@ -25,5 +25,9 @@ void StartDriveProgress();
 // (any token type, the prompt accepting any token): 0, or non-zero when
 // the user left the prompt or there is no token.
 int EnsureDriveToken(wxWindow* owner);
+
+// Whether the token the session is bound to answers (a session without
+// authentication opens); binding anew would forget its verified PIN.
+bool CurrentTokenPresent(NrUsbToken& token);
 
 }  // namespace Norvane

@@ -79,6 +79,7 @@ bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label) {
   if (lead != std::string::npos) {
     text = output.substr(lead + kLabelLead.size());
     text = text.substr(0, text.find('\n'));
+    if (auto abbreviation = text.find(" (abbr="); abbreviation != std::string::npos) text.resize(abbreviation);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
   }
   label = Utf8ToUtf16(text);
@@ -87,7 +88,12 @@ bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label) {
 
 bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label) {
   if (driveNumber < 0 || driveNumber > 25) return false;
-  std::string text = Utf16ToUtf8(label.substr(0, kMaxFatLabel));
+  // FAT keeps labels in upper case (as Windows sets them); mixed case
+  // would make mtools write a long-name label beside it.
+  std::u16string upper(label.substr(0, kMaxFatLabel));
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  std::string text = Utf16ToUtf8(upper);
   std::string output;
   if (text.empty()) return RunTool({"mlabel", "-c", "-i", VolumeFileOfDrive(driveNumber), "::"}, output);
   return RunTool({"mlabel", "-i", VolumeFileOfDrive(driveNumber), "::" + text}, output);

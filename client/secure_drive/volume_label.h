@@ -14,7 +14,7 @@ std::string VolumeFileOfDrive(int32_t driveNumber);
 // False when the tool could not read the volume. A volume without a label
 // reads as empty.
 bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label);
-// Sets the first eleven characters as the label (mtools upper-cases them).
+// Sets the first eleven characters, in upper case, as the label.
 bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label);
 
 }  // namespace Norvane

@@ -15,6 +15,7 @@
 
 #include "client/program/process_objects.h"
 #include "client/secure_drive/container_file.h"
+#include "client/secure_drive/create_drive.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/legacy_token.h"
@@ -405,6 +406,53 @@ TEST_F(DriveEngine, AStoppedDaemonShowsOneBoxAndTheClientLivesOn) {
   testing::DialogScript script;
   EXPECT_EQ(kUnlockOk, UnlockContainerFile(owner, path));
   owner->Destroy();
+}
+
+TEST_F(DriveEngine, ACreatedDriveOpensOnItsFirstTrialWithItsLabelAndIsSparse) {
+  SecureDriveRecord record;
+  record.path = drive_ + "/new.nrv";
+  record.shortName = u"Projects";
+  record.description = u"Made here";
+  record.unlockReadOnly = true;
+  testing::DialogScript script;
+  ASSERT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 4 << 20));
+  EXPECT_TRUE(script.Boxes().empty());
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, record.path, &drive));
+  EXPECT_FALSE(record.unlockReadOnly);
+  struct stat st{};
+  ASSERT_EQ(0, stat(record.path.c_str(), &st));
+  EXPECT_EQ(4 << 20, st.st_size);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) / 2) << "the data clusters stay holes";
+  std::vector<SecureDriveRecord> list;
+  ASSERT_EQ(kLoadDriveRecordOk, LoadDriveRecord(list, *DriveRegistryName(record.path)));
+  EXPECT_EQ(u"Made here", list[0].description);
+  if (driver::Driver().volumeObserver && test::ProgramAvailable("mlabel")) {
+    EXPECT_EQ(u"PROJECTS", list[0].shortName) << "the label set on the first mount, read back";
+    test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", VolumeFileOfDrive(drive)});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+}
+
+TEST_F(DriveEngine, CreationFailuresAreToldAndLeaveNoUsableFile) {
+  testing::DialogScript script;
+  SecureDriveRecord record;
+  record.path = drive_ + "/small.nrv";
+  script.AnswerBox();
+  EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 65535));
+  EXPECT_FALSE(fs::exists(record.path));
+  record.path = drive_ + "/no/such/folder.nrv";
+  script.AnswerBox();
+  EXPECT_EQ(kCreateDriveFileNotCreated, CreateSecureDrive(nullptr, record, 1 << 20));
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("Invalid Drive Size", script.Boxes()[0].caption);
+  EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[1].text);
+  // Without a token the prompt was left: no box of creation's own.
+  sim_->Remove();
+  record.path = drive_ + "/notoken.nrv";
+  EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 1 << 20));
+  EXPECT_FALSE(fs::exists(record.path));
+  EXPECT_EQ(2u, script.Boxes().size());
 }
 
 }  // namespace

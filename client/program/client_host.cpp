@@ -39,6 +39,13 @@ void EndUnlessDriverOpens() {
   if (!TheDriverHandle().Open()) std::exit(kExitDriverNotInstalled);
 }
 
+// The job's volume announcements go out before the process goes on (and
+// ends).
+int AnnouncedBeforeTheEnd(int result) {
+  WaitForVolumeBroadcasts();
+  return result;
+}
+
 }  // namespace
 
 void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -59,21 +66,21 @@ int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
 int ClientHost::PrepareUninstall() { return kNotAvailable; }
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   EndUnlessDriverOpens();
-  return Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog);
+  return AnnouncedBeforeTheEnd(Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog));
 }
 int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
 int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
 int ClientHost::LockDrive(const std::string& container, bool unattended) {
   EndUnlessDriverOpens();
-  return Norvane::LockDrive(nullptr, unattended, container);
+  return AnnouncedBeforeTheEnd(Norvane::LockDrive(nullptr, unattended, container));
 }
 int ClientHost::UnlockContainerFile(const std::string& container) {
   EndUnlessDriverOpens();
-  return Norvane::UnlockContainerFile(nullptr, container);
+  return AnnouncedBeforeTheEnd(Norvane::UnlockContainerFile(nullptr, container));
 }
 int ClientHost::OpenDriveInExplorer(const std::string& container) {
   EndUnlessDriverOpens();
-  return Norvane::OpenDriveInExplorer(nullptr, container);
+  return AnnouncedBeforeTheEnd(Norvane::OpenDriveInExplorer(nullptr, container));
 }
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
 

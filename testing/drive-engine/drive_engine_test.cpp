@@ -193,19 +193,20 @@ TEST(MountRequestPath, SharesGoAsUncDrivesAsLetters) {
 }
 
 TEST(HeaderPassword, ThirtyTwoCharactersFromZeroToK) {
-  SecretBuffer secret(32);
-  for (size_t i = 0; i < 32; ++i) secret[i] = uint8_t(i * 8);  // 0 .. 248
-  HeaderPassword a{}, b{};
-  FillHeaderPassword(secret, a);
-  for (size_t i = 0; i < 32; ++i) secret[i] = uint8_t((i * 8 + 60) % 256 == (i * 8 + 60) ? i * 8 + 60 : i * 8);
-  FillHeaderPassword(secret, b);
-  EXPECT_EQ(32, a.length);
-  EXPECT_EQ(0, std::memcmp(a.text, b.text, 32)) << "a multiple of 60 apart gives the same character";
+  SecretBuffer a(32), b(32);
   for (size_t i = 0; i < 32; ++i) {
-    EXPECT_GE(a.text[i], '0');
-    EXPECT_LE(a.text[i], 'k');
+    a[i] = uint8_t(i * 8);                              // 0 .. 248
+    b[i] = uint8_t(a[i] < 196 ? a[i] + 60 : a[i] - 120);  // a multiple of 60 apart
   }
-  for (size_t i = 32; i < sizeof a.text; ++i) EXPECT_EQ(0, a.text[i]);
+  HeaderPassword pa{}, pb{};
+  FillHeaderPassword(a, pa);
+  FillHeaderPassword(b, pb);
+  EXPECT_EQ(32, pa.length);
+  EXPECT_EQ(0, std::memcmp(pa.text, pb.text, 32));
+  EXPECT_EQ('0', pa.text[0]);
+  EXPECT_EQ('0' + 248 % 60, pa.text[31]);
+  for (size_t i = 0; i < 32; ++i) EXPECT_TRUE(pa.text[i] >= '0' && pa.text[i] <= 'k');
+  for (size_t i = 32; i < sizeof pa.text; ++i) EXPECT_EQ(0, pa.text[i]);
 }
 
 TEST_F(DriveEngine, UnlocksRegistersAnnouncesAndThenUnlocksAgainWithoutTheToken) {

@@ -6,6 +6,9 @@
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include "platform/byte_order.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/mount_manager.h"
+#include "platform/program_start.h"
 #include "platform/registry.h"
 #include "platform/shared_file.h"
 #include "platform/volume_broadcast.h"
@@ -454,6 +458,140 @@ TEST_F(DriveEngine, CreationFailuresAreToldAndLeaveNoUsableFile) {
   EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 1 << 20));
   EXPECT_FALSE(fs::exists(record.path));
   EXPECT_EQ(2u, script.Boxes().size());
+}
+
+// A volume file held open keeps its drive from locking without force.
+class HeldVolume {
+ public:
+  explicit HeldVolume(int drive) : fd_(::open(VolumeFileOfDrive(drive).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~HeldVolume() { Release(); }
+  bool held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class DriveLocks : public DriveEngine {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DriveEngine::SetUp());
+    // The daemon's dismount is built in its own step: until then a forced
+    // dismount of an idle drive fails, and these cases have nothing to lock.
+    const std::string probe = drive_ + "/probe.nrv";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(probe, 1 << 20));
+    testing::DialogScript script;
+    ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, probe));
+    int d = -1;
+    ASSERT_TRUE(IsContainerMounted(nullptr, probe, &d));
+    std::vector<uint8_t> request(driver::dismount_request::kSize, 0);
+    StoreLe32(&request[driver::dismount_request::kDriveNumber], uint32_t(d));
+    StoreLe32(&request[driver::dismount_request::kForce], 1);
+    ASSERT_TRUE(DriverControl(nullptr, driver::IOCTL_DISMOUNT_VOLUME, request.data(), uint32_t(request.size())));
+    (void)Changes();
+    if (LoadLe32(&request[driver::dismount_request::kResult]) != 0) GTEST_SKIP() << "the driver's dismount is not built";
+  }
+
+  // Mounts a new container; its drive.
+  int Mounted(const std::string& name, int32_t preferred) {
+    SecureDriveRecord record;
+    record.path = drive_ + "/" + name;
+    record.driveNumber = preferred;
+    testing::DialogScript script;
+    EXPECT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 1 << 20));
+    (void)Changes();
+    (void)TakeClosedExplorerDrives();
+    return record.driveNumber;
+  }
+};
+
+TEST_F(DriveLocks, ABusyDriveIsRetriedThenAskedThenForced) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  const int d = Mounted("busy.nrv", 5);
+  HeldVolume held(d);
+  ASSERT_TRUE(held.held());
+  const std::string path = drive_ + "/busy.nrv";
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_NO);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kLockDeclined, LockDrive(nullptr, false, path));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << "three tries 300 ms apart";
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Drive Not Locking", script.Boxes()[0].caption);
+    EXPECT_TRUE(IsContainerMounted(nullptr, path));
+    EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(d)}}), Changes());
+    EXPECT_EQ(std::vector<int32_t>{d}, TakeClosedExplorerDrives());
+  }
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, false, path));
+  EXPECT_FALSE(IsContainerMounted(nullptr, path));
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(d)}, {DBT_DEVICEREMOVECOMPLETE, Bit(d)}}),
+            Changes());
+  // Unattended: forced without a question.
+  held.Release();
+  const int e = Mounted("busy2.nrv", 6);
+  HeldVolume again(e);
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, true, drive_ + "/busy2.nrv"));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, false, drive_ + "/busy2.nrv")) << "not mounted";
+}
+
+TEST_F(DriveLocks, LockAllAnnouncesOnlyTheDrivesThatWentAway) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  testing::DialogScript none;
+  EXPECT_EQ(kLockOk, LockAllDrives(nullptr, false, false)) << "nothing mounted";
+  EXPECT_EQ(kLockOk, LockAllDrivesQuiet(nullptr));
+  EXPECT_TRUE(Changes().empty());
+  const int free = Mounted("free.nrv", 7), busy = Mounted("held.nrv", 8);
+  HeldVolume held(busy);
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_NO);
+    EXPECT_EQ(kLockDeclined, LockAllDrives(nullptr, false, false));
+    EXPECT_EQ("Drive Not Locking", script.Boxes().at(0).caption);
+  }
+  EXPECT_EQ(Bit(busy), MountedMask());
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(free) | Bit(busy)},
+                                       {DBT_DEVICEREMOVECOMPLETE, Bit(free)}}),
+            Changes());
+  EXPECT_EQ((std::vector<int32_t>{free, busy}), TakeClosedExplorerDrives());
+
+  EXPECT_EQ(kLockDeclined, LockAllDrivesQuiet(nullptr)) << "open files keep it";
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(busy)}}), Changes());
+
+  LockStatusOwner* owner = new LockStatusOwner;
+  EXPECT_EQ(42, LockAllDrives(owner, true, true)) << "the lock-status dialog's answer";
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{{WMU_SHOW_LOCK_STATUS, 1}}), owner->asked);
+  EXPECT_EQ(Bit(busy), MountedMask());
+  EXPECT_EQ(kLockOk, LockAllDrives(owner, true, false)) << "unattended: forced";
+  EXPECT_EQ(0u, MountedMask());
+  owner->Destroy();
+}
+
+TEST_F(DriveLocks, OpeningADriveUnlocksItFirstAndOpensItsFolder) {
+  std::vector<std::vector<std::string>> starts;
+  SetProgramStarterForTesting([&](const std::vector<std::string>& argv) {
+    starts.push_back(argv);
+    return 0;
+  });
+  const std::string path = drive_ + "/open.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  testing::DialogScript script;
+  EXPECT_EQ(kUnlockOk, OpenDriveInExplorer(owner, path));
+  EXPECT_EQ(kUnlockOk, OpenDriveInExplorer(owner, path));  // mounted already
+  const std::vector<std::string> open{"xdg-open", runDir_ + "/drives/Z"};
+  EXPECT_EQ((std::vector<std::vector<std::string>>{open, open}), starts);
+  std::ofstream(drive_ + "/empty.nrv").close();
+  EXPECT_EQ(kUnlockEmptyFile, OpenDriveInExplorer(owner, drive_ + "/empty.nrv"));
+  SetProgramStarterForTesting({});
+  owner->Destroy();
 }
 
 }  // namespace

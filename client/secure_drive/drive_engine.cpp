@@ -8,6 +8,7 @@
 #include "client/secure_drive/secure_drive_results.h"
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
+#include "platform/device_io/control_channel.h"
 #include "platform/device_io/device_io.h"
 #include "platform/settings.h"
 #include "platform/win32_errors.h"
@@ -87,6 +88,11 @@ std::optional<std::u16string> MountRequestPath(const std::string& path, const Pa
 PathMap LoadPathMap() {
   PathMap map;
   (void)PathMap::Load(PathMap::DefaultFile(), map);
+  // The daemon publishes the letters of mounted volumes beside its socket.
+  PathMap mounted;
+  if (PathMap::Load(control_channel::RunDirectory() + "/drive-map.conf", mounted))
+    for (char16_t c = u'A'; c <= u'Z'; ++c)
+      if (auto folder = mounted.DriveFolder(c)) (void)map.SetDrive(c, *folder);
   return map;
 }
 

@@ -53,7 +53,8 @@ using MountedPaths = std::array<std::string, kDriveLetterCount>;
 // the list cannot be read.
 bool IsContainerMounted(wxWindow* owner, const std::string& path, int* drive = nullptr);
 
-// The system's path map.
+// The system's path map, with the letters of the mounted volumes that the
+// daemon publishes.
 PathMap LoadPathMap();
 
 // The path field of the mount request for a native container path: a

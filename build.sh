@@ -91,12 +91,21 @@ case "$verb" in
     ensure_packages deps/debian-packages.txt
     dir="$root/build/test"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
-    rig_up "$dir"
     xvfb_up
-    trap 'xvfb_down; rig_down' EXIT INT TERM
+    trap 'xvfb_down' EXIT INT TERM
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    # Tests that use no rig reader run first, without the rig lock, so
+    # checkouts side by side wait only for each other's reader tests.
+    "$root/testing/rig/rig.sh" env "$rig_dir"
+    # shellcheck disable=SC1091
+    source "$rig_dir/rig.env"
+    status=0
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -LE pcsc || status=$?
+    rig_up "$dir"
+    trap 'xvfb_down; rig_down' EXIT INT TERM
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -L pcsc || status=$?
+    exit "$status"
     ;;
   run)
     ensure_packages deps/debian-packages.txt

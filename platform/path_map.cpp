@@ -101,6 +101,14 @@ bool PathMap::Load(const std::string& file, PathMap& out, std::string* error) {
   return true;
 }
 
+bool PathMap::AddFile(const std::string& file, std::string* error) {
+  PathMap more;
+  if (!Load(file, more, error)) return false;
+  for (auto& [letter, folder] : more.drives_) drives_[letter] = std::move(folder);
+  for (auto& [share, folder] : more.shares_) shares_[share] = std::move(folder);
+  return true;
+}
+
 bool PathMap::SetDrive(char16_t letter, std::string folder) {
   if (!IsLetter(letter) || folder.empty() || folder[0] != '/') return false;
   drives_[FoldAscii(letter)] = std::move(folder);

@@ -29,6 +29,11 @@ class PathMap {
   // message naming the line) for a malformed file.
   static bool Load(const std::string& file, PathMap& out, std::string* error = nullptr);
   static std::string DefaultFile();
+  // Adds the entries of another map file (the volume daemon publishes the
+  // letters of mounted volumes in <run dir>/drive-map.conf); they take the
+  // place of entries of the same name. False, with nothing added, for a
+  // malformed file; a missing file adds nothing.
+  bool AddFile(const std::string& file, std::string* error = nullptr);
 
   // letter: 'A'..'Z' or 'a'..'z'; folder: an absolute native path.
   bool SetDrive(char16_t letter, std::string folder);

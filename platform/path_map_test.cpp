@@ -141,5 +141,24 @@ TEST(PathMap, LoadsTheMapFile) {
   EXPECT_TRUE(PathMap::Load("/nonexistent/path-map.conf", map));
 }
 
+TEST(PathMap, AddsTheMountedDrivesOnTop) {
+  char name[] = "/tmp/path-map-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PathMap map = Sample();
+  std::ofstream(name) << "E: = /run/x/drives/E\nF: = /run/x/drives/F\n";
+  ASSERT_TRUE(map.AddFile(name));
+  EXPECT_EQ("/run/x/drives/E/a", map.ToNative(u"E:\\a").value_or(""));
+  EXPECT_EQ("/run/x/drives/F", map.ToNative(u"F:").value_or(""));
+  // A damaged file adds nothing.
+  std::ofstream(name) << "G: = /g\nnonsense\n";
+  EXPECT_FALSE(map.AddFile(name));
+  EXPECT_FALSE(map.DriveFolder(u'G').has_value());
+  EXPECT_TRUE(map.DriveFolder(u'F').has_value());
+  unlink(name);
+  EXPECT_TRUE(map.AddFile("/nonexistent/drive-map.conf"));
+}
+
 }  // namespace
 }  // namespace Norvane

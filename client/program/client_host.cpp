@@ -11,6 +11,7 @@
 #include "client/program/main_window.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
@@ -38,6 +39,13 @@ std::optional<FoundInstance> RunningClient() {
 void EndUnlessDriverOpens() {
   if (!TheDriverHandle().Open()) std::exit(kExitDriverNotInstalled);
 }
+
+// The lock-status dialog's two ways of locking every drive.
+class EngineLockCalls final : public DriveLockCalls {
+ public:
+  int TryLockAll(wxWindow* owner) override { return LockAllDrivesQuiet(owner); }
+  int ForceLockAll(wxWindow* owner) override { return Norvane::LockAllDrives(owner, true, false); }
+};
 
 // The job's volume announcements go out before the process goes on (and
 // ends).
@@ -84,11 +92,11 @@ int ClientHost::OpenDriveInExplorer(const std::string& container) {
 }
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
 
+// Deferred: the unlock shows the display once its PIN prompt is over.
 void ClientHost::SetProgressTexts(const std::string& caption, const std::string& text) {
-  TheProgressCaption() = caption;
-  TheProgressText() = text;
+  SetProgressText(text, caption, /*deferred=*/true);
 }
-void ClientHost::StopProgress() {}
+void ClientHost::StopProgress() { ::Norvane::StopProgress(); }
 
 void ClientHost::SetHibernation(bool) {}
 
@@ -124,6 +132,8 @@ bool ClientHost::RefreshDriveList(bool& keepsResident) {
 bool ClientHost::CreateMainWindow() {
   if (!CNrDialogModule::Start()) return false;
   mainWindow_ = new CNorvaneAdminDlg;
+  static EngineLockCalls lockCalls;
+  mainWindow_->SetDriveLockCalls(&lockCalls);
   wxTheApp->SetTopWindow(mainWindow_);
   return true;
 }

@@ -59,9 +59,21 @@ int64_t CNorvaneAdminDlg::Handle(const FinderRequest& request) {
     case WMU_RELOAD_OPTIONS:
       // The options page re-reads the security options once it exists.
       return 1;
+    case WMU_SHOW_LOCK_STATUS:
+      return ShowLockStatus();
     default:
       return 0;
   }
+}
+
+int64_t CNorvaneAdminDlg::AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  return Handle({FinderRequestKind::Message, message, wParam, lParam});
+}
+
+int CNorvaneAdminDlg::ShowLockStatus() {
+  if (!lockCalls_) return kLockStatusCancelled;
+  CLockStatusDlg dialog(this, *lockCalls_, std::make_unique<WxTicker>());
+  return dialog.ShowModal() == wxID_OK ? kLockStatusLocked : kLockStatusCancelled;
 }
 
 void CNorvaneAdminDlg::OnClose(wxCloseEvent& event) {

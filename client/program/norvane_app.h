@@ -24,6 +24,9 @@ inline constexpr uint32_t WMU_TRAY_NOTIFY = 0x8064;
 inline constexpr uint32_t WMU_PAGE_CHANGED = 0x8065;
 inline constexpr uint32_t WMU_CHECK_TOKEN = 0x806A;
 inline constexpr uint32_t WMU_RELOAD_OPTIONS = 0x806C;
+// Answers of the lock-status message (WMU_SHOW_LOCK_STATUS).
+inline constexpr int kLockStatusLocked = 0;
+inline constexpr int kLockStatusCancelled = -1;
 
 // Exit codes of the process.
 inline constexpr int kExitOk = 0;

@@ -1,5 +1,6 @@
 #include "client/program/process_objects.h"
 
+#include "client/progress/progress_display.h"
 #include "driver/interface/control_interface.h"
 #include "ui/controller/norvane_gui.h"
 
@@ -27,21 +28,10 @@ NorvaneGui& TheNorvaneGui() {
   return gui;
 }
 
-std::string& TheProgressText() {
-  static std::string text;
-  return text;
-}
-
-std::string& TheProgressCaption() {
-  static std::string caption;
-  return caption;
-}
-
 void MakeProcessObjects() {
   TheDriverHandle();
   TheNorvaneGui();
-  TheProgressText();
-  TheProgressCaption();
+  TheProgressDisplay();
 }
 
 }  // namespace Norvane

@@ -1,10 +1,9 @@
 // The client's process-wide objects, made in this order before start-up
 // and, as function-local statics, destroyed in the reverse order when the
 // process ends (through exit too): the driver handle, the dialog
-// controller with its token session, the progress text and caption.
+// controller with its token session, the progress display with its text
+// and caption (client/progress).
 #pragma once
-#include <string>
-
 #include "platform/device_io/device_io.h"
 
 namespace Norvane {
@@ -32,8 +31,6 @@ class DriverHandle {
 
 DriverHandle& TheDriverHandle();
 NorvaneGui& TheNorvaneGui();
-std::string& TheProgressText();
-std::string& TheProgressCaption();
 
 // Makes the objects above in their order.
 void MakeProcessObjects();

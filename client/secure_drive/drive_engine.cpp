@@ -89,10 +89,7 @@ PathMap LoadPathMap() {
   PathMap map;
   (void)PathMap::Load(PathMap::DefaultFile(), map);
   // The daemon publishes the letters of mounted volumes beside its socket.
-  PathMap mounted;
-  if (PathMap::Load(control_channel::RunDirectory() + "/drive-map.conf", mounted))
-    for (char16_t c = u'A'; c <= u'Z'; ++c)
-      if (auto folder = mounted.DriveFolder(c)) (void)map.SetDrive(c, *folder);
+  (void)map.AddFile(control_channel::RunDirectory() + "/drive-map.conf");
   return map;
 }
 

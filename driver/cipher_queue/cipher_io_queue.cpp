@@ -197,12 +197,19 @@ void CipherIoQueue::Refuse(QueueRequest* request, NTSTATUS status) {
 void CipherIoQueue::CompleteRequest(QueueRequest* request) {
   NTSTATUS status = request->status.load();
   request->irp->ioStatus = {status, NT_SUCCESS(status) ? request->length : 0u};
+  // Counted before the completion, so that whoever waits for the request
+  // sees it in the totals.
+  CountBytes(request);
   kio::IoCompleteRequest(request->irp);
-  FinishRequest(request);
+  FinishRequest(request, false);
 }
 
-void CipherIoQueue::FinishRequest(QueueRequest* request) {
+void CipherIoQueue::CountBytes(QueueRequest* request) {
   if (!request->Failed()) (request->write ? bytesWritten_ : bytesRead_) += request->length;
+}
+
+void CipherIoQueue::FinishRequest(QueueRequest* request, bool count) {
+  if (count) CountBytes(request);
   if (filterMode) removeLock->Release();
   PoolDelete(request);
   // Last, so that a count of 0 means every request is wholly done.
@@ -219,7 +226,7 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     // Nothing on this disk is encrypted: the request goes down as it came.
     kio::IoSetCompletionRoutine(irp, [this, request](kio::Irp* done) {
       request->status = done->ioStatus.status;
-      FinishRequest(request);
+      FinishRequest(request, true);
     });
     irp->stack.fileObject = lowerFile;
     kio::IoCallDriver(lowerDevice, irp);

@@ -79,7 +79,10 @@ class CipherIoQueue {
   // Completes the IRP of a request that no fragment was sent for.
   void Refuse(QueueRequest* request, NTSTATUS status);
   void CompleteRequest(QueueRequest* request);
-  void FinishRequest(QueueRequest* request);
+  // Releases what a finished request holds; `count` adds its bytes to the
+  // totals first (CompleteRequest counts before it completes).
+  void FinishRequest(QueueRequest* request, bool count);
+  void CountBytes(QueueRequest* request);
   void ReleaseFragmentBuffer(uint8_t* buffer);
   void FragmentOutOfFlight(QueueFragment* fragment);
   void CountDown();

@@ -193,8 +193,10 @@ NTSTATUS QueryVolumeInfo(Irp* irp, uint64_t& information) {
       StoreLe32(out + v::kHiddenProtection, protection);
     }
     StoreLe32(out + v::kReadOnly, volume->readOnly ? 1 : 0);
-    StoreLe64(out + v::kBytesRead, volume->bytesRead.load());
-    StoreLe64(out + v::kBytesWritten, volume->bytesWritten.load());
+    uint64_t read = 0, written = 0;
+    VolumeByteTotals(*volume, read, written);
+    StoreLe64(out + v::kBytesRead, read);
+    StoreLe64(out + v::kBytesWritten, written);
     information = v::kSize;
     return STATUS_SUCCESS;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "driver/control/control_device.h"
 #include "driver/control/driver_state.h"
@@ -12,9 +13,56 @@
 
 namespace Norvane::driver {
 
-int32_t DismountOneVolume(kio::DeviceObject*, bool) {
-  // No volume can be mounted yet, so none is ever found to dismount.
-  return kResultFilesOpen;
+// The reply room of a mount-point deletion.
+inline constexpr uint32_t kMountPointsReply = 300;
+
+void RemoveMountManagerPoints(int drive) {
+  namespace p = kio::mount_point;
+  const std::u16string link = DriveLinkName(drive);
+  std::vector<uint8_t> buffer(kMountPointsReply, 0);
+  StoreLe32(buffer.data() + p::kLinkOffset, p::kSize);
+  StoreLe16(buffer.data() + p::kLinkLength, uint16_t(link.size() * 2));
+  for (size_t i = 0; i < link.size(); ++i) StoreLe16(buffer.data() + p::kSize + 2 * i, uint16_t(link[i]));
+  (void)SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_DELETE_POINTS, buffer,
+                        uint32_t(p::kSize + link.size() * 2), kMountPointsReply);
+}
+
+void RemoveDriveLink(int drive) { (void)kio::IoDeleteSymbolicLink(DriveLinkName(drive)); }
+
+NTSTATUS OpenVolumeThroughLetter(const VolumeExtension& volume, kio::KFile& handle) {
+  return kio::KFile::Open(DriveLinkName(volume.driveNumber), kio::GENERIC_READ | kio::SYNCHRONIZE,
+                          kio::FILE_SHARE_READ | kio::FILE_SHARE_WRITE, kio::FILE_SYNCHRONOUS_IO_NONALERT,
+                          handle);
+}
+
+void CloseVolumeHandle(kio::KFile& handle) { handle.Close(); }
+
+NTSTATUS SendFsControl(kio::FileObject* file, uint32_t code) { return kio::SendFileSystemControl(file, code); }
+
+int32_t DismountOneVolume(kio::DeviceObject* device, bool force) {
+  auto& volume = *static_cast<VolumeExtension*>(device->deviceExtension);
+  kio::KFile handle;
+  NTSTATUS status = OpenVolumeThroughLetter(volume, handle);
+  if (!NT_SUCCESS(status)) {
+    // The letter may have been taken away from outside: put it back to
+    // reach the volume; the dismount removes it again.
+    (void)CreateDriveLink(volume.driveNumber);
+    status = OpenVolumeThroughLetter(volume, handle);
+    if (!NT_SUCCESS(status) && !force) return kResultFilesOpen;
+  }
+  if (handle.IsOpen()) {
+    if (!NT_SUCCESS(SendFsControl(handle.Object(), kio::FSCTL_LOCK_VOLUME)) && !force) {
+      CloseVolumeHandle(handle);
+      return kResultFilesOpen;
+    }
+    (void)SendFsControl(handle.Object(), kio::FSCTL_DISMOUNT_VOLUME);
+  }
+  if (volume.mountManager) RemoveMountManagerPoints(volume.driveNumber);
+  RemoveDriveLink(volume.driveNumber);
+  volume.beingDismounted = 1;
+  if (handle.IsOpen()) CloseVolumeHandle(handle);
+  (void)RemoveVolumeDevice(device);
+  return kResultSuccess;
 }
 
 int32_t DismountEveryVolume(kio::DeviceObject* anyDevice, bool force, const kio::Requester& requester) {
@@ -24,6 +72,7 @@ int32_t DismountEveryVolume(kio::DeviceObject* anyDevice, bool force, const kio:
   for (kio::DeviceObject* device = kio::FirstDevice(anyDevice->driverObject); device;) {
     kio::DeviceObject* next = kio::NextDevice(device);
     VolumeExtension* volume = MountedVolume(device);
+    // Neither the control device nor a filter, and not being dismounted.
     if (volume && VolumeVisibleTo(*volume, requester)) {
       int32_t result = DismountOneVolume(device, force);
       if (result) last = result;

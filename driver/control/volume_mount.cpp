@@ -1,5 +1,6 @@
 #include "driver/control/volume_mount.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -251,8 +252,10 @@ void ServeRequests(VolumeExtension& volume) {
         case kio::IRP_MJ_SHUTDOWN:
           CompleteNow(irp, STATUS_SUCCESS);
           break;
+        case kio::IRP_MJ_DEVICE_CONTROL:
+          (void)VolumeIoctlHandler(irp->stack.deviceObject, volume, irp);
+          break;
         default:
-          // The volume's own control codes come with its dismount.
           CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST);
           break;
       }
@@ -358,16 +361,6 @@ NTSTATUS StartVolumeWorker(kio::DeviceObject* device, VolumeExtension& volume, u
   return status;
 }
 
-NTSTATUS SendIoctlByName(std::u16string_view name, uint32_t code, std::vector<uint8_t>& input) {
-  std::unique_ptr<kio::FileObject> file;
-  kio::DeviceObject* target = nullptr;
-  NTSTATUS status = kio::GetDeviceObjectPointer(name, kio::FILE_READ_ATTRIBUTES, file, &target);
-  if (!NT_SUCCESS(status)) return status;
-  status = kio::SendDeviceControl(target, file.get(), code, input.data(), uint32_t(input.size()), 0);
-  kio::CloseFileObject(file);
-  return status;
-}
-
 void PutName(std::vector<uint8_t>& out, std::u16string_view name) {
   for (char16_t c : name) {
     out.push_back(uint8_t(c));
@@ -381,7 +374,8 @@ NTSTATUS AnnounceToMountManager(int drive) {
   std::vector<uint8_t> arrival(2);
   StoreLe16(arrival.data(), deviceBytes);
   PutName(arrival, device);
-  NTSTATUS status = SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, arrival);
+  NTSTATUS status = SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION,
+                                    arrival, uint32_t(arrival.size()), 0);
   if (!NT_SUCCESS(status)) return status;
   std::vector<uint8_t> point(8);
   StoreLe16(point.data(), 8);
@@ -390,10 +384,39 @@ NTSTATUS AnnounceToMountManager(int drive) {
   StoreLe16(point.data() + 6, deviceBytes);
   PutName(point, link);
   PutName(point, device);
-  return SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_CREATE_POINT, point);
+  return SendIoctlByName(u"\\Device\\MountPointManager", kio::IOCTL_MOUNTMGR_CREATE_POINT, point,
+                         uint32_t(point.size()), 0);
 }
 
 }  // namespace
+
+NTSTATUS SendIoctlByName(std::u16string_view name, uint32_t code, std::vector<uint8_t>& buffer,
+                         uint32_t inputLength, uint32_t outputLength) {
+  if (buffer.size() < std::max(inputLength, outputLength)) return STATUS_INVALID_PARAMETER;
+  std::unique_ptr<kio::FileObject> file;
+  kio::DeviceObject* target = nullptr;
+  NTSTATUS status = kio::GetDeviceObjectPointer(name, kio::FILE_READ_ATTRIBUTES, file, &target);
+  if (!NT_SUCCESS(status)) return status;
+  status = kio::SendDeviceControl(target, file.get(), code, buffer.data(), inputLength, outputLength);
+  kio::CloseFileObject(file);
+  return status;
+}
+
+NTSTATUS CreateDriveLink(int drive) {
+  return kio::IoCreateSymbolicLink(DriveLinkName(drive), VolumeDeviceName(drive));
+}
+
+void VolumeByteTotals(const VolumeExtension& volume, uint64_t& read, uint64_t& written) {
+  // The queue's own totals are current; the extension's are as of the
+  // worker's last request.
+  if (volume.worker) {
+    read = volume.worker->queue.BytesRead();
+    written = volume.worker->queue.BytesWritten();
+  } else {
+    read = volume.bytesRead.load();
+    written = volume.bytesWritten.load();
+  }
+}
 
 void TearDownVolume(VolumeExtension& volume) {
   VolumeWorker* worker = volume.worker;
@@ -448,7 +471,7 @@ NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request) {
     (void)AnnounceToMountManager(drive);
     volume.mountManager = 1;
   }
-  (void)kio::IoCreateSymbolicLink(DriveLinkName(drive), VolumeDeviceName(drive));
+  (void)CreateDriveLink(drive);
   if (state.volumeObserver) state.volumeObserver->VolumeMounted(device, volume);
   return STATUS_SUCCESS;
 }

@@ -387,6 +387,13 @@ TEST_F(ControlInterface, PartitionAndGeometryOfALoopDevice) {
   ASSERT_TRUE(measured.ok);
   EXPECT_EQ(4096u * 512, LoadLe64(&measured.out[device_path_query::kFields]));
   EXPECT_EQ(0u, LoadLe32(&measured.out[device_path_query::kMeasureTimedOut]));
+  // The whole disk: its reported length is its real end.
+  Bytes whole = PathQuery(u"\\Device\\Harddisk0\\Partition0", device_path_query::kMeasureSize);
+  Reply disk = Send(IOCTL_MEASURE_DEVICE_SIZE, whole, device_path_query::kMeasureSize);
+  ASSERT_TRUE(disk.ok) << disk.error;
+  EXPECT_EQ(device_path_query::kMeasureSize, disk.returned);
+  EXPECT_EQ(uint64_t(8) << 20, LoadLe64(&disk.out[device_path_query::kFields]));
+  EXPECT_EQ(0u, LoadLe32(&disk.out[device_path_query::kMeasureTimedOut]));
 
   Bytes none = PathQuery(u"\\Device\\Harddisk0\\Partition3", device_path_query::kPartitionSize);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, Send(IOCTL_QUERY_PARTITION, none, device_path_query::kPartitionSize).error);

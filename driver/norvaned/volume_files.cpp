@@ -2,15 +2,21 @@
 #include "driver/norvaned/volume_files.h"
 
 #include <fuse3/fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
+#include "platform/kio/ioctl_codes.h"
 
 namespace Norvane::driver {
 
@@ -24,7 +30,7 @@ const VolumeFiles::Entry* Find(VolumeFiles* self, const char* path) {
   return it == self->entries.end() ? nullptr : &it->second;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   std::memset(st, 0, sizeof *st);
   if (std::strcmp(path, "/") == 0) {
     st->st_mode = S_IFDIR | 0755;
@@ -34,6 +40,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   VolumeFiles* self = Self();
   std::shared_lock guard(self->lock);
   const VolumeFiles::Entry* e = Find(self, path);
+  // The kernel asks an open handle's attributes before it reads.
+  if (fi && fi->fh && (!e || e->id != fi->fh)) return -EIO;
   if (!e) return -ENOENT;
   st->st_mode = S_IFREG | (e->readOnly ? 0400 : 0600);
   st->st_nlink = 1;
@@ -55,18 +63,34 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 
 int Open(const char* path, fuse_file_info* fi) {
   VolumeFiles* self = Self();
-  std::shared_lock guard(self->lock);
-  const VolumeFiles::Entry* e = Find(self, path);
-  if (!e) return -ENOENT;
-  if (e->readOnly && (fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  std::unique_lock guard(self->lock);
+  if (path[0] != '/') return -ENOENT;
+  auto it = self->entries.find(path + 1);
+  if (it == self->entries.end()) return -ENOENT;
+  VolumeFiles::Entry& e = it->second;
+  if (e.readOnly && (fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  // A locked volume is on its way out.
+  if (e.locked) return -EBUSY;
+  ++e.opens;
+  fi->fh = e.id;
+  return 0;
+}
+
+int Release(const char*, fuse_file_info* fi) {
+  VolumeFiles* self = Self();
+  std::unique_lock guard(self->lock);
+  for (auto& [name, entry] : self->entries)
+    if (entry.id == fi->fh && entry.opens > 0) --entry.opens;
   return 0;
 }
 
 // One transfer through the volume device, clipped at the end of the volume.
-int Transfer(const char* path, bool write, uint8_t* data, size_t size, off_t offset) {
+// A handle whose volume was dismounted under it gets EIO.
+int Transfer(const char* path, fuse_file_info* fi, bool write, uint8_t* data, size_t size, off_t offset) {
   VolumeFiles* self = Self();
   std::shared_lock guard(self->lock);
   const VolumeFiles::Entry* e = Find(self, path);
+  if (fi && fi->fh && (!e || e->id != fi->fh)) return -EIO;
   if (!e) return -ENOENT;
   if (offset < 0) return -EINVAL;
   if (uint64_t(offset) >= e->size) return 0;
@@ -79,12 +103,12 @@ int Transfer(const char* path, bool write, uint8_t* data, size_t size, off_t off
   return int(done);
 }
 
-int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
-  return Transfer(path, false, reinterpret_cast<uint8_t*>(buffer), size, offset);
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return Transfer(path, fi, false, reinterpret_cast<uint8_t*>(buffer), size, offset);
 }
 
-int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info*) {
-  return Transfer(path, true, reinterpret_cast<uint8_t*>(const_cast<char*>(buffer)), size, offset);
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return Transfer(path, fi, true, reinterpret_cast<uint8_t*>(const_cast<char*>(buffer)), size, offset);
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info*) {
@@ -113,6 +137,7 @@ fuse_operations Operations() {
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;
   ops.open = Open;
+  ops.release = Release;
   ops.read = Read;
   ops.write = Write;
   ops.truncate = Truncate;
@@ -121,9 +146,115 @@ fuse_operations Operations() {
   return ops;
 }
 
+bool IsMountPoint(const std::string& folder) {
+  struct stat here {}, parent {};
+  return stat(folder.c_str(), &here) == 0 && stat((folder + "/..").c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
+}
+
+// Whether a mount at the folder has open files. MNT_EXPIRE only marks an
+// idle mount (EAGAIN) and refuses a busy one (EBUSY); any later use of the
+// mount clears the mark.
+bool MountBusy(const std::string& folder) {
+  return IsMountPoint(folder) && umount2(folder.c_str(), MNT_EXPIRE) != 0 && errno == EBUSY;
+}
+
+void Unmount(const std::string& folder) {
+  if (IsMountPoint(folder) && umount2(folder.c_str(), 0) != 0) (void)umount2(folder.c_str(), MNT_DETACH);
+}
+
+struct FileSystemExtension {
+  VolumeFiles* files;
+  kio::DeviceObject* volume;
+};
+
+NTSTATUS FileSystemDispatch(kio::DeviceObject* device, kio::Irp* irp) {
+  auto* ext = static_cast<FileSystemExtension*>(device->deviceExtension);
+  NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+  switch (irp->stack.majorFunction) {
+    case kio::IRP_MJ_CREATE:
+    case kio::IRP_MJ_CLEANUP:
+    case kio::IRP_MJ_CLOSE:
+      status = STATUS_SUCCESS;
+      break;
+    case kio::IRP_MJ_FILE_SYSTEM_CONTROL:
+      if (irp->stack.minorFunction == kio::IRP_MN_USER_FS_REQUEST)
+        status = ext->files->FileSystemControl(ext->volume, irp->stack.deviceIoControl.ioControlCode);
+      break;
+    default:
+      break;
+  }
+  irp->ioStatus = {status, 0};
+  kio::IoCompleteRequest(irp);
+  return status;
+}
+
 }  // namespace
 
+std::string VolumeFiles::DriveFolder(char letter) const { return runDir_ + "/drives/" + letter; }
+
+NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code) {
+  if (code == kio::FSCTL_LOCK_VOLUME) AwaitReleases(volume);
+  std::unique_lock guard(lock);
+  auto mounted = mounted_.find(volume);
+  if (mounted == mounted_.end()) return STATUS_INVALID_DEVICE_REQUEST;
+  const std::string folder = DriveFolder(mounted->second.letter);
+  auto entry = std::find_if(entries.begin(), entries.end(),
+                            [&](const auto& item) { return item.second.device == volume; });
+  switch (code) {
+    case kio::FSCTL_LOCK_VOLUME:
+      if (entry != entries.end() && entry->second.opens > 0) return STATUS_ACCESS_DENIED;
+      if (MountBusy(folder)) return STATUS_ACCESS_DENIED;
+      if (entry != entries.end()) entry->second.locked = true;
+      return STATUS_SUCCESS;
+    case kio::FSCTL_DISMOUNT_VOLUME:
+      // The file leaves the directory; handles still open on it get EIO.
+      if (entry != entries.end()) entries.erase(entry);
+      Unmount(folder);
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+void VolumeFiles::AwaitReleases(kio::DeviceObject* volume) {
+  // The kernel sends a file's release after close() has returned, so a
+  // handle just closed may still count for a moment.
+  for (int i = 0; i < kReleaseWaitSteps; ++i) {
+    {
+      std::shared_lock guard(lock);
+      auto entry = std::find_if(entries.begin(), entries.end(),
+                                [&](const auto& item) { return item.second.device == volume; });
+      if (entry == entries.end() || entry->second.opens == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void VolumeFiles::PublishDriveMap() {
+  std::string text = "# Drive letters of the mounted volumes (written by norvaned).\n";
+  for (const auto& [device, m] : mounted_) text += std::string(1, m.letter) + ": = " + DriveFolder(m.letter) + "\n";
+  const std::string file = runDir_ + "/drive-map.conf", temporary = file + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return;
+  }
+  chmod(temporary.c_str(), 0644);
+  std::error_code ec;
+  std::filesystem::rename(temporary, file, ec);
+}
+
 bool VolumeFiles::Start(const std::string& runDir) {
+  runDir_ = runDir;
+  fileSystemDriver_.majorFunction.fill(FileSystemDispatch);
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(runDir + "/drives", ec);
+    chmod((runDir + "/drives").c_str(), 0755);
+    std::unique_lock guard(lock);
+    PublishDriveMap();
+  }
   mountPoint_ = runDir + "/volumes";
   std::error_code ec;
   std::filesystem::create_directories(mountPoint_, ec);
@@ -161,13 +292,43 @@ void VolumeFiles::Stop() {
 
 void VolumeFiles::VolumeMounted(kio::DeviceObject* device, const VolumeExtension& volume) {
   std::unique_lock guard(lock);
-  std::string name = "NorvaneVolume" + std::string(1, char('A' + volume.driveNumber));
-  entries[name] = Entry{device, volume.ownerUid, 0, volume.readOnly != 0, volume.volumeSize};
+  const char letter = char('A' + volume.driveNumber);
+  std::string name = "NorvaneVolume" + std::string(1, letter);
+  entries[name] = Entry{device, volume.ownerUid, 0, volume.readOnly != 0, volume.volumeSize, nextId_++};
+
+  kio::DeviceObject* fileSystem = nullptr;
+  if (NT_SUCCESS(kio::IoCreateDevice(&fileSystemDriver_, sizeof(FileSystemExtension), u"",
+                                     kio::FILE_DEVICE_DISK, 0, false, &fileSystem))) {
+    *static_cast<FileSystemExtension*>(fileSystem->deviceExtension) = {this, device};
+    fileSystem->flags &= ~kio::DO_DEVICE_INITIALIZING;
+    device->fileSystem = fileSystem;
+  }
+  mounted_[device] = Mounted{fileSystem, letter};
+
+  const std::string folder = DriveFolder(letter);
+  std::error_code ec;
+  std::filesystem::create_directory(folder, ec);
+  if (chown(folder.c_str(), volume.ownerUid, gid_t(-1)) != 0 || chmod(folder.c_str(), 0700) != 0)
+    return;
+  (void)kio::MapDrive(char16_t(letter), folder);
+  PublishDriveMap();
 }
 
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
   std::unique_lock guard(lock);
   std::erase_if(entries, [&](const auto& item) { return item.second.device == device; });
+  auto it = mounted_.find(device);
+  if (it == mounted_.end()) return;
+  device->fileSystem = nullptr;
+  if (it->second.fileSystem) kio::IoDeleteDevice(it->second.fileSystem);
+  const char letter = it->second.letter;
+  mounted_.erase(it);
+  kio::UnmapDrive(char16_t(letter));
+  const std::string folder = DriveFolder(letter);
+  Unmount(folder);
+  // A folder the user left files in stays; it is no drive any more.
+  (void)rmdir(folder.c_str());
+  PublishDriveMap();
 }
 
 }  // namespace Norvane::driver

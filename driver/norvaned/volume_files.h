@@ -3,6 +3,15 @@
 // user who mounted it (0600, 0400 read-only). Reads and writes become the
 // volume device's read and write requests; they never take the driver
 // mutex, so a volume being removed drains them without a deadlock.
+//
+// It is also the file system mounted on each volume device: it locks a
+// volume only while nothing has its file open and no mount of its file
+// system at the drive's folder is busy, and a dismount detaches the file
+// (handles still open then get EIO).
+//
+// Each mounted volume's drive letter is a folder, <run dir>/drives/X (the
+// owner's, 0700), entered in the kernel-I/O path map and published for the
+// other programs in <run dir>/drive-map.conf (path-map lines, "X: = folder").
 #pragma once
 #include <sys/types.h>
 
@@ -13,6 +22,8 @@
 #include <thread>
 
 #include "driver/control/driver_state.h"
+#include "platform/kio/io.h"
+#include "platform/ntstatus.h"
 
 struct fuse;
 
@@ -40,14 +51,35 @@ class VolumeFiles final : public VolumeObserver {
     gid_t group;
     bool readOnly;
     uint64_t size;
+    uint64_t id;        // what open handles of this file carry
+    int opens = 0;      // open handles
+    bool locked = false;
   };
   // Held shared by every request for the life of its transfer, so that a
   // removal waits until the volume's requests are done.
   std::shared_mutex lock;
   std::map<std::string, Entry> entries;
 
+  // The file-system control requests of a volume (lock, dismount).
+  NTSTATUS FileSystemControl(kio::DeviceObject* volume, uint32_t code);
+
  private:
+  struct Mounted {
+    kio::DeviceObject* fileSystem;
+    char letter;
+  };
+  void PublishDriveMap();
+  // Waits a little (kReleaseWaitSteps of 10 ms) for releases of handles
+  // that were just closed.
+  void AwaitReleases(kio::DeviceObject* volume);
+  static constexpr int kReleaseWaitSteps = 100;
+  std::string DriveFolder(char letter) const;
+
+  std::string runDir_;
   std::string mountPoint_;
+  uint64_t nextId_ = 1;
+  kio::DriverObject fileSystemDriver_{u"\\FileSystem\\NorvaneFiles"};
+  std::map<kio::DeviceObject*, Mounted> mounted_;  // by volume device, under `lock`
   struct fuse* fuse_ = nullptr;
   std::thread loop_;
 };

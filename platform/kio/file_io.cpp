@@ -111,6 +111,16 @@ void SetPathMap(PathMap map) {
   g_pathMap = std::move(map);
 }
 
+bool MapDrive(char16_t letter, std::string folder) {
+  std::lock_guard lock(g_mapMutex);
+  return g_pathMap.SetDrive(letter, std::move(folder));
+}
+
+void UnmapDrive(char16_t letter) {
+  std::lock_guard lock(g_mapMutex);
+  g_pathMap.RemoveDrive(letter);
+}
+
 NTSTATUS HostPathOf(std::u16string_view name, std::string& path) {
   std::u16string win32;
   if (StartsWith(name, u"\\??\\UNC\\")) {
@@ -131,8 +141,14 @@ NTSTATUS KFile::Open(std::u16string_view name, uint32_t access, uint32_t share, 
                      KFile& out) {
   out.Close();
   ResolvedName resolved = ResolveName(name);
+  if (resolved.device && !resolved.rest.empty()) {
+    // A file on a mounted volume: its file system is the drive's folder.
+    std::string path;
+    NTSTATUS status = HostPathOf(NormalizeName(name), path);
+    if (!NT_SUCCESS(status)) return status;
+    return OpenHostFile(path, access, share, options, out.file_);
+  }
   if (resolved.device) {
-    if (!resolved.rest.empty()) return STATUS_OBJECT_PATH_NOT_FOUND;
     std::unique_ptr<FileObject> file;
     DeviceObject* device = nullptr;
     NTSTATUS status = GetDeviceObjectPointer(resolved.name, access, file, &device);

@@ -3,7 +3,9 @@
 //   - a host file: "\??\X:\..." and "\??\UNC\server\share\..." through the
 //     path map (set with SetPathMap),
 //   - a disk or partition: "\Device\HarddiskN\PartitionM" (disk.h),
-//   - any other device of the name space,
+//   - any other device of the name space; a name below a device (a file on
+//     a mounted volume, "\??\E:\dir\file") is the file system's, and is
+//     opened through the path map's folder of that drive,
 // with the requester's rights (CurrentRequester, requester.h).
 //
 // Share modes: POSIX has none, so an open takes an open-file-description
@@ -22,6 +24,9 @@
 namespace Norvane::kio {
 
 void SetPathMap(PathMap map);
+// A mounted volume's drive letter as a folder of the host, and its removal.
+[[nodiscard]] bool MapDrive(char16_t letter, std::string folder);
+void UnmapDrive(char16_t letter);
 // The host path of a "\??\..." name; empty when the name is not one.
 [[nodiscard]] NTSTATUS HostPathOf(std::u16string_view name, std::string& path);
 

@@ -241,6 +241,23 @@ NTSTATUS SendTransfer(DeviceObject* device, FileObject* file, bool write, int64_
   return SendAndWait(device, irp.get(), information);
 }
 
+NTSTATUS SendFileSystemControl(FileObject* file, uint32_t code) {
+  if (!file || !file->deviceObject) return STATUS_INVALID_PARAMETER;
+  DeviceObject* target;
+  {
+    std::lock_guard lock(g_mutex);
+    target = file->deviceObject->fileSystem;
+  }
+  if (!target) return STATUS_SUCCESS;
+  auto irp = IoAllocateIrp();
+  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->stack.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  irp->stack.minorFunction = IRP_MN_USER_FS_REQUEST;
+  irp->stack.fileObject = file;
+  irp->stack.deviceIoControl = {0, 0, code};
+  return SendAndWait(target, irp.get(), nullptr);
+}
+
 NTSTATUS GetDeviceObjectPointer(std::u16string_view name, uint32_t access,
                                 std::unique_ptr<FileObject>& file, DeviceObject** device) {
   file.reset();

@@ -100,6 +100,9 @@ struct DeviceObject {
   std::atomic<int32_t> referenceCount{0};
   std::u16string name;
   bool deletePending = false;  // kio's own: freed at the last close
+  // The file system mounted on this volume (the volume parameter block's
+  // device): file-system control requests on the volume go there.
+  DeviceObject* fileSystem = nullptr;
 };
 
 // An open of a device or host file. Host opens carry a descriptor and, for
@@ -205,6 +208,13 @@ inline void IoMarkIrpPending(Irp* irp) { irp->pendingReturned = true; }
 [[nodiscard]] NTSTATUS SendTransfer(DeviceObject* device, FileObject* file, bool write,
                                     int64_t offset, uint8_t* data, uint32_t length,
                                     uint64_t* information = nullptr);
+
+// A file-system control request (IRP_MJ_FILE_SYSTEM_CONTROL,
+// IRP_MN_USER_FS_REQUEST) on the volume the file object is open on, sent to
+// the file system mounted there and waited for. A volume with no file
+// system answers as a raw one: there is nothing to lock or dismount, so
+// the request succeeds.
+[[nodiscard]] NTSTATUS SendFileSystemControl(FileObject* file, uint32_t code);
 
 // Opens ---------------------------------------------------------------------
 

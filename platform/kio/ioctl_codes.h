@@ -25,6 +25,10 @@ inline constexpr uint32_t IOCTL_DISK_GET_LENGTH_INFO = 0x7405C;
 inline constexpr uint32_t IOCTL_DISK_CHECK_VERIFY = 0x74800;
 inline constexpr uint32_t IOCTL_STORAGE_CHECK_VERIFY = 0x2D4800;
 
+inline constexpr uint32_t IOCTL_MOUNTDEV_QUERY_UNIQUE_ID = 0x4D0000;
+inline constexpr uint32_t IOCTL_MOUNTDEV_QUERY_DEVICE_NAME = 0x4D0008;
+inline constexpr uint32_t IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME = 0x4D000C;
+
 inline constexpr uint32_t IOCTL_MOUNTMGR_CREATE_POINT = 0x6DC000;
 inline constexpr uint32_t IOCTL_MOUNTMGR_DELETE_POINTS = 0x6DC004;
 inline constexpr uint32_t IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION = 0x6D402C;
@@ -55,6 +59,22 @@ inline constexpr size_t kStartingOffset = 0, kPartitionLength = 8, kHiddenSector
                         kPartitionNumber = 20, kPartitionType = 24, kBootIndicator = 25,
                         kRecognized = 26, kRewrite = 27;
 }  // namespace partition_info
+
+// DRIVE_LAYOUT_INFORMATION with one entry: partition count u32, signature
+// u32, then the PARTITION_INFORMATION entries.
+namespace drive_layout {
+inline constexpr size_t kCount = 0, kSignature = 4, kEntries = 8;
+inline constexpr size_t kSizeWithOneEntry = kEntries + 32;
+}  // namespace drive_layout
+
+// MOUNTMGR_MOUNT_POINT: symbolic-link name offset u32 and length u16,
+// unique id offset u32 and length u16, device name offset u32 and length
+// u16 (padded to 24 bytes); the names follow.
+namespace mount_point {
+inline constexpr size_t kSize = 24;
+inline constexpr size_t kLinkOffset = 0, kLinkLength = 4, kIdOffset = 8, kIdLength = 12,
+                        kDeviceOffset = 16, kDeviceLength = 20;
+}  // namespace mount_point
 
 // PARTITION_INFORMATION_EX; the MBR or GPT part follows at 32.
 namespace partition_info_ex {

@@ -294,6 +294,58 @@ TEST_F(HostFiles, KeepsTimestamps) {
 
 // A GPT disk image: protective MBR, header at LBA 1, entries at LBA 2; one
 // partition from LBA 34 to 2081.
+// A file system that remembers the last control code it was sent.
+uint32_t g_lastFsCode = 0;
+NTSTATUS FileSystemRefusingLocks(DeviceObject*, Irp* irp) {
+  NTSTATUS status = STATUS_SUCCESS;
+  if (irp->stack.majorFunction == IRP_MJ_FILE_SYSTEM_CONTROL) {
+    EXPECT_EQ(IRP_MN_USER_FS_REQUEST, irp->stack.minorFunction);
+    g_lastFsCode = irp->stack.deviceIoControl.ioControlCode;
+    if (g_lastFsCode == FSCTL_LOCK_VOLUME) status = STATUS_ACCESS_DENIED;
+  }
+  irp->ioStatus = {status, 0};
+  IoCompleteRequest(irp);
+  return status;
+}
+
+TEST_F(HostFiles, VolumesHandFileSystemRequestsAndFilesToTheirFileSystem) {
+  DriverObject disk{u"\\Driver\\TestDisk"}, fsDriver{u"\\FileSystem\\Test"};
+  disk.majorFunction.fill(CompleteSuccess);
+  fsDriver.majorFunction.fill(FileSystemRefusingLocks);
+  DeviceObject *volume = nullptr, *fileSystem = nullptr;
+  ASSERT_EQ(STATUS_SUCCESS, IoCreateDevice(&disk, 0, u"\\Device\\TestVolume", FILE_DEVICE_DISK, 0, false, &volume));
+  ASSERT_EQ(STATUS_SUCCESS, IoCreateDevice(&fsDriver, 0, u"", FILE_DEVICE_DISK, 0, false, &fileSystem));
+  ASSERT_EQ(STATUS_SUCCESS, IoCreateSymbolicLink(u"\\DosDevices\\V:", u"\\Device\\TestVolume"));
+  KFile handle;
+  ASSERT_EQ(STATUS_SUCCESS, KFile::Open(u"\\DosDevices\\V:", GENERIC_READ, FILE_SHARE_READ, 0, handle));
+  // No file system on it: a raw volume, nothing to lock.
+  EXPECT_EQ(STATUS_SUCCESS, SendFileSystemControl(handle.Object(), FSCTL_LOCK_VOLUME));
+  volume->fileSystem = fileSystem;
+  EXPECT_EQ(STATUS_ACCESS_DENIED, SendFileSystemControl(handle.Object(), FSCTL_LOCK_VOLUME));
+  EXPECT_EQ(STATUS_SUCCESS, SendFileSystemControl(handle.Object(), FSCTL_DISMOUNT_VOLUME));
+  EXPECT_EQ(FSCTL_DISMOUNT_VOLUME, g_lastFsCode);
+  handle.Close();
+
+  // A file below the volume is its drive folder's, once the letter is mapped.
+  fs::create_directory(dir_.path() + "/v");
+  Make("v/f", "on the volume", 0644);
+  KFile file;
+  EXPECT_EQ(STATUS_OBJECT_PATH_NOT_FOUND, KFile::Open(u"\\??\\V:\\f", GENERIC_READ, FILE_SHARE_READ, 0, file));
+  ASSERT_TRUE(MapDrive(u'V', dir_.path() + "/v"));
+  ASSERT_EQ(STATUS_SUCCESS, KFile::Open(u"\\??\\V:\\f", GENERIC_READ, FILE_SHARE_READ, 0, file));
+  uint8_t text[13];
+  uint32_t done = 0;
+  EXPECT_EQ(STATUS_SUCCESS, file.Read(0, text, sizeof text, &done));
+  EXPECT_EQ("on the volume", std::string(text, text + done));
+  file.Close();
+  UnmapDrive(u'V');
+  EXPECT_EQ(STATUS_OBJECT_PATH_NOT_FOUND, KFile::Open(u"\\??\\V:\\f", GENERIC_READ, FILE_SHARE_READ, 0, file));
+
+  EXPECT_EQ(STATUS_SUCCESS, IoDeleteSymbolicLink(u"\\DosDevices\\V:"));
+  IoDeleteDevice(fileSystem);
+  IoDeleteDevice(volume);
+}
+
 TEST(Disks, GptPartitionOfAnImageFile) {
   TempDir dir{"kio-test"};
   std::string image = dir.path() + "/gpt.img";

@@ -45,6 +45,7 @@
 #include "testing/token-sim/key_store.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/private_messages.h"
+#include "ui/signin_prompt/portal_pin_prompt.h"
 
 namespace Norvane {
 namespace {
@@ -452,9 +453,10 @@ TEST_F(DriveEngine, CreationFailuresAreToldAndLeaveNoUsableFile) {
   ASSERT_EQ(2u, script.Boxes().size());
   EXPECT_EQ("Invalid Drive Size", script.Boxes()[0].caption);
   EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[1].text);
-  // Without a token the prompt was left: no box of creation's own.
+  // Without a token the sign-in prompt is left: no box of creation's own.
   sim_->Remove();
   record.path = drive_ + "/notoken.nrv";
+  script.Step([](wxDialog& prompt) { testing::DialogScript::Press(&prompt, PortalPinPrompt::kCancelId); });
   EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 1 << 20));
   EXPECT_FALSE(fs::exists(record.path));
   EXPECT_EQ(2u, script.Boxes().size());
@@ -477,24 +479,6 @@ class HeldVolume {
 
 class DriveLocks : public DriveEngine {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(DriveEngine::SetUp());
-    // The daemon's dismount is built in its own step: until then a forced
-    // dismount of an idle drive fails, and these cases have nothing to lock.
-    const std::string probe = drive_ + "/probe.nrv";
-    ASSERT_NO_FATAL_FAILURE(MakeContainer(probe, 1 << 20));
-    testing::DialogScript script;
-    ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, probe));
-    int d = -1;
-    ASSERT_TRUE(IsContainerMounted(nullptr, probe, &d));
-    std::vector<uint8_t> request(driver::dismount_request::kSize, 0);
-    StoreLe32(&request[driver::dismount_request::kDriveNumber], uint32_t(d));
-    StoreLe32(&request[driver::dismount_request::kForce], 1);
-    ASSERT_TRUE(DriverControl(nullptr, driver::IOCTL_DISMOUNT_VOLUME, request.data(), uint32_t(request.size())));
-    (void)Changes();
-    if (LoadLe32(&request[driver::dismount_request::kResult]) != 0) GTEST_SKIP() << "the driver's dismount is not built";
-  }
-
   // Mounts a new container; its drive.
   int Mounted(const std::string& name, int32_t preferred) {
     SecureDriveRecord record;

@@ -6,6 +6,8 @@
 #   rig.sh start <state-dir>   start pcscd, wait for the readers, write rig.env
 #   rig.sh stop  <state-dir>   stop the pcscd that start launched
 #   rig.sh settings <state-dir> write a fresh settings file only
+#   rig.sh env <state-dir>      write a fresh settings file and rig.env, start
+#                               nothing (for tests that need no pcscd)
 #
 # rig.env exports NORVANE_SETTINGS, NORVANE_REGISTRY_ROOT and
 # NORVANE_RIG_READERS ("name=port" pairs, ';'-separated, in reader order).
@@ -53,6 +55,24 @@ write_settings() {
   mv "$tmp" "$out"
 }
 
+# The reader names the rig's pcscd shows, "name=port;" in reader order.
+reader_list() {
+  local readers="" i port
+  for i in $(seq 0 $((ENTRIES - 1))); do
+    port=$((BASE_PORT + 2 * i))
+    readers+="Norvane Rig $i 00 00=$port;Norvane Rig $i 00 01=$((port + 1));"
+  done
+  printf '%s' "$readers"
+}
+
+write_env() {   # <readers>
+  cat > "$state/rig.env" <<ENV
+export NORVANE_SETTINGS="$state/settings.conf"
+export NORVANE_REGISTRY_ROOT="$state/registry"
+export NORVANE_RIG_READERS="$1"
+ENV
+}
+
 # A port listens when /proc/net/tcp shows it in state 0A. (Connecting to
 # probe it would insert a card into the slot.)
 listening() {
@@ -77,7 +97,7 @@ start_rig() {
   # gets a copy of its own.
   local drivers="$state/drivers"
   rm -rf "$drivers"; mkdir -p "$drivers"
-  local readers="" i port
+  local i port
   for i in $(seq 0 $((ENTRIES - 1))); do
     port=$((BASE_PORT + 2 * i))
     cp "$VPCD_LIB" "$drivers/libifdvpcd$i.so"
@@ -87,7 +107,6 @@ DEVICENAME   /dev/null:$port
 LIBPATH      $drivers/libifdvpcd$i.so
 CHANNELID    $port
 CONF
-    readers+="Norvane Rig $i 00 00=$port;Norvane Rig $i 00 01=$((port + 1));"
   done
 
   write_settings
@@ -114,17 +133,14 @@ CONF
     exit 1
   fi
 
-  cat > "$state/rig.env" <<ENV
-export NORVANE_SETTINGS="$state/settings.conf"
-export NORVANE_REGISTRY_ROOT="$state/registry"
-export NORVANE_RIG_READERS="$readers"
-ENV
+  write_env "$(reader_list)"
   echo "rig: pcscd $(cat "$state/pcscd.pid") with $((2 * ENTRIES)) virtual readers"
 }
 
 case "$verb" in
   start) start_rig ;;
   settings) mkdir -p "$state"; write_settings ;;
+  env) mkdir -p "$state/registry"; write_settings; write_env "$(reader_list)" ;;
   stop) stop_rig ;;
-  *) echo "usage: rig.sh start|stop <state-dir>" >&2; exit 2 ;;
+  *) echo "usage: rig.sh start|stop|settings|env <state-dir>" >&2; exit 2 ;;
 esac

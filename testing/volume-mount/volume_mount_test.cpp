@@ -26,6 +26,7 @@
 #include "platform/byte_order.h"
 #include "platform/device_io/device_io.h"
 #include "platform/kio/file_io.h"
+#include "platform/kio/ioctl_codes.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
 #include "testing/support/as_nobody.h"
@@ -42,15 +43,15 @@ constexpr int kDriveE = 4;
 struct Reply {
   bool ok = false;
   uint32_t error = 0;
+  uint32_t returned = 0;
   Bytes out;
 };
 
 Reply Call(HANDLE h, uint32_t code, const Bytes& in, uint32_t outSize) {
   Reply r;
   r.out.assign(outSize, 0xA5);
-  uint32_t returned = 0;
   r.ok = DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), uint32_t(in.size()),
-                         r.out.empty() ? nullptr : r.out.data(), outSize, &returned, nullptr) != 0;
+                         r.out.empty() ? nullptr : r.out.data(), outSize, &r.returned, nullptr) != 0;
   r.error = r.ok ? 0 : GetLastError();
   return r;
 }
@@ -153,6 +154,41 @@ class VolumeMount : public ::testing::Test {
   }
 
   Reply Mount(const Bytes& request) { return Call(handle_, IOCTL_MOUNT_VOLUME, request, m::kSize); }
+
+  // The dismount result for a drive (or all, with IOCTL_DISMOUNT_ALL).
+  uint32_t Dismount(int drive, bool force, uint32_t code = IOCTL_DISMOUNT_VOLUME) {
+    Bytes request(dismount_request::kSize, 0);
+    StoreLe32(&request[dismount_request::kDriveNumber], uint32_t(drive));
+    StoreLe32(&request[dismount_request::kForce], force ? 1 : 0);
+    Reply r = Call(handle_, code, request, dismount_request::kSize);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.ok ? LoadLe32(&r.out[dismount_request::kResult]) : 99;
+  }
+
+  uint32_t MountedMask() {
+    Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
+    EXPECT_TRUE(list.ok);
+    return list.ok ? LoadLe32(&list.out[mounted_volume_list::kMask]) : 0;
+  }
+
+  Reply Properties(int drive) {
+    Bytes query(volume_properties::kSize, 0);
+    StoreLe32(query.data(), uint32_t(drive));
+    return Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, volume_properties::kSize);
+  }
+
+  bool LetterLinked(int drive) {
+    std::u16string target;
+    std::u16string link = u"\\DosDevices\\" + std::u16string(1, char16_t(u'A' + drive)) + u":";
+    return NT_SUCCESS(kio::QuerySymbolicLink(link, target));
+  }
+
+  std::string VolumeFile(char letter = 'E') { return runDir_ + "/volumes/NorvaneVolume" + letter; }
+  std::string DriveFolder(char letter = 'E') { return runDir_ + "/drives/" + letter; }
+  std::string DriveMap() {
+    std::ifstream in(runDir_ + "/drive-map.conf");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   // Only the control device remains: no volume device, no drive link, no
   // pool block of a mount.
@@ -449,6 +485,287 @@ TEST_F(VolumeMount, HiddenVolumeMountsAloneOrProtectedAndIsListedByType) {
                             hiddenPassword.record(), nullptr, nullptr));
   EXPECT_EQ(0, HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(header.data(), kHeaderAreaSize),
                             outer.password.record(), nullptr, nullptr));
+}
+
+
+// One device-control request to a volume's device, in process.
+struct DeviceReply {
+  NTSTATUS status = STATUS_SUCCESS;
+  uint64_t information = 0;
+  Bytes out;
+};
+DeviceReply VolumeControl(char letter, uint32_t code, uint32_t outSize, uint32_t inSize = 0) {
+  DeviceReply r;
+  std::unique_ptr<kio::FileObject> file;
+  kio::DeviceObject* device = nullptr;
+  std::u16string link = u"\\DosDevices\\" + std::u16string(1, char16_t(letter)) + u":";
+  r.status = kio::GetDeviceObjectPointer(link, kio::FILE_READ_ATTRIBUTES, file, &device);
+  if (!NT_SUCCESS(r.status)) return r;
+  r.out.assign(std::max(outSize, inSize) + 16, 0xA5);
+  r.status = kio::SendDeviceControl(device, file.get(), code, r.out.data(), inSize, outSize, &r.information);
+  kio::CloseFileObject(file);
+  return r;
+}
+
+std::u16string Wide(const uint8_t* p, size_t bytes) {
+  std::u16string s;
+  for (size_t i = 0; i < bytes; i += 2) s += char16_t(LoadLe16(p + i));
+  return s;
+}
+
+TEST_F(VolumeMount, VolumeDeviceAnswersTheDiskAndMountDeviceCodes) {
+  Container e(drive_ + "/e.nrv", 1 << 20), f(drive_ + "/f.nrv", 1 << 20);
+  Bytes removable = MountRequest(u"C:\\e.nrv", e.password.record(), kDriveE);
+  StoreLe32(&removable[m::kRemovable], 1);
+  ASSERT_EQ(0u, LoadLe32(&Mount(removable).out[m::kResult]));
+  Bytes readOnly = MountRequest(u"C:\\f.nrv", f.password.record(), kDriveE + 1);
+  StoreLe32(&readOnly[m::kReadOnly], 1);
+  ASSERT_EQ(0u, LoadLe32(&Mount(readOnly).out[m::kResult]));
+  const uint64_t size = e.volumeSize;
+  auto untouched = [](const DeviceReply& r) {
+    return std::all_of(r.out.begin(), r.out.end(), [](uint8_t b) { return b == 0xA5; });
+  };
+  using namespace kio;
+
+  struct Case {
+    const char* name;
+    uint32_t code, out, in;
+    NTSTATUS status;
+    uint64_t information;
+  } cases[] = {
+      {"geometry", IOCTL_DISK_GET_DRIVE_GEOMETRY, 24, 0, STATUS_SUCCESS, 24},
+      {"geometry short", IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 0, STATUS_BUFFER_TOO_SMALL, 0},
+      {"media types", IOCTL_DISK_GET_MEDIA_TYPES, 24, 0, STATUS_SUCCESS, 24},
+      {"verify", IOCTL_DISK_VERIFY, 0, 4, STATUS_SUCCESS, 0},
+      {"verify short", IOCTL_DISK_VERIFY, 0, 3, STATUS_BUFFER_TOO_SMALL, 0},
+      {"check verify", IOCTL_DISK_CHECK_VERIFY, 0, 0, STATUS_SUCCESS, 0},
+      {"storage check verify", IOCTL_STORAGE_CHECK_VERIFY, 0, 0, STATUS_SUCCESS, 0},
+      {"writable", IOCTL_DISK_IS_WRITABLE, 0, 0, STATUS_SUCCESS, 0},
+      {"partition ex", IOCTL_DISK_GET_PARTITION_INFO_EX, 144, 0, STATUS_SUCCESS, 144},
+      {"partition ex short", IOCTL_DISK_GET_PARTITION_INFO_EX, 143, 0, STATUS_BUFFER_TOO_SMALL, 0},
+      {"partition", IOCTL_DISK_GET_PARTITION_INFO, 32, 0, STATUS_SUCCESS, 32},
+      {"partition short", IOCTL_DISK_GET_PARTITION_INFO, 31, 0, STATUS_BUFFER_TOO_SMALL, 0},
+      {"layout", IOCTL_DISK_GET_DRIVE_LAYOUT, 40, 0, STATUS_SUCCESS, 40},
+      {"layout short", IOCTL_DISK_GET_DRIVE_LAYOUT, 39, 0, STATUS_BUFFER_TOO_SMALL, 0},
+      {"length", IOCTL_DISK_GET_LENGTH_INFO, 8, 0, STATUS_SUCCESS, 8},
+      {"length short", IOCTL_DISK_GET_LENGTH_INFO, 4, 0, STATUS_BUFFER_OVERFLOW, 0},
+      {"unique id", IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 16, 0, STATUS_SUCCESS, 16},
+      {"unique id length only", IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 4, 0, STATUS_BUFFER_OVERFLOW, 4},
+      {"unique id no room", IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 3, 0, STATUS_BUFFER_OVERFLOW, 0},
+      {"device name", IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 64, 0, STATUS_SUCCESS, 46},
+      {"device name length only", IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 45, 0, STATUS_BUFFER_OVERFLOW, 4},
+      {"device name no room", IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 2, 0, STATUS_BUFFER_OVERFLOW, 0},
+      {"link name", IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 32, 0, STATUS_SUCCESS, 32},
+      {"link name length only", IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 6, 0, STATUS_BUFFER_OVERFLOW, 6},
+      {"link name too small", IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 5, 0, STATUS_INVALID_PARAMETER, 0},
+      {"unknown", 0x70030, 64, 0, STATUS_INVALID_DEVICE_REQUEST, 0},
+  };
+  for (const Case& k : cases) {
+    DeviceReply r = VolumeControl('E', k.code, k.out, k.in);
+    EXPECT_EQ(k.status, r.status) << k.name;
+    EXPECT_EQ(k.information, r.information) << k.name;
+    if (k.information == 0 && k.in == 0) {
+      EXPECT_TRUE(untouched(r)) << k.name;
+    }
+    // Nothing is written past the reply.
+    EXPECT_EQ(0xA5, r.out[std::max(k.out, k.in)]) << k.name;
+  }
+
+  DeviceReply geometry = VolumeControl('E', IOCTL_DISK_GET_DRIVE_GEOMETRY, 24);
+  EXPECT_EQ(size / 512, LoadLe64(&geometry.out[0]));
+  EXPECT_EQ(11u, LoadLe32(&geometry.out[8]));  // removable
+  EXPECT_EQ(1u, LoadLe32(&geometry.out[12]));
+  EXPECT_EQ(1u, LoadLe32(&geometry.out[16]));
+  EXPECT_EQ(512u, LoadLe32(&geometry.out[20]));
+  EXPECT_EQ(12u, LoadLe32(&VolumeControl('F', IOCTL_DISK_GET_MEDIA_TYPES, 24).out[8]));  // fixed
+
+  EXPECT_EQ(STATUS_MEDIA_WRITE_PROTECTED, VolumeControl('F', IOCTL_DISK_IS_WRITABLE, 0).status);
+
+  DeviceReply layout = VolumeControl('E', IOCTL_DISK_GET_DRIVE_LAYOUT, 40);
+  EXPECT_EQ(1u, LoadLe32(&layout.out[0]));
+  EXPECT_EQ(0u, LoadLe32(&layout.out[4]));
+  EXPECT_EQ(512u, LoadLe64(&layout.out[8]));
+  EXPECT_EQ(size, LoadLe64(&layout.out[16]));
+  EXPECT_EQ(0, layout.out[8 + 24]);  // partition type
+  EXPECT_EQ(1, layout.out[8 + 26]);  // recognized
+  DeviceReply ex = VolumeControl('E', IOCTL_DISK_GET_PARTITION_INFO_EX, 144);
+  EXPECT_EQ(0u, LoadLe32(&ex.out[0]));  // MBR
+  EXPECT_EQ(512u, LoadLe64(&ex.out[8]));
+  EXPECT_EQ(size, LoadLe64(&ex.out[16]));
+  EXPECT_EQ(1, ex.out[34]);
+  EXPECT_EQ(size, LoadLe64(VolumeControl('E', IOCTL_DISK_GET_LENGTH_INFO, 8).out.data()));
+
+  DeviceReply id = VolumeControl('E', IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 16);
+  EXPECT_EQ(14u, LoadLe16(id.out.data()));
+  EXPECT_EQ("NorvaneVolumeE", std::string(id.out.begin() + 2, id.out.begin() + 16));
+  EXPECT_EQ(14u, LoadLe16(VolumeControl('E', IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 4).out.data()));
+  DeviceReply name = VolumeControl('E', IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 64);
+  EXPECT_EQ(44u, LoadLe16(name.out.data()));
+  EXPECT_EQ(u"\\Device\\NorvaneVolumeE", Wide(&name.out[2], 44));
+  DeviceReply link = VolumeControl('E', IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 32);
+  EXPECT_EQ(0, link.out[0]);
+  EXPECT_EQ(28u, LoadLe16(&link.out[2]));
+  EXPECT_EQ(u"\\DosDevices\\E:", Wide(&link.out[4], 28));
+  EXPECT_EQ(28u, LoadLe16(&VolumeControl('E', IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 6).out[2]));
+
+  // The control interface measures the volume device, reads stopping at its
+  // end, and resolves its letter.
+  Bytes measure(device_path_query::kMeasureSize, 0);
+  WritePathField({measure.data(), kPathBytes}, u"\\Device\\NorvaneVolumeE");
+  Reply measured = Call(handle_, IOCTL_MEASURE_DEVICE_SIZE, measure, device_path_query::kMeasureSize);
+  ASSERT_TRUE(measured.ok) << measured.error;
+  EXPECT_EQ(size, LoadLe64(&measured.out[device_path_query::kFields]));
+  EXPECT_EQ(0u, LoadLe32(&measured.out[device_path_query::kMeasureTimedOut]));
+  Bytes resolve(device_path_query::kResolveLinkSize, 0);
+  WritePathField({resolve.data(), kPathBytes}, u"\\DosDevices\\F:");
+  Reply resolved = Call(handle_, IOCTL_RESOLVE_LINK, resolve, device_path_query::kResolveLinkSize);
+  ASSERT_TRUE(resolved.ok);
+  std::u16string target;
+  ASSERT_TRUE(ReadPathField({&resolved.out[device_path_query::kFields], kPathBytes}, target));
+  EXPECT_EQ(u"\\Device\\NorvaneVolumeF", target);
+}
+
+TEST_F(VolumeMount, DismountWaitsForAnOpenVolumeFileUnlessForced) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  EXPECT_TRUE(fs::is_directory(DriveFolder()));
+  EXPECT_NE(std::string::npos, DriveMap().find("E: = " + DriveFolder() + "\n"));
+
+  int fd = open(VolumeFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(uint32_t(kResultFilesOpen), Dismount(kDriveE, false));
+  EXPECT_EQ(uint32_t(kResultFilesOpen), Dismount(0, false, IOCTL_DISMOUNT_ALL));
+  // The drive stays, whole: letter, folder, list entry and file.
+  EXPECT_TRUE(LetterLinked(kDriveE));
+  EXPECT_TRUE(fs::is_directory(DriveFolder()));
+  EXPECT_EQ(1u << kDriveE, MountedMask());
+  uint8_t sector[512];
+  EXPECT_EQ(512, pread(fd, sector, sizeof sector, 0));
+
+  EXPECT_EQ(0u, Dismount(kDriveE, true));
+  EXPECT_EQ(-1, pread(fd, sector, sizeof sector, 4096));
+  EXPECT_EQ(EIO, errno);
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_FALSE(fs::exists(VolumeFile()));
+  EXPECT_FALSE(fs::exists(DriveFolder()));
+  EXPECT_EQ(std::string::npos, DriveMap().find("E:"));
+  std::string native;
+  EXPECT_NE(STATUS_SUCCESS, kio::HostPathOf(u"\\??\\E:\\x", native));
+  close(fd);
+  ExpectNothingLeft();
+  EXPECT_EQ(uint32_t(kResultNoSuchDrive), Dismount(kDriveE, true));
+}
+
+TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {
+  if (!test::ProgramAvailable("mcopy")) GTEST_SKIP() << "no FAT tools";
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 2 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  // A file on the mounted drive is the drive folder's, for the daemon too.
+  std::string native;
+  ASSERT_EQ(STATUS_SUCCESS, kio::HostPathOf(u"\\??\\E:\\dir\\x.nrv", native));
+  EXPECT_EQ(DriveFolder() + "/dir/x.nrv", native);
+  fs::create_directories(DriveFolder() + "/dir");
+  WriteWhole(DriveFolder() + "/dir/x.nrv", Bytes(512, 1));
+  kio::KFile onDrive;
+  EXPECT_EQ(STATUS_SUCCESS, kio::KFile::Open(u"\\DosDevices\\E:\\dir\\x.nrv", kio::GENERIC_READ,
+                                             kio::FILE_SHARE_READ, 0, onDrive));
+  onDrive.Close();
+  fs::remove_all(DriveFolder() + "/dir");
+
+  namespace v = volume_properties;
+  Reply before = Properties(kDriveE);
+  ASSERT_TRUE(before.ok);
+  std::string note = dir_ + "/note.txt";
+  WriteWhole(note, Bytes{'k', 'e', 'p', 't', '\n'});
+  test::ToolRun copy = test::RunTool({"mcopy", "-i", VolumeFile(), note, "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
+  ASSERT_EQ(0, copy.status) << copy.output;
+  Reply after = Properties(kDriveE);
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(volume_properties::kSize, after.returned);
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
+  EXPECT_EQ(mounted_volume_list::kSize, list.returned);
+  // The counters moved by what the tool read and wrote, in whole sectors.
+  uint64_t read = LoadLe64(&after.out[v::kBytesRead]) - LoadLe64(&before.out[v::kBytesRead]);
+  uint64_t written = LoadLe64(&after.out[v::kBytesWritten]) - LoadLe64(&before.out[v::kBytesWritten]);
+  EXPECT_GE(read, 512u);
+  EXPECT_GE(written, 512u);
+  EXPECT_EQ(0u, written % 512);
+  int fd = open(VolumeFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  Bytes last(4096);
+  ASSERT_EQ(4096, pread(fd, last.data(), last.size(), off_t(c.volumeSize - 4096)));
+  ASSERT_EQ(4096, pwrite(fd, last.data(), last.size(), off_t(c.volumeSize - 4096)));
+  close(fd);
+  Reply later = Properties(kDriveE);
+  EXPECT_GE(LoadLe64(&later.out[v::kBytesRead]), LoadLe64(&after.out[v::kBytesRead]) + 4096);
+  EXPECT_GE(LoadLe64(&later.out[v::kBytesWritten]), LoadLe64(&after.out[v::kBytesWritten]) + 4096);
+
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  test::ToolRun type = test::RunTool({"mtype", "-i", VolumeFile(), "::NOTE.TXT"}, {"MTOOLS_SKIP_CHECK=1"});
+  EXPECT_EQ(0, type.status) << type.output;
+  EXPECT_EQ("kept\n", type.output);
+}
+
+TEST_F(VolumeMount, DismountAllTakesOnlyTheCallersVolumesUnlessAdministrator) {
+  Container mine(drive_ + "/root.nrv", 1 << 20), theirs(drive_ + "/nobody.nrv", 1 << 20);
+  chmod((drive_ + "/nobody.nrv").c_str(), 0666);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\root.nrv", mine.password.record())).out[m::kResult]));
+  Bytes request = MountRequest(u"C:\\nobody.nrv", theirs.password.record(), kDriveE + 1);
+  Bytes dismountE(dismount_request::kSize, 0);
+  StoreLe32(dismountE.data(), kDriveE);
+  auto child = AsNobody([&] {
+    HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    Reply mount = Call(h, IOCTL_MOUNT_VOLUME, request, m::kSize);
+    Reply one = Call(h, IOCTL_DISMOUNT_VOLUME, dismountE, dismount_request::kSize);
+    Reply all = Call(h, IOCTL_DISMOUNT_ALL, dismountE, dismount_request::kSize);
+    CloseHandle(h);
+    return std::vector<uint32_t>{mount.ok ? LoadLe32(&mount.out[m::kResult]) : 99,
+                                 one.ok ? LoadLe32(&one.out[dismount_request::kResult]) : 99,
+                                 all.ok ? LoadLe32(&all.out[dismount_request::kResult]) : 99};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, uint32_t(kResultNoSuchDrive), 0}), child);
+  EXPECT_EQ(1u << kDriveE, MountedMask());
+
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\nobody.nrv", theirs.password.record(), kDriveE + 1))
+                              .out[m::kResult]));
+  EXPECT_EQ(3u << kDriveE, MountedMask());
+  EXPECT_EQ(0u, Dismount(0, false, IOCTL_DISMOUNT_ALL));
+  EXPECT_EQ(0u, MountedMask());
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, DismountPutsBackALetterRemovedFromOutside) {
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  Bytes request = MountRequest(u"C:\\vol.nrv", c.password.record());
+  StoreLe32(&request[m::kMountManager], 1);
+  ASSERT_EQ(0u, LoadLe32(&Mount(request).out[m::kResult]));
+  ASSERT_EQ(STATUS_SUCCESS, kio::IoDeleteSymbolicLink(u"\\DosDevices\\E:"));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  EXPECT_FALSE(LetterLinked(kDriveE));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, BusyMountOfTheFileSystemHoldsTheDismount) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  // A file system mounted at the drive's folder stands for the volume's own
+  // (the kernel here has no FAT driver).
+  test::ToolRun mount = test::RunTool({"mount", "-t", "tmpfs", "none", DriveFolder()});
+  if (mount.status != 0) GTEST_SKIP() << "cannot mount here: " << mount.output;
+  int fd = open((DriveFolder() + "/open.txt").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(uint32_t(kResultFilesOpen), Dismount(kDriveE, false));
+  EXPECT_EQ(1u << kDriveE, MountedMask());
+  close(fd);
+  // Idle now: the dismount unmounts it and takes the folder.
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  EXPECT_FALSE(fs::exists(DriveFolder()));
+  ExpectNothingLeft();
 }
 
 }  // namespace

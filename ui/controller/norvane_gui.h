@@ -3,6 +3,9 @@
 // operation, its NrvConnection part the server connection of the console
 // dialogs, and the parent window set here owns what it shows.
 #pragma once
+#include <cstdint>
+#include <functional>
+
 #include "core/net/nrv_connection.h"
 #include "core/token/session/nr_usb_token.h"
 
@@ -27,8 +30,25 @@ class NorvaneGui : public NrvConnection, public NrUsbToken {
   void SetParentWindow(wxWindow* window) { parentWindow_ = window; }
   wxWindow* ParentWindow() const { return parentWindow_; }
 
+  // 0 when a token of the type is connected and a session opens with the
+  // cached credentials and the authentications the token requires plus
+  // authFlags. Otherwise the sign-in prompt asks (anyToken: any token of
+  // the type, else the one connected now): 0 when it verified, 16 when it
+  // was left or "Personalize Now" was chosen (Personalize runs first).
+  [[nodiscard]] int32_t EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, bool anyToken);
+
+  // Proves the current PIN and security answer of the connected token in
+  // the sign-in prompt, then runs the personalisation flow. 0 when it ran
+  // through; non-zero without a token, when the user stopped, or when no
+  // flow is installed.
+  [[nodiscard]] int32_t Personalize();
+  // The personalisation dialogs the program installs (PIN, questions,
+  // description, registration with a Master); their result is Personalize's.
+  void SetPersonalizationFlow(std::function<int32_t(NorvaneGui&)> flow) { personalizationFlow_ = std::move(flow); }
+
  private:
   wxWindow* parentWindow_ = nullptr;
+  std::function<int32_t(NorvaneGui&)> personalizationFlow_;
 };
 
 }  // namespace Norvane

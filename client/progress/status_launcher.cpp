@@ -1,0 +1,130 @@
+#include "client/progress/status_launcher.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "client/progress/progress_texts.h"
+#include "client/progress/status_channel.h"
+
+extern char** environ;
+
+namespace Norvane {
+namespace {
+
+// Helpers told to stop are reaped once they have ended, without waiting.
+class Reaper {
+ public:
+  void Add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(pid);
+    ReapLocked();
+  }
+  void Reap() {
+    std::lock_guard lock(mutex_);
+    ReapLocked();
+  }
+
+ private:
+  void ReapLocked() {
+    std::erase_if(pending_, [](pid_t pid) {
+      int status = 0;
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      return got == pid || (got < 0 && errno == ECHILD);
+    });
+  }
+  std::mutex mutex_;
+  std::vector<pid_t> pending_;
+};
+
+// Never destroyed: displays may be taken away while the process ends.
+Reaper& TheReaper() {
+  static Reaper* reaper = new Reaper;
+  return *reaper;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class HelperDisplay : public StatusDisplay {
+ public:
+  HelperDisplay(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  ~HelperDisplay() override {
+    // End of stream is the helper's signal to go.
+    fd_.Reset();
+    TheReaper().Add(pid_);
+  }
+  bool Update(std::string_view caption, std::string_view text) override {
+    return fd_.Get() >= 0 && SendStatusTexts(fd_.Get(), caption, text);
+  }
+
+ private:
+  Fd fd_;
+  pid_t pid_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok_;
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusDisplay> HelperStatusLauncher::Launch(std::string_view caption, std::string_view text) {
+  TheReaper().Reap();
+  if (helperPath_.empty()) return nullptr;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  Fd ours(ends[0]), theirs(ends[1]);
+  // The first texts are queued before the helper runs; it reads them first.
+  if (!SendStatusTexts(ours.Get(), caption, text)) return nullptr;
+
+  SpawnActions spawn;
+  // The helper's standard input is its end; nothing else of ours reaches it.
+  if (!spawn.ok_ || ::posix_spawn_file_actions_adddup2(&spawn.actions_, theirs.Get(), STDIN_FILENO) != 0 ||
+      ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, STDERR_FILENO + 1) != 0)
+    return nullptr;
+  std::string program = helperPath_;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), &spawn.actions_, nullptr, argv, environ) != 0) return nullptr;
+  return std::make_unique<HelperDisplay>(ours.Release(), pid);
+}
+
+std::string StatusHelperBesideProgram() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return {};
+  return (self.parent_path() / kStatusHelperName).string();
+}
+
+}  // namespace Norvane

@@ -1,0 +1,61 @@
+#include "client/progress/test_x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <thread>
+
+namespace Norvane::testing {
+namespace {
+
+bool ViewableWindowTitled(Display* x, Window window, const std::string& title) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
+    char* name = nullptr;
+    if (XFetchName(x, window, &name) && name) {
+      bool same = title == name;
+      XFree(name);
+      if (same) return true;
+    }
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, window, &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) found = ViewableWindowTitled(x, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// Windows may go between the walk's steps: such errors are not faults.
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XDisplay::XDisplay() : x_(XOpenDisplay(nullptr)) {}
+
+XDisplay::~XDisplay() {
+  if (x_) XCloseDisplay(static_cast<Display*>(x_));
+}
+
+bool XDisplay::Shows(const std::string& title) {
+  auto* x = static_cast<Display*>(x_);
+  auto previous = XSetErrorHandler(IgnoreErrors);
+  XSync(x, False);
+  bool found = ViewableWindowTitled(x, DefaultRootWindow(x), title);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
+bool XDisplay::WaitFor(const std::string& title, bool shown, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Shows(title) == shown) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace Norvane::testing

@@ -1,0 +1,452 @@
+// The sign-in prompt with simulated tokens in the in-process readers and
+// the server simulator, driven by the dialog script.
+#include "ui/signin_prompt/usb_portal_prompt.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "core/net/server_messages.h"
+#include "testing/server-sim/server_sim.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/signin_prompt/prompt_test_support.h"
+
+namespace Norvane {
+namespace {
+
+using namespace test;
+using testing::DialogScript;
+using A = PromptTestAccess;
+
+constexpr char kUserWord[] = "Norvane";  // a user token's type name
+
+class SignInPrompt : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token")); }
+
+  // Runs the prompt with `step` inside its modal loop; its end code.
+  int Run(uint8_t flags, int32_t filter, bool anyToken, std::function<void(wxDialog&)> step,
+          DialogScript* script = nullptr, bool personalizeOffer = true, VaultUrl link = HardwareLink()) {
+    std::optional<DialogScript> own;
+    if (!script) script = &own.emplace();
+    script->Step(std::move(step));
+    wxUsbPortalPrompt prompt(nullptr, link, connection_, token_, flags, filter, anyToken);
+    prompt.SetPersonalizeOffer(personalizeOffer);
+    return prompt.ShowModal();
+  }
+  static VaultUrl HardwareLink() {
+    VaultUrl link;
+    link.hardwareSession = true;
+    return link;
+  }
+
+  NrvConnection connection_;
+  NrUsbToken token_;
+};
+
+TEST_F(SignInPrompt, AWrongRoleCountsAsNoTokenUntilTheRightOneArrives) {
+  PromptToken user(0, {.role = 0x01, .serial = 0x4C500010});
+  user.Insert();
+  PromptToken master(1, {.role = 0x81, .serial = 0x4C500011});
+  const int result = Run(0x01, kTokenTypeMasterOrGrandMaster, true, [&](wxDialog& d) {
+    if (!WaitForStatus(d, "Connect a Master or GrandMaster to continue.")) return d.EndModal(0);
+    EXPECT_FALSE(A::Ok(d)->IsEnabled());
+    TypePin(d, kPromptPin);
+    EXPECT_FALSE(A::Ok(d)->IsEnabled()) << "no token: OK stays off";
+    master.Insert();
+    if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+    EXPECT_TRUE(A::Pin(d)->IsEnabled());
+    TypePin(d, kPromptPin);
+    ASSERT_TRUE(A::Ok(d)->IsEnabled());
+    DialogScript::Press(&d, PortalPinPrompt::kOkId);
+  });
+  EXPECT_EQ(result, kPromptVerified);
+  TokenInfo info;
+  EXPECT_EQ(token_.GetTokenInfo(info, 0).tokenId, master.id);
+}
+
+TEST_F(SignInPrompt, RoleMessagesNameWhatToConnect) {
+  struct Case {
+    int32_t filter;
+    const char* status;
+  } cases[] = {
+      {kTokenTypeGrandMaster, "Please connect a GrandMaster to continue."},
+      {kTokenTypeMaster, "Please connect a Master to continue."},
+      {kTokenTypeUser, "Please connect a user Norvane to continue."},
+      {kTokenTypeAny, "Please connect a Norvane Token to continue."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(Run(0x01, c.filter, true, [&](wxDialog& d) {
+                if (WaitForStatus(d, c.status)) {
+                  EXPECT_FALSE(A::Ok(d)->IsEnabled());
+                }
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }),
+              kPromptCancelled);
+  }
+}
+
+TEST_F(SignInPrompt, AnotherTokenOfTheTypeIsNotTheExpectedOne) {
+  {
+    PromptToken first(0, {.serial = 0x4C500020});
+    first.Insert();
+    ASSERT_EQ(token_.SelectToken(first.id), kTokenOk);
+  }  // removed
+  PromptToken second(1, {.serial = 0x4C500021});
+  second.Insert();
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, false, [&](wxDialog& d) {
+              if (WaitForStatus(d, "Reconnect the expected Norvane in order to continue.")) {
+                EXPECT_FALSE(A::Ok(d)->IsEnabled());
+              }
+              d.Close();  // the close box presses Cancel
+            }),
+            kPromptCancelled);
+}
+
+TEST_F(SignInPrompt, SecurityQuestionsAreListedAndTheRightAnswerVerifies) {
+  PromptToken t(0, {.questions = {"First pet?", "", "Home town?"}, .answers = {"Rex", "", "Aarhus"}});
+  t.Insert();
+  EXPECT_EQ(Run(0x05, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+              wxChoice* questions = A::Questions(d);
+              ASSERT_EQ(questions->GetCount(), 2u);
+              EXPECT_EQ(questions->GetString(0), "First pet?");
+              EXPECT_EQ(questions->GetString(1), "Home town?");
+              EXPECT_TRUE(A::Answer(d)->IsShown());
+              TypePin(d, kPromptPin);
+              EXPECT_FALSE(A::Ok(d)->IsEnabled()) << "the answer is asked too";
+              questions->SetSelection(1);
+              A::Answer(d)->SetValue("Aarhus");
+              ASSERT_TRUE(A::Ok(d)->IsEnabled());
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+            }),
+            kPromptVerified);
+}
+
+TEST_F(SignInPrompt, WithoutQuestionsOnlyThePinIsAskedUnlessPersonalisationIsLocked) {
+  {
+    SCOPED_TRACE("not personalised, offer off");
+    PromptToken t(0, {.serial = 0x4C500030, .personalised = false});
+    t.Insert();
+    EXPECT_EQ(Run(0x05, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!DialogScript::PumpUntil([&] { return A::Questions(d)->GetCount() == 1; })) return d.EndModal(0);
+                EXPECT_EQ(A::Questions(d)->GetString(0), "No security questions are available.");
+                EXPECT_FALSE(A::Answer(d)->IsShown());
+                EXPECT_TRUE(A::Pin(d)->IsShown());
+                EXPECT_FALSE(A::PersonalizeNow(d)->IsShown());
+                TypePin(d, "");  // an empty PIN on a new token
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }, nullptr, false),
+              kPromptCancelled);
+  }
+  {
+    SCOPED_TRACE("personalised without questions: locked");
+    PromptToken t(0, {.serial = 0x4C500031});
+    t.Insert();
+    EXPECT_EQ(Run(0x05, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+                ASSERT_EQ(A::Questions(d)->GetCount(), 1u);
+                EXPECT_EQ(A::Questions(d)->GetString(0), "Personalization is locked by the registered Master.");
+                EXPECT_TRUE(A::Answer(d)->IsShown());
+                EXPECT_FALSE(A::Answer(d)->IsEnabled());
+                EXPECT_FALSE(A::Questions(d)->IsEnabled());
+                TypePin(d, kPromptPin);
+                EXPECT_FALSE(A::Ok(d)->IsEnabled());
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }),
+              kPromptCancelled);
+  }
+}
+
+TEST_F(SignInPrompt, AnUnpersonalisedTokenIsOfferedPersonalisation) {
+  PromptToken t(0, {.personalised = false});
+  t.Insert();
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!DialogScript::PumpUntil([&] { return A::PersonalizeNow(d)->IsShown(); })) return d.EndModal(0);
+              EXPECT_EQ(A::Status(d).utf8_string(), "This Norvane must be personalized in order to continue.");
+              EXPECT_FALSE(A::Pin(d)->IsShown());
+              EXPECT_EQ(wxWindow::FindFocus(), A::PersonalizeNow(d));
+              EXPECT_FALSE(A::Ok(d)->IsEnabled());
+              DialogScript::Press(&d, PortalPinPrompt::kPersonalizeId);
+            }),
+            kPromptPersonalize);
+}
+
+TEST_F(SignInPrompt, AWrongPinReportsTheTriesLeftAndEmptiesTheFields) {
+  PromptToken t(0, {.pinTries = 3});
+  t.Insert();
+  DialogScript script;
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+              script.AnswerBox();
+              TypePin(d, "1111");
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+              ASSERT_EQ(script.Boxes().size(), 1u);
+              EXPECT_EQ(script.Boxes()[0].caption, "Verification Failed");
+              EXPECT_EQ(script.Boxes()[0].text, "The PIN you specified was incorrect. There are 2 tries remaining.");
+              EXPECT_EQ(script.Boxes()[0].icon, wxICON_ERROR);
+              EXPECT_TRUE(A::Pin(d)->IsEmpty());
+              EXPECT_TRUE(A::Answer(d)->IsEmpty());
+              EXPECT_FALSE(A::Ok(d)->IsEnabled());
+              TypePin(d, kPromptPin);
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+            }, &script),
+            kPromptVerified);
+}
+
+TEST_F(SignInPrompt, AnUnsupportedMethodDisablesEverything) {
+  PromptToken t(0, {.requiredFlags = 0x03});
+  t.Insert();
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, "The required user verification method is not supported by this software."))
+                return d.EndModal(0);
+              EXPECT_FALSE(A::Pin(d)->IsEnabled());
+              EXPECT_FALSE(A::Ok(d)->IsEnabled());
+              DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+            }),
+            kPromptCancelled);
+}
+
+TEST_F(SignInPrompt, ApprovalOnOldFirmwareIsNotSupportedButAnOfflineUnlockIsCounted) {
+  {
+    SCOPED_TRACE("approval demanded");
+    PromptToken t(0, {.serial = 0x4C500040, .firmware = kFirmwareWithoutApproval, .requiredFlags = 0x09});
+    t.Insert();
+    DialogScript script;
+    EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+                script.AnswerBox();
+                TypePin(d, kPromptPin);
+                DialogScript::Press(&d, PortalPinPrompt::kOkId);
+                ASSERT_EQ(script.Boxes().size(), 1u);
+                EXPECT_EQ(script.Boxes()[0].text,
+                          "There was an error while requesting remote approval from the server. The Norvane does not "
+                          "appear to support this feature.");
+                EXPECT_EQ(script.Boxes()[0].icon, wxICON_WARNING);
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }, &script),
+              kPromptCancelled);
+  }
+  {
+    SCOPED_TRACE("offline unlock");
+    PromptToken t(0, {.serial = 0x4C500041, .firmware = kFirmwareWithoutApproval, .requiredFlags = 0x11,
+                      .offlineUses = 2});
+    t.Insert();
+    EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+                TypePin(d, kPromptPin);
+                DialogScript::Press(&d, PortalPinPrompt::kOkId);
+              }),
+              kPromptVerified);
+  }
+}
+
+// A port with nothing listening.
+uint16_t ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(SignInPrompt, TheServerApprovesTheToken) {
+  testing::ServerSim sim;
+  ASSERT_NE(sim.port(), 0);
+  PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(sim.port())});
+  t.Insert();
+  EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+              TypePin(d, kPromptPin);
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+            }),
+            kPromptVerified);
+  size_t approvals = 0;
+  for (const auto& r : sim.Received())
+    if (!r.message.empty() && r.message[0] == MSG_TOKEN_AUTH) ++approvals;
+  EXPECT_EQ(approvals, 1u);
+}
+
+TEST_F(SignInPrompt, ALostApprovalServerRestartsTheWorker) {
+  PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(ClosedPort())});
+  t.Insert();
+  DialogScript script;
+  EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+              script.AnswerBox();
+              TypePin(d, kPromptPin);
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+              ASSERT_EQ(script.Boxes().size(), 1u);
+              EXPECT_EQ(script.Boxes()[0].text,
+                        "There was an error while requesting remote approval from the server. Please check your "
+                        "Internet connectivity and try again.");
+              EXPECT_EQ(script.Boxes()[0].caption, "Verification Failed");
+              EXPECT_NE(dynamic_cast<wxUsbPortalPrompt&>(d).Step(), PromptStep::Idle) << "the worker runs again";
+              WaitForStatus(d, kPromptDescription);
+              DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+            }, &script),
+            kPromptCancelled);
+}
+
+TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
+  testing::ServerSim sim;
+  ASSERT_NE(sim.port(), 0);
+  PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(sim.port())});
+  {
+    SCOPED_TRACE("the server blocks the token");
+    {
+      std::lock_guard lock(sim.Logins().mutex);
+      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 5;
+    }
+    t.Insert();
+    EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, std::string("This ") + kUserWord + " has been blocked and cannot be used."))
+                  return d.EndModal(0);
+                TypePin(d, kPromptPin);
+                EXPECT_FALSE(A::Ok(d)->IsEnabled());
+                EXPECT_FALSE(A::Pin(d)->IsEnabled());
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }),
+              kPromptCancelled);
+  }
+  {
+    SCOPED_TRACE("another refusal");
+    {
+      std::lock_guard lock(sim.Logins().mutex);
+      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 2;
+    }
+    DialogScript script;
+    EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
+                if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+                script.AnswerBox();
+                TypePin(d, kPromptPin);
+                DialogScript::Press(&d, PortalPinPrompt::kOkId);
+                ASSERT_EQ(script.Boxes().size(), 1u);
+                EXPECT_NE(script.Boxes()[0].text.find("Internet connectivity"), std::string::npos);
+                EXPECT_EQ(dynamic_cast<wxUsbPortalPrompt&>(d).Step(), PromptStep::Idle) << "no new attempt";
+                DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              }, &script),
+              kPromptCancelled);
+  }
+}
+
+TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {
+  // Accepts connections (the kernel's backlog) and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  VaultUrl link;
+  link.host = "127.0.0.1";
+  link.port = ntohs(address.sin_port);
+  link.hardwareSession = true;
+  PromptToken t(0, {});
+  t.Insert();
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              if (!WaitForStatus(d, "Connecting to server 127.0.0.1 ...")) return d.EndModal(0);
+              EXPECT_NE(connection_.cancelCheck, nullptr) << "the prompt's check while it exists";
+              DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+              EXPECT_EQ(A::Status(d), "Closing, please wait ...");
+              EXPECT_FALSE(A::Ok(d)->IsEnabled());
+              EXPECT_FALSE(A::Cancel(d)->IsEnabled());
+            }, nullptr, true, link),
+            kPromptCancelled);
+  EXPECT_EQ(connection_.cancelCheck, nullptr) << "the previous check is back";
+  ::close(fd);
+}
+
+// --- the controller's token and PIN flow ---------------------------------
+
+TEST_F(SignInPrompt, EnsureTokenAndPinMapsThePromptsEndings) {
+  PromptToken t(0, {});
+  t.Insert();
+  NorvaneGui gui;
+  {
+    SCOPED_TRACE("verified in the prompt");
+    DialogScript script;
+    script.Step([](wxDialog& d) {
+      if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+      TypePin(d, kPromptPin);
+      DialogScript::Press(&d, PortalPinPrompt::kOkId);
+    });
+    EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeAny, true), 0);
+  }
+  {
+    SCOPED_TRACE("the cached PIN opens the session: no prompt");
+    DialogScript script;
+    EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeAny, true), 0);
+  }
+  gui.Token().Logout();
+  {
+    SCOPED_TRACE("cancelled");
+    DialogScript script;
+    script.Step([](wxDialog& d) { DialogScript::Press(&d, PortalPinPrompt::kCancelId); });
+    EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeAny, true), 16);
+  }
+  {
+    SCOPED_TRACE("a Master is asked for");
+    DialogScript script;
+    script.Step([](wxDialog& d) {
+      WaitForStatus(d, "Connect a Master or GrandMaster to continue.");
+      d.Close();
+    });
+    EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeMasterOrGrandMaster, true), 16);
+  }
+}
+
+TEST_F(SignInPrompt, PersonalizeNowOpensThePersonalisationFlowsProofPrompt) {
+  PromptToken t(0, {.personalised = false});
+  t.Insert();
+  NorvaneGui gui;
+  int flows = 0;
+  gui.SetPersonalizationFlow([&](NorvaneGui&) { return ++flows, 0; });
+  DialogScript script;
+  script.Step([](wxDialog& d) {
+    if (!DialogScript::PumpUntil([&] { return A::PersonalizeNow(d)->IsShown(); })) return d.EndModal(0);
+    DialogScript::Press(&d, PortalPinPrompt::kPersonalizeId);
+  });
+  // Personalize's own prompt: no offer, the PIN row instead.
+  script.Step([](wxDialog& d) {
+    if (!DialogScript::PumpUntil([&] { return A::Pin(d)->IsShown() && A::Pin(d)->IsEnabled(); }))
+      return d.EndModal(0);
+    EXPECT_FALSE(A::PersonalizeNow(d)->IsShown());
+    DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+  });
+  EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeAny, true), 16);
+  EXPECT_EQ(flows, 0) << "stopped in the proof prompt";
+}
+
+TEST_F(SignInPrompt, PersonalizeGoesOnOnlyAfterTheProof) {
+  PromptToken t(0, {.questions = {"First pet?", "", ""}, .answers = {"Rex", "", ""}});
+  NorvaneGui gui;
+  int flows = 0;
+  gui.SetPersonalizationFlow([&](NorvaneGui&) { return ++flows, 0; });
+  EXPECT_NE(gui.Personalize(), 0) << "no token";
+  t.Insert();
+  ASSERT_EQ(gui.Token().SelectToken(t.id), kTokenOk);
+  DialogScript script;
+  script.Step([](wxDialog& d) {
+    if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+    EXPECT_TRUE(A::Answer(d)->IsShown()) << "PIN and answer";
+    TypePin(d, kPromptPin);
+    A::Answer(d)->SetValue("Rex");
+    DialogScript::Press(&d, PortalPinPrompt::kOkId);
+  });
+  EXPECT_EQ(gui.Personalize(), 0);
+  EXPECT_EQ(flows, 1);
+}
+
+}  // namespace
+}  // namespace Norvane

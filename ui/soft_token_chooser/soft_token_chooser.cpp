@@ -1,0 +1,203 @@
+#include "ui/soft_token_chooser/soft_token_chooser.h"
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/net/server_address.h"
+#include "ui/portal/portal_client.h"
+#include "ui/texts/texts.h"
+
+namespace Norvane {
+namespace {
+
+// The template, in dialog units.
+constexpr int kWidth = 247;
+constexpr int kHeight = 109;
+struct Box {
+  int x, y, width, height;
+};
+constexpr Box kListBox{10, 7, 226, 74};
+constexpr Box kLinksBox{10, 91, 170, 10};
+constexpr Box kContinueBox{187, 88, 50, 14};
+constexpr int kAccountColumnWidth = 200;
+constexpr int kIdColumnWidth = 115;
+constexpr char kTitle[] = "Choose a Norvane User";
+constexpr char kContinue[] = "Continue";
+constexpr char kLinksText[] =
+    "<a ID=\"add\">Add New User</a> | <a ID=\"del\">Delete User</a> | <a ID=\"pin\">Change PIN</a>";
+
+constexpr uint32_t kTextAccountEmail = 3176;
+constexpr uint32_t kTextConfirmDelete = 3183;
+constexpr uint32_t kTextDefaultVaultServer = 3191;
+constexpr uint32_t kTextNorvaneId = 3192;
+constexpr uint32_t kTextCommunicationError = 3214;
+constexpr uint32_t kTextAddRefused = 3232;
+
+wxString Text(uint32_t id) { return ToWx(LoadText(id)); }
+
+std::string DashedId(const TokenId& id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X", id[0], id[1], id[2], id[3], id[4]);
+  return text;
+}
+
+std::string PlainId(const TokenId& id) {
+  char text[11];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
+  return text;
+}
+
+}  // namespace
+
+bool IsDefaultVaultServer(std::string_view host) {
+  const std::string entry = WideToUtf8(LoadText(kTextDefaultVaultServer));
+  if (entry.empty()) return false;
+  // The setting may name a port as well; the host is what is compared.
+  ServerAddress address;
+  const std::string defaultHost = ParseServerAddress(entry, address) ? address.host : entry;
+  return CompareTextNoCase(Utf8ToWide(host), Utf8ToWide(defaultHost)) == 0;
+}
+
+CChooseSoftTokenDlg::CChooseSoftTokenDlg(NrvConnection& connection, const SoftTokenSummary& current,
+                                         SoftTokenChooserActions actions)
+    : connection_(connection), choice_(current), actions_(std::move(actions)) {}
+
+CChooseSoftTokenDlg::~CChooseSoftTokenDlg() = default;
+
+int CChooseSoftTokenDlg::Run(wxWindow* owner) {
+  entries_ = connection_.ListSoftTokens(choice_.serverHost, static_cast<int>(choice_.serverPort));
+  if (entries_.empty()) {
+    choice_.tokenId = TokenId{};
+    return kResultOk;
+  }
+  return RunModal(owner);
+}
+
+void CChooseSoftTokenDlg::Initialise() {
+  SetTitle(kTitle);
+  SetClientSize(DluX(this, kWidth), DluY(this, kHeight));
+  auto at = [this](const Box& b) { return wxPoint(DluX(this, b.x), DluY(this, b.y)); };
+  auto size = [this](const Box& b) { return wxSize(DluX(this, b.width), DluY(this, b.height)); };
+  list_ = new wxListCtrl(this, kList, at(kListBox), size(kListBox), wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
+  list_->SetFont(GetFont());
+  list_->AppendColumn(Text(kTextAccountEmail), wxLIST_FORMAT_LEFT, ScaleY(this, kAccountColumnWidth));
+  list_->AppendColumn(Text(kTextNorvaneId), wxLIST_FORMAT_LEFT, ScaleY(this, kIdColumnWidth));
+  auto* links = new TextControl(this, kLinks, kLinksText, true, false, size(kLinksBox));
+  links->SetFont(GetFont());
+  links->Move(at(kLinksBox));
+  auto* button = new wxButton(this, wxID_OK, kContinue, at(kContinueBox), size(kContinueBox));
+  button->SetDefault();
+  Bind(wxEVT_BUTTON, &CChooseSoftTokenDlg::OnContinue, this, wxID_OK);
+  Bind(wxEVT_LIST_ITEM_ACTIVATED, &CChooseSoftTokenDlg::OnActivated, this, kList);
+  Bind(EVT_NR_LINK, &CChooseSoftTokenDlg::OnLink, this, kLinks);
+  FillList();
+  list_->SetFocus();
+}
+
+bool CChooseSoftTokenDlg::FillList() {
+  entries_ = connection_.ListSoftTokens(choice_.serverHost, static_cast<int>(choice_.serverPort));
+  if (entries_.empty()) {
+    choice_.tokenId = TokenId{};
+    list_->DeleteAllItems();
+    // Ends once the modal loop runs (at once when it runs already).
+    CallAfter([this] { EndDialog(kResultOk); });
+    return false;
+  }
+  const auto chosen = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const SoftTokenSummary& e) { return e.tokenId == choice_.tokenId; });
+  if (chosen == entries_.end()) choice_ = entries_.front();
+  list_->DeleteAllItems();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const long row = list_->InsertItem(static_cast<long>(i), wxString::FromUTF8(entries_[i].account));
+    list_->SetItem(row, 1, DashedId(entries_[i].tokenId));
+    if (entries_[i].tokenId == choice_.tokenId) {
+      list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                          wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      list_->EnsureVisible(row);
+    }
+  }
+  return true;
+}
+
+void CChooseSoftTokenDlg::TakeSelection() {
+  const long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (row >= 0 && static_cast<size_t>(row) < entries_.size()) choice_ = entries_[static_cast<size_t>(row)];
+}
+
+void CChooseSoftTokenDlg::OnContinue(wxCommandEvent&) {
+  TakeSelection();
+  EndDialog(kResultOk);
+}
+
+void CChooseSoftTokenDlg::OnActivated(wxListEvent&) {
+  TakeSelection();
+  if (list_->GetSelectedItemCount() > 0) EndDialog(kResultOk);
+}
+
+void CChooseSoftTokenDlg::OnLink(LinkEvent& event) {
+  TakeSelection();
+  const std::u16string& id = event.LinkId();
+  if (id == u"add") AddSoftToken();
+  else if (id == u"del") DeleteSoftToken();
+  else if (id == u"pin") ChangePin();
+  else FillList();
+}
+
+void CChooseSoftTokenDlg::AddSoftToken() {
+  if (!IsDefaultVaultServer(choice_.serverHost)) {
+    ShowMessageBox(this, Text(kTextAddRefused), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
+    return;
+  }
+  // The chooser stays on screen under the enrolment dialog: GTK ends a
+  // modal dialog that is hidden.
+  SecretBuffer pin;
+  const int result = actions_.addSoftToken ? actions_.addSoftToken(this, connection_, pin) : kResultFailed;
+  if (result == kResultOk) {
+    std::vector<SoftTokenSummary> all = connection_.ListSoftTokens("", static_cast<int>(kSoftTokenDefaultPort));
+    if (!all.empty()) {
+      handedPin_ = std::move(pin);
+      choice_ = all.front();
+      entries_ = std::move(all);
+      EndDialog(kResultOk);
+      return;
+    }
+  }
+  FillList();
+}
+
+void CChooseSoftTokenDlg::DeleteSoftToken() {
+  const wxString question = ToWx(LoadText(kTextConfirmDelete, choice_.account));
+  if (ShowMessageBox(this, question, Text(kTextCaption), BoxButtons::YesNo, BoxIcon::Question) != BoxAnswer::Yes) {
+    return;
+  }
+  bool removeFile = true;
+  if (IsDefaultVaultServer(choice_.serverHost)) {
+    PortalFields fields;
+    fields.Set("softtoken", PlainId(choice_.tokenId));
+    fields.Set("email", choice_.account);
+    uint32_t code = 0;
+    {
+      wxBusyCursor busy;
+      code = PortalPost(kEndpointRemoveSoftToken, fields, true);
+    }
+    // The file goes only once the portal has taken the removal, so that a
+    // soft token is never left registered there with no way to remove it.
+    if (code != 0) {
+      removeFile = false;
+      ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
+    }
+  }
+  if (removeFile) (void)DeleteSoftTokenFile(choice_.tokenId);  // the list shows what is left
+  FillList();
+}
+
+void CChooseSoftTokenDlg::ChangePin() {
+  if (actions_.changePin) (void)actions_.changePin(this, connection_, choice_);
+  FillList();
+}
+
+}  // namespace Norvane

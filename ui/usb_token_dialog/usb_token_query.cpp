@@ -1,0 +1,59 @@
+#include "ui/usb_token_dialog/usb_token_query.h"
+
+#include <cstdio>
+
+#include "ui/portal/portal_client.h"
+
+namespace Norvane {
+
+std::string UsbTokenIdText(const TokenId& id) {
+  char text[11];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
+  return text;
+}
+
+PortalFields QueryUsbToken(std::string_view tokenIdText, std::string_view encData, std::string_view email,
+                           std::string_view pinHint) {
+  PortalFields fields;
+  if (!encData.empty()) fields.Set("EncData", encData);
+  if (!email.empty()) fields.Set("email", email);
+  if (!pinHint.empty()) fields.Set("PINHint", pinHint);
+  fields.Set("usbtoken", tokenIdText);
+  const uint32_t code = PortalPost(kEndpointQueryUsbToken, fields, true);
+  if (code != 0) {
+    fields.Set("err", std::to_string(code));
+    return fields;
+  }
+  if (!fields.Contains("Status")) fields.Set("err", "87");
+  return fields;
+}
+
+PortalFields QueryUsbToken(const TokenId& tokenId) { return QueryUsbToken(UsbTokenIdText(tokenId), "", "", ""); }
+
+std::pair<std::string, std::string> SplitStoredPhone(std::string_view stored, std::string_view defaultCode) {
+  const size_t blank = stored.find(' ');
+  if (!stored.empty() && stored.front() == '+' && blank != std::string_view::npos) {
+    return {std::string(stored.substr(0, blank)), std::string(stored.substr(blank + 1))};
+  }
+  return {std::string(defaultCode), std::string(stored)};
+}
+
+std::vector<std::string> ParseQuestionList(std::string_view list) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t open = list.find('"', at);
+    if (open == std::string_view::npos) break;
+    const size_t close = list.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string item;
+    for (char c : list.substr(open + 1, close - open - 1)) {
+      if (c != '\\') item.push_back(c);
+    }
+    out.push_back(std::move(item));
+    at = close + 1;
+  }
+  return out;
+}
+
+}  // namespace Norvane

@@ -465,8 +465,8 @@ TEST(RegistrationChannel, ReachesTheManagementServer) {
   const uint16_t port = server->port();
   ASSERT_NE(port, 0);
   NrUsbToken token;
-  // Connected; the token side of the exchange is what the client lacks yet.
-  EXPECT_EQ(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_NOT_SUPPORTED);
+  // The exchange runs to its end: the server holds no such policy.
+  EXPECT_EQ(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), kPolicyNotApplied);
   server.reset();
   EXPECT_NE(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_SUCCESS)
       << "nothing listens there any more";

@@ -173,6 +173,27 @@ TEST_F(VaultItems, ARefusedListingLogsInOnceAndAsksAgain) {
   EXPECT_EQ(sim_.Received().size(), before + 1);
 }
 
+TEST_F(VaultItems, AMasterNamingItsOwnIdKeepsTheChannelAfterTheLogin) {
+  // The login as the named master id re-keys the channel on both ends:
+  // the listing goes on, and so does the session.
+  MasterToken m(0, 0x4C470304, KeyModel::RandomKey());
+  ASSERT_NO_FATAL_FAILURE(m.Bind());
+  ASSERT_EQ(Connect(connection_, sim_), 0u);
+  const std::string own = FormatTokenId(m.masterId);
+  WithItems(sim_, [&](SimItems& s) {
+    s.refusals[Sim(m.masterId)] = 1;
+    s.vaults[Sim(m.masterId)] = {Vault(1, "Mine", 0)};
+  });
+  std::vector<VaultItem> items;
+  ASSERT_EQ(connection_.ListItems(m.token, items, own, 0, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "Mine");
+  EXPECT_TRUE(connection_.session->authenticatedTokens.contains(own));
+  items.clear();
+  EXPECT_EQ(connection_.ListItems(m.token, items, own, 0, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(items.size(), 1u);
+}
+
 TEST_F(VaultItems, QueryRefusesCodesOfTheWrongForm) {
   ASSERT_EQ(Connect(connection_, sim_), 0u);
   BusyLockGuard hold(*connection_.sessionLock);

@@ -5,9 +5,18 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
+#include "core/net/management_policy.h"
+#include "core/net/nrv_connection.h"
+#include "core/token/programming/key_transfer_steps.h"
+#include "core/token/session/token_session_test_support.h"
+#include "platform/utf8.h"
 #include "platform/win32_errors.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
 #include "ui/texts/texts.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/server-sim/server_sim.h"
@@ -465,11 +474,142 @@ TEST(RegistrationChannel, ReachesTheManagementServer) {
   const uint16_t port = server->port();
   ASSERT_NE(port, 0);
   NrUsbToken token;
-  // Connected; the token side of the exchange is what the client lacks yet.
-  EXPECT_EQ(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_NOT_SUPPORTED);
+  // The exchange runs to its end: the server holds no such policy.
+  EXPECT_EQ(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), kPolicyNotApplied);
   server.reset();
   EXPECT_NE(RequestRegistrationPolicy(token, "0A-00-00-00-07-01", "127.0.0.1", port), ERROR_SUCCESS)
       << "nothing listens there any more";
+}
+
+// Online registration against the server simulator: a Master on a second
+// session applies the policy through the relay while the dialog waits.
+class OnlineRegistrationTest : public PersonalizePinTest {
+ protected:
+  static constexpr char kMasterReader[] = "Norvane Rig 3 00 01";
+  static constexpr char kMasterPin[] = "9753";
+
+  void SetUp() override {
+    PersonalizePinTest::SetUp();
+    ASSERT_NE(server_.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(InsertMaster());
+    // A registration policy the Master sealed, stored on the server.
+    ManagementPolicy policy;
+    policy.name = "Onboarding";
+    policy.request.operation = kProgramRegister;
+    std::vector<uint8_t> sealed;
+    ASSERT_EQ(SealManagementPolicy(masterToken_, policy, sealed), ERROR_SUCCESS);
+    {
+      std::lock_guard lock(server_.Items().mutex);
+      server_.Items().policies[kPolicy] = {policy.name, sealed};
+    }
+    world_.SetPolicyText(kPolicyRegistrationPolicy, Utf8ToUtf16(FormatItemId(kPolicy)));
+    world_.SetPolicyText(kPolicyManagementServer, u"127.0.0.1");
+    world_.SetPolicyNumber(kPolicyManagementServerPort, server_.port());
+    world_.SetPolicyNumber(kPolicySkipRecoverySetup, 1);
+    // The server client's channel in place of the test's own.
+    SetPolicyRequestChannelFactoryForTesting({});
+    BusyLockGuard hold(*masterSide_.sessionLock);
+    ASSERT_EQ(masterSide_.Connect("127.0.0.1", server_.port(), 5000), ERROR_SUCCESS);
+  }
+
+  // A Master of its own, holding the keys it hands to the tokens it
+  // registers.
+  void InsertMaster() {
+    using namespace test;
+    TokenSim::TokenState s;
+    s.profile = TokenSim::TokenProfile{.role = kRoleMaster, .serial = 0x00003108, .firmware = 114};
+    const TokenId id = IdOf(s.profile);
+    for (const TokenId& k : {id, programming::kSessionChannelKey, programming::kSecondChannelKey,
+                             programming::kEveryoneKey, MasterRangeId(id, 1)})
+      TokenSim::HoldKey(s, k, KeyModel::RandomKey());
+    SetReference(s, kRefUserPin, Secret(kMasterPin));
+    SetObject(s, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
+    SetObject(s, kTagDescription, Text("Master One"));
+    masterId_ = id;
+    master_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(TokenSim::RigReaderIndex(kMasterReader), std::move(s));
+    ASSERT_NO_FATAL_FAILURE(InsertAndBind(*master_, masterToken_));
+    ASSERT_EQ(masterToken_.VerifyPin(Secret(kMasterPin)), kTokenOk);
+  }
+
+  void PairingLimit(uint32_t ms) {
+    std::lock_guard lock(server_.Relay().mutex);
+    server_.Relay().pairingLimitMs = ms;
+  }
+
+  // The Master's side: waits for the token to ask, then programs it.
+  std::future<uint32_t> ApplyWhenAsked() {
+    return std::async(std::launch::async, [this] {
+      ManagementPolicy policy;
+      const auto until = std::chrono::steady_clock::now() + kPatience;
+      uint32_t r = ERROR_NO_MORE_FILES;
+      while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
+        r = masterSide_.ApplyManagementPolicy(masterToken_, policy, true);
+        if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return r == ERROR_SUCCESS ? masterSide_.ApplyManagementPolicy(masterToken_, policy, true) : r;
+    });
+  }
+
+  TokenId RegisteredTo() {
+    const TokenConfig config = world_.sim().token().WithState([](TokenSim::TokenState& s) {
+      auto it = s.values.find("do." + test::HexNumber(kTagTokenConfig, 6));
+      return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
+    });
+    TokenId owner{};
+    std::copy_n(config.keyRecord3.begin(), owner.size(), owner.begin());
+    return owner;
+  }
+
+  static constexpr ItemId kPolicy{kItemIdPolicy, 0, 0, 0, 0, 1};
+  testing::ServerSim server_;
+  std::unique_ptr<TokenSim::SimulatedTokenOnReader> master_;
+  NrUsbToken masterToken_;
+  TokenId masterId_{};
+  NrvConnection masterSide_;
+};
+
+TEST_F(OnlineRegistrationTest, NoMasterYetThenTheMasterAppliesThePolicy) {
+  PairingLimit(200);
+  SecretBuffer pin;
+  std::future<uint32_t> master;
+  DialogScript script(kPatience);
+  script.Step([&](wxDialog& d) {
+    Type(d, Dlg::kNameBox, kName);
+    EnterPins(d, kPin, kPin);
+    // No Master takes the token: the server answers 18 to every attempt.
+    const auto started = std::chrono::steady_clock::now();
+    Ok(d);
+    ASSERT_TRUE(Settle(d));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_TRUE(d.IsModal());
+    EXPECT_EQ(Of(d).Step(), Dlg::kStepPin);
+    EXPECT_FALSE(world_.Info().personalized) << "the registration comes before the PIN";
+
+    // Now a Master waits for it on its own session.
+    PairingLimit(10000);
+    master = ApplyWhenAsked();
+    Ok(d);
+    ASSERT_TRUE(Settle(d));
+    EXPECT_FALSE(d.IsModal());
+  });
+  script.AnswerBox();
+  ASSERT_EQ(Run(&pin), ERROR_SUCCESS);
+  ASSERT_TRUE(master.valid());
+  EXPECT_EQ(master.get(), ERROR_SUCCESS);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text, Worded(kPolicyFailed, Label()));
+  {
+    std::lock_guard lock(server_.Relay().mutex);
+    EXPECT_GE(server_.Relay().proofs.size(), 6u) << "five attempts, then the one the Master took";
+    ASSERT_FALSE(server_.Relay().messages.empty());
+    EXPECT_EQ(server_.Relay().messages.back().first,
+              "The 'Onboarding' management policy has been successfully applied to this token.");
+  }
+  EXPECT_EQ(RegisteredTo(), masterId_);
+  EXPECT_EQ(pin.view(), kPin);
+  EXPECT_EQ(world_.Verify(kPin), kTokenOk);
+  ASSERT_EQ(world_.events().size(), 1u);
+  EXPECT_EQ(world_.events()[0].id, kEventTokenPersonalized);
 }
 
 class PersonalizeMasterTest : public ::testing::Test {

@@ -18,11 +18,11 @@ class ServerPolicyRequestChannel : public PolicyRequestChannel {
     return connection_.Connect(host, port, timeoutMs);
   }
 
-  uint32_t RequestPolicy(NrUsbToken& /*token*/, const std::string& /*policyId*/, uint8_t& state) override {
-    // The token side of the remote management exchange is not in the
-    // server client yet: no registration can be made.
-    state = 0xFF;
-    return ERROR_NOT_SUPPORTED;
+  uint32_t RequestPolicy(NrUsbToken& token, const std::string& policyId, uint8_t& state) override {
+    // The server's text for the token's user is not shown: the dialog
+    // words a failure itself.
+    std::string text;
+    return connection_.RequestPolicy(token, policyId, text, state, "");
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ uint64_t ProcessStartTime(pid_t pid) {
     if (!(fields >> field)) return 0;
   }
   return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// Through the system calls: the C library's declarations lack C linkage.
+int OpenProcessFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+int SignalProcessFd(int pidfd, int signal) {
+  return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 int StartDetached(const std::vector<std::string>& args, bool searchPath) {

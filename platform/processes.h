@@ -21,6 +21,12 @@ std::string ProcessExecutable(pid_t pid);
 // zombie.
 uint64_t ProcessStartTime(pid_t pid);
 
+// A descriptor that holds the process (pidfd), so that a signal never hits
+// a reused pid; readable once the process has ended. -1 with errno.
+int OpenProcessFd(pid_t pid);
+// 0, or -1 with errno.
+int SignalProcessFd(int pidfd, int signal);
+
 // Starts argv[0] with stdin on /dev/null and no descriptor of ours beyond
 // stdout and stderr; a thread reaps it so no zombie stays. With searchPath
 // argv[0] is looked up in PATH, else it must be a path. 0 or an errno value.

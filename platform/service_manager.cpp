@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -57,10 +56,6 @@ void ReapIfOurs(pid_t pid, bool wait) {
   }
   if (rc == pid || (rc < 0 && errno == ECHILD)) children.erase(pid);
 }
-
-// Through the system calls: the C library's declarations lack C linkage.
-int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int pidfd, int signal) { return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
 
 uint32_t Missing(uint32_t rc) {
   return rc == ERROR_KEY_DELETED || rc == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : rc;
@@ -295,13 +290,13 @@ uint32_t Service::Stop(ServiceState* state) const {
   if (uint32_t rc = Refresh(key_, status); rc != ERROR_SUCCESS) return rc;
   if (status.state == ServiceState::Stopped) return ERROR_SERVICE_NOT_ACTIVE;
   if (status.state != ServiceState::Running) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  Fd process(PidfdOpen(status.pid));
+  Fd process(OpenProcessFd(status.pid));
   // The pid is held now; it must still be the service's process.
   if (process.Get() < 0 || ProcessStartTime(status.pid) != status.startTime) {
     ClearProcess(key_);
     return ERROR_SERVICE_NOT_ACTIVE;
   }
-  if (PidfdSignal(process.Get(), SIGTERM) != 0) return FromErrno(errno);
+  if (SignalProcessFd(process.Get(), SIGTERM) != 0) return FromErrno(errno);
   (void)key_.SetDword(kStopPending, 1);
   pollfd p{process.Get(), POLLIN, 0};
   int rc;

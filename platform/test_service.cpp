@@ -4,8 +4,9 @@
 //   ignore-term  says it is ready and ignores SIGTERM
 //   exit         ends with status 1 before it is ready
 //   silent       never says it is ready
-//   fail-once    ends like "exit" when NORVANE_TEST_SERVICE_MARK names no file
-//                (and creates it), else like "ready"
+// Every start adds a line to the file NORVANE_TEST_SERVICE_STARTS names, if
+// any; while it holds no more than NORVANE_TEST_SERVICE_FAILURES lines, the
+// program ends like "exit".
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,14 +18,13 @@
 int main() {
   const char* value = std::getenv("NORVANE_TEST_SERVICE_MODE");
   std::string mode = value ? value : "ready";
-  if (mode == "fail-once") {
-    const char* mark = std::getenv("NORVANE_TEST_SERVICE_MARK");
-    if (!mark) return 2;
-    if (access(mark, F_OK) != 0) {
-      std::ofstream(mark) << "started once\n";
-      return 1;
-    }
-    mode = "ready";
+  if (const char* starts = std::getenv("NORVANE_TEST_SERVICE_STARTS")) {
+    std::ofstream(starts, std::ios::app) << "started\n";
+    std::ifstream count(starts);
+    int lines = 0;
+    for (std::string line; std::getline(count, line);) ++lines;
+    const char* failures = std::getenv("NORVANE_TEST_SERVICE_FAILURES");
+    if (failures && lines <= std::atoi(failures)) return 1;
   }
   if (mode == "exit") return 1;
   sigset_t term;

@@ -89,11 +89,19 @@ int TerminateOtherClients() {
   // /proc shows the program with its links resolved.
   std::error_code error;
   std::string resolved = std::filesystem::weakly_canonical(client, error).string();
+  // A client whose program file was replaced since it started.
+  const std::string kReplaced = " (deleted)";
+  auto isClient = [&](const std::string& program) {
+    for (const std::string& name : {client, resolved}) {
+      if (program == name || program == name + kReplaced) return true;
+    }
+    return false;
+  };
   const pid_t self = getpid();
   for (pid_t pid : ListProcessIds()) {
     if (pid == self) continue;
     std::string program = ProcessExecutable(pid);
-    if (program.empty() || (program != client && program != resolved)) continue;
+    if (program.empty() || !isClient(program)) continue;
     int process = OpenProcessFd(pid);
     if (process < 0) {
       if (errno == ESRCH) continue;  // gone meanwhile

@@ -108,6 +108,13 @@ class DriverServiceTest : public ::testing::Test {
     if (pid > 0) children_.push_back(pid);
     return pid;
   }
+  // A child running `program`, once it does (the start may return first).
+  pid_t StartRunning(const std::string& program) {
+    pid_t pid = StartChild({program});
+    for (int i = 0; i < 500 && ProcessExecutable(pid) != program; ++i) usleep(10000);
+    EXPECT_EQ(program, ProcessExecutable(pid));
+    return pid;
+  }
   bool ServiceRegistered() {
     registry::RegKey key;
     return registry::RegKey::Open(registry::Hive::LocalMachine, kServiceKey, registry::Access::Read, key) ==
@@ -169,7 +176,7 @@ TEST_F(DriverServiceTest, InstallStartsTheDaemonAndRemoveStopsIt) {
   key.Close();
 
   // A reinstall over a running driver locks the drives and ends the clients.
-  pid_t client = StartChild({install_ + "norvane"});
+  pid_t client = StartRunning(install_ + "norvane");
   ASSERT_TRUE(InstallDriverService(nullptr, 1, lockAll));
   EXPECT_EQ(1, locks);
   EXPECT_EQ(SIGKILL, EndingSignal(client));
@@ -262,9 +269,9 @@ TEST_F(DriverServiceTest, TerminateOtherClientsEndsOneAtATime) {
   for (int i = 0; i < 300; ++i) sleepers.push_back(StartChild({"/bin/sleep", "60"}));
   // The same program elsewhere is no client of this installation.
   fs::copy_file(NORVANE_TEST_CLIENT_PATH, dir_.path() + "/norvane");
-  pid_t stranger = StartChild({dir_.path() + "/norvane"});
-  pid_t first = StartChild({install_ + "norvane"});
-  pid_t second = StartChild({install_ + "norvane"});
+  pid_t stranger = StartRunning(dir_.path() + "/norvane");
+  pid_t first = StartRunning(install_ + "norvane");
+  pid_t second = StartRunning(install_ + "norvane");
 
   EXPECT_EQ(kTerminateOk, TerminateOtherClients());
   EXPECT_EQ(kTerminateOk, TerminateOtherClients());
@@ -273,8 +280,16 @@ TEST_F(DriverServiceTest, TerminateOtherClientsEndsOneAtATime) {
   EXPECT_EQ(kTerminateNoneLeft, TerminateOtherClients());
   EXPECT_EQ(0, kill(stranger, 0));
 
+  // A client whose program has since been replaced is still a client.
+  pid_t old = StartRunning(install_ + "norvane");
+  fs::remove(install_ + "norvane");
+  InstallClient();
+  EXPECT_EQ(kTerminateOk, TerminateOtherClients());
+  EXPECT_EQ(SIGKILL, EndingSignal(old));
+  EXPECT_EQ(kTerminateNoneLeft, TerminateOtherClients());
+
   // A client ending the others never ends itself.
-  pid_t other = StartChild({install_ + "norvane"});
+  pid_t other = StartRunning(install_ + "norvane");
   int out[2];
   ASSERT_EQ(0, pipe(out));
   posix_spawn_file_actions_t actions;

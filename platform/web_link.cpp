@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/program_start.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {

@@ -13,6 +13,7 @@
 #include "client/program/process_objects.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
+#include "client/service/driver_service.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -65,11 +66,16 @@ void ClientHost::ShowUsageBox() {
                  BoxIcon::Information);
 }
 
-int ClientHost::InstallDriverService(int) { return kNotAvailable; }
-int ClientHost::RemoveDriverService(int) { return kNotAvailable; }
+int ClientHost::InstallDriverService(int retries) {
+  auto lockAll = [this](wxWindow*) { return LockAllDrives(/*unattended=*/true, /*lockStatusDialog=*/false); };
+  return Norvane::InstallDriverService(nullptr, retries, lockAll) ? 0 : kNotAvailable;
+}
+int ClientHost::RemoveDriverService(int retries) {
+  return Norvane::RemoveDriverService(nullptr, retries) ? 0 : kNotAvailable;
+}
 bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
-bool ClientHost::IsLastLoggedOnUser() { return false; }
-int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
+bool ClientHost::IsLastLoggedOnUser() { return Norvane::IsLastLoggedOnUser(); }
+int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(); }
 
 int ClientHost::PrepareUninstall() { return kNotAvailable; }
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {

@@ -29,16 +29,6 @@ class Library {
 
 }  // namespace
 
-std::string ReadInstallPath() {
-  registry::RegKey key;
-  std::string folder;
-  if (registry::RegKey::Open(registry::Hive::LocalMachine, kInstallKey, registry::Access::Read, key) != ERROR_SUCCESS ||
-      key.GetStringUtf8(kInstallPathValue, folder) != ERROR_SUCCESS || folder.empty() || folder[0] != '/')
-    return std::string(kDefaultInstallFolder);
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
 int ReadLegacyDriveSecret(wxWindow* owner, const KeySet& keyBlob, SecretBuffer& secret) {
   // An absolute path, so that the loader never searches for the name.
   Library library(ReadInstallPath() + std::string(kLegacyLibraryFile));

@@ -8,6 +8,7 @@
 #pragma once
 #include <string>
 
+#include "client/program/install_path.h"
 #include "core/token/card/key_records.h"
 #include "platform/secret_buffer.h"
 
@@ -15,14 +16,8 @@ class wxWindow;
 
 namespace Norvane {
 
-inline constexpr std::u16string_view kInstallKey = u"SOFTWARE\\Norvane\\";
-inline constexpr std::u16string_view kInstallPathValue = u"InstallPath";
-inline constexpr std::string_view kDefaultInstallFolder = "/opt/norvane/";
 inline constexpr std::string_view kLegacyLibraryFile = "libNorvane4.so";
 
-// The install folder the installer wrote (machine registry), ending in
-// '/'; the default folder when it is missing, empty or not absolute.
-std::string ReadInstallPath();
 
 // LegacyResult, or GetHdrPassword's own nonzero answer. `secret` (32
 // bytes) holds the drive secret on 0.

@@ -26,8 +26,6 @@ using registry::Hive;
 using registry::RegKey;
 
 constexpr auto kMarkedForDeletePause = std::chrono::milliseconds(500);
-// The installer's value is read into 520 characters, its zero included.
-constexpr size_t kInstallPathLimit = 520;
 // The last user's and the current user's names: 256 characters at most.
 constexpr size_t kUserNameLimit = 256;
 
@@ -58,21 +56,6 @@ std::string CurrentUserName() {
 }
 
 }  // namespace
-
-std::string ReadInstallPath() {
-  std::string fallback(kDefaultInstallPath);
-  RegKey key;
-  if (RegKey::Open(Hive::LocalMachine, kInstallKey, Access::Read, key) != ERROR_SUCCESS) return fallback;
-  std::u16string value;
-  if (key.GetString(kInstallPathValue, value) != ERROR_SUCCESS || value.empty() ||
-      value.size() >= kInstallPathLimit)
-    return fallback;
-  std::string path = Utf16ToUtf8(value);
-  // Programs start from an absolute folder only.
-  if (path.empty() || path[0] != '/') return fallback;
-  if (path.back() != '/') path += '/';
-  return path;
-}
 
 bool IsLastLoggedOnUser() {
   RegKey key;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/program/install_path.h"
+
 class wxWindow;
 
 namespace Norvane {
@@ -20,11 +22,6 @@ inline constexpr std::u16string_view kDriverServiceName = u"norvane";
 inline constexpr std::string_view kDaemonProgramName = "norvaned";
 inline constexpr std::string_view kClientProgramName = "norvane";
 
-// Where the installer records the install folder (machine hive), and the
-// folder when it has not.
-inline constexpr std::u16string_view kInstallKey = u"SOFTWARE\\Norvane\\";
-inline constexpr std::u16string_view kInstallPathValue = u"InstallPath";
-inline constexpr std::string_view kDefaultInstallPath = "/opt/norvane/";
 
 // Who logged on last (machine hive).
 inline constexpr std::u16string_view kLogonUiKey =
@@ -65,9 +62,6 @@ using LockAllDrivesFunction = std::function<int(wxWindow* owner)>;
 // for it. An elevated start (a switch group with W) is not done here: false.
 [[nodiscard]] bool LaunchClient(wxWindow* owner, const std::vector<std::string>& arguments);
 
-// The install folder, ending in '/': the installer's absolute path, else
-// kDefaultInstallPath.
-std::string ReadInstallPath();
 
 // Whether the last logged-on user (the name after the first backslash) is
 // the user this process runs as; true when nothing records who it was.

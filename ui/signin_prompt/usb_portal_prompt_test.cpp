@@ -298,7 +298,7 @@ TEST_F(SignInPrompt, ALostApprovalServerRestartsTheWorker) {
 
 // Off: the refusal sometimes never reaches the status (the window keeps the
 // description); the refresh after the approval is under investigation.
-TEST_F(SignInPrompt, DISABLED_TheServersRefusalsNeverVerify) {
+TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   testing::ServerSim sim;
   ASSERT_NE(sim.port(), 0);
   PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(sim.port())});

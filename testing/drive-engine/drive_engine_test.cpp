@@ -46,6 +46,7 @@
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/private_messages.h"
 #include "ui/signin_prompt/portal_pin_prompt.h"
+#include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
 namespace {
@@ -242,6 +243,33 @@ TEST_F(DriveEngine, UnlocksRegistersAnnouncesAndThenUnlocksAgainWithoutTheToken)
   EXPECT_EQ(kUnlockOk, UnlockDrive(nullptr, again, false));
   EXPECT_TRUE(again.mounted);
   EXPECT_EQ(0u, TokenCommands()) << "a mounted container needs no token";
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(DriveEngine, WithoutAVerifiedPinTheUnlockAsksForItThroughThePrompt) {
+  const std::string path = drive_ + "/asked.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  // A personalised token that asks for its PIN, with no PIN verified.
+  sim_->token().WithState([](TokenState& s) {
+    TokenConfig config;
+    config.typeCode = 0x01;
+    test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
+    test::SetObject(s, kTagDescription, test::Text("Desk token"));
+  });
+  TheNorvaneGui().Token().Logout();
+  testing::DialogScript script;
+  bool asked = false;
+  script.Step([&](wxDialog& d) {
+    asked = true;
+    if (!testing::DialogScript::PumpUntil([&] { return PromptTestAccess::Pin(d)->IsEnabled(); },
+                                          std::chrono::seconds(10)))
+      return d.EndModal(kPromptCancelled);
+    PromptTestAccess::Pin(d)->SetValue(kPin);
+    testing::DialogScript::Press(&d, PortalPinPrompt::kOkId);
+  });
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(IsContainerMounted(nullptr, path, nullptr));
   EXPECT_TRUE(script.Boxes().empty());
 }
 

@@ -17,7 +17,6 @@ namespace Norvane {
 namespace {
 
 constexpr uint32_t kTextCommunicationError = 3214;
-constexpr uint32_t kTextChooseQuestion = 3228;
 constexpr uint32_t kTextTokenGone = 3231;
 
 void SetError(PortalFields& fields, uint32_t code) { fields.Set("err", std::to_string(code)); }
@@ -136,9 +135,7 @@ void CAddSoftTokenDlg::WorkerThread() {
 }
 
 void CAddSoftTokenDlg::OnWorkerDone() {
-  for (std::string_view key : {"EncData", "Trigger"}) {
-    if (auto value = exchangeFields_.Find(key)) keptFields_.Set(key, *value);
-  }
+  CarryExchangeKeys(exchangeFields_, keptFields_);
   const wxString caption = ToWx(LoadText(kTextCaption));
   if (auto error = exchangeFields_.Find("Error")) {
     ShowMessageBox(this, wxString::FromUTF8(error->data(), error->size()), caption, BoxButtons::Ok,
@@ -198,25 +195,16 @@ void CAddSoftTokenDlg::HandleTokenStatus(const PortalFields& fields) {
   if (status == kStatusAccountCreationRequired) {
     FillCountryList(dynamic_cast<wxComboBox*>(FindChild(this, kCountryBox)));
     if (auto list = fields.Find("QuestionList")) {
-      if (auto* questions = dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox))) {
-        fillingQuestions_ = true;
-        questions->Clear();
-        questions->Append(ToWx(LoadText(kTextChooseQuestion)));
-        questions->SetSelection(0);
-        for (const std::string& question : ParseQuestionList(*list)) questions->Append(wxString::FromUTF8(question));
-        fillingQuestions_ = false;
-      }
+      fillingQuestions_ = true;
+      FillQuestionBox(dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox)), *list);
+      fillingQuestions_ = false;
     }
     ShowStep(kStepCreateAccount);
     return;
   }
   if (status == kStatusVerificationRequired || status == kStatusPhoneVerificationRequired ||
       status == kStatusAdditionalVerificationRequired) {
-    const auto phone = fields.Find("PhoneTest");
-    keptFields_.Set("PhoneTest", phone ? *phone : (status == kStatusPhoneVerificationRequired ? "1" : "0"));
-    keptFields_.Set("QuestionText", fields.Get("QuestionText"));
-    const auto email = fields.Find("EmailTest");
-    keptFields_.Set("EmailTest", email ? *email : "0");
+    KeepVerificationTests(keptFields_, fields, status);
     if (keptFields_.Get("PhoneTest") == "1") ShowStep(kStepPhone);
     else if (!keptFields_.Get("QuestionText").empty()) ShowStep(kStepQuestion);
     else ShowStep(kStepEmail);

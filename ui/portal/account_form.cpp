@@ -55,6 +55,15 @@ void KeepVerificationTests(PortalFields& kept, const PortalFields& reply, std::s
   kept.Set("EmailTest", email ? *email : "0");
 }
 
+uint32_t ExchangeErrorCode(const PortalFields& fields) {
+  uint32_t code = 0;
+  for (char c : fields.Get("err")) {
+    if (c < '0' || c > '9') break;
+    code = code * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return code;
+}
+
 void CarryExchangeKeys(const PortalFields& from, PortalFields& to) {
   for (std::string_view key : {"EncData", "Trigger"}) {
     if (auto value = from.Find(key)) to.Set(key, *value);

@@ -3,6 +3,7 @@
 // security questions it offers, the verification tests it asks for, and
 // the fields that travel from one exchange to the next.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ void FillQuestionBox(wxComboBox* box, std::string_view list);
 // views: "PhoneTest" (given, else "1" only for a phone verification),
 // "QuestionText", and "EmailTest" (given, else "0").
 void KeepVerificationTests(PortalFields& kept, const PortalFields& reply, std::string_view status);
+
+// The code a run left in "err": its leading decimal digits; 0 without.
+uint32_t ExchangeErrorCode(const PortalFields& fields);
 
 // "EncData" and "Trigger" of `from`, where present, set in `to`: what one
 // exchange hands the next.

@@ -9,6 +9,8 @@
 
 #include "core/token/codec/text.h"
 #include "ui/frame/frame.h"
+#include "ui/messages/show_message.h"
+#include "ui/portal/account_form.h"
 #include "ui/texts/texts.h"
 
 namespace Norvane {
@@ -44,6 +46,7 @@ constexpr uint32_t kTextTextMessage = 3188;
 constexpr uint32_t kTextEmailSent = 3189;
 constexpr uint32_t kTextEmailLink = 3190;
 constexpr uint32_t kTextCompletePhone = 3197;
+constexpr uint32_t kTextCommunicationError = 3214;
 constexpr uint32_t kTextPhoneCue = 3198;
 constexpr uint32_t kTextVisitWebsite = 3199;
 constexpr uint32_t kTextCodeCue = 3201;
@@ -212,6 +215,26 @@ AccountViewEnd ShowRecoveryView(wxWindow* dialog, StepColumn& column, const std:
   SetControlText(dialog, C::kEmailNotice, LoadText(kTextVisitWebsite));
   column.Place(C::kEmailNotice);
   return {.okText = kTextActivateNow};
+}
+
+bool ReportRunFailure(wxWindow* dialog, const PortalFields& exchange,
+                      const std::function<std::string()>& takeServerMessage) {
+  const wxString caption = Text(kTextCaption);
+  if (auto error = exchange.Find("Error")) {
+    ShowMessageBox(dialog, wxString::FromUTF8(error->data(), error->size()), caption, BoxButtons::Ok,
+                   BoxIcon::Warning);
+    return true;
+  }
+  const uint32_t code = ExchangeErrorCode(exchange);
+  if (std::string message = takeServerMessage(); !message.empty()) {
+    ShowMessage(reinterpret_cast<uintptr_t>(dialog), message, code);
+    return true;
+  }
+  if (code != 0) {
+    ShowMessageBox(dialog, Text(kTextCommunicationError), caption, BoxButtons::Ok, BoxIcon::Warning);
+    return true;
+  }
+  return false;
 }
 
 void SetControlText(wxWindow* dialog, int id, const std::u16string& text) {

@@ -4,6 +4,7 @@
 // steps and says which of these views a step shows.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ui/frame/step_views.h"
@@ -82,6 +83,13 @@ AccountViewEnd ShowQuestionView(wxWindow* dialog, StepColumn& column, const Port
 AccountViewEnd ShowEmailView(wxWindow* dialog, StepColumn& column, const PortalFields& kept, const std::string& email);
 // The portal's web site for the rest, under the heading line `who`.
 AccountViewEnd ShowRecoveryView(wxWindow* dialog, StepColumn& column, const std::u16string& who);
+
+// After a run, what went wrong reported, if anything; true when it was: the
+// portal's "Error" text; else a text the server client gave meanwhile
+// (`takeServerMessage`, asked only then) with the run's code; else, when
+// the run failed ("err" not 0), the communication error.
+bool ReportRunFailure(wxWindow* dialog, const PortalFields& exchange,
+                      const std::function<std::string()>& takeServerMessage);
 
 // Control `id`'s text (a label) replaced.
 void SetControlText(wxWindow* dialog, int id, const std::u16string& text);

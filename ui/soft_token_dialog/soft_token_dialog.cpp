@@ -1,8 +1,6 @@
 #include "ui/soft_token_dialog/soft_token_dialog.h"
 
 #include <wx/button.h>
-#include <wx/combobox.h>
-#include <wx/gauge.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 

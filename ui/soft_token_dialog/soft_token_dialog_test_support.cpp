@@ -1,10 +1,10 @@
 #include "ui/soft_token_dialog/soft_token_dialog_test_support.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "platform/system_random.h"
 #include "platform/win32_errors.h"
+#include "testing/support/command_output.h"
 #include "testing/support/test_support.h"
 #include "ui/soft_token_dialog/soft_token_query.h"
 
@@ -14,27 +14,13 @@ namespace {
 constexpr char kProof[] = "Dialog-Pr00f!30x";
 constexpr uint32_t kTimeoutMs = 5000;
 
-std::vector<std::string> EnrolmentLines() {
-  std::vector<std::string> lines;
-  FILE* out = ::popen(NORVANE_ENROLMENT_KEY_SCRIPT, "r");
-  if (out == nullptr) return lines;
-  char line[1024];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) lines.push_back(text);
-  }
-  ::pclose(out);
-  return lines;
-}
-
 }  // namespace
 
 SoftTokenDialogWorld::SoftTokenDialogWorld() {
   uint8_t key[32];
   if (SystemRandom(key, sizeof key) != 0) ADD_FAILURE() << "no random bytes";
   bootstrapKeyHex_ = ToHex(key, sizeof key);
-  static const std::vector<std::string> enrolment = EnrolmentLines();
+  static const std::vector<std::string> enrolment = CommandOutputLines(NORVANE_ENROLMENT_KEY_SCRIPT);
   EXPECT_EQ(enrolment.size(), 2u) << "the enrolment key generator failed";
   enrolmentLines_ = enrolment;
   trustStoreLine_ = settings_.TrustStoreLine();

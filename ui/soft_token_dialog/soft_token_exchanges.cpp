@@ -16,19 +16,9 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kTextCommunicationError = 3214;
 constexpr uint32_t kTextTokenGone = 3231;
 
 void SetError(PortalFields& fields, uint32_t code) { fields.Set("err", std::to_string(code)); }
-
-uint32_t ErrorCode(const PortalFields& fields) {
-  uint32_t code = 0;
-  for (char c : fields.Get("err")) {
-    if (c < '0' || c > '9') break;
-    code = code * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return code;
-}
 
 }  // namespace
 
@@ -136,21 +126,7 @@ void CAddSoftTokenDlg::WorkerThread() {
 
 void CAddSoftTokenDlg::OnWorkerDone() {
   CarryExchangeKeys(exchangeFields_, keptFields_);
-  const wxString caption = ToWx(LoadText(kTextCaption));
-  if (auto error = exchangeFields_.Find("Error")) {
-    ShowMessageBox(this, wxString::FromUTF8(error->data(), error->size()), caption, BoxButtons::Ok,
-                   BoxIcon::Warning);
-    ShowStep(currentStep_);
-    return;
-  }
-  const uint32_t code = ErrorCode(exchangeFields_);
-  if (std::string message = serverMessage_.Take(); !message.empty()) {
-    ShowMessage(reinterpret_cast<uintptr_t>(static_cast<wxWindow*>(this)), message, code);
-    ShowStep(currentStep_);
-    return;
-  }
-  if (code != 0) {
-    ShowMessageBox(this, ToWx(LoadText(kTextCommunicationError)), caption, BoxButtons::Ok, BoxIcon::Warning);
+  if (ReportRunFailure(this, exchangeFields_, [this] { return serverMessage_.Take(); })) {
     ShowStep(currentStep_);
     return;
   }

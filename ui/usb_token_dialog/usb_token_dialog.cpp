@@ -1,12 +1,8 @@
 #include "ui/usb_token_dialog/usb_token_dialog.h"
 
 #include <wx/combobox.h>
-#include <wx/gauge.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
-
-#include <cstdlib>
-#include <tuple>
 
 #include "platform/web_link.h"
 #include "ui/messages/show_message.h"
@@ -28,7 +24,6 @@ constexpr uint32_t kTextEnableId = 3164;
 constexpr uint32_t kTextSecureSignIn = 3194;
 constexpr uint32_t kTextEmailForToken = 3210;
 constexpr uint32_t kTextTitle = 3213;
-constexpr uint32_t kTextCommunicationError = 3214;
 constexpr uint32_t kTextPlusOne = 3215;
 
 wxString Text(uint32_t id) { return ToWx(LoadText(id)); }
@@ -291,25 +286,13 @@ void CAddUSBTokenDlg::RunWorker() {
 
 void CAddUSBTokenDlg::OnWorkerDone() {
   CarryExchangeKeys(exchangeFields_, keptFields_);
-  if (auto error = exchangeFields_.Find("Error")) {
-    ShowMessageBox(this, wxString::FromUTF8(error->data(), error->size()), Text(kTextCaption), BoxButtons::Ok,
-                   BoxIcon::Warning);
-    ShowStep(currentStep_);
-    return;
-  }
-  const uint32_t code = static_cast<uint32_t>(std::strtoul(std::string(exchangeFields_.Get("err")).c_str(), nullptr, 10));
-  std::string message;
-  {
+  auto takeServerMessage = [this] {
+    std::string message;
     std::lock_guard lock(serverMessageMutex_);
     message.swap(serverMessage_);
-  }
-  if (!message.empty()) {
-    ShowMessage(reinterpret_cast<uintptr_t>(static_cast<wxWindow*>(this)), message, code);
-    ShowStep(currentStep_);
-    return;
-  }
-  if (code != 0) {
-    ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
+    return message;
+  };
+  if (ReportRunFailure(this, exchangeFields_, takeServerMessage)) {
     ShowStep(currentStep_);
     return;
   }

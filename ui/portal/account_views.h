@@ -16,6 +16,8 @@ namespace Norvane {
 
 class FrameDialog;
 
+// The ids of the shared controls, which the dialogs take as their own;
+// 211 to 213 are left to the soft token's PIN boxes.
 struct AccountControls {
   static constexpr int kStepPicture = 201;
   static constexpr int kBusyText = 202;     // also the question and the recovery heading
@@ -46,7 +48,7 @@ inline constexpr int kAccountRowHeight = 21;
 
 // The shared controls, made hidden in tab order; `logo` is the step
 // picture. `afterAnswerBox` makes a dialog's own boxes where they come in
-// the tab order (may be empty).
+// the tab order (may be null).
 void CreateAccountControls(wxWindow* dialog, uint32_t logo, void (*afterAnswerBox)(wxWindow*) = nullptr);
 
 // One worker tick of the busy view's bar.

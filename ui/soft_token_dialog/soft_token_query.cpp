@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "core/token/codec/text.h"
@@ -42,11 +41,7 @@ PortalFields QuerySoftToken(std::string_view tokenIdText, std::string_view encDa
   return fields;
 }
 
-std::string SoftTokenIdText(const TokenId& id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  return text;
-}
+std::string SoftTokenIdText(const TokenId& id) { return PortalTokenIdText(id); }
 
 bool ParsePortalTokenId(std::string_view text, TokenId& out) {
   if (text.size() != 2 * out.size()) return false;
@@ -75,22 +70,6 @@ uint32_t ParsePortalCounter(std::string_view text) {
 bool DefaultVaultServer(ServerAddress& out) {
   const std::string text = WideToUtf8(LoadText(kDefaultVaultServerEntry));
   return !text.empty() && ParseServerAddress(text, out);
-}
-
-std::vector<std::string> ParseQuestionList(std::string_view list) {
-  std::vector<std::string> questions;
-  size_t at = 0;
-  for (;;) {
-    const size_t open = list.find('"', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = list.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string question(list.substr(open + 1, close - open - 1));
-    question.erase(std::remove(question.begin(), question.end(), '\\'), question.end());
-    questions.push_back(std::move(question));
-    at = close + 1;
-  }
-  return questions;
 }
 
 std::string ExistingEmailList(NrvConnection& connection, const ServerAddress& server) {

@@ -1,16 +1,10 @@
 #include "ui/usb_token_dialog/usb_token_query.h"
 
-#include <cstdio>
-
 #include "ui/portal/portal_client.h"
 
 namespace Norvane {
 
-std::string UsbTokenIdText(const TokenId& id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  return text;
-}
+std::string UsbTokenIdText(const TokenId& id) { return PortalTokenIdText(id); }
 
 PortalFields QueryUsbToken(std::string_view tokenIdText, std::string_view encData, std::string_view email,
                            std::string_view pinHint) {
@@ -36,24 +30,6 @@ std::pair<std::string, std::string> SplitStoredPhone(std::string_view stored, st
     return {std::string(stored.substr(0, blank)), std::string(stored.substr(blank + 1))};
   }
   return {std::string(defaultCode), std::string(stored)};
-}
-
-std::vector<std::string> ParseQuestionList(std::string_view list) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (;;) {
-    const size_t open = list.find('"', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = list.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string item;
-    for (char c : list.substr(open + 1, close - open - 1)) {
-      if (c != '\\') item.push_back(c);
-    }
-    out.push_back(std::move(item));
-    at = close + 1;
-  }
-  return out;
 }
 
 }  // namespace Norvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
 #include <wx/textentry.h>
+#include <wx/toplevel.h>
 
 #include "ui/frame/text_control.h"
 
@@ -40,6 +41,21 @@ void ClickLink(wxDialog& d, int id, int index) {
 void Ok(wxDialog& d) { DialogScript::Press(&d, wxID_OK); }
 
 void Cancel(wxDialog& d) { DialogScript::Press(&d, wxID_CANCEL); }
+
+wxWindow* FocusedControl(wxDialog& d) {
+  const auto inside = [&d] {
+    wxWindow* focus = wxWindow::FindFocus();
+    return focus != nullptr && wxGetTopLevelParent(focus) == &d ? focus : nullptr;
+  };
+  (void)DialogScript::PumpUntil(
+      [&] {
+        if (inside() != nullptr) return true;
+        d.Raise();
+        return false;
+      },
+      std::chrono::seconds(10));
+  return inside();
+}
 
 bool WaitForEnd(wxDialog& d, std::chrono::seconds patience) {
   return DialogScript::PumpUntil([&] { return !d.IsModal(); }, patience);

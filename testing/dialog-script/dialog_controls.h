@@ -42,6 +42,12 @@ bool WaitForView(Dialog& d, int step, std::chrono::seconds patience = kRunPatien
          d.IsModal() && d.CurrentStep() == step;
 }
 
+// The control of `d` that holds the keyboard focus; null when none does.
+// Window tests run side by side on one display, so another test's window
+// may hold the keyboard: `d` is brought to the front until the focus is
+// inside it.
+wxWindow* FocusedControl(wxDialog& d);
+
 // Until the dialog has ended.
 bool WaitForEnd(wxDialog& d, std::chrono::seconds patience = kRunPatience);
 

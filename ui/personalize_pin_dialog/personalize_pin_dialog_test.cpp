@@ -65,8 +65,8 @@ std::string Worded(std::string text, const std::string& label) {
   text.replace(text.find('@'), 1, label);
   return text;
 }
-std::string Focused() {
-  wxWindow* w = wxWindow::FindFocus();
+std::string Focused(wxDialog& d) {
+  wxWindow* w = FocusedControl(d);
   return w ? std::to_string(w->GetId()) : "none";
 }
 
@@ -91,13 +91,13 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
     EXPECT_FALSE(Shown(d, Dlg::kOldPinBox));
     EXPECT_TRUE(Shown(d, Dlg::kNameBox));
     EXPECT_FALSE(Shown(d, Dlg::kComplexityLink));
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kNameBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kNameBox));
     // Empty boxes only move the focus.
     Ok(d);
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kNameBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kNameBox));
     Type(d, Dlg::kNameBox, kName);
     Ok(d);
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kNewPinBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kNewPinBox));
     EnterPins(d, kPin, kPin);
     // Offered online registration: No, then stand-alone: Yes.
     Ok(d);
@@ -105,7 +105,7 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
     ASSERT_EQ(Of(d).Step(), Dlg::kStepAccount);
     EXPECT_TRUE(Shown(d, Dlg::kEmailBox));
     EXPECT_EQ(Value(d, Dlg::kCountryCodeBox), "+1");
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kEmailBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kEmailBox));
     ASSERT_TRUE(Shown(d, Dlg::kRecoveryLink));
     static_cast<TextControl*>(Control(d, Dlg::kRecoveryLink))->ActivateLink(0, false);
 
@@ -154,7 +154,7 @@ TEST_F(PersonalizePinTest, PinChangeOnAPersonalisedToken) {
     EXPECT_TRUE(Shown(d, Dlg::kOldPinBox));
     EXPECT_EQ(Value(d, Dlg::kNameBox), kName);
     EXPECT_FALSE(static_cast<wxTextCtrl*>(Control(d, Dlg::kNameBox))->IsEditable());
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kOldPinBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kOldPinBox));
     // The row pitch is 26 with the old-PIN box.
     EXPECT_EQ(Control(d, Dlg::kNewPinBox)->GetPosition().y - Control(d, Dlg::kOldPinBox)->GetPosition().y, 26);
     Type(d, Dlg::kOldPinBox, kOldPin);
@@ -186,7 +186,7 @@ TEST_F(PersonalizePinTest, ExpiredPinNoticeFirstThenTheSamePinIsRefused) {
     EXPECT_FALSE(Of(d).WorkerRunning());
     EXPECT_EQ(Value(d, Dlg::kNewPinBox), "");
     EXPECT_EQ(Value(d, Dlg::kConfirmPinBox), "");
-    EXPECT_EQ(Focused(), std::to_string(Dlg::kNewPinBox));
+    EXPECT_EQ(Focused(d), std::to_string(Dlg::kNewPinBox));
     EnterPins(d, kPin, kPin);
     Ok(d);
     ASSERT_TRUE(Settle(d));

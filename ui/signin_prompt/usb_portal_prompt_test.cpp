@@ -17,6 +17,7 @@
 #include "core/token/programming/master_token_test_support.h"
 #include "platform/busy_lock.h"
 #include "platform/win32_errors.h"
+#include "testing/dialog-script/dialog_controls.h"
 #include "testing/server-sim/server_sim.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/signin_prompt/prompt_test_support.h"
@@ -176,7 +177,7 @@ TEST_F(SignInPrompt, AnUnpersonalisedTokenIsOfferedPersonalisation) {
               if (!DialogScript::PumpUntil([&] { return A::PersonalizeNow(d)->IsShown(); })) return d.EndModal(0);
               EXPECT_EQ(A::Status(d).utf8_string(), "This Norvane must be personalized in order to continue.");
               EXPECT_FALSE(A::Pin(d)->IsShown());
-              EXPECT_EQ(wxWindow::FindFocus(), A::PersonalizeNow(d));
+              EXPECT_EQ(testing::dialog_controls::FocusedControl(d), A::PersonalizeNow(d));
               EXPECT_FALSE(A::Ok(d)->IsEnabled());
               DialogScript::Press(&d, PortalPinPrompt::kPersonalizeId);
             }),

@@ -17,7 +17,7 @@
 #include "platform/secret_buffer.h"
 #include "ui/frame/frame.h"
 #include "ui/portal/portal_fields.h"
-#include "ui/soft_token_dialog/dialog_fields.h"
+#include "ui/dialog_fields/dialog_fields.h"
 
 namespace Norvane {
 

@@ -77,22 +77,6 @@ bool DefaultVaultServer(ServerAddress& out) {
   return !text.empty() && ParseServerAddress(text, out);
 }
 
-std::vector<std::string> ParseQuestionList(std::string_view list) {
-  std::vector<std::string> questions;
-  size_t at = 0;
-  for (;;) {
-    const size_t open = list.find('"', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = list.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string question(list.substr(open + 1, close - open - 1));
-    question.erase(std::remove(question.begin(), question.end(), '\\'), question.end());
-    questions.push_back(std::move(question));
-    at = close + 1;
-  }
-  return questions;
-}
-
 std::string ExistingEmailList(NrvConnection& connection, const ServerAddress& server) {
   std::string list;
   for (const SoftTokenSummary& token : connection.ListSoftTokens(server.host, server.port)) {

@@ -9,6 +9,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/server_address.h"
 #include "core/token/codec/token_id.h"
+#include "ui/dialog_fields/dialog_fields.h"  // ParseQuestionList
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
@@ -35,10 +36,6 @@ uint32_t ParsePortalCounter(std::string_view text);
 // behind entry 3191, "host" or "host:port" (443 by default). False when
 // missing or malformed.
 bool DefaultVaultServer(ServerAddress& out);
-
-// The questions of a "QuestionList" value: each text between a pair of
-// double quotes, backslashes removed, in order.
-std::vector<std::string> ParseQuestionList(std::string_view list);
 
 // The account texts holding '@' of the stored soft tokens of `server`,
 // joined by ','.

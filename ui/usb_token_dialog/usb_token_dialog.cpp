@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "platform/web_link.h"
+#include "ui/dialog_fields/dialog_fields.h"
 #include "ui/messages/show_message.h"
 #include "ui/portal/country_list.h"
 #include "ui/portal/portal_client.h"
@@ -85,24 +86,6 @@ wxTextEntry* Entry(wxWindow* dialog, int id) { return dynamic_cast<wxTextEntry*>
 
 void ClearBox(wxWindow* dialog, int id) {
   if (auto* box = Entry(dialog, id)) box->ChangeValue(wxString());
-}
-
-// The whole text of a box as UTF-8; an empty one takes the focus.
-std::string ReadField(wxWindow* dialog, int id) {
-  wxWindow* control = FindChild(dialog, id);
-  std::string text;
-  if (auto* entry = dynamic_cast<wxTextEntry*>(control)) text = entry->GetValue().utf8_string();
-  if (text.empty() && control) control->SetFocus();
-  return text;
-}
-
-// Country box -> dialling-code box: from the first '+' of the item on.
-void FillCountryCode(wxWindow* dialog, int countryId, int codeId) {
-  const std::string country = ReadField(dialog, countryId);
-  auto* code = Entry(dialog, codeId);
-  if (!code) return;
-  const size_t plus = country.find('+');
-  code->ChangeValue(plus == std::string::npos ? wxString() : wxString::FromUTF8(country.substr(plus)));
 }
 
 }  // namespace

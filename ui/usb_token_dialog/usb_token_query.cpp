@@ -38,22 +38,4 @@ std::pair<std::string, std::string> SplitStoredPhone(std::string_view stored, st
   return {std::string(defaultCode), std::string(stored)};
 }
 
-std::vector<std::string> ParseQuestionList(std::string_view list) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (;;) {
-    const size_t open = list.find('"', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = list.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string item;
-    for (char c : list.substr(open + 1, close - open - 1)) {
-      if (c != '\\') item.push_back(c);
-    }
-    out.push_back(std::move(item));
-    at = close + 1;
-  }
-  return out;
-}
-
 }  // namespace Norvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/token/codec/token_id.h"
+#include "ui/dialog_fields/dialog_fields.h"  // ParseQuestionList
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
@@ -28,9 +29,5 @@ PortalFields QueryUsbToken(const TokenId& tokenId);
 // A phone stored as "+<code> <number>": the text before the first blank
 // and the text after it. Anything else: "+1" and the whole stored text.
 std::pair<std::string, std::string> SplitStoredPhone(std::string_view stored, std::string_view defaultCode);
-
-// The questions of a "QuestionList" value: each text between a double
-// quote and the next one, backslashes removed, in order.
-std::vector<std::string> ParseQuestionList(std::string_view list);
 
 }  // namespace Norvane

@@ -1,0 +1,376 @@
+// The sign-in dialog against the server simulator, the portal fake and
+// simulated tokens, driven by the dialog script.
+#include "ui/web_auth_dialog/web_auth_dialog.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+#include "core/net/server_messages.h"
+#include "testing/dialog-script/dialog_script.h"
+#include "ui/portal/portal_client.h"
+#include "ui/soft_token_chooser/soft_token_chooser.h"
+#include "ui/soft_token_dialog/soft_token_dialog.h"
+#include "ui/usb_token_dialog/usb_token_dialog.h"
+#include "ui/web_auth_dialog/web_auth_dialog_test_support.h"
+
+namespace Norvane {
+namespace {
+
+using Dlg = CWebAuthDlg;
+using testing::DialogScript;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+constexpr char kAuthFailedSoft[] =
+    "Network authentication has failed. Your Norvane is unable to authenticate at this time.";
+
+bool Shown(wxDialog& d, int id) {
+  wxWindow* w = d.FindWindow(id);
+  return w && w->IsShown();
+}
+void TypePin(wxDialog& d, const std::string& pin) {
+  dynamic_cast<wxTextEntry*>(d.FindWindow(Dlg::kPinBox))->SetValue(wxString::FromUTF8(pin));
+}
+Dlg& Web(wxDialog& d) { return dynamic_cast<Dlg&>(d); }
+
+// Until the dialog rests on `step` (no screen change pending).
+bool WaitForStep(wxDialog& d, int step) {
+  const bool reached =
+      DialogScript::PumpUntil([&] {
+        return !d.IsModal() || (Web(d).ShownStep() == step && Web(d).Step() == step && !Web(d).SubmitPending());
+      },
+                              kPatience) &&
+      d.IsModal();
+  if (!reached) ADD_FAILURE() << "step " << Web(d).Step() << " instead of " << step << " showing " << Web(d).ShownStep();
+  return reached;
+}
+bool WaitForEnd(wxDialog& d) { return DialogScript::PumpUntil([&] { return !d.IsModal(); }, kPatience); }
+
+// A port that accepts connections and never answers.
+struct SilentServer {
+  int fd = -1;
+  uint16_t port = 0;
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+};
+
+class WebAuthDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetDpiForTesting(96); }
+  void TearDown() override { SetDpiForTesting(std::nullopt); }
+
+  // Records the hand-offs; personalisation writes the PIN it "chose".
+  WebAuthHandOffs HandOffs() {
+    WebAuthHandOffs h;
+    h.receiveManagementChanges = [this](NrvConnection&, NrUsbToken&) {
+      ++pushes_;
+      return 0u;
+    };
+    h.personalizePin = [this](NorvaneGui&, SecretBuffer& pin, bool expired, wxWindow* owner) -> int32_t {
+      personalisations_.push_back(expired);
+      EXPECT_NE(owner, nullptr);
+      if (!personaliseSucceeds_) return 0x8010006E;
+      world_.PersonaliseToken();
+      pin.Assign(test::kWebPin, sizeof test::kWebPin - 1);
+      return 0;
+    };
+    return h;
+  }
+
+  int Run(const VaultUrl& link, std::function<void(wxDialog&)> step, DialogScript& script,
+          std::string identity = "", std::string code = "") {
+    script.Step(std::move(step));
+    Dlg dialog(world_.gui(), link, std::move(identity), std::move(code), HandOffs());
+    return dialog.RunModal(nullptr);
+  }
+
+  test::WebAuthWorld world_;
+  int pushes_ = 0;
+  std::vector<bool> personalisations_;
+  bool personaliseSucceeds_ = true;
+};
+
+TEST(WebAuthTexts, SessionCodeAndIdentityChecks) {
+  struct Case {
+    const char* identity;
+    const char* code;
+    bool good;
+  } cases[] = {
+      {"", "", true},
+      {"", "02ABCDEFGHIJ", true},
+      {"81-4C-47-00-01", "02ABCDEFGHIJ", true},
+      {"", "03ABCDEFGHIJ", false},
+      {"", "02ABCDEFGHI", false},
+      {"", "02ABCDEFGHIJK", false},
+      {"not an id", "", false},
+      {"81-4C-47-00", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SignInTextsWellFormed(c.identity, c.code), c.good) << c.identity << " / " << c.code;
+  }
+}
+
+TEST(WebAuthTexts, PortalStatesThatAskForVerification) {
+  PortalFields reply;
+  EXPECT_FALSE(PortalAsksForVerification(reply, true));
+  for (const char* state : {"Verification Required", "Additional Verification Required", "Account Creation Required",
+                            "Phone Verification Required", "Recovery Required"}) {
+    reply.Set("Status", state);
+    EXPECT_TRUE(PortalAsksForVerification(reply, false)) << state;
+  }
+  reply.Set("Status", "Token Not Found");
+  EXPECT_FALSE(PortalAsksForVerification(reply, false));
+  EXPECT_TRUE(PortalAsksForVerification(reply, true));
+  reply.Set("Status", "OK");
+  EXPECT_FALSE(PortalAsksForVerification(reply, true));
+}
+
+TEST_F(WebAuthDialogTest, AMalformedSessionCodeIsRefusedBeforeAnyPass) {
+  DialogScript script(kPatience);
+  script.AnswerBox();
+  EXPECT_EQ(RunWebAuthDialog(world_.gui(), world_.Link(), "", "99-not-a-code", HandOffs()), 0x8010006Eu);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text, kAuthFailedSoft);
+  EXPECT_EQ(script.Boxes()[0].caption, "Ambrel Security");
+  EXPECT_EQ(pushes_, 0);
+  EXPECT_EQ(world_.server().Connections(), 0u);
+}
+
+TEST_F(WebAuthDialogTest, ALinkOfTypeNoneShowsSoftwareNeededWithoutAPass) {
+  VaultUrl link = world_.Link();
+  link.type = VaultUrl::kNone;
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(link, [&](wxDialog& d) {
+              EXPECT_EQ(Web(d).Step(), Dlg::kStepSoftware);
+              EXPECT_FALSE(Web(d).PassRunning());
+              EXPECT_TRUE(Shown(d, Dlg::kDownloadLink));
+              EXPECT_FALSE(Shown(d, Dlg::kPinBox));
+              EXPECT_FALSE(d.FindWindow(wxID_OK)->IsEnabled());
+              DialogScript::Press(&d, wxID_CANCEL);
+            }, script),
+            kResultCancel);
+  EXPECT_EQ(world_.server().Connections(), 0u);
+}
+
+TEST_F(WebAuthDialogTest, UsbTokenSignInWithPushedChangesAndAWrongPinFirst) {
+  world_.MakeToken({.pinTries = 3});
+  world_.InsertToken();
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              auto* pinBox = dynamic_cast<wxTextCtrl*>(d.FindWindow(Dlg::kPinBox));
+              EXPECT_TRUE(pinBox->HasFlag(wxTE_PASSWORD));
+              EXPECT_EQ(Web(d).KnownToken().tokenId, world_.TokenIdentity());
+              // An empty PIN shows the step again without signing in.
+              DialogScript::Press(&d, wxID_OK);
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              EXPECT_EQ(world_.Received(world_.server(), MSG_CHALLENGE), 0u);
+              script.AnswerBox();
+              TypePin(d, "0000");
+              DialogScript::Press(&d, wxID_OK);
+              DialogScript::PumpUntil([&] { return !script.Boxes().empty(); }, kPatience);
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              EXPECT_EQ(pinBox->GetValue(), "");
+              TypePin(d, test::kWebPin);
+              DialogScript::Press(&d, wxID_OK);
+            }, script),
+            kResultOk);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text, "The specified PIN was incorrect. There are 2 tries remaining.");
+  EXPECT_EQ(script.Boxes()[0].icon, wxICON_WARNING);
+  EXPECT_EQ(pushes_, 1) << "pushed changes once for the new token";
+  EXPECT_TRUE(world_.gui().session->login.connected);
+  EXPECT_EQ(world_.Requests(std::string(kEndpointQueryUsbToken)).size(), 1u);
+}
+
+TEST_F(WebAuthDialogTest, AnUnpersonalisedTokenIsPersonalisedThenSignsInWithTheNewPin) {
+  world_.MakeToken({.personalised = false});
+  world_.InsertToken();
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) { WaitForEnd(d); }, script), kResultOk);
+  EXPECT_EQ(personalisations_, std::vector<bool>{false});
+  EXPECT_TRUE(world_.gui().session->login.connected);
+}
+
+TEST_F(WebAuthDialogTest, AFailedPersonalisationCancels) {
+  world_.MakeToken({.personalised = false});
+  world_.InsertToken();
+  personaliseSucceeds_ = false;
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) { WaitForEnd(d); }, script), kResultCancel);
+  EXPECT_EQ(personalisations_.size(), 1u);
+}
+
+TEST_F(WebAuthDialogTest, TheUsbAccountDialogOpensWhenThePortalAsksForVerification) {
+  world_.MakeToken({});
+  world_.InsertToken();
+  PortalFields status;
+  status.Set("Status", "Verification Required");
+  world_.Reply(std::string(kEndpointQueryUsbToken), status);
+  DialogScript script(kPatience);
+  bool accountOpened = false;
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              script.Step([&](wxDialog& account) {
+                accountOpened = dynamic_cast<CAddUSBTokenDlg*>(&account) != nullptr;
+                DialogScript::Press(&account, wxID_CANCEL);
+              });
+              TypePin(d, test::kWebPin);
+              DialogScript::Press(&d, wxID_OK);
+              WaitForEnd(d);
+            }, script),
+            kResultCancel);
+  EXPECT_TRUE(accountOpened);
+}
+
+TEST_F(WebAuthDialogTest, ServerAuthenticationAgainstTheTokensOwnServer) {
+  testing::ServerSim own;
+  ASSERT_NE(own.port(), 0);
+  world_.MakeToken({.typeCode = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(own.port())});
+  world_.InsertToken();
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              EXPECT_EQ(world_.Received(own, MSG_TOKEN_AUTH), 1u);
+              DialogScript::Press(&d, wxID_CANCEL);
+            }, script),
+            kResultCancel);
+  EXPECT_EQ(world_.Received(world_.server(), MSG_TOKEN_AUTH), 0u);
+}
+
+TEST_F(WebAuthDialogTest, StoredSoftTokenSignsIn) {
+  const SoftTokenSummary stored = world_.StoreSoftToken("ann@example.test");
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
+              EXPECT_EQ(Web(d).SoftToken().tokenId, stored.tokenId);
+              EXPECT_TRUE(d.FindWindow(kFooterButton1)->IsShown()) << "Change User";
+              TypePin(d, "1357");
+              DialogScript::Press(&d, wxID_OK);
+            }, script),
+            kResultOk);
+  EXPECT_EQ(world_.Requests(std::string(kEndpointQuerySoftToken)).size(), 1u);
+  EXPECT_TRUE(world_.gui().session->login.connected);
+}
+
+TEST_F(WebAuthDialogTest, SoftTokenVerificationHandsOverToTheEnrolmentDialog) {
+  world_.StoreSoftToken("ann@example.test");
+  PortalFields status;
+  status.Set("Status", "Phone Verification Required");
+  world_.Reply(std::string(kEndpointQuerySoftToken), status);
+  DialogScript script(kPatience);
+  bool enrolmentOpened = false;
+  script.Step([&](wxDialog& d) {
+    script.Step([&](wxDialog& enrolment) {
+      enrolmentOpened = dynamic_cast<CAddSoftTokenDlg*>(&enrolment) != nullptr;
+      DialogScript::Press(&enrolment, wxID_CANCEL);
+    });
+    WaitForEnd(d);
+  });
+  Dlg dialog(world_.gui(), world_.Link(), "", "", HandOffs());
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
+  EXPECT_TRUE(enrolmentOpened);
+}
+
+TEST_F(WebAuthDialogTest, ChangeUserPicksAnotherStoredSoftToken) {
+  const SoftTokenSummary first = world_.StoreSoftToken("ann@example.test");
+  const SoftTokenSummary second = world_.StoreSoftToken("ben@example.test");
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
+              const TokenId shown = Web(d).SoftToken().tokenId;
+              const TokenId other = shown == first.tokenId ? second.tokenId : first.tokenId;
+              script.Step([&](wxDialog& chooser) {
+                auto& c = dynamic_cast<CChooseSoftTokenDlg&>(chooser);
+                auto* list = static_cast<wxListCtrl*>(c.FindWindow(CChooseSoftTokenDlg::kList));
+                for (long i = 0; i < list->GetItemCount(); ++i) {
+                  list->SetItemState(i, c.Entries()[static_cast<size_t>(i)].tokenId == other ? wxLIST_STATE_SELECTED : 0,
+                                     wxLIST_STATE_SELECTED);
+                }
+                DialogScript::Press(&c, wxID_OK);
+              });
+              DialogScript::Press(&d, kFooterButton1);
+              if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
+              EXPECT_EQ(Web(d).SoftToken().tokenId, other);
+              TypePin(d, "1357");
+              DialogScript::Press(&d, wxID_OK);
+            }, script),
+            kResultOk);
+}
+
+TEST_F(WebAuthDialogTest, WithNothingStoredStepTwoOffersToAddASoftToken) {
+  DialogScript script(kPatience);
+  bool enrolmentOpened = false;
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepChoose)) return d.EndModal(0);
+              EXPECT_TRUE(Shown(d, Dlg::kUsbChoice));
+              EXPECT_TRUE(Shown(d, Dlg::kSoftChoice)) << "the link's server is the default vault server";
+              script.Step([&](wxDialog& enrolment) {
+                auto& e = dynamic_cast<CAddSoftTokenDlg&>(enrolment);
+                enrolmentOpened = e.CurrentStep() == CAddSoftTokenDlg::kStepNewToken;
+                DialogScript::Press(&e, wxID_CANCEL);
+              });
+              static_cast<TextControl*>(d.FindWindow(Dlg::kSoftChoice))->ActivateLink(0, false);
+              WaitForEnd(d);
+            }, script),
+            kResultCancel);
+  EXPECT_TRUE(enrolmentOpened);
+}
+
+TEST_F(WebAuthDialogTest, CancelDuringAPassEndsOnlyWhenThePassReturns) {
+  SilentServer silent;
+  world_.MakeToken({});
+  world_.InsertToken();
+  VaultUrl link = world_.Link();
+  link.port = silent.port;
+  DialogScript script(kPatience);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(link, [&](wxDialog& d) {
+              // The refresh pass waits on the silent server: the step
+              // stays on the wait screen until it gives up or is stopped.
+              DialogScript::PumpUntil([&] { return Web(d).PassRunning() && Web(d).Phase() == Dlg::kPhaseRefresh; },
+                                      kPatience);
+              DialogScript::Press(&d, wxID_CANCEL);
+              EXPECT_TRUE(d.IsModal()) << "still waiting for the pass";
+              EXPECT_FALSE(d.FindWindow(wxID_CANCEL)->IsEnabled());
+              WaitForEnd(d);
+            }, script),
+            kResultCancel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the cancel check stopped the wait";
+}
+
+// Inserting and removing a token while the dialog is open: seen through
+// pcscd, so these run in the rig.
+TEST_F(WebAuthDialogTest, TokenArrivesAndLeaves) {
+  world_.MakeToken({});
+  VaultUrl link = world_.Link();
+  link.hardwareSession = true;
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(link, [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepChoose)) return d.EndModal(0);
+              EXPECT_FALSE(Shown(d, Dlg::kSoftChoice)) << "a hardware session offers no soft token";
+              world_.InsertToken();
+              if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
+              world_.RemoveToken();
+              if (!WaitForStep(d, Dlg::kStepChoose)) return d.EndModal(0);
+              DialogScript::Press(&d, wxID_CANCEL);
+            }, script),
+            kResultCancel);
+}
+
+}  // namespace
+}  // namespace Norvane

@@ -1,0 +1,220 @@
+#include "ui/web_auth_dialog/web_auth_dialog_test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/net/server_messages.h"
+#include "core/token/card/data_objects.h"
+#include "core/token/card/groups.h"
+#include "core/token/card/key_references.h"
+#include "core/token/session/token_session_test_support.h"
+#include "platform/settings.h"
+#include "platform/web_link.h"
+#include "platform/win32_errors.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
+
+namespace Norvane::test {
+namespace {
+
+constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                           "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
+constexpr char kProof[] = "WebAuth-Pr00f-33";
+constexpr char kSoftPin[] = "1357";
+
+const testing::SimTlsIdentity& Tls() {
+  static const testing::SimTlsIdentity identity = testing::MakeSimTlsIdentity();
+  return identity;
+}
+
+void HelloWithoutRedirect(testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+  reply.fields.Text(32, "");
+}
+
+// A form body written here, not with the client's encoder.
+std::string FormBody(const PortalFields& fields) {
+  auto encode = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c)) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
+  };
+  std::string body;
+  for (const auto& [key, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += encode(key) + "=" + encode(value);
+  }
+  return body;
+}
+
+}  // namespace
+
+WebAuthWorld::WebAuthWorld() {
+  for (const char* name : kProxyVariables) {
+    if (const char* value = std::getenv(name)) savedProxy_.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "norvane-webauth-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+  dir_ = pattern;
+  testing::WriteSimTrustStore(Tls(), dir_ + "/trust.pem");
+  std::string rigSettings;
+  if (const char* previous = std::getenv("NORVANE_SETTINGS")) {
+    previousSettings_ = previous;
+    std::ifstream in(previous);
+    std::stringstream all;
+    all << in.rdbuf();
+    rigSettings = all.str();
+  }
+  server_ = std::make_unique<testing::ServerSim>(
+      testing::ServerSimConfig{.opening = testing::SimOpening::kAnswer, .tls = Tls()});
+  server_->SetHandler(MSG_HELLO, HelloWithoutRedirect);
+  testing::PortalFakeConfig portalConfig;
+  portalConfig.tls = Tls();
+  portalConfig.clientProof = kProof;
+  portalConfig.softTokens = server_->SoftTokenBook();
+  portal_ = std::make_unique<testing::PortalFake>(portalConfig);
+  EXPECT_NE(server_->port(), 0);
+  EXPECT_NE(portal_->port(), 0);
+  const std::string path = dir_ + "/settings.conf";
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << rigSettings << "\n";
+    out << "net.tls_trust_store = " << dir_ << "/trust.pem\n";
+    out << "ui.portal_client_proof = " << kProof << "\n";
+    out << "ui.portal_host = localhost:" << portal_->port() << "\n";
+    out << "vault.default_server = 127.0.0.1:" << server_->port() << "\n";
+    out << "ui.recovery_page = https://portal.norvane.test/recover\n";
+    out << "ui.product_site = https://www.norvane.test\n";
+    out << "ui.download_page = https://www.norvane.test/get\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ::setenv("NORVANE_SETTINGS", path.c_str(), 1);
+  settings::Reload();
+  SetProgramStarterForTesting([this](const std::vector<std::string>& argv) {
+    if (argv.size() == 2) opened_.push_back(argv[1]);
+    return 0;
+  });
+}
+
+WebAuthWorld::~WebAuthWorld() {
+  SetProgramStarterForTesting({});
+  token_.reset();
+  portal_.reset();
+  server_.reset();
+  if (previousSettings_) ::setenv("NORVANE_SETTINGS", previousSettings_->c_str(), 1);
+  else ::unsetenv("NORVANE_SETTINGS");
+  settings::Reload();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+  for (const auto& [name, value] : savedProxy_) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TokenSim::SimulatedTokenOnReader& WebAuthWorld::MakeToken(const WebTokenSpec& spec) {
+  token_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(0, TokenSim::TokenProfile{.serial = spec.serial});
+  const TokenId id = IdOf(token_->token().Profile());
+  token_->token().WithState([&](TokenSim::TokenState& s) {
+    TokenSim::HoldKey(s, id, KeyModel::RandomKey());
+    TokenConfig config;
+    config.typeCode = spec.typeCode;
+    config.vaultServer = spec.vaultServer;
+    SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
+    GroupList second;
+    second.email = "holder@example.test";
+    SetObject(s, kTagGroupList1, EncodeGroupList(GroupList{}));
+    SetObject(s, kTagGroupList2, EncodeGroupList(second));
+    if (spec.personalised) {
+      SetReference(s, kRefUserPin, Secret(kWebPin));
+      SetObject(s, kTagDescription, Text(kWebDescription));
+    }
+    if (spec.pinTries != 0) SetTries(s, kRefUserPin, spec.pinTries);
+  });
+  // The holder's portal account is in order.
+  portal_->AddAccount({.email = "holder@example.test", .verified = true});
+  char text[11];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
+  portal_->SetUsbTokenAccount(text, "holder@example.test");
+  return *token_;
+}
+
+void WebAuthWorld::InsertToken() {
+  std::string error;
+  ASSERT_TRUE(token_->Insert(&error)) << error;
+}
+
+void WebAuthWorld::RemoveToken() {
+  std::string error;
+  ASSERT_TRUE(token_->Remove(&error)) << error;
+}
+
+TokenId WebAuthWorld::TokenIdentity() const { return IdOf(token_->token().Profile()); }
+
+void WebAuthWorld::PersonaliseToken() {
+  token_->token().WithState([&](TokenSim::TokenState& s) {
+    SetReference(s, kRefUserPin, Secret(kWebPin));
+    SetObject(s, kTagDescription, Text(kWebDescription));
+  });
+}
+
+SoftTokenSummary WebAuthWorld::StoreSoftToken(const std::string& email) {
+  portal_->AddAccount({.email = email, .verified = true});
+  const testing::SimSoftToken issued = server_->SoftTokenBook()->Issue(email, 0x20);
+  TokenId id{};
+  std::copy(issued.id.begin(), issued.id.end(), id.begin());
+  const SecretBuffer pin(kSoftPin, sizeof kSoftPin - 1);
+  NrvConnection connection;
+  EXPECT_EQ(connection.CreateSoftToken(Host(), static_cast<int>(server_->port()), id, issued.counter, email, pin, "",
+                                       false),
+            ERROR_SUCCESS);
+  for (const SoftTokenSummary& token : connection.ListSoftTokens(Host(), static_cast<int>(server_->port()))) {
+    if (token.tokenId == id) return token;
+  }
+  ADD_FAILURE() << "the soft token was not stored";
+  return {};
+}
+
+VaultUrl WebAuthWorld::Link() const {
+  VaultUrl link;
+  link.type = VaultUrl::kSession;
+  link.host = Host();
+  link.port = static_cast<int32_t>(server_->port());
+  return link;
+}
+
+std::vector<testing::PortalFakeRequest> WebAuthWorld::Requests(const std::string& endpoint) const {
+  std::vector<testing::PortalFakeRequest> out;
+  for (const auto& request : portal_->Requests()) {
+    if (request.endpoint == endpoint) out.push_back(request);
+  }
+  return out;
+}
+
+void WebAuthWorld::Reply(const std::string& endpoint, const PortalFields& fields) {
+  testing::PortalFakeReply reply;
+  reply.body = FormBody(fields);
+  portal_->QueueReply(endpoint, reply);
+}
+
+size_t WebAuthWorld::Received(testing::ServerSim& server, uint8_t tag) const {
+  size_t count = 0;
+  for (const auto& r : server.Received()) {
+    if (!r.message.empty() && r.message[0] == tag) ++count;
+  }
+  return count;
+}
+
+}  // namespace Norvane::test

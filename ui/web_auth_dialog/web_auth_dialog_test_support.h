@@ -1,0 +1,77 @@
+// The world of the sign-in dialog's tests and shots: the rig's settings
+// with the server simulator as the link's (and the default vault) server,
+// the portal fake sharing its book of soft tokens, a soft-token store of
+// the test's own, simulated tokens in the readers and the controller.
+// Web addresses the dialog opens are recorded.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/net/soft_token_test_support.h"
+#include "core/net/vault_state.h"
+#include "testing/portal-fake/portal_fake.h"
+#include "testing/server-sim/server_sim.h"
+#include "testing/token-sim/rig.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/portal/portal_fields.h"
+
+namespace Norvane::test {
+
+inline constexpr char kWebPin[] = "2468";
+inline constexpr char kWebDescription[] = "Desk token";
+
+struct WebTokenSpec {
+  uint32_t serial = 0x4C570001;
+  bool personalised = true;
+  uint8_t typeCode = 0x01;
+  std::string vaultServer{};
+  uint8_t pinTries = 0;  // 0: the simulator's default
+};
+
+class WebAuthWorld {
+ public:
+  WebAuthWorld();
+  ~WebAuthWorld();
+  WebAuthWorld(const WebAuthWorld&) = delete;
+  WebAuthWorld& operator=(const WebAuthWorld&) = delete;
+
+  // A token in reader 0 (not inserted yet).
+  TokenSim::SimulatedTokenOnReader& MakeToken(const WebTokenSpec& spec);
+  void InsertToken();
+  void RemoveToken();
+  TokenId TokenIdentity() const;
+  // Gives the token the PIN and description a personalisation writes.
+  void PersonaliseToken();
+
+  // A soft token the portal issued for `email`, stored for the server.
+  SoftTokenSummary StoreSoftToken(const std::string& email);
+
+  // A session link to the simulator.
+  VaultUrl Link() const;
+  std::string Host() const { return "127.0.0.1"; }
+
+  NorvaneGui& gui() { return gui_; }
+  testing::ServerSim& server() { return *server_; }
+  testing::PortalFake& portal() { return *portal_; }
+  const std::vector<std::string>& opened() const { return opened_; }
+  std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const;
+  void Reply(const std::string& endpoint, const PortalFields& fields);
+  // Messages of the simulator with this tag.
+  size_t Received(testing::ServerSim& server, uint8_t tag) const;
+
+ private:
+  std::string dir_;
+  std::optional<std::string> previousSettings_;
+  std::vector<std::pair<std::string, std::string>> savedProxy_;
+  ScopedSoftTokenFolder folder_;
+  std::unique_ptr<testing::ServerSim> server_;
+  std::unique_ptr<testing::PortalFake> portal_;
+  std::unique_ptr<TokenSim::SimulatedTokenOnReader> token_;
+  std::vector<std::string> opened_;
+  NorvaneGui gui_;
+};
+
+}  // namespace Norvane::test

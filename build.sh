@@ -120,6 +120,9 @@ case "$verb" in
       read -r line <&3 && echo "$line"
     fi
     if [ -x "$dir/norvane-status" ]; then "$dir/norvane-status"; else "$dir/testing/rig/rig_wait" --list; fi
+    # The secure drive's main road: create, unlock through norvaned, copy a
+    # file in and read it back, lock, unlock again and find the file.
+    if [ -x "$dir/norvane-main-road" ]; then "$dir/norvane-main-road"; fi
     ;;
   bench)
     ensure_packages deps/debian-packages.txt

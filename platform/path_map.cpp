@@ -162,36 +162,57 @@ std::optional<std::string> PathMap::ToNative(std::u16string_view path) const {
   return std::nullopt;
 }
 
-std::optional<std::u16string> PathMap::ToWin32Drive(std::string_view native) const {
-  if (native.empty() || native[0] != '/') return std::nullopt;
-  const std::pair<const char16_t, std::string>* best = nullptr;
-  for (const auto& entry : drives_) {
-    std::string_view folder = entry.second;
-    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-    bool inside = native == folder ||
-                  (native.size() > folder.size() && native.substr(0, folder.size()) == folder &&
-                   (folder == "/" || native[folder.size()] == '/'));
-    if (inside && (!best || entry.second.size() > best->second.size())) best = &entry;
-  }
-  if (!best) return std::nullopt;
-  std::string_view folder = best->second;
+namespace {
+
+// The folder without trailing slashes (but "/").
+std::string_view Trimmed(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+bool Inside(std::string_view native, std::string_view folder) {
+  folder = Trimmed(folder);
+  return native == folder || (native.size() > folder.size() && native.substr(0, folder.size()) == folder &&
+                              (folder == "/" || native[folder.size()] == '/'));
+}
+
+// The root name, then each component of the path below the folder after a
+// backslash.
+std::u16string Win32Below(std::u16string root, std::string_view native, std::string_view folder) {
+  folder = Trimmed(folder);
   std::string_view rest = native.substr(folder == "/" ? 0 : folder.size());
-  std::u16string out;
-  out += best->first;
-  out += u":\\";
-  bool first = true;
   size_t start = 0;
+  bool first = true;
   for (size_t i = 0; i <= rest.size(); ++i) {
     if (i < rest.size() && rest[i] != '/') continue;
     std::string_view part = rest.substr(start, i - start);
     start = i + 1;
     if (part.empty()) continue;
-    if (!first) out += u'\\';
-    out += Utf8ToUtf16(part);
+    if (!first || root.back() != u'\\') root += u'\\';
+    root += Utf8ToUtf16(part);
     first = false;
   }
-  return out;
+  return root;
+}
+
+}  // namespace
+
+std::optional<std::u16string> PathMap::ToWin32Drive(std::string_view native) const {
+  if (native.empty() || native[0] != '/') return std::nullopt;
+  const std::pair<const char16_t, std::string>* best = nullptr;
+  for (const auto& entry : drives_)
+    if (Inside(native, entry.second) && (!best || entry.second.size() > best->second.size())) best = &entry;
+  if (!best) return std::nullopt;
+  return Win32Below(std::u16string(1, best->first) + u":\\", native, best->second);
+}
+
+std::optional<std::u16string> PathMap::ToWin32Share(std::string_view native) const {
+  if (native.empty() || native[0] != '/') return std::nullopt;
+  const std::pair<const std::u16string, std::string>* best = nullptr;
+  for (const auto& entry : shares_)
+    if (Inside(native, entry.second) && (!best || entry.second.size() > best->second.size())) best = &entry;
+  if (!best) return std::nullopt;
+  return Win32Below(u"\\\\" + best->first, native, best->second);
 }
 
 }  // namespace Norvane

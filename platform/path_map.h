@@ -52,6 +52,9 @@ class PathMap {
   // "X:\a\b" ("X:\" for the folder itself); the drive with the longest
   // folder wins. Empty when no drive holds it. Compared exactly.
   std::optional<std::u16string> ToWin32Drive(std::string_view nativePath) const;
+  // The same through the shares: "\\server\share\a\b" (server and share
+  // in upper case, as the map folds them); the share with the longest folder wins.
+  std::optional<std::u16string> ToWin32Share(std::string_view nativePath) const;
 
  private:
   std::map<char16_t, std::string> drives_;

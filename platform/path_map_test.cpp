@@ -83,6 +83,32 @@ TEST(PathMap, ToWin32DriveIsTheWayBack) {
   }
 }
 
+TEST(PathMap, ToWin32ShareIsTheWayBackOfAShare) {
+  PathMap map = Sample();
+  ASSERT_TRUE(map.SetShare(u"Server", u"Deep", "/srv/share/deep/"));
+  struct Case {
+    const char* in;
+    std::u16string_view out;  // empty: no share holds it
+  } cases[] = {
+      {"/srv/share/dir/f.nrv", u"\\\\SERVER\\SHARE\\dir\\f.nrv"},
+      {"/srv/share", u"\\\\SERVER\\SHARE"},
+      {"/srv/share/deep/x.nrv", u"\\\\SERVER\\DEEP\\x.nrv"},  // the longest folder wins
+      {"/srv/shared/x", u""},
+      {"/home/ann/x", u""},  // drives are no shares
+      {"relative", u""},
+  };
+  for (const auto& c : cases) {
+    auto got = map.ToWin32Share(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(got) << c.in;
+    } else {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_TRUE(*got == c.out) << c.in;
+      EXPECT_EQ(map.ToNative(*got).value_or("?"), c.in) << c.in;
+    }
+  }
+}
+
 TEST(PathMap, RefusesBadEntries) {
   PathMap map;
   EXPECT_FALSE(map.SetDrive(u'1', "/x"));

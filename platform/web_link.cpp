@@ -1,18 +1,11 @@
 #include "platform/web_link.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <thread>
 
+#include "platform/program_start.h"
 #include "platform/win32_errors.h"
-
-extern char** environ;
 
 namespace Norvane {
 namespace {
@@ -27,34 +20,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-// Starts the program with stdin on /dev/null and no descriptor of ours
-// beyond stdout and stderr; a thread reaps it so no zombie stays.
-int SpawnDetached(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return rc;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return 0;
-}
-
-std::mutex starterMutex;
-ProgramStarter& Starter() {
-  static ProgramStarter starter;
-  return starter;
 }
 
 // The scheme only: the rest of a refused address may carry anything.
@@ -94,20 +59,10 @@ uint32_t OpenWebAddress(std::string_view address) {
     return ERROR_ACCESS_DENIED;
   }
   std::vector<std::string> argv{kOpener, std::string(address)};
-  ProgramStarter starter;
-  {
-    std::lock_guard lock(starterMutex);
-    starter = Starter();
-  }
-  int rc = starter ? starter(argv) : SpawnDetached(argv);
+  int rc = StartDetachedProgram(argv);
   if (rc == 0) return ERROR_SUCCESS;
   syslog(LOG_WARNING, "norvane: could not start %s (errno %d)", kOpener, rc);
   return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
-}
-
-void SetProgramStarterForTesting(ProgramStarter starter) {
-  std::lock_guard lock(starterMutex);
-  Starter() = std::move(starter);
 }
 
 }  // namespace Norvane

@@ -12,6 +12,7 @@ inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr uint32_t ERROR_OUTOFMEMORY = 14;
+inline constexpr uint32_t ERROR_NO_MORE_FILES = 18;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_CRC = 23;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
@@ -39,6 +40,15 @@ inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 inline constexpr uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+
+// The service manager's answers.
+inline constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
 
 // A controller flow the user cancelled.
 inline constexpr uint32_t kUserCancelledFlow = 16;

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
 #include "client/progress/progress_display.h"
+#include "client/secure_drive/drive_engine.h"
+#include "client/service/driver_service.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -31,6 +34,27 @@ std::optional<FoundInstance> RunningClient() {
   return FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle);
 }
 
+// The command line's drive jobs are one-shot: without the driver the
+// process ends with -1, as the driver-missing case of the engine asks. A
+// resident client never comes here, so a stopped daemon cannot end it.
+void EndUnlessDriverOpens() {
+  if (!TheDriverHandle().Open()) std::exit(kExitDriverNotInstalled);
+}
+
+// The lock-status dialog's two ways of locking every drive.
+class EngineLockCalls final : public DriveLockCalls {
+ public:
+  int TryLockAll(wxWindow* owner) override { return LockAllDrivesQuiet(owner); }
+  int ForceLockAll(wxWindow* owner) override { return Norvane::LockAllDrives(owner, true, false); }
+};
+
+// The job's volume announcements go out before the process goes on (and
+// ends).
+int AnnouncedBeforeTheEnd(int result) {
+  WaitForVolumeBroadcasts();
+  return result;
+}
+
 }  // namespace
 
 void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -42,19 +66,36 @@ void ClientHost::ShowUsageBox() {
                  BoxIcon::Information);
 }
 
-int ClientHost::InstallDriverService(int) { return kNotAvailable; }
-int ClientHost::RemoveDriverService(int) { return kNotAvailable; }
+int ClientHost::InstallDriverService(int retries) {
+  auto lockAll = [this](wxWindow*) { return LockAllDrives(/*unattended=*/true, /*lockStatusDialog=*/false); };
+  return Norvane::InstallDriverService(nullptr, retries, lockAll) ? 0 : kNotAvailable;
+}
+int ClientHost::RemoveDriverService(int retries) {
+  return Norvane::RemoveDriverService(nullptr, retries) ? 0 : kNotAvailable;
+}
 bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
-bool ClientHost::IsLastLoggedOnUser() { return false; }
-int ClientHost::TerminateOtherClients() { return 1; }  // none left to end
+bool ClientHost::IsLastLoggedOnUser() { return Norvane::IsLastLoggedOnUser(); }
+int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(); }
 
 int ClientHost::PrepareUninstall() { return kNotAvailable; }
-int ClientHost::LockAllDrives(bool, bool) { return kNotAvailable; }
+int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
+  EndUnlessDriverOpens();
+  return AnnouncedBeforeTheEnd(Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog));
+}
 int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
 int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
-int ClientHost::LockDrive(const std::string&, bool) { return kNotAvailable; }
-int ClientHost::UnlockContainerFile(const std::string&) { return kNotAvailable; }
-int ClientHost::OpenDriveInExplorer(const std::string&) { return kNotAvailable; }
+int ClientHost::LockDrive(const std::string& container, bool unattended) {
+  EndUnlessDriverOpens();
+  return AnnouncedBeforeTheEnd(Norvane::LockDrive(nullptr, unattended, container));
+}
+int ClientHost::UnlockContainerFile(const std::string& container) {
+  EndUnlessDriverOpens();
+  return AnnouncedBeforeTheEnd(Norvane::UnlockContainerFile(nullptr, container));
+}
+int ClientHost::OpenDriveInExplorer(const std::string& container) {
+  EndUnlessDriverOpens();
+  return AnnouncedBeforeTheEnd(Norvane::OpenDriveInExplorer(nullptr, container));
+}
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
 
 // Deferred: the unlock shows the display once its PIN prompt is over.
@@ -97,6 +138,8 @@ bool ClientHost::RefreshDriveList(bool& keepsResident) {
 bool ClientHost::CreateMainWindow() {
   if (!CNrDialogModule::Start()) return false;
   mainWindow_ = new CNorvaneAdminDlg;
+  static EngineLockCalls lockCalls;
+  mainWindow_->SetDriveLockCalls(&lockCalls);
   wxTheApp->SetTopWindow(mainWindow_);
   return true;
 }

@@ -66,6 +66,10 @@ int64_t CNorvaneAdminDlg::Handle(const FinderRequest& request) {
   }
 }
 
+int64_t CNorvaneAdminDlg::AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
+  return Handle({FinderRequestKind::Message, message, wParam, lParam});
+}
+
 int CNorvaneAdminDlg::ShowLockStatus() {
   if (!lockCalls_) return kLockStatusCancelled;
   CLockStatusDlg dialog(this, *lockCalls_, std::make_unique<WxTicker>());

@@ -10,10 +10,11 @@
 
 #include "client/progress/lock_status_dialog.h"
 #include "platform/instance_finder.h"
+#include "ui/frame/private_messages.h"
 
 namespace Norvane {
 
-class CNorvaneAdminDlg : public wxFrame {
+class CNorvaneAdminDlg : public wxFrame, public PrivateMessageTarget {
  public:
   // Hidden at first; registers the finder (a window that cannot register
   // still runs, as a second window of the session would).
@@ -28,6 +29,10 @@ class CNorvaneAdminDlg : public wxFrame {
   // WMU_SHOW_LOCK_STATUS: the lock-status dialog, modal; 0 when the drives
   // were locked, -1 when it was cancelled (or nothing can lock them).
   int ShowLockStatus();
+
+  // A private message sent from this thread (the drive engine's lock-status
+  // mode), answered as one that comes through the finder.
+  int64_t AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t lParam) override;
 
  private:
   // Private messages and requests, on the window thread.

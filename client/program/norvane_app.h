@@ -8,6 +8,7 @@
 
 #include "client/program/command_line.h"
 #include "client/program/start_up_host.h"
+#include "ui/frame/private_messages.h"  // WMU_SHOW_LOCK_STATUS
 
 namespace Norvane {
 
@@ -23,8 +24,7 @@ inline constexpr uint32_t WMU_TRAY_NOTIFY = 0x8064;
 inline constexpr uint32_t WMU_PAGE_CHANGED = 0x8065;
 inline constexpr uint32_t WMU_CHECK_TOKEN = 0x806A;
 inline constexpr uint32_t WMU_RELOAD_OPTIONS = 0x806C;
-inline constexpr uint32_t WMU_SHOW_LOCK_STATUS = 0x806D;
-// Its answers.
+// Answers of the lock-status message (WMU_SHOW_LOCK_STATUS).
 inline constexpr int kLockStatusLocked = 0;
 inline constexpr int kLockStatusCancelled = -1;
 

@@ -83,10 +83,17 @@ TEST_F(SecondInstance, DoesItsJobThenBringsTheFirstForwardUnlessSilent) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(Received(), std::vector<std::string>{"forward"});
   EXPECT_EQ(Run({"/E", "a.nrv"}), 0);  // the job answers as failed, then the step
-  EXPECT_EQ(Run({"/L", "a.nrv"}), 0);
-  EXPECT_EQ(Run({"/SU", "a.nrv"}), 0);
   EXPECT_EQ(Run({"/S"}), 0);
-  EXPECT_EQ(Received(), (std::vector<std::string>{"forward", "forward", "forward"}));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"forward", "forward"}));
+}
+
+TEST_F(SecondInstance, DriveJobsWithoutTheDriverEndWithMinusOne) {
+  RegisterFirst();
+  EXPECT_EQ(Run({"/L", "a.nrv"}), kExitDriverNotInstalled);
+  EXPECT_EQ(Run({"/SU", "a.nrv"}), kExitDriverNotInstalled);
+  EXPECT_EQ(Run({"/A"}), kExitDriverNotInstalled);
+  EXPECT_EQ(Run({"a.nrv"}), kExitDriverNotInstalled);
+  EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterWritingTheSetting) {

@@ -8,6 +8,7 @@
 #include "client/secure_drive/secure_drive_results.h"
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
+#include "platform/device_io/control_channel.h"
 #include "platform/device_io/device_io.h"
 #include "platform/settings.h"
 #include "platform/win32_errors.h"
@@ -20,6 +21,7 @@ namespace {
 // The string table's download link is built around this address.
 constexpr uint32_t kDownloadPageEntry = 3175;
 constexpr std::u16string_view kObjectPrefix = u"\\??\\";
+constexpr std::u16string_view kUncPrefix = u"UNC\\";
 
 // Whether the box was shown since the device last opened.
 bool g_missingBoxShown = false;
@@ -63,10 +65,32 @@ bool DriverControl(wxWindow* owner, uint32_t code, uint8_t* buffer, uint32_t siz
 
 std::string NativePathOfStoredPath(std::u16string_view stored, const PathMap& map) {
   // The driver keeps its hosts' names behind the object-manager prefix; a
-  // name without it is taken as it stands.
+  // name without it is taken as it stands. A network host is "UNC\...".
   if (stored.substr(0, kObjectPrefix.size()) == kObjectPrefix) stored.remove_prefix(kObjectPrefix.size());
-  auto native = map.ToNative(stored);
+  std::optional<std::string> native;
+  if (stored.substr(0, kUncPrefix.size()) == kUncPrefix)
+    native = map.ToNative(u"\\\\" + std::u16string(stored.substr(kUncPrefix.size())));
+  else
+    native = map.ToNative(stored);
   return native ? *native : std::string();
+}
+
+std::optional<std::u16string> MountRequestPath(const std::string& path, const PathMap& map) {
+  std::optional<std::u16string> out;
+  if (auto share = map.ToWin32Share(path))
+    out = std::u16string(kUncPrefix) + share->substr(2);
+  else
+    out = map.ToWin32Drive(path);
+  if (out && out->size() >= driver::kPathChars) return std::nullopt;
+  return out;
+}
+
+PathMap LoadPathMap() {
+  PathMap map;
+  (void)PathMap::Load(PathMap::DefaultFile(), map);
+  // The daemon publishes the letters of mounted volumes beside its socket.
+  (void)map.AddFile(control_channel::RunDirectory() + "/drive-map.conf");
+  return map;
 }
 
 int QueryMountedVolumes(wxWindow* owner, uint32_t& mask, MountedPaths* paths) {
@@ -77,8 +101,7 @@ int QueryMountedVolumes(wxWindow* owner, uint32_t& mask, MountedPaths* paths) {
     return kQueryMountedFailed;
   mask = LoadLe32(&list[l::kMask]);
   if (!paths) return kQueryMountedOk;
-  PathMap map;
-  (void)PathMap::Load(PathMap::DefaultFile(), map);
+  const PathMap map = LoadPathMap();
   for (int d = 0; d < kDriveLetterCount; ++d) {
     std::string& entry = (*paths)[size_t(d)];
     entry.clear();

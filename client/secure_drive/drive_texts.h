@@ -22,3 +22,65 @@ inline constexpr const char* kCaseClash =
     "has the same name in different letter case:\n";
 
 }  // namespace Norvane::drive_text
+
+namespace Norvane::drive_text {
+
+// ChooseDriveLetter: warning icon, Yes/No for the primary drive (the
+// requested letter, then the new one).
+inline constexpr const char* kLetterInUseCaption = "Drive Letter In Use";
+inline constexpr const char* kPrimaryLetterInUse =
+    "The drive letter %c: is in use and cannot be used to unlock the primary Secure Drive. If a "
+    "different drive letter is used, folders secured within the primary Secure Drive may not work "
+    "properly.\n\nWould you like to use drive letter %c: instead?";
+inline constexpr const char* kLetterInUse = "The drive letter %c: is in use. Drive letter %c: will be used instead.";
+
+// GetDrivePassword. Texts ending in a colon and a line break are followed
+// by the path.
+inline constexpr const char* kFileNotFoundCaption = "File Not Found";
+inline constexpr const char* kInvalidFile = "The specified Secure Drive file was invalid";
+inline constexpr const char* kFileMissing = "The specified Secure Drive file does not exist:\n";
+inline constexpr const char* kDriveUnlockFailedCaption = "Drive Unlock Failed";
+inline constexpr const char* kAccessDenied = "Access was denied to open the Secure Drive:\n";  // path, "\n\n"
+inline constexpr const char* kMediaGone =
+    "The storage media for the following Secure Drive is no longer available:\n";  // path, "\n\n"
+inline constexpr const char* kSharingViolationCaption = "File Sharing Violation";
+inline constexpr const char* kSharingViolation = "Secure Drive is already being used by another process or computer.";
+inline constexpr const char* kOpenFailed = "Failed to open Secure Drive:\n";
+inline constexpr const char* kNotAuthorized = "This Norvane is not authorized to unlock the Secure Drive file: \n";
+
+// The old-version road: warning icon, Yes/No.
+inline constexpr const char* kOldVersionCaption = "Old Secure Drive Version";
+inline constexpr const char* kOldVersion =
+    "This Secure Drive was created by an old 4.8 version Norvane. In order to unlock it you will "
+    "need to connect an old Norvane. Also connect a new Norvane if you would like to upgrade this "
+    "Secure Drive.\n\nWould you like to continue?";
+inline constexpr const char* kUpgradeCaption = "Old Secure Drive Upgrade";
+inline constexpr const char* kUpgradeQuestion =
+    "You are about to upgrade this Secure Drive from an old Norvane to a current one. The old "
+    "Norvane and any of its Masters will no longer be able to open this drive.\n\nWould you like to "
+    "continue?";
+inline constexpr const char* kUpgradeErrorCaption = "Upgrade Error";
+inline constexpr const char* kUpgradeTokenFailed = "The Secure Drive could not be upgraded to a new Norvane.";
+inline constexpr const char* kUpgradeNotWritten = "The Secure Drive could not be upgraded. The file could not be modified.";
+inline constexpr const char* kUpgradeDoneCaption = "Upgrade Successful";
+inline constexpr const char* kUpgradeDone = "The Secure Drive is now locked by the new Norvane.";
+
+// UnlockDrive.
+inline constexpr const char* kUnlockFailedCaption = "Unlock Failed";
+inline constexpr const char* kUnlockFailed = "There was an error while unlocking the Secure Drive.";
+inline constexpr const char* kSectorSizeCaption = "Unknown Sector Size";
+inline constexpr const char* kSectorSize = "Unable to read sector size of media for Secure Drive file: \n";
+inline constexpr const char* kHeaderNotOpened =
+    "The following Secure Drive file failed to open with this Norvane. The file may be corrupted:\n";
+inline constexpr const char* kMountFailed = "The following Secure Drive file failed to open:\n";
+
+// The lock questions: question icon, Yes/No.
+inline constexpr const char* kNotLockingCaption = "Drive Not Locking";
+inline constexpr const char* kForceLockOne =
+    "The Secure Drive will not lock because of open files, or open Windows Explorer windows.\n\n"
+    "Would you like to force this drive to lock?";
+inline constexpr const char* kForceLockAll =
+    "One or more Secure Drives will not lock because of open files, or open Windows Explorer "
+    "windows.\n\nWould you like to force these drives to lock?";
+
+}  // namespace Norvane::drive_text

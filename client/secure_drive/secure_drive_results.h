@@ -87,3 +87,41 @@ enum ChangeDriveGroupsResult : int {
 };
 
 }  // namespace Norvane
+
+namespace Norvane {
+
+// UnlockDrive (and UnlockContainerFile, OpenDriveInExplorer).
+enum UnlockDriveResult : int {
+  kUnlockOk = 0,               // mounted, or mounted already
+  kUnlockEmptyFile = 100,      // the container is empty: a drive must be made in it first
+  kUnlockDriverRefused = -1,   // both mount requests failed (OpenDriveInExplorer: still not mounted)
+  kUnlockNoLetter = -3,
+  kUnlockNoPassword = -4,      // the file, the token or the old-version road failed or was left
+  kUnlockNotRead = -5,         // the container's details could not be read
+  kUnlockMountFailed = -6,     // the driver reported a mount failure
+};
+
+// LockDrive, LockAllDrives and LockAllDrivesQuiet.
+enum LockResult : int {
+  kLockOk = 0,
+  kLockFailed = -1,        // the forced dismount failed, or the list could not be read
+  kLockRequestFailed = -2, // a control request failed
+  kLockDeclined = -3,      // the user declined to force (quiet: open files kept a drive)
+};
+
+// UpgradeLegacyDrive; other values are the token layer's.
+enum UpgradeLegacyResult : int {
+  kUpgradeOk = 0,
+  kUpgradeDeclined = 100,
+  kUpgradeNotWritable = -1,
+};
+
+// The old-version library's steps.
+enum LegacyResult : int {
+  kLegacyOk = 0,
+  kLegacyNoLibrary = -1,       // not there, or "VerifyNorvaneUser" missing
+  kLegacyNoPasswordCall = -2,  // "GetHdrPassword" missing
+  kLegacyCancelled = 16,
+};
+
+}  // namespace Norvane

@@ -24,17 +24,23 @@
 #include <vector>
 
 #include "core/net/cancel_check.h"
+#include "core/net/management_policy.h"
+#include "core/net/histories.h"
 #include "core/net/proxy_info.h"
+#include "core/net/remote_management.h"
+#include "core/net/server_messages.h"
 #include "core/net/server_session.h"
 #include "core/net/soft_token_store.h"
 #include "core/net/token_login.h"
 #include "core/net/vault_accounts.h"
+#include "core/net/vault_items.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
 
 namespace Norvane {
 
 class NrUsbToken;
+struct SlotKeyRequest;
 
 // The longest message value a peer may announce.
 inline constexpr uint32_t kMaxMessageValue = 0x100000;
@@ -204,6 +210,132 @@ class NrvConnection {
   // server stays) and logs in: the cached soft token when no hardware token
   // is bound, else the token. 0, 1460 or the login's result.
   [[nodiscard]] uint32_t ConnectAndLogin(NrUsbToken& token, std::string_view address);
+
+  // --- Management tree items (vault_items.cpp) -------------------------------
+  // Results: 0; 2 no more records, an item code of the wrong form; 5 the
+  // Everyone group, or the server refused a listing before and after a
+  // login; 87 a reply without its container, a child id that is neither 5
+  // nor 6 bytes; else a request's or login's code. The reader and writer
+  // stay with the caller between the calls of one listing: the first call
+  // (reader without data) sends the request for id, each call reads one
+  // record. Caller holds the lock unless said otherwise.
+  [[nodiscard]] uint32_t NextVault(const TokenId* id, TlvReader& reader, TlvWriter& writer, VaultRecord& out);
+  // anyPending, when given, is set whenever a record carries field 36.
+  [[nodiscard]] uint32_t ListTokenChildren(const TokenId* parent, uint8_t option, TlvReader& reader,
+                                           TlvWriter& writer, ChildRecord& out, bool* anyPending);
+  // Children, then vaults, then (for the token itself) its remaining
+  // groups. parentIdText: a TokenId text, or empty for the token's master
+  // id. On failure the items made so far stay. Takes the lock.
+  [[nodiscard]] uint32_t ListItems(NrUsbToken& token, std::vector<VaultItem>& items, std::string_view parentIdText,
+                                   uint8_t option, bool* anyPending);
+  // MSG_QUERY_CODE; the outputs are filled whatever the status.
+  [[nodiscard]] uint32_t QueryItemCode(std::string_view code, std::vector<TokenId>& ids, uint8_t queryByte,
+                                       std::string* server, uint8_t* kind, uint8_t* flag);
+  // Logs in where the code's vault is (another server when the code says
+  // so, as one of the token's groups that may open it) and opens the
+  // vault. Takes the lock.
+  [[nodiscard]] uint32_t ResolveItemCode(NrUsbToken& token, std::string_view code);
+  // MSG_UPDATE_TOKEN; empty texts and clear flags are left out.
+  [[nodiscard]] uint32_t UpdateTokenItem(const TokenId& id, std::string_view description, uint8_t option,
+                                         std::string_view text, std::string_view name, bool firstFlag,
+                                         bool secondFlag, std::vector<TextPairEntry>* entries);
+
+  // --- Management policies (management_policy.cpp) ---------------------------
+  // The stored name and sealed policy. 0, 87 or a request's code.
+  [[nodiscard]] uint32_t FetchPolicy(const PolicyId& id, std::string* name, std::vector<uint8_t>* sealed);
+  // Fetches and opens the policy of that id text on the token. Takes the lock.
+  [[nodiscard]] uint32_t LoadPolicy(NrUsbToken& token, std::string_view idText, std::string& name,
+                                    ManagementPolicy& policy);
+  // Saves an item: a policy, or a token or token group (id 00 and the
+  // TokenId). Fields left unset are not sent. newId, when given: the id the
+  // server answers (all zero when it answers none). 0, 87 or a request's code.
+  [[nodiscard]] uint32_t SavePolicy(const ItemId& id, const PolicySaveFields& fields, ItemId* newId);
+  // --- Histories and the management log (histories.cpp) -------------------
+  // 0, 31 a reply without its container, or a request's code; the outputs
+  // are emptied first and hold what was read before a failure. The caller
+  // holds the lock unless said otherwise.
+
+  // The access history of the session's current vault (id null), of a
+  // token, or of a token group (group set).
+  [[nodiscard]] uint32_t GetAccessHistory(std::vector<AccessRecord>& out, const TokenId* id, bool group);
+  // The raw actions of one vault session, paths decrypted with the
+  // session's vault key ("Unknown" when that fails).
+  [[nodiscard]] uint32_t GetSessionHistoryRecords(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // The same, folded and named; takes the lock. A failure leaves out as it was.
+  [[nodiscard]] uint32_t GetSessionHistory(uint64_t sessionId, std::vector<SessionHistoryEntry>& out);
+  // Also 87 for an entry with a malformed policy or token id.
+  [[nodiscard]] uint32_t GetManagementLog(std::vector<ManagementLogEntry>& out);
+
+  // --- Certificate requests from the server (pki_requests.cpp) -----------
+  // 0 or the server's status; 5 the token session did not open (and no
+  // Master is given); 31 an install, the random block, the signature or the
+  // certificate value failed, or a certificate the server returned is not
+  // for the slot's key; 50 an imported modulus of neither 128 nor 256
+  // bytes; 87 an unknown kind, a code not of 12 characters or a reply
+  // lacking a field; else a connection failure. Takes the lock. master,
+  // when given, installs through Master programming.
+  [[nodiscard]] uint32_t RunPkiRequest(NrUsbToken& token, int kind, uint8_t slot, std::string_view requestCode,
+                                       NrUsbToken* master);
+  // The server's certificate and public key, and with privateParts the
+  // private parts (RSA d, p, q, dP, dQ, qInv in its secret buffers).
+  [[nodiscard]] uint32_t FetchPkiRequest(std::string_view requestCode, std::vector<uint8_t>& certificate,
+                                         uint32_t& exponent, std::vector<uint8_t>& modulus,
+                                         SlotKeyRequest* privateParts);
+  // Hands the generated public key over and receives its certificate.
+  [[nodiscard]] uint32_t SendPkiStatus(std::string_view requestCode, uint32_t exponent,
+                                       std::span<const uint8_t> modulus, std::vector<uint8_t>& certificate);
+  // Hands the slot's certificate object over and receives the renewal.
+  [[nodiscard]] uint32_t SendPkiResult(std::string_view requestCode, std::span<const uint8_t> currentCertificate,
+                                       std::vector<uint8_t>& certificate);
+
+  // --- Saving management items (item_saving.cpp) --------------------------
+  // Saves the item by its kind, a policy sealed first (a duplication
+  // policy gets its targets first) and groupIds (a token's; an empty list
+  // is not sent) when given. A new policy (empty id) takes the id the
+  // server returns; a token group the server does not know (2) is
+  // registered and saved again. 0; 87 an item without a name, of a kind
+  // that cannot be saved, or a reply without its container; else the
+  // failing step's code. Takes the lock.
+  [[nodiscard]] uint32_t SaveItem(NrUsbToken& token, VaultItem& item, ManagementPolicy* policy,
+                                  const std::vector<TokenId>* groupIds);
+  // For a duplication policy before it is sealed: the source's key records
+  // through the relay, a GrandMaster's copy of the source Master's
+  // registration record and name, and the groups a source Master made. 0;
+  // 2 source records of neither a user token nor a Master; 5 a Master's
+  // records of the wrong length; else the relay's or listing's code.
+  [[nodiscard]] uint32_t PreparePolicyTargets(NrUsbToken& token, ManagementPolicy& policy);
+
+  // --- Remote management exchange (remote_management.cpp) ----------------
+  // Results: 0; 87 a reply without its container; else a request's code.
+  // The caller holds the lock unless said otherwise.
+
+  // One MSG_MANAGEMENT_EXCHANGE; reply is reset first.
+  [[nodiscard]] uint32_t ManagementExchange(const ExchangeRequest& request, ExchangeReply& reply);
+  // One MSG_TOKEN_RELAY; reply is reset first (result -2).
+  [[nodiscard]] uint32_t RelayTokenApdus(const RelayRequest& request, RelayReply& reply);
+  // Token side: runs on the token whatever the server has waiting for it.
+  // 0 done (also when no command came); 2 nothing waits; 18 the server
+  // ended at the second step; 31 it ended with a failure state; else a
+  // request's or login's code. Takes the lock.
+  [[nodiscard]] uint32_t ReceiveManagementChanges(NrUsbToken& token);
+  // Token side: asks for the policy of that id text (with the pass phrase's
+  // proof when one is given) and runs what comes, in a session with the
+  // cached security answers. 0 with state and text of the last reply (state
+  // 0: applied); 18 the Master's side is not ready (ask again); else a
+  // request's code. Takes the lock.
+  [[nodiscard]] uint32_t RequestPolicy(NrUsbToken& token, std::string_view policyIdText, std::string& text,
+                                       uint8_t& state, std::string_view passPhrase);
+  // Master side, token being the Master. First call (policy not opened):
+  // waits for a token (18 while none does), opens the policy it brings and
+  // checks expiry (2), role (31) and pass phrase (5); on 0 the policy is
+  // opened, targeted at the waiting token, for the caller to confirm.
+  // Second call: programs the waiting token through the relay, tells its
+  // user, counts the policy's uses down; 0, 31 (2250 when the session or
+  // the connection was lost), the policy staying opened on failure. A use
+  // count (or a modify policy's groups) that cannot be saved is logged and
+  // reported to the message sink; the call still gives 0. Also 87 for a
+  // malformed relay reply or policy. Takes the lock.
+  [[nodiscard]] uint32_t ApplyManagementPolicy(NrUsbToken& token, ManagementPolicy& policy, bool sealedOnly);
 
  private:
   [[nodiscard]] uint32_t KeyHandshake();

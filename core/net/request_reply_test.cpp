@@ -114,7 +114,7 @@ TEST_F(RequestReplyTest, ServerErrorWithText) {
 
 TEST_F(RequestReplyTest, UnhandledMessagesGetAStatus) {
   std::vector<uint8_t> reply;
-  EXPECT_EQ(test::SendTestRequest(connection_, MSG_UPDATE_TOKEN, "q", reply), 50u);
+  EXPECT_EQ(test::SendTestRequest(connection_, MSG_MOVE_FILE, "q", reply), 50u);
 }
 
 // The reply time-out covers the wait for a reply to begin; a cancel check

@@ -256,8 +256,9 @@ uint32_t NrvConnection::LoginToken(NrUsbToken& token, const TokenId* identity, s
   if (token.RestoreAssociation(buffer.get(), &keyA, &keyB) != kTokenOk || keyA.size() != kChannelKeySize ||
       keyB.size() != kChannelKeySize)
     return ERROR_ACCESS_DENIED;
-  // A group identity leaves the channel keys as they are.
-  if (identity == nullptr) {
+  // The server re-keys the channel for the master identity, named or not;
+  // a group identity leaves the channel keys as they are.
+  if (effective == masterId) {
     if (r = InstallSessionKeys(keyB.span().first<kChannelKeySize>(), keyA.span().first<kChannelKeySize>());
         r != ERROR_SUCCESS)
       return r;

@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "platform/secret_buffer.h"
+#include "testing/server-sim/sim_items.h"
+#include "testing/server-sim/sim_histories.h"
 #include "testing/server-sim/sim_logins.h"
+#include "testing/server-sim/sim_pki.h"
+#include "testing/server-sim/sim_relay.h"
 #include "testing/server-sim/sim_tlv.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
@@ -150,12 +154,24 @@ class ServerSim {
   void ShareLogins(const ServerSim& other) { logins_ = other.logins_; }
   // Its vault account (sim_vaults.h); lock its mutex.
   SimVaults& Vaults() const { return *vaults_; }
+  // Its management tree (sim_items.h); lock its mutex.
+  SimItems& Items() const { return *items_; }
+  // Its histories and management log (sim_histories.h); lock its mutex.
+  SimHistories& Histories() const { return *histories_; }
+  // Its certificate authority and orders (sim_pki.h); lock its mutex.
+  SimPki& Pki() const { return *pki_; }
+  // Its remote management pairing (sim_relay.h); lock its mutex.
+  SimRelay& Relay() const { return *relay_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
+  std::shared_ptr<SimItems> items_ = MakeSimItems();
+  std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
+  std::shared_ptr<SimPki> pki_ = MakeSimPki();
+  std::shared_ptr<SimRelay> relay_ = MakeSimRelay();
 };
 
 }  // namespace Norvane::testing

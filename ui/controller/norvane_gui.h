@@ -8,6 +8,7 @@
 
 #include "core/net/nrv_connection.h"
 #include "core/token/session/nr_usb_token.h"
+#include "platform/secret_buffer.h"
 
 class wxWindow;
 
@@ -45,6 +46,12 @@ class NorvaneGui : public NrvConnection, public NrUsbToken {
   // The personalisation dialogs the program installs (PIN, questions,
   // description, registration with a Master); their result is Personalize's.
   void SetPersonalizationFlow(std::function<int32_t(NorvaneGui&)> flow) { personalizationFlow_ = std::move(flow); }
+
+  // The PIN personalisation dialog for the token this object is bound to
+  // (run_personalize_pin_dialog.cpp). 0 when the PIN was set (pinOut, when
+  // given, holds it); 2 when no token answers; 0x8010006E when cancelled.
+  // A null owner means ParentWindow(). Window thread only.
+  uint32_t RunPersonalizePinDialog(SecretBuffer* pinOut, bool pinExpired, wxWindow* owner);
 
  private:
   wxWindow* parentWindow_ = nullptr;

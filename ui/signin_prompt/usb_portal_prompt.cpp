@@ -163,13 +163,14 @@ void wxUsbPortalPrompt::RunSteps() {
   if (approval) {
     step_ = PromptStep::RemoteApproval;
     RunRemoteApproval(info);
-    // The window may have shown the token while the approval ran: show
-    // its outcome (a refusal blocks the inputs).
-    refreshNeeded_ = true;
   } else {
     serverResult_ = kApprovalNotPossible;
   }
+  // The window may have shown the token while the approval ran: show its
+  // outcome (a refusal blocks the inputs). Idle first, so the refresh this
+  // asks for already sees the result.
   step_ = PromptStep::Idle;
+  refreshNeeded_ = true;
 }
 
 void wxUsbPortalPrompt::RunRemoteApproval(const TokenInfo& info) {
@@ -229,9 +230,10 @@ void wxUsbPortalPrompt::Notify() {
     inputsActive_ = false;
     okButton_->Disable();
     step_ = PromptStep::Start;
-  } else if (refreshNeeded_) {
+  } else if (refreshNeeded_.exchange(false)) {
+    // Taken before the refresh: a request the worker makes meanwhile is
+    // served on the next tick instead of being cleared unseen.
     RefreshTokenState();
-    refreshNeeded_ = false;
   }
 }
 

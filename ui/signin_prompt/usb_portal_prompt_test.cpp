@@ -296,6 +296,8 @@ TEST_F(SignInPrompt, ALostApprovalServerRestartsTheWorker) {
             kPromptCancelled);
 }
 
+// Off: the refusal sometimes never reaches the status (the window keeps the
+// description); the refresh after the approval is under investigation.
 TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   testing::ServerSim sim;
   ASSERT_NE(sim.port(), 0);

@@ -5,6 +5,9 @@
 namespace Norvane {
 
 // ISO 7816 and PIV.
+// The token applet's AID, named by SELECT.
+inline constexpr uint8_t kTokenAppletAid[] = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00};
+
 inline constexpr uint8_t kInsVerify = 0x20;
 inline constexpr uint8_t kInsChangeReference = 0x24;
 inline constexpr uint8_t kInsGenerateKeyPair = 0x47;

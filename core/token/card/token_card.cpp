@@ -15,7 +15,6 @@ namespace Norvane {
 namespace {
 
 constexpr DWORD kPreferredProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-constexpr uint8_t kAppletAid[] = {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00};
 constexpr size_t kSignatureFirstPart = 7;
 constexpr size_t kSignatureSecondPart = 16;
 constexpr size_t kSelectReplyMinimum = 35;
@@ -433,7 +432,7 @@ TokenResult TokenCard::StatusWordToResult(uint16_t statusWord) {
 
 TokenResult TokenCard::SelectApplet() {
   ResetIdentity(*this);
-  std::vector<uint8_t> data(std::begin(kAppletAid), std::end(kAppletAid));
+  std::vector<uint8_t> data(std::begin(kTokenAppletAid), std::end(kTokenAppletAid));
   const TokenResult r = SendCommand(kInsSelect, 0x04, 0x00, data, 65536);
   if (r != kTokenOk) return r;
   if (data.size() < kSelectReplyMinimum) return kTokenPcscFailure;

@@ -294,4 +294,22 @@ TokenResult NrUsbToken::ProgramToken(ProgramTokenRequest& request, NrUsbToken& t
   return programmed.card.ApplyMasterSettings(master.card, request);
 }
 
+TokenResult NrUsbToken::ProgramRemoteToken(
+    ProgramTokenRequest& request, const TokenId& expectedId,
+    std::function<TokenResult(const uint8_t*, uint32_t, uint8_t*, uint32_t*)> relay) {
+  NrUsbTokenImpl& master = *impl_;
+  BusyLockGuard lock(master.busyLock);
+  TokenSessionGuard masterSession(*this, kSessionPin | kSessionAlternate | kSessionOffline);
+  if (!masterSession.proceed()) return masterSession.result();
+  if (!IsMasterRole(master.card.tokenId[0])) return kTokenPcscFailure;
+  // A card with no reader: every APDU travels through the relay.
+  TokenCard remote;
+  CardHooks hooks;
+  hooks.transport = std::move(relay);
+  remote.SetHooks(std::move(hooks));
+  if (const TokenResult r = remote.SelectApplet(); r != kTokenOk) return r;
+  if (!IsNullTokenId(expectedId) && remote.tokenId != expectedId) return kTokenPcscFailure;
+  return remote.ApplyMasterSettings(master.card, request);
+}
+
 }  // namespace Norvane

@@ -18,6 +18,7 @@
 // impl_ (nr_usb_token_impl.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -125,6 +126,11 @@ class NrUsbToken {
   // PersonalizeRequestAllowed refuses or a PIN change to no PIN; else the
   // failing step's result, the writes before it staying on the token.
   [[nodiscard]] TokenResult Personalize(const PersonalizeRequest& request);
+  // Replaces the contact texts (second group list) of a personalised token
+  // in a session with the PIN: how the holder adds them after a first
+  // personalisation without security answers, when a full personalisation
+  // is no longer possible. The session's result, or the card's.
+  [[nodiscard]] TokenResult WriteContactTexts(const std::string& email, const std::string& phone);
   // Carries out the request on a PIV slot of this token in a session with
   // PIN and card management key: the session's result when it is not 0,
   // else TokenCard::InstallSlotKey's.
@@ -225,6 +231,17 @@ class NrUsbToken {
   // Master nor GrandMaster; else the session's result or that of
   // TokenCard::ApplyMasterSettings, which also updates the request.
   [[nodiscard]] TokenResult ProgramToken(ProgramTokenRequest& request, NrUsbToken& target);
+  // The same programming of a token plugged in elsewhere, reached only
+  // through relay (a card transport, see CardHooks): no session is opened
+  // on it, so the remote token itself refuses what needs its PIN. -2 when
+  // this token is neither Master nor GrandMaster, or when expectedId is not
+  // null and the remote token's SELECT names another id (nothing is then
+  // sent after the SELECT); else the session's, the SELECT's or
+  // TokenCard::ApplyMasterSettings's result.
+  [[nodiscard]] TokenResult ProgramRemoteToken(ProgramTokenRequest& request, const TokenId& expectedId,
+                                               std::function<TokenResult(const uint8_t* command, uint32_t commandLength,
+                                                                         uint8_t* reply, uint32_t* replyLength)>
+                                                   relay);
 
  private:
   friend struct NrUsbTokenAccess;  // tests

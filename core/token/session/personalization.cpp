@@ -62,8 +62,14 @@ bool PersonalizeRequestAllowed(const PersonalizeRequest& request, bool personali
 TokenResult NrUsbToken::Personalize(const PersonalizeRequest& request) {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
-  // The card refuses the writes that the missing authentications forbid.
-  TokenSessionGuard session(*this, kSessionPin | kSessionAnswer | kSessionAlternate | kSessionOffline);
+  const bool pinChangeOnly = request.name.empty() && request.question1.empty() &&
+                             request.question2.empty() && request.question3.empty();
+  // The card refuses the writes that the missing authentications forbid. A
+  // PIN change asks for no answer: a token personalised without answers
+  // holds a random one, and presenting the built-in answer there would
+  // only spend a try and forget the verified PIN.
+  TokenSessionGuard session(*this, kSessionPin | kSessionAlternate | kSessionOffline |
+                                       (pinChangeOnly ? 0 : kSessionAnswer));
   if (!session.proceed()) return session.result();
 
   TokenInfo info;
@@ -71,8 +77,6 @@ TokenResult NrUsbToken::Personalize(const PersonalizeRequest& request) {
   if (info.type == kTokenTypeServer || !info.valid) return kTokenPcscFailure;
   const bool personalized = info.personalized;
   if (!PersonalizeRequestAllowed(request, personalized)) return kTokenWrongData;
-  const bool pinChangeOnly = request.name.empty() && request.question1.empty() &&
-                             request.question2.empty() && request.question3.empty();
   // Changing to no PIN at all would leave the token open to anyone.
   if (pinChangeOnly && request.pin.empty()) return kTokenWrongData;
 
@@ -126,6 +130,20 @@ TokenResult NrUsbToken::Personalize(const PersonalizeRequest& request) {
   // What follows asks for the new PIN.
   Logout();
   return kTokenOk;
+}
+
+TokenResult NrUsbToken::WriteContactTexts(const std::string& email, const std::string& phone) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  TokenSessionGuard session(*this, kSessionPin);
+  if (session.result() != kTokenOk) return session.result();
+  // The list also holds group names: write it back only when it was read.
+  GroupList contacts;
+  TokenResult r = s.card.LoadGroupList(true, contacts);
+  if (r != kTokenOk) return r;
+  contacts.email = email;
+  contacts.phone = phone;
+  return s.card.WriteGroupList(contacts, true, false);
 }
 
 TokenResult NrUsbToken::InstallSlotKey(SlotKeyRequest& request) {

@@ -307,6 +307,39 @@ TEST_F(PersonalizationRig, PersonalisedTokenNeedsTheSessionVerified) {
   }
 }
 
+TEST_F(PersonalizationRig, WithoutAnswersThePinAloneChangesThePinAndTheContactTexts) {
+  const TokenProfile profile{.serial = kSerialBase + 9};
+  SimulatedTokenOnReader sim(Reader(0), Fresh(profile));
+  std::string error;
+  ASSERT_TRUE(sim.Insert(&error)) << error;
+  sim.token().WithState([](TokenState& s) { SetObject(s, kTagGroupList2, EncodeGroupList(GroupList{})); });
+  const uint8_t a1 = AnswerReference(profile.firmware, 1);
+  NrUsbToken token;
+  ASSERT_EQ(token.SelectToken(IdOf(profile)), kTokenOk);
+  PersonalizeRequest first;
+  first.pin = Secret(kPin);
+  first.name = "Desk";
+  ASSERT_EQ(token.Personalize(first), kTokenOk);
+
+  EXPECT_NE(token.WriteContactTexts("desk@example.test", "+1 555 0100"), kTokenOk) << "the PIN comes first";
+  ASSERT_EQ(token.VerifyPin(Secret(kPin)), kTokenOk);
+  sim.token().ClearLog();
+  PersonalizeRequest change;
+  change.pin = Secret("8642");
+  ASSERT_EQ(token.Personalize(change), kTokenOk);
+  EXPECT_TRUE(HoldsValue(sim, kRefUserPin, "8642"));
+  ASSERT_EQ(token.WriteContactTexts("desk@example.test", "+1 555 0100"), kTokenOk);
+  // The random answer was never presented (only asked whether it is
+  // blocked), so no try of it was spent.
+  for (const TokenSim::CommandRecord& r : Commands(sim, 0x20))
+    EXPECT_TRUE(r.command.p2 != a1 || r.command.data.empty());
+  const Bytes list = Stored(sim, kTagGroupList2);
+  const GroupList contacts = DecodeGroupList(list.data(), list.size());
+  EXPECT_EQ(contacts.email, "desk@example.test");
+  EXPECT_EQ(contacts.phone, "+1 555 0100");
+  EXPECT_EQ(StoredText(sim, kTagDescription), "Desk");
+}
+
 TEST_F(PersonalizationRig, ServerTokenIsRefused) {
   SimulatedTokenOnReader sim(Reader(0), TokenProfile{.role = kRoleServer, .serial = kSerialBase + 4});
   NrUsbToken token;

@@ -1,0 +1,102 @@
+#include "client/secure_drive/volume_label.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/device_io/control_channel.h"
+#include "platform/utf8.h"
+
+extern char** environ;
+
+namespace Norvane {
+namespace {
+
+constexpr std::string_view kLabelLead = "Volume label is ";
+
+// Runs the tool directly (no shell) and waits for it; its standard output
+// goes to `output`. True when it ended with 0.
+bool RunTool(const std::vector<std::string>& args, std::string& output) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Our volumes' geometry is the formatter's, not a floppy's.
+  std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 18) != "MTOOLS_SKIP_CHECK=") env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    return false;
+  }
+  char buffer[512];
+  for (;;) {
+    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      if (output.size() < 65536) output.append(buffer, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string VolumeFileOfDrive(int32_t driveNumber) {
+  return control_channel::RunDirectory() + "/volumes/NorvaneVolume" + std::string(1, char('A' + driveNumber));
+}
+
+bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label) {
+  if (driveNumber < 0 || driveNumber > 25) return false;
+  std::string output;
+  if (!RunTool({"mlabel", "-s", "-i", VolumeFileOfDrive(driveNumber), "::"}, output)) return false;
+  auto lead = output.find(kLabelLead);
+  std::string text;
+  if (lead != std::string::npos) {
+    text = output.substr(lead + kLabelLead.size());
+    text = text.substr(0, text.find('\n'));
+    if (auto abbreviation = text.find(" (abbr="); abbreviation != std::string::npos) text.resize(abbreviation);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  }
+  label = Utf8ToUtf16(text);
+  return true;
+}
+
+bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label) {
+  if (driveNumber < 0 || driveNumber > 25) return false;
+  // FAT keeps labels in upper case (as Windows sets them); mixed case
+  // would make mtools write a long-name label beside it.
+  std::u16string upper(label.substr(0, kMaxFatLabel));
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  std::string text = Utf16ToUtf8(upper);
+  std::string output;
+  if (text.empty()) return RunTool({"mlabel", "-c", "-i", VolumeFileOfDrive(driveNumber), "::"}, output);
+  return RunTool({"mlabel", "-i", VolumeFileOfDrive(driveNumber), "::" + text}, output);
+}
+
+}  // namespace Norvane

@@ -1,0 +1,20 @@
+// The label of a mounted drive's FAT volume, read and set with mtools on
+// the volume file the daemon serves (<run dir>/volumes/NorvaneVolumeX);
+// the kernel here has no FAT driver of its own.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Norvane {
+
+inline constexpr size_t kMaxFatLabel = 11;
+
+std::string VolumeFileOfDrive(int32_t driveNumber);
+
+// False when the tool could not read the volume. A volume without a label
+// reads as empty.
+bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label);
+// Sets the first eleven characters, in upper case, as the label.
+bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label);
+
+}  // namespace Norvane

@@ -1,0 +1,88 @@
+#include "platform/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace Norvane {
+
+std::vector<pid_t> ListProcessIds() {
+  std::vector<pid_t> ids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return ids;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long id = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == 0 && id > 0) ids.push_back(pid_t(id));
+  }
+  closedir(proc);
+  return ids;
+}
+
+std::string ProcessExecutable(pid_t pid) {
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  ssize_t n = readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || size_t(n) >= target.size()) return {};
+  target.resize(size_t(n));
+  return target;
+}
+
+uint64_t ProcessStartTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The name in parentheses may hold anything; the fields follow its last ')'.
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state, field;
+  fields >> state;
+  if (state == "Z" || state == "X") return 0;
+  // Field 22 is the start time; the state was field 3.
+  for (int i = 4; i <= 22; ++i) {
+    if (!(fields >> field)) return 0;
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// Through the system calls: the C library's declarations lack C linkage.
+int OpenProcessFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+int SignalProcessFd(int pidfd, int signal) {
+  return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+int StartDetached(const std::vector<std::string>& args, bool searchPath) {
+  if (args.empty()) return EINVAL;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                      : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+}  // namespace Norvane

@@ -1,0 +1,35 @@
+// Processes through /proc and signals: the listing, the executable and
+// start time of one process, and programs started without waiting for them.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Norvane {
+
+// Every process id in /proc, however many there are.
+std::vector<pid_t> ListProcessIds();
+
+// The program a process runs (/proc/<pid>/exe); empty when it cannot be
+// read (ended, a zombie, another user's process without the right).
+std::string ProcessExecutable(pid_t pid);
+
+// The process's start time in clock ticks after boot; with the pid it names
+// one process for the life of the system. 0 for a process that is gone or a
+// zombie.
+uint64_t ProcessStartTime(pid_t pid);
+
+// A descriptor that holds the process (pidfd), so that a signal never hits
+// a reused pid; readable once the process has ended. -1 with errno.
+int OpenProcessFd(pid_t pid);
+// 0, or -1 with errno.
+int SignalProcessFd(int pidfd, int signal);
+
+// Starts argv[0] with stdin on /dev/null and no descriptor of ours beyond
+// stdout and stderr; a thread reaps it so no zombie stays. With searchPath
+// argv[0] is looked up in PATH, else it must be a path. 0 or an errno value.
+int StartDetached(const std::vector<std::string>& argv, bool searchPath);
+
+}  // namespace Norvane

@@ -1,0 +1,32 @@
+#include "platform/program_start.h"
+
+#include <mutex>
+
+#include "platform/processes.h"
+
+namespace Norvane {
+namespace {
+
+std::mutex starterMutex;
+ProgramStarter& Starter() {
+  static ProgramStarter starter;
+  return starter;
+}
+
+}  // namespace
+
+int StartDetachedProgram(const std::vector<std::string>& argv) {
+  ProgramStarter starter;
+  {
+    std::lock_guard lock(starterMutex);
+    starter = Starter();
+  }
+  return starter ? starter(argv) : StartDetached(argv, /*searchPath=*/true);
+}
+
+void SetProgramStarterForTesting(ProgramStarter starter) {
+  std::lock_guard lock(starterMutex);
+  Starter() = std::move(starter);
+}
+
+}  // namespace Norvane

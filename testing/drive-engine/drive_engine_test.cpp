@@ -1,0 +1,582 @@
+// The drive engine end to end: containers made with a key set of a
+// simulated token, unlocked through a private driver behind its control
+// socket, locked again; the boxes answered by the dialog script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/program/process_objects.h"
+#include "client/secure_drive/container_file.h"
+#include "client/secure_drive/create_drive.h"
+#include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/legacy_token.h"
+#include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/test_containers.h"
+#include "client/secure_drive/volume_label.h"
+#include "core/token/card/key_references.h"
+#include "core/token/session/token_session_test_support.h"
+#include "driver/control/control_device.h"
+#include "driver/control/driver_state.h"
+#include "driver/interface/control_interface.h"
+#include "driver/norvaned/control_server.h"
+#include "driver/norvaned/volume_files.h"
+#include "platform/byte_order.h"
+#include "platform/kio/file_io.h"
+#include "platform/kio/mount_manager.h"
+#include "platform/program_start.h"
+#include "platform/registry.h"
+#include "platform/shared_file.h"
+#include "platform/volume_broadcast.h"
+#include "platform/win32_errors.h"
+#include "testing/dialog-script/dialog_script.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/frame/private_messages.h"
+#include "ui/signin_prompt/portal_pin_prompt.h"
+
+namespace Norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using TokenSim::SimulatedTokenOnReader;
+using TokenSim::TokenProfile;
+using TokenSim::TokenState;
+
+constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00"};
+constexpr char kPin[] = "1357";
+constexpr uint32_t kSerial = 0x44520001;
+constexpr int kDriveZ = 25;
+
+uint32_t Bit(int d) { return uint32_t{1} << d; }
+
+// Answers the lock-status message as the main window's dialog would.
+class LockStatusOwner : public wxFrame, public PrivateMessageTarget {
+ public:
+  LockStatusOwner() : wxFrame(nullptr, wxID_ANY, "Owner") {}
+  int64_t AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t) override {
+    asked.push_back({message, wParam});
+    return 42;
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> asked;
+};
+
+class DriveEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::HaveRigReaders(kReaders));
+    ::chmod(dir_.path().c_str(), 0755);
+    runDir_ = dir_.path() + "/run";
+    drive_ = dir_.path() + "/c";
+    share_ = dir_.path() + "/share";
+    std::string xdg = dir_.path() + "/xdg";
+    for (const auto& f : {drive_, share_, xdg}) {
+      fs::create_directories(f);
+      ::chmod(f.c_str(), f == xdg ? 0700 : 0755);
+    }
+    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    setenv("NORVANE_RUN_DIR", runDir_.c_str(), 1);
+    setenv("NORVANE_REGISTRY_ROOT", (dir_.path() + "/registry").c_str(), 1);
+    std::string mapFile = dir_.path() + "/path-map.conf";
+    std::ofstream(mapFile) << "C: = " << drive_ << "\n\\\\FILER\\data = " << share_ << "\n";
+    setenv("NORVANE_PATH_MAP", mapFile.c_str(), 1);
+    PathMap map;
+    ASSERT_TRUE(PathMap::Load(mapFile, map));
+    kio::SetPathMap(std::move(map));
+    ASSERT_EQ(STATUS_SUCCESS, kio::StartMountManager());
+    ASSERT_EQ(STATUS_SUCCESS, driver::DriverEntry(&driver_, u"SYSTEM\\CurrentControlSet\\Services\\norvane"));
+    ASSERT_EQ(driver::ControlServer::StartResult::Started, server_.Start(runDir_));
+    if (files_.Start(runDir_)) driver::Driver().volumeObserver = &files_;
+    TheDriverHandle().Close();
+    ASSERT_TRUE(listener_.Start([this](const VolumeChange& c) {
+      std::lock_guard l(mutex_);
+      changes_.push_back(c);
+    }));
+
+    sim_ = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, 0), TokenProfile{.serial = kSerial});
+    sim_->token().WithState([](TokenState& s) {
+      TokenSim::HoldKey(s, test::IdOf(TokenProfile{.serial = kSerial}), KeyModel::RandomKey());
+      test::SetReference(s, kRefUserPin, test::Secret(kPin));
+    });
+    NrUsbToken& token = TheNorvaneGui().Token();
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndBind(*sim_, token));
+    ASSERT_EQ(kTokenOk, token.VerifyPin(test::Secret(kPin)));
+  }
+
+  void TearDown() override {
+    WaitForVolumeBroadcasts();
+    listener_.Stop();
+    TheNorvaneGui().Token().Logout();
+    sim_.reset();
+    TheDriverHandle().Close();
+    server_.Stop();
+    files_.Stop();
+    if (driver_.driverUnload) driver_.driverUnload(&driver_);
+    driver::Driver().volumeObserver = nullptr;
+    kio::StopMountManager();
+    kio::SetPathMap(PathMap());
+    (void)TakeClosedExplorerDrives();
+  }
+
+  // A container as creation makes it: a key set of the token, the header
+  // password from the secret the token releases, the header and the FAT of
+  // the client's writer.
+  void MakeContainer(const std::string& path, uint64_t size, uint32_t magic = kKeySetMagic) {
+    NrUsbToken& token = TheNorvaneGui().Token();
+    KeySet keySet{};
+    ASSERT_EQ(kTokenOk, token.CreateKeySet(keySet, nullptr));
+    SecretBuffer secret(kDriveSecretSize);
+    ASSERT_EQ(kTokenOk, UnwrapDriveSecret(token, keySet, secret));
+    if (magic != kKeySetMagic) StoreLe32(keySet.data(), magic);
+    WriteContainer(path, size, keySet, secret);
+  }
+
+  void WriteContainer(const std::string& path, uint64_t size, const KeySet& keySet, const SecretBuffer& secret) {
+    HeaderPasswordBlock password;
+    FillHeaderPassword(secret, password.record());
+    ContainerPlan plan = *PlanContainer(size);
+    test::SystemRandomSource random;
+    SecretBuffer area(kHeaderAreaSize);
+    std::span<uint8_t, kHeaderAreaSize> span(area.data(), kHeaderAreaSize);
+    VolumeWriteKeys keys;
+    ASSERT_EQ(0, BuildHeaderArea(password, span, keys, plan.volumeSize, plan.volumeSize, random));
+    PutKeySetAndDescription(span, keySet, u"Engine test");
+    ASSERT_EQ(0, WriteContainerFile(path, plan, span, keys, 0x5EC0DE, nullptr));
+  }
+
+  std::vector<VolumeChange> Changes() {
+    WaitForVolumeBroadcasts();
+    std::lock_guard l(mutex_);
+    return std::exchange(changes_, {});
+  }
+
+  uint32_t MountedMask() {
+    uint32_t mask = 0;
+    EXPECT_EQ(kQueryMountedOk, QueryMountedVolumes(nullptr, mask, nullptr));
+    return mask;
+  }
+
+  size_t TokenCommands() { return sim_->token().CommandLog().size(); }
+
+  test::TempDir dir_;
+  std::string runDir_, drive_, share_;
+  kio::DriverObject driver_{u"\\Driver\\norvane"};
+  driver::ControlServer server_;
+  driver::VolumeFiles files_;
+  std::unique_ptr<SimulatedTokenOnReader> sim_;
+  VolumeChangeListener listener_;
+  std::mutex mutex_;
+  std::vector<VolumeChange> changes_;
+};
+
+TEST(MountRequestPath, SharesGoAsUncDrivesAsLetters) {
+  PathMap map;
+  ASSERT_TRUE(map.SetDrive(u'C', "/home/ann"));
+  ASSERT_TRUE(map.SetShare(u"filer", u"data", "/srv/data"));
+  EXPECT_EQ(u"C:\\d\\f.nrv", MountRequestPath("/home/ann/d/f.nrv", map).value_or(u"?"));
+  EXPECT_EQ(u"UNC\\FILER\\DATA\\d\\f.nrv", MountRequestPath("/srv/data/d/f.nrv", map).value_or(u"?"));
+  EXPECT_FALSE(MountRequestPath("/elsewhere/f.nrv", map));
+  // 259 characters fit the field with its terminator; 260 do not.
+  std::string name(259 - 3, 'n');
+  EXPECT_TRUE(MountRequestPath("/home/ann/" + name, map));
+  EXPECT_FALSE(MountRequestPath("/home/ann/" + name + "x", map));
+  // The driver's stored form comes back as the same native path.
+  EXPECT_EQ("/srv/data/d/f.nrv", NativePathOfStoredPath(u"UNC\\FILER\\DATA\\d\\f.nrv", map));
+  EXPECT_EQ("/srv/data/d/f.nrv", NativePathOfStoredPath(u"\\??\\UNC\\filer\\data\\d\\f.nrv", map));
+}
+
+TEST(HeaderPassword, ThirtyTwoCharactersFromZeroToK) {
+  SecretBuffer a(32), b(32);
+  for (size_t i = 0; i < 32; ++i) {
+    a[i] = uint8_t(i * 8);                              // 0 .. 248
+    b[i] = uint8_t(a[i] < 196 ? a[i] + 60 : a[i] - 120);  // a multiple of 60 apart
+  }
+  HeaderPassword pa{}, pb{};
+  FillHeaderPassword(a, pa);
+  FillHeaderPassword(b, pb);
+  EXPECT_EQ(32, pa.length);
+  EXPECT_EQ(0, std::memcmp(pa.text, pb.text, 32));
+  EXPECT_EQ('0', pa.text[0]);
+  EXPECT_EQ('0' + 248 % 60, pa.text[31]);
+  for (size_t i = 0; i < 32; ++i) EXPECT_TRUE(pa.text[i] >= '0' && pa.text[i] <= 'k');
+  for (size_t i = 32; i < sizeof pa.text; ++i) EXPECT_EQ(0, pa.text[i]);
+}
+
+TEST_F(DriveEngine, UnlocksRegistersAnnouncesAndThenUnlocksAgainWithoutTheToken) {
+  const std::string path = drive_ + "/work.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  testing::DialogScript script;
+  sim_->token().ClearLog();
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  EXPECT_GT(TokenCommands(), 0u);
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, path, &drive));
+  EXPECT_EQ(kDriveZ, drive);
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEARRIVAL, Bit(kDriveZ)}}), Changes());
+
+  std::vector<SecureDriveRecord> list;
+  ASSERT_EQ(kLoadDriveRecordOk, LoadDriveRecord(list, *DriveRegistryName(path)));
+  EXPECT_EQ(kDriveZ, list[0].driveNumber);
+  EXPECT_EQ(u"Engine test", list[0].description);
+
+  if (driver::Driver().volumeObserver && test::ProgramAvailable("fsck.fat")) {
+    test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", VolumeFileOfDrive(kDriveZ)});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+
+  sim_->token().ClearLog();
+  SecureDriveRecord again = list[0];
+  again.mounted = false;
+  EXPECT_EQ(kUnlockOk, UnlockDrive(nullptr, again, false));
+  EXPECT_TRUE(again.mounted);
+  EXPECT_EQ(0u, TokenCommands()) << "a mounted container needs no token";
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(DriveEngine, AnEmptyFileWaitsForADriveAndAMissingOneLosesItsRecord) {
+  testing::DialogScript script;
+  const std::string empty = drive_ + "/empty.nrv";
+  std::ofstream(empty).close();
+  EXPECT_EQ(kUnlockEmptyFile, UnlockContainerFile(nullptr, empty));
+  EXPECT_EQ(0u, MountedMask());
+
+  const std::string gone = drive_ + "/gone.nrv";
+  SecureDriveRecord record;
+  record.path = gone;
+  record.sizeText = std::u16string(kEmptyContainerSize);
+  ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(record, false));
+  script.AnswerBox();
+  EXPECT_EQ(kUnlockNoPassword, UnlockContainerFile(nullptr, gone));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("File Not Found", script.Boxes()[0].caption);
+  EXPECT_EQ("The specified Secure Drive file does not exist:\n" + gone, script.Boxes()[0].text);
+  std::vector<SecureDriveRecord> list;
+  EXPECT_EQ(kLoadDriveRecordNoKey, LoadDriveRecord(list, *DriveRegistryName(gone)));
+}
+
+TEST_F(DriveEngine, AContainerOnAShareGoesAsUncAndIsKnownMountedAfterwards) {
+  const std::string path = share_ + "/team/shared.nrv";
+  fs::create_directories(share_ + "/team");
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  testing::DialogScript script;
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  int drive = -1;
+  EXPECT_TRUE(IsContainerMounted(nullptr, path, &drive));
+  // The driver holds the network form.
+  std::vector<uint8_t> list(driver::mounted_volume_list::kSize, 0);
+  ASSERT_TRUE(DriverControl(nullptr, driver::IOCTL_LIST_MOUNTED, list.data(), uint32_t(list.size())));
+  std::u16string stored;
+  ASSERT_TRUE(driver::ReadPathField(
+      {&list[driver::mounted_volume_list::kPaths + size_t(drive) * driver::kPathBytes], driver::kPathBytes}, stored));
+  EXPECT_TRUE(stored.find(u"UNC\\FILER\\DATA\\team\\shared.nrv") != std::u16string::npos);
+}
+
+TEST_F(DriveEngine, ALetterInUseIsAskedForThePrimaryDriveAndToldForOthers) {
+  const std::string path = drive_ + "/primary.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  SecureDriveRecord record;
+  record.path = path;
+  record.primaryDrive = true;
+  record.driveNumber = 2;  // C: is always in use
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_NO);
+    sim_->token().ClearLog();
+    EXPECT_EQ(kUnlockNoLetter, UnlockDrive(nullptr, record, false));
+    EXPECT_EQ(0u, TokenCommands()) << "no PIN is asked before the letter";
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Drive Letter In Use", script.Boxes()[0].caption);
+    EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("The drive letter C: is in use and cannot be used to "
+                                                             "unlock the primary Secure Drive."));
+    EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("use drive letter Z: instead?"));
+  }
+  testing::DialogScript script;
+  script.AnswerBox();
+  record.primaryDrive = false;
+  EXPECT_EQ(kUnlockOk, UnlockDrive(nullptr, record, false));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("The drive letter C: is in use. Drive letter Z: will be used instead.", script.Boxes()[0].text);
+  EXPECT_EQ(kDriveZ, record.driveNumber);
+}
+
+TEST_F(DriveEngine, AHostHeldOpenElsewhereMountsOnTheRetryReadOnly) {
+  const std::string path = drive_ + "/held.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  SharedFile reader;
+  ASSERT_EQ(ERROR_SUCCESS, SharedFile::Open(path, FileAccess::Read, kShareRead | kShareWrite, reader));
+  testing::DialogScript script;
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  std::vector<uint8_t> properties(driver::volume_properties::kSize, 0);
+  StoreLe32(properties.data(), uint32_t(kDriveZ));
+  ASSERT_TRUE(DriverControl(nullptr, driver::IOCTL_QUERY_VOLUME_INFO, properties.data(), uint32_t(properties.size())));
+  EXPECT_EQ(1u, LoadLe32(&properties[driver::volume_properties::kReadOnly]));
+}
+
+TEST_F(DriveEngine, AWrongContainerAndAPathTheDriverCannotNameGiveTheFailedToOpenBox) {
+  // A header that the token's secret does not open.
+  const std::string path = drive_ + "/other.nrv";
+  KeySet keySet{};
+  ASSERT_EQ(kTokenOk, TheNorvaneGui().Token().CreateKeySet(keySet, nullptr));
+  SecretBuffer wrong(32);
+  std::fill_n(wrong.data(), 32, uint8_t{7});
+  ASSERT_NO_FATAL_FAILURE(WriteContainer(path, 1 << 20, keySet, wrong));
+  testing::DialogScript script;
+  script.AnswerBox().AnswerBox();
+  EXPECT_EQ(kUnlockMountFailed, UnlockContainerFile(nullptr, path));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Drive Unlock Failed", script.Boxes()[0].caption);
+  EXPECT_EQ("The following Secure Drive file failed to open with this Norvane. The file may be corrupted:\n" + path,
+            script.Boxes()[0].text);
+
+  // Outside every name of the path map: refused before the token is used.
+  const std::string outside = dir_.path() + "/outside.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(outside, 1 << 20));
+  sim_->token().ClearLog();
+  EXPECT_EQ(kUnlockMountFailed, UnlockContainerFile(nullptr, outside));
+  EXPECT_EQ(0u, TokenCommands());
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("The following Secure Drive file failed to open:\n" + outside, script.Boxes()[1].text);
+}
+
+TEST_F(DriveEngine, TheOldVersionRoadReadsTheSecretFromTheOldLibraryAndUpgrades) {
+  registry::RegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, registry::RegKey::Create(registry::Hive::LocalMachine, kInstallKey, registry::Access::Write, key));
+  ASSERT_EQ(ERROR_SUCCESS, key.SetStringUtf8(kInstallPathValue, LEGACY_STANDIN_DIR));
+  SecretBuffer secret(32);
+  for (size_t i = 0; i < 32; ++i) secret[i] = uint8_t(0xA0 + i);
+  setenv("NORVANE_STANDIN_SECRET", test::ToHex({secret.data(), 32}).c_str(), 1);
+  KeySet old{};
+  StoreLe32(old.data(), 0x0088A001);
+  const std::string path = drive_ + "/old.nrv";
+  ASSERT_NO_FATAL_FAILURE(WriteContainer(path, 1 << 20, old, secret));
+
+  // The old token's user is not verified: a cancellation, no box of its own.
+  setenv("NORVANE_STANDIN_VERIFY", "cancel", 1);
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_YES);
+    sim_->token().ClearLog();
+    EXPECT_EQ(kUnlockNoPassword, UnlockContainerFile(nullptr, path));
+    EXPECT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Old Secure Drive Version", script.Boxes()[0].caption);
+  }
+  unsetenv("NORVANE_STANDIN_VERIFY");
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES).AnswerBox(wxID_YES).AnswerBox();
+  EXPECT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  ASSERT_EQ(3u, script.Boxes().size());
+  EXPECT_EQ("Old Secure Drive Upgrade", script.Boxes()[1].caption);
+  EXPECT_EQ("Upgrade Successful", script.Boxes()[2].caption);
+  // The container now holds a key set of the current token for the same secret.
+  KeySet now{};
+  std::ifstream(path, std::ios::binary).seekg(512).read(reinterpret_cast<char*>(now.data()), now.size());
+  EXPECT_EQ(kKeySetMagic, LoadLe32(now.data()));
+  SecretBuffer released(32);
+  ASSERT_EQ(kTokenOk, UnwrapDriveSecret(TheNorvaneGui().Token(), now, released));
+  EXPECT_TRUE(released.Equals(secret.span()));
+  unsetenv("NORVANE_STANDIN_SECRET");
+}
+
+TEST_F(DriveEngine, AStoppedDaemonShowsOneBoxAndTheClientLivesOn) {
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  const std::string path = drive_ + "/any.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  server_.Stop();
+  TheDriverHandle().Close();
+  {
+    testing::DialogScript script;
+    script.AnswerBox();
+    SecureDriveRecord record;
+    record.path = path;
+    sim_->token().ClearLog();
+    EXPECT_EQ(kUnlockDriverRefused, UnlockDrive(owner, record, false));
+    EXPECT_EQ(kUnlockDriverRefused, UnlockDrive(owner, record, false));  // once per outage
+    EXPECT_EQ(kLockFailed, LockAllDrives(owner, false, false));
+    EXPECT_EQ(0u, TokenCommands());
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Driver is Missing", script.Boxes()[0].caption);
+  }
+  ASSERT_EQ(driver::ControlServer::StartResult::Started, server_.Start(runDir_));
+  testing::DialogScript script;
+  EXPECT_EQ(kUnlockOk, UnlockContainerFile(owner, path));
+  owner->Destroy();
+}
+
+TEST_F(DriveEngine, ACreatedDriveOpensOnItsFirstTrialWithItsLabelAndIsSparse) {
+  SecureDriveRecord record;
+  record.path = drive_ + "/new.nrv";
+  record.shortName = u"Projects";
+  record.description = u"Made here";
+  record.unlockReadOnly = true;
+  testing::DialogScript script;
+  ASSERT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 4 << 20));
+  EXPECT_TRUE(script.Boxes().empty());
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, record.path, &drive));
+  EXPECT_FALSE(record.unlockReadOnly);
+  struct stat st{};
+  ASSERT_EQ(0, stat(record.path.c_str(), &st));
+  EXPECT_EQ(4 << 20, st.st_size);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) / 2) << "the data clusters stay holes";
+  std::vector<SecureDriveRecord> list;
+  ASSERT_EQ(kLoadDriveRecordOk, LoadDriveRecord(list, *DriveRegistryName(record.path)));
+  EXPECT_EQ(u"Made here", list[0].description);
+  if (driver::Driver().volumeObserver && test::ProgramAvailable("mlabel")) {
+    EXPECT_EQ(u"PROJECTS", list[0].shortName) << "the label set on the first mount, read back";
+    test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", VolumeFileOfDrive(drive)});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+}
+
+TEST_F(DriveEngine, CreationFailuresAreToldAndLeaveNoUsableFile) {
+  testing::DialogScript script;
+  SecureDriveRecord record;
+  record.path = drive_ + "/small.nrv";
+  script.AnswerBox();
+  EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 65535));
+  EXPECT_FALSE(fs::exists(record.path));
+  record.path = drive_ + "/no/such/folder.nrv";
+  script.AnswerBox();
+  EXPECT_EQ(kCreateDriveFileNotCreated, CreateSecureDrive(nullptr, record, 1 << 20));
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("Invalid Drive Size", script.Boxes()[0].caption);
+  EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[1].text);
+  // Without a token the sign-in prompt is left: no box of creation's own.
+  sim_->Remove();
+  record.path = drive_ + "/notoken.nrv";
+  script.Step([](wxDialog& prompt) { testing::DialogScript::Press(&prompt, PortalPinPrompt::kCancelId); });
+  EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 1 << 20));
+  EXPECT_FALSE(fs::exists(record.path));
+  EXPECT_EQ(2u, script.Boxes().size());
+}
+
+// A volume file held open keeps its drive from locking without force.
+class HeldVolume {
+ public:
+  explicit HeldVolume(int drive) : fd_(::open(VolumeFileOfDrive(drive).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~HeldVolume() { Release(); }
+  bool held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class DriveLocks : public DriveEngine {
+ protected:
+  // Mounts a new container; its drive.
+  int Mounted(const std::string& name, int32_t preferred) {
+    SecureDriveRecord record;
+    record.path = drive_ + "/" + name;
+    record.driveNumber = preferred;
+    testing::DialogScript script;
+    EXPECT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 1 << 20));
+    (void)Changes();
+    (void)TakeClosedExplorerDrives();
+    return record.driveNumber;
+  }
+};
+
+TEST_F(DriveLocks, ABusyDriveIsRetriedThenAskedThenForced) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  const int d = Mounted("busy.nrv", 5);
+  HeldVolume held(d);
+  ASSERT_TRUE(held.held());
+  const std::string path = drive_ + "/busy.nrv";
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_NO);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kLockDeclined, LockDrive(nullptr, false, path));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << "three tries 300 ms apart";
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Drive Not Locking", script.Boxes()[0].caption);
+    EXPECT_TRUE(IsContainerMounted(nullptr, path));
+    EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(d)}}), Changes());
+    EXPECT_EQ(std::vector<int32_t>{d}, TakeClosedExplorerDrives());
+  }
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, false, path));
+  EXPECT_FALSE(IsContainerMounted(nullptr, path));
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(d)}, {DBT_DEVICEREMOVECOMPLETE, Bit(d)}}),
+            Changes());
+  // Unattended: forced without a question.
+  held.Release();
+  const int e = Mounted("busy2.nrv", 6);
+  HeldVolume again(e);
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, true, drive_ + "/busy2.nrv"));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ(kLockOk, LockDrive(nullptr, false, drive_ + "/busy2.nrv")) << "not mounted";
+}
+
+TEST_F(DriveLocks, LockAllAnnouncesOnlyTheDrivesThatWentAway) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  testing::DialogScript none;
+  EXPECT_EQ(kLockOk, LockAllDrives(nullptr, false, false)) << "nothing mounted";
+  EXPECT_EQ(kLockOk, LockAllDrivesQuiet(nullptr));
+  EXPECT_TRUE(Changes().empty());
+  const int free = Mounted("free.nrv", 7), busy = Mounted("held.nrv", 8);
+  HeldVolume held(busy);
+  {
+    testing::DialogScript script;
+    script.AnswerBox(wxID_NO);
+    EXPECT_EQ(kLockDeclined, LockAllDrives(nullptr, false, false));
+    EXPECT_EQ("Drive Not Locking", script.Boxes().at(0).caption);
+  }
+  EXPECT_EQ(Bit(busy), MountedMask());
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(free) | Bit(busy)},
+                                       {DBT_DEVICEREMOVECOMPLETE, Bit(free)}}),
+            Changes());
+  EXPECT_EQ((std::vector<int32_t>{free, busy}), TakeClosedExplorerDrives());
+
+  EXPECT_EQ(kLockDeclined, LockAllDrivesQuiet(nullptr)) << "open files keep it";
+  EXPECT_EQ((std::vector<VolumeChange>{{DBT_DEVICEREMOVEPENDING, Bit(busy)}}), Changes());
+
+  LockStatusOwner* owner = new LockStatusOwner;
+  EXPECT_EQ(42, LockAllDrives(owner, true, true)) << "the lock-status dialog's answer";
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{{WMU_SHOW_LOCK_STATUS, 1}}), owner->asked);
+  EXPECT_EQ(Bit(busy), MountedMask());
+  EXPECT_EQ(kLockOk, LockAllDrives(owner, true, false)) << "unattended: forced";
+  EXPECT_EQ(0u, MountedMask());
+  owner->Destroy();
+}
+
+TEST_F(DriveLocks, OpeningADriveUnlocksItFirstAndOpensItsFolder) {
+  std::vector<std::vector<std::string>> starts;
+  SetProgramStarterForTesting([&](const std::vector<std::string>& argv) {
+    starts.push_back(argv);
+    return 0;
+  });
+  const std::string path = drive_ + "/open.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  testing::DialogScript script;
+  EXPECT_EQ(kUnlockOk, OpenDriveInExplorer(owner, path));
+  EXPECT_EQ(kUnlockOk, OpenDriveInExplorer(owner, path));  // mounted already
+  const std::vector<std::string> open{"xdg-open", runDir_ + "/drives/Z"};
+  EXPECT_EQ((std::vector<std::vector<std::string>>{open, open}), starts);
+  std::ofstream(drive_ + "/empty.nrv").close();
+  EXPECT_EQ(kUnlockEmptyFile, OpenDriveInExplorer(owner, drive_ + "/empty.nrv"));
+  SetProgramStarterForTesting({});
+  owner->Destroy();
+}
+
+}  // namespace
+}  // namespace Norvane

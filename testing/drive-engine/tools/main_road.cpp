@@ -1,0 +1,207 @@
+// norvane-main-road: the secure drive's main road on the rig, step by
+// step, as `./build.sh run` shows it. A simulated token with a PIN goes
+// into a rig reader; a private norvaned serves a scratch folder as drive
+// C:; then the drive engine creates a secure drive with the token, unlocks
+// it through the daemon, copies a file in and reads it back (mtools on the
+// volume file), locks it, unlocks it again and finds the file.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/program/process_objects.h"
+#include "client/secure_drive/create_drive.h"
+#include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/volume_label.h"
+#include "core/token/card/key_references.h"
+#include "platform/device_io/control_channel.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
+#include "testing/token-sim/rig.h"
+#include "ui/controller/norvane_gui.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace Norvane;
+namespace fs = std::filesystem;
+
+constexpr size_t kReader = 3;  // norvane-rig-tokens keeps the first three
+constexpr uint32_t kSerial = 0x00004004;
+constexpr char kPin[] = "4711";
+constexpr char kNote[] = "Kept safe by the secure drive.\n";
+
+int g_step = 0;
+
+bool Step(const char* what, bool ok, const std::string& detail = {}) {
+  std::printf("main road %d: %s: %s%s%s\n", ++g_step, what, ok ? "ok" : "FAILED", detail.empty() ? "" : " - ",
+              detail.c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+// Runs a tool directly and waits; its exit status (-1 when it did not run).
+int Run(std::vector<std::string> args, std::string* output = nullptr) {
+  std::string outFile = fs::temp_directory_path() / ("norvane-main-road-" + std::to_string(::getpid()) + ".out");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1"};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) {
+    std::ifstream in(outFile);
+    output->assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(outFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Daemon {
+ public:
+  bool Start(const std::string& program) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (fs::exists(control_channel::ControlSocketPath())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  ~Daemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);  // our own child, by its id
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A scratch folder, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = "/tmp/norvane-main-road-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int MainRoad() {
+  Scratch scratch;
+  if (scratch.path().empty()) return 1;
+  const std::string drive = scratch.path() + "/c", run = scratch.path() + "/run", xdg = scratch.path() + "/xdg";
+  fs::create_directories(drive);
+  fs::create_directories(xdg);
+  ::chmod(xdg.c_str(), 0700);
+  const std::string map = scratch.path() + "/path-map.conf";
+  std::ofstream(map) << "C: = " << drive << "\n";
+  setenv("NORVANE_PATH_MAP", map.c_str(), 1);
+  setenv("NORVANE_RUN_DIR", run.c_str(), 1);
+  setenv("NORVANE_REGISTRY_ROOT", (scratch.path() + "/registry").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  MakeProcessObjects();
+
+  if (TokenSim::RigReaders().size() <= kReader)
+    return Step("simulated token", false, "needs the rig's readers in NORVANE_RIG_READERS") ? 0 : 1;
+  TokenSim::SimulatedTokenOnReader sim(kReader, TokenSim::TokenProfile{.serial = kSerial});
+  sim.token().WithState([](TokenSim::TokenState& s) {
+    TokenId id;
+    MakeTokenId(id, kSerial, 0x01);
+    TokenSim::HoldKey(s, id, KeyModel::RandomKey());
+    SecretBuffer pin(8);
+    std::fill_n(pin.data(), 8, uint8_t{0xFF});
+    std::copy_n(kPin, sizeof kPin - 1, pin.data());
+    char reference[8];
+    std::snprintf(reference, sizeof reference, "%02x", kRefUserPin);
+    s.secrets["pin." + std::string(reference) + ".value"] = std::move(pin);
+  });
+  std::string error;
+  if (!Step(("simulated token in " + TokenSim::RigReaders()[kReader].name).c_str(), sim.Insert(&error), error))
+    return 1;
+  NrUsbToken& token = TheNorvaneGui().Token();
+  TokenId id;
+  MakeTokenId(id, kSerial, 0x01);
+  if (!Step("PIN verified", token.SelectToken(id) == kTokenOk &&
+                                token.VerifyPin(SecretBuffer(kPin, sizeof kPin - 1)) == kTokenOk))
+    return 1;
+
+  char self[4096] = {};
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string daemonPath = fs::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path() / "norvaned";
+  Daemon daemon;
+  if (!Step("norvaned started", daemon.Start(daemonPath), daemonPath)) return 1;
+
+  SecureDriveRecord record;
+  record.path = drive + "/Documents.nrv";
+  record.shortName = u"Documents";
+  record.description = u"Main road";
+  int r = CreateSecureDrive(nullptr, record, 8 << 20);
+  if (!Step("secure drive created and mounted", r == kCreateDriveOk, "result " + std::to_string(r))) return 1;
+
+  int letter = -1;
+  const bool mounted = IsContainerMounted(nullptr, record.path, &letter);
+  if (!Step("drive mounted", mounted, mounted ? std::string(1, char('A' + letter)) + ":" : "")) return 1;
+  const std::string note = scratch.path() + "/note.txt";
+  std::ofstream(note) << kNote;
+  if (!Step("file copied in", Run({"mcopy", "-i", VolumeFileOfDrive(letter), note, "::NOTE.TXT"}) == 0)) return 1;
+  std::string text;
+  if (!Step("file read back", Run({"mtype", "-i", VolumeFileOfDrive(letter), "::NOTE.TXT"}, &text) == 0 &&
+                                  text == kNote))
+    return 1;
+  r = LockDrive(nullptr, false, record.path);
+  if (!Step("drive locked", r == kLockOk && !IsContainerMounted(nullptr, record.path), "result " + std::to_string(r)))
+    return 1;
+  r = UnlockContainerFile(nullptr, record.path);
+  if (!Step("drive unlocked again", r == kUnlockOk && IsContainerMounted(nullptr, record.path, &letter),
+            "result " + std::to_string(r)))
+    return 1;
+  text.clear();
+  if (!Step("file found again", Run({"mtype", "-i", VolumeFileOfDrive(letter), "::NOTE.TXT"}, &text) == 0 &&
+                                    text == kNote))
+    return 1;
+  r = LockDrive(nullptr, false, record.path);
+  Step("drive locked", r == kLockOk, "result " + std::to_string(r));
+  WaitForVolumeBroadcasts();
+  return r == kLockOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main() { return MainRoad(); }

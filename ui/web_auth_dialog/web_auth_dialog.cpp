@@ -94,13 +94,8 @@ bool SignInTextsWellFormed(std::string_view identityText, std::string_view sessi
   return digits.size() == 10 && identityText.back() != '-' && !IsNullTokenId(ParseTokenId(digits));
 }
 
-CWebAuthDlg::CWebAuthDlg(NorvaneGui& gui, const VaultUrl& url, std::string identityText, std::string sessionCode,
-                         WebAuthHandOffs handOffs)
-    : gui_(gui),
-      url_(url),
-      identityText_(std::move(identityText)),
-      sessionCode_(std::move(sessionCode)),
-      handOffs_(std::move(handOffs)) {
+CWebAuthDlg::CWebAuthDlg(NorvaneGui& gui, const VaultUrl& url, std::string identityText, std::string sessionCode)
+    : gui_(gui), url_(url), identityText_(std::move(identityText)), sessionCode_(std::move(sessionCode)) {
   softToken_.tokenId = TokenId{};
   cancelCheck_ = {reinterpret_cast<uintptr_t>(&cancelRequested_), 0, &CWebAuthDlg::KeepWaiting};
   messageSink_ = {reinterpret_cast<uintptr_t>(&serverMessage_), &StoreServerMessage};
@@ -295,7 +290,29 @@ void CWebAuthDlg::FocusPin() {
 
 void CWebAuthDlg::StartPass() {
   passStep_ = step_;
-  (void)worker_->Start([this] { SignInThread(); });
+  {
+    std::lock_guard lock(passMutex_);
+    passDone_ = false;
+  }
+  (void)worker_->Start([this] {
+    SignInThread();
+    std::lock_guard lock(passMutex_);
+    passDone_ = true;
+    passEnded_.notify_all();
+  });
+}
+
+void CWebAuthDlg::WaitForPass() {
+  std::unique_lock lock(passMutex_);
+  passEnded_.wait(lock, [this] { return passDone_; });
+}
+
+void CWebAuthDlg::ReadTypedPin(SecretBuffer& out) {
+  std::string text;
+  if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(this, kPinBox))) text = box->GetValue().utf8_string();
+  if (text.size() > kPinUsed) text.resize(kPinUsed);
+  out.Assign(text.data(), text.size());
+  WipeText(text);
 }
 
 void CWebAuthDlg::ResumeTimer() { worker_->ResumeTimer(); }
@@ -360,16 +377,10 @@ void CWebAuthDlg::CollectPass() {
   if (phase_ == kPhaseFinished) return;
   if (submitRequested_) {
     submitRequested_ = false;
-    if (!pendingPin_.empty()) {
-      pin_ = std::move(pendingPin_);
-      pendingPin_.Clear();
-    } else {
-      std::string text;
-      if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(this, kPinBox))) text = box->GetValue().utf8_string();
-      if (text.size() > kPinUsed) text.resize(kPinUsed);
-      pin_.Assign(text.data(), text.size());
-      WipeText(text);
-    }
+    // Taken when OK was pressed (or handed over by an enrolment), so that
+    // a screen laid out again meanwhile cannot lose it.
+    pin_ = std::move(pendingPin_);
+    pendingPin_.Clear();
     if (pin_.empty()) {
       ShowStep(step_);
     } else {
@@ -383,8 +394,7 @@ void CWebAuthDlg::RunPersonalisation() {
   const bool expired = tokenInfo_.personalized;
   std::printf("token needs to be personalized, pin_expired=%d\n", expired ? 1 : 0);
   std::fflush(stdout);
-  const int32_t result = handOffs_.personalizePin ? handOffs_.personalizePin(gui_, pin_, expired, this) : -1;
-  if (result != 0) {
+  if (gui_.RunPersonalizePinDialog(&pin_, expired, this) != 0) {
     phase_ = kPhaseFinished;
     EndDialog(kResultCancel);
     return;
@@ -492,6 +502,7 @@ void CWebAuthDlg::OnButton(wxCommandEvent& event) {
   switch (event.GetId()) {
     case wxID_OK:
       if (wxWindow* ok = FindChild(&footer_, kFooterOk)) ok->Disable();
+      if (pendingPin_.empty()) ReadTypedPin(pendingPin_);
       ShowStep(kStepWait);
       submitRequested_ = true;
       return;
@@ -528,6 +539,7 @@ void CWebAuthDlg::OnLink(LinkEvent& event) {
     case kRecoveryLink:
       if (step_ == kStepSoftPin) {
         worker_->PauseTimer();
+        WaitForPass();
         RunSoftTokenEnrolment(true, nullptr);
         ResumeTimer();
         return;
@@ -559,6 +571,7 @@ void CWebAuthDlg::OnLink(LinkEvent& event) {
 
 void CWebAuthDlg::ChooseSoftToken() {
   worker_->PauseTimer();
+  WaitForPass();
   SoftTokenChooserActions actions;
   actions.addSoftToken = [](wxWindow* owner, NrvConnection& connection, SecretBuffer& pin) {
     CAddSoftTokenDlg dialog(connection);
@@ -597,6 +610,7 @@ void CWebAuthDlg::ChooseSoftToken() {
 
 void CWebAuthDlg::AddSoftToken() {
   worker_->PauseTimer();
+  WaitForPass();
   int result = kResultFailed;
   SecretBuffer chosen;
   {
@@ -649,14 +663,14 @@ void CWebAuthDlg::UsePendingPin(const SecretBuffer& pin) {
 }
 
 uint32_t RunWebAuthDialog(NorvaneGui& gui, const VaultUrl& url, std::string_view identityText,
-                          std::string_view sessionCode, WebAuthHandOffs handOffs) {
+                          std::string_view sessionCode) {
   wxWindow* owner = gui.ParentWindow();
   if (!SignInTextsWellFormed(identityText, sessionCode)) {
     ShowMessageBox(owner, ToWx(LoadText(kTextAuthFailed, LoadText(kTextNorvane))), Text(kTextCaption),
                    BoxButtons::Ok, BoxIcon::Warning);
     return kCancelled;
   }
-  CWebAuthDlg dialog(gui, url, std::string(identityText), std::string(sessionCode), std::move(handOffs));
+  CWebAuthDlg dialog(gui, url, std::string(identityText), std::string(sessionCode));
   return dialog.RunModal(owner) == kResultOk ? 0 : kCancelled;
 }
 

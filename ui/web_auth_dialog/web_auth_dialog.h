@@ -11,7 +11,8 @@
 // the dialog goes.
 #pragma once
 #include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -27,16 +28,6 @@
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
-
-// What the sign-in hands to other modules.
-struct WebAuthHandOffs {
-  // Lets the home server push pending management changes to the token
-  // (worker thread, under the connection's lock); the result is ignored.
-  std::function<uint32_t(NrvConnection& connection, NrUsbToken& token)> receiveManagementChanges;
-  // Personalises the token or renews its expired PIN with a dialog owned by
-  // `owner`; 0 when done, with the new PIN in `pin`.
-  std::function<int32_t(NorvaneGui& gui, SecretBuffer& pin, bool expired, wxWindow* owner)> personalizePin;
-};
 
 class CWebAuthDlg : public FrameDialog {
  public:
@@ -68,8 +59,7 @@ class CWebAuthDlg : public FrameDialog {
 
   // Lends the controller's connection the dialog's cancel check and message
   // sink until the dialog goes.
-  CWebAuthDlg(NorvaneGui& gui, const VaultUrl& url, std::string identityText, std::string sessionCode,
-              WebAuthHandOffs handOffs);
+  CWebAuthDlg(NorvaneGui& gui, const VaultUrl& url, std::string identityText, std::string sessionCode);
   ~CWebAuthDlg() override;
 
   int Step() const { return step_; }
@@ -117,6 +107,12 @@ class CWebAuthDlg : public FrameDialog {
   void FocusPin();
   void RunPersonalisation();
   void ResumeTimer();
+  // A sub-dialog opened from a button or link changes fields that a running
+  // pass uses: it waits for the pass to end first (the next tick collects
+  // it). Passes wait on nothing longer than their network limits.
+  void WaitForPass();
+  // The typed PIN, at most what reaches the token or server.
+  void ReadTypedPin(SecretBuffer& out);
 
   static bool KeepWaiting(uintptr_t flag);
 
@@ -124,7 +120,6 @@ class CWebAuthDlg : public FrameDialog {
   const VaultUrl url_;
   const std::string identityText_;
   const std::string sessionCode_;
-  WebAuthHandOffs handOffs_;
   CHalverinHeader header_;
   CGenericFooter footer_;
 
@@ -158,6 +153,9 @@ class CWebAuthDlg : public FrameDialog {
   PortalFields softPortalReply_;
   PortalFields usbPortalReply_;
   int passStep_ = kStepWait;  // step_ as the pass started
+  std::mutex passMutex_;
+  std::condition_variable passEnded_;
+  bool passDone_ = true;
 
   // Last, so it goes first: a pass still running is waited for.
   std::unique_ptr<DialogWorker> worker_;
@@ -175,6 +173,6 @@ bool SignInTextsWellFormed(std::string_view identityText, std::string_view sessi
 // with OK, else 0x8010006E. A malformed session code or identity is refused
 // with entry 3173 before anything reaches a token or server.
 [[nodiscard]] uint32_t RunWebAuthDialog(NorvaneGui& gui, const VaultUrl& url, std::string_view identityText,
-                                        std::string_view sessionCode, WebAuthHandOffs handOffs = {});
+                                        std::string_view sessionCode);
 
 }  // namespace Norvane

@@ -20,7 +20,7 @@ void Shoot(test::WebAuthWorld& world, const VaultUrl& link, const std::string& s
     DialogScript::PumpUntil([&] { return ready(dialog); }, std::chrono::seconds(30));
     testing::ShootLater(&d, "web-auth", step, [&d] { d.EndModal(wxID_CANCEL); });
   });
-  CWebAuthDlg dialog(world.gui(), link, "", "", {});
+  CWebAuthDlg dialog(world.gui(), link, "", "");
   dialog.RunModal(nullptr);
 }
 

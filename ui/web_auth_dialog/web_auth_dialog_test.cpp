@@ -11,6 +11,9 @@
 
 #include "core/net/server_messages.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "platform/win32_errors.h"
+#include "ui/personalize_pin_dialog/personalize_pin_dialog.h"
+#include "ui/policy/policy_values.h"
 #include "ui/portal/portal_client.h"
 #include "ui/soft_token_chooser/soft_token_chooser.h"
 #include "ui/soft_token_dialog/soft_token_dialog.h"
@@ -73,36 +76,34 @@ class WebAuthDialogTest : public ::testing::Test {
   void SetUp() override { SetDpiForTesting(96); }
   void TearDown() override { SetDpiForTesting(std::nullopt); }
 
-  // Records the hand-offs; personalisation writes the PIN it "chose".
-  WebAuthHandOffs HandOffs() {
-    WebAuthHandOffs h;
-    h.receiveManagementChanges = [this](NrvConnection&, NrUsbToken&) {
-      ++pushes_;
-      return 0u;
-    };
-    h.personalizePin = [this](NorvaneGui&, SecretBuffer& pin, bool expired, wxWindow* owner) -> int32_t {
-      personalisations_.push_back(expired);
-      EXPECT_NE(owner, nullptr);
-      if (!personaliseSucceeds_) return 0x8010006E;
-      world_.PersonaliseToken();
-      pin.Assign(test::kWebPin, sizeof test::kWebPin - 1);
-      return 0;
-    };
-    return h;
-  }
-
   int Run(const VaultUrl& link, std::function<void(wxDialog&)> step, DialogScript& script,
           std::string identity = "", std::string code = "") {
     script.Step(std::move(step));
-    Dlg dialog(world_.gui(), link, std::move(identity), std::move(code), HandOffs());
+    Dlg dialog(world_.gui(), link, std::move(identity), std::move(code));
     return dialog.RunModal(nullptr);
   }
 
+  // The personalisation dialog asks nothing about registration or the
+  // holder's account.
+  void PersonaliseWithoutQuestions() {
+    world_.SetPolicyNumber(kPolicyMasterTokenManagement, 0);
+    world_.SetPolicyNumber(kPolicySkipRecoverySetup, 1);
+  }
+
   test::WebAuthWorld world_;
-  int pushes_ = 0;
-  std::vector<bool> personalisations_;
-  bool personaliseSucceeds_ = true;
 };
+
+// The personalisation dialog's part: a name and the new PIN twice.
+void Personalise(wxDialog& d) {
+  auto type = [&](int id, const char* text) {
+    dynamic_cast<wxTextEntry*>(d.FindWindow(id))->SetValue(wxString::FromUTF8(text));
+  };
+  ASSERT_NE(dynamic_cast<CPersonalizePinDlg*>(&d), nullptr);
+  type(CPersonalizePinDlg::kNameBox, "Dana Reyes");
+  type(CPersonalizePinDlg::kNewPinBox, test::kWebPin);
+  type(CPersonalizePinDlg::kConfirmPinBox, test::kWebPin);
+  DialogScript::Press(&d, wxID_OK);
+}
 
 TEST(WebAuthTexts, SessionCodeAndIdentityChecks) {
   struct Case {
@@ -142,11 +143,10 @@ TEST(WebAuthTexts, PortalStatesThatAskForVerification) {
 TEST_F(WebAuthDialogTest, AMalformedSessionCodeIsRefusedBeforeAnyPass) {
   DialogScript script(kPatience);
   script.AnswerBox();
-  EXPECT_EQ(RunWebAuthDialog(world_.gui(), world_.Link(), "", "99-not-a-code", HandOffs()), 0x8010006Eu);
+  EXPECT_EQ(RunWebAuthDialog(world_.gui(), world_.Link(), "", "99-not-a-code"), 0x8010006Eu);
   ASSERT_EQ(script.Boxes().size(), 1u);
   EXPECT_EQ(script.Boxes()[0].text, kAuthFailedSoft);
   EXPECT_EQ(script.Boxes()[0].caption, "Ambrel Security");
-  EXPECT_EQ(pushes_, 0);
   EXPECT_EQ(world_.server().Connections(), 0u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(WebAuthDialogTest, ALinkOfTypeNoneShowsSoftwareNeededWithoutAPass) {
   EXPECT_EQ(world_.server().Connections(), 0u);
 }
 
-TEST_F(WebAuthDialogTest, UsbTokenSignInWithPushedChangesAndAWrongPinFirst) {
+TEST_F(WebAuthDialogTest, UsbTokenSignInWithAWrongPinFirst) {
   world_.MakeToken({.pinTries = 3});
   world_.InsertToken();
   DialogScript script(kPatience);
@@ -192,27 +192,49 @@ TEST_F(WebAuthDialogTest, UsbTokenSignInWithPushedChangesAndAWrongPinFirst) {
   ASSERT_EQ(script.Boxes().size(), 1u);
   EXPECT_EQ(script.Boxes()[0].text, "The specified PIN was incorrect. There are 2 tries remaining.");
   EXPECT_EQ(script.Boxes()[0].icon, wxICON_WARNING);
-  EXPECT_EQ(pushes_, 1) << "pushed changes once for the new token";
+  EXPECT_EQ(world_.Received(world_.server(), MSG_MANAGEMENT_EXCHANGE), 1u)
+      << "pending changes asked for once for the new token, and nothing waited";
   EXPECT_TRUE(world_.gui().session->login.connected);
   EXPECT_EQ(world_.Requests(std::string(kEndpointQueryUsbToken)).size(), 1u);
 }
 
-TEST_F(WebAuthDialogTest, AnUnpersonalisedTokenIsPersonalisedThenSignsInWithTheNewPin) {
+// A new token: its Master's pending registration is pushed while the
+// refresh pass runs, then it is personalised and signs in with the new PIN.
+TEST_F(WebAuthDialogTest, PushedRegistrationThenPersonalisationThenSignIn) {
+  PersonaliseWithoutQuestions();
   world_.MakeToken({.personalised = false});
+  ASSERT_NO_FATAL_FAILURE(world_.PendRegistration());
   world_.InsertToken();
   DialogScript script(kPatience);
-  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) { WaitForEnd(d); }, script), kResultOk);
-  EXPECT_EQ(personalisations_, std::vector<bool>{false});
+  uint32_t master = ERROR_GEN_FAILURE;
+  script.Step([&](wxDialog& d) {
+    // The refresh pass waits for the Master to take the token; the window
+    // thread plays the Master meanwhile (no tick runs until it returns).
+    DialogScript::PumpUntil([&] { return Web(d).PassRunning() && Web(d).Phase() == Dlg::kPhaseRefresh; },
+                            kPatience);
+    master = world_.ApplyAsMaster();
+  });
+  script.Step(Personalise);
+  Dlg dialog(world_.gui(), world_.Link(), "", "");
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultOk);
+  EXPECT_EQ(master, ERROR_SUCCESS);
+  EXPECT_EQ(world_.RegisteredTo(), world_.MasterIdentity());
   EXPECT_TRUE(world_.gui().session->login.connected);
+  TokenInfo info;
+  world_.gui().GetTokenInfo(info, kInfoDescription);
+  EXPECT_EQ(info.description, "Dana Reyes");
 }
 
 TEST_F(WebAuthDialogTest, AFailedPersonalisationCancels) {
+  PersonaliseWithoutQuestions();
   world_.MakeToken({.personalised = false});
   world_.InsertToken();
-  personaliseSucceeds_ = false;
   DialogScript script(kPatience);
-  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) { WaitForEnd(d); }, script), kResultCancel);
-  EXPECT_EQ(personalisations_.size(), 1u);
+  script.Step([](wxDialog&) {});
+  script.Step([](wxDialog& d) { DialogScript::Press(&d, wxID_CANCEL); });
+  Dlg dialog(world_.gui(), world_.Link(), "", "");
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
+  EXPECT_FALSE(world_.gui().session->login.loggedIn);
 }
 
 TEST_F(WebAuthDialogTest, TheUsbAccountDialogOpensWhenThePortalAsksForVerification) {
@@ -237,7 +259,10 @@ TEST_F(WebAuthDialogTest, TheUsbAccountDialogOpensWhenThePortalAsksForVerificati
   EXPECT_TRUE(accountOpened);
 }
 
-TEST_F(WebAuthDialogTest, ServerAuthenticationAgainstTheTokensOwnServer) {
+// A token that needs its server's approval is approved by the server its
+// configuration names (a second simulator) on the refresh pass; the card
+// keeps the approval for the sign-in pass.
+TEST_F(WebAuthDialogTest, ServerApprovalFromTheTokensOwnServerThenSignIn) {
   testing::ServerSim own;
   ASSERT_NE(own.port(), 0);
   world_.MakeToken({.typeCode = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(own.port())});
@@ -246,10 +271,14 @@ TEST_F(WebAuthDialogTest, ServerAuthenticationAgainstTheTokensOwnServer) {
   EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
               if (!WaitForStep(d, Dlg::kStepUsbPin)) return d.EndModal(0);
               EXPECT_EQ(world_.Received(own, MSG_TOKEN_AUTH), 1u);
-              DialogScript::Press(&d, wxID_CANCEL);
+              TypePin(d, test::kWebPin);
+              DialogScript::Press(&d, wxID_OK);
             }, script),
-            kResultCancel);
+            kResultOk);
+  EXPECT_TRUE(script.Boxes().empty()) << script.Boxes()[0].text;
   EXPECT_EQ(world_.Received(world_.server(), MSG_TOKEN_AUTH), 0u);
+  EXPECT_EQ(world_.Received(own, MSG_TOKEN_AUTH), 1u) << "approved once, kept for the sign-in";
+  EXPECT_TRUE(world_.gui().session->login.loggedIn);
 }
 
 TEST_F(WebAuthDialogTest, StoredSoftTokenSignsIn) {
@@ -267,28 +296,27 @@ TEST_F(WebAuthDialogTest, StoredSoftTokenSignsIn) {
   EXPECT_TRUE(world_.gui().session->login.connected);
 }
 
-// Not reliable yet under load (the enrolment hand-off races the script).
-TEST_F(WebAuthDialogTest, DISABLED_SoftTokenVerificationHandsOverToTheEnrolmentDialog) {
+TEST_F(WebAuthDialogTest, SoftTokenVerificationHandsOverToTheEnrolmentDialog) {
   world_.StoreSoftToken("ann@example.test");
   PortalFields status;
   status.Set("Status", "Phone Verification Required");
   world_.Reply(std::string(kEndpointQuerySoftToken), status);
   DialogScript script(kPatience);
   bool enrolmentOpened = false;
-  // Both queued at once: the enrolment may open before the first step runs.
-  script.Step([&](wxDialog& d) { WaitForEnd(d); });
+  // The enrolment opens from a tick, possibly before the sign-in dialog's
+  // own step has run: that step must not wait, or it would hold the
+  // enrolment's modal loop under it.
+  script.Step([](wxDialog&) {});
   script.Step([&](wxDialog& enrolment) {
     enrolmentOpened = dynamic_cast<CAddSoftTokenDlg*>(&enrolment) != nullptr;
     DialogScript::Press(&enrolment, wxID_CANCEL);
   });
-  Dlg dialog(world_.gui(), world_.Link(), "", "", HandOffs());
+  Dlg dialog(world_.gui(), world_.Link(), "", "");
   EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
   EXPECT_TRUE(enrolmentOpened);
 }
 
-// Times out on a loaded machine (the sign-in after the change); to be
-// looked into before it runs again.
-TEST_F(WebAuthDialogTest, DISABLED_ChangeUserPicksAnotherStoredSoftToken) {
+TEST_F(WebAuthDialogTest, ChangeUserPicksAnotherStoredSoftToken) {
   const SoftTokenSummary first = world_.StoreSoftToken("ann@example.test");
   const SoftTokenSummary second = world_.StoreSoftToken("ben@example.test");
   DialogScript script(kPatience);

@@ -9,17 +9,24 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "core/net/management_policy.h"
 #include "core/net/server_messages.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
+#include "core/token/programming/key_transfer_steps.h"
+#include "core/token/programming/program_token_request.h"
 #include "core/token/session/token_session_test_support.h"
+#include "platform/busy_lock.h"
+#include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/web_link.h"
 #include "platform/win32_errors.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
+#include "ui/policy/policy_values.h"
 
 namespace Norvane::test {
 namespace {
@@ -28,6 +35,8 @@ constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_p
                                            "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
 constexpr char kProof[] = "WebAuth-Pr00f-33";
 constexpr char kSoftPin[] = "1357";
+constexpr char kMasterReader[] = "Norvane Rig 3 00 01";
+constexpr char kMasterPin[] = "9753";
 
 const testing::SimTlsIdentity& Tls() {
   static const testing::SimTlsIdentity identity = testing::MakeSimTlsIdentity();
@@ -105,6 +114,10 @@ WebAuthWorld::WebAuthWorld() {
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ::setenv("NORVANE_SETTINGS", path.c_str(), 1);
   settings::Reload();
+  if (const char* previous = std::getenv("NORVANE_REGISTRY_ROOT")) previousRegistry_ = previous;
+  const std::string registry = dir_ + "/registry";
+  std::filesystem::create_directories(registry);
+  ::setenv("NORVANE_REGISTRY_ROOT", registry.c_str(), 1);
   SetProgramStarterForTesting([this](const std::vector<std::string>& argv) {
     if (argv.size() == 2) opened_.push_back(argv[1]);
     return 0;
@@ -113,12 +126,16 @@ WebAuthWorld::WebAuthWorld() {
 
 WebAuthWorld::~WebAuthWorld() {
   SetProgramStarterForTesting({});
+  gui_.Logout();
   token_.reset();
+  master_.reset();
   portal_.reset();
   server_.reset();
   if (previousSettings_) ::setenv("NORVANE_SETTINGS", previousSettings_->c_str(), 1);
   else ::unsetenv("NORVANE_SETTINGS");
   settings::Reload();
+  if (previousRegistry_) ::setenv("NORVANE_REGISTRY_ROOT", previousRegistry_->c_str(), 1);
+  else ::unsetenv("NORVANE_REGISTRY_ROOT");
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
   for (const auto& [name, value] : savedProxy_) ::setenv(name.c_str(), value.c_str(), 1);
@@ -163,11 +180,74 @@ void WebAuthWorld::RemoveToken() {
 
 TokenId WebAuthWorld::TokenIdentity() const { return IdOf(token_->token().Profile()); }
 
-void WebAuthWorld::PersonaliseToken() {
-  token_->token().WithState([&](TokenSim::TokenState& s) {
-    SetReference(s, kRefUserPin, Secret(kWebPin));
-    SetObject(s, kTagDescription, Text(kWebDescription));
+void WebAuthWorld::SetPolicyNumber(std::u16string_view name, uint32_t value) {
+  registry::RegKey key;
+  ASSERT_EQ(registry::RegKey::Create(registry::Hive::LocalMachine, kPolicyKey, registry::Access::Write, key), 0u);
+  ASSERT_EQ(key.SetDword(name, value), 0u);
+}
+
+void WebAuthWorld::PendRegistration() {
+  TokenSim::TokenState s;
+  s.profile = TokenSim::TokenProfile{.role = kRoleMaster, .serial = 0x00003310, .firmware = 114};
+  masterId_ = IdOf(s.profile);
+  for (const TokenId& k : {masterId_, programming::kSessionChannelKey, programming::kSecondChannelKey,
+                           programming::kEveryoneKey, MasterRangeId(masterId_, 1)})
+    TokenSim::HoldKey(s, k, KeyModel::RandomKey());
+  SetReference(s, kRefUserPin, Secret(kMasterPin));
+  SetObject(s, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
+  SetObject(s, kTagDescription, Text("Master One"));
+  master_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(TokenSim::RigReaderIndex(kMasterReader), std::move(s));
+  std::string error;
+  ASSERT_TRUE(master_->Insert(&error)) << error;
+  ASSERT_EQ(masterToken_.SelectToken(masterId_), kTokenOk);
+  ASSERT_EQ(masterToken_.VerifyPin(Secret(kMasterPin)), kTokenOk);
+  ManagementPolicy policy;
+  policy.name = "Onboarding";
+  policy.request.operation = kProgramRegister;
+  std::vector<uint8_t> sealed;
+  ASSERT_EQ(SealManagementPolicy(masterToken_, policy, sealed), ERROR_SUCCESS);
+  sealed.insert(sealed.end(), {kItemIdPolicy, 0, 0, 0, 0, 1});
+  const TokenId target = TokenIdentity();
+  {
+    std::lock_guard lock(server_->Relay().mutex);
+    server_->Relay().pendingChanges[{target[0], target[1], target[2], target[3], target[4]}] = sealed;
+    server_->Relay().pairingLimitMs = 60000;
+  }
+  ASSERT_TRUE(master_->Remove(&error)) << error;
+  BusyLockGuard hold(*masterSide_.sessionLock);
+  ASSERT_EQ(masterSide_.Connect(Host(), server_->port(), 5000), ERROR_SUCCESS);
+}
+
+uint32_t WebAuthWorld::ApplyAsMaster() {
+  std::string error;
+  if (!master_->Insert(&error)) {
+    ADD_FAILURE() << error;
+    return ERROR_GEN_FAILURE;
+  }
+  // The first call waits for the token to ask (18 until it has), the
+  // second programs it.
+  ManagementPolicy policy;
+  uint32_t r = ERROR_NO_MORE_FILES;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (masterToken_.VerifyPin(Secret(kMasterPin)) != kTokenOk) r = ERROR_ACCESS_DENIED;
+  while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
+    r = masterSide_.ApplyManagementPolicy(masterToken_, policy, false);
+    if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (r == ERROR_SUCCESS) r = masterSide_.ApplyManagementPolicy(masterToken_, policy, false);
+  masterToken_.Logout();
+  EXPECT_TRUE(master_->Remove(&error)) << error;
+  return r;
+}
+
+TokenId WebAuthWorld::RegisteredTo() const {
+  const TokenConfig config = token_->token().WithState([](TokenSim::TokenState& s) {
+    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
+    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
   });
+  TokenId owner{};
+  std::copy_n(config.keyRecord3.begin(), owner.size(), owner.begin());
+  return owner;
 }
 
 SoftTokenSummary WebAuthWorld::StoreSoftToken(const std::string& email) {

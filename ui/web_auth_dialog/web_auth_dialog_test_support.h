@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,20 @@ class WebAuthWorld {
   void InsertToken();
   void RemoveToken();
   TokenId TokenIdentity() const;
-  // Gives the token the PIN and description a personalisation writes.
-  void PersonaliseToken();
+
+  // A policy value of this machine (the world has a registry of its own).
+  void SetPolicyNumber(std::u16string_view name, uint32_t value);
+
+  // A Master of its own (in a second reader, out of it until it acts) has
+  // sealed a registration policy that waits on the server for the token.
+  void PendRegistration();
+  // The Master's side of the waiting policy: inserts the Master, applies
+  // the policy through the relay from its own session once the token has
+  // asked, and takes the Master out again. Its result.
+  uint32_t ApplyAsMaster();
+  // The Master the token's configuration names (null when none).
+  TokenId RegisteredTo() const;
+  TokenId MasterIdentity() const { return masterId_; }
 
   // A soft token the portal issued for `email`, stored for the server.
   SoftTokenSummary StoreSoftToken(const std::string& email);
@@ -65,11 +78,16 @@ class WebAuthWorld {
  private:
   std::string dir_;
   std::optional<std::string> previousSettings_;
+  std::optional<std::string> previousRegistry_;
   std::vector<std::pair<std::string, std::string>> savedProxy_;
   ScopedSoftTokenFolder folder_;
   std::unique_ptr<testing::ServerSim> server_;
   std::unique_ptr<testing::PortalFake> portal_;
   std::unique_ptr<TokenSim::SimulatedTokenOnReader> token_;
+  std::unique_ptr<TokenSim::SimulatedTokenOnReader> master_;
+  NrUsbToken masterToken_;
+  NrvConnection masterSide_;
+  TokenId masterId_{};
   std::vector<std::string> opened_;
   NorvaneGui gui_;
 };

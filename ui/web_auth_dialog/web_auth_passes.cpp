@@ -91,10 +91,7 @@ uint32_t CWebAuthDlg::ConnectAndRefresh(uint32_t timeoutMs) {
   if (tokenInfo_.valid && passStep_ == kStepUsbPin) {
     if (tokenInfo_.tokenId == lastTokenId_) return 0;
     lastTokenId_ = tokenInfo_.tokenId;
-    if (handOffs_.receiveManagementChanges) {
-      BusyLockGuard hold(*connection.sessionLock);
-      (void)handOffs_.receiveManagementChanges(connection, gui_.Token());
-    }
+    (void)connection.ReceiveManagementChanges(gui_.Token());  // takes the lock itself
     int flags = kRefreshFlags | (identityText_.empty() ? 0 : kInfoGroups);
     if (FindPolicyNumber(kPolicyPinMaxAge) || (tokenInfo_.typeCode & kTypeQuestions)) flags |= kInfoQuestions;
     TokenInfo info;

@@ -132,7 +132,7 @@ void CWebAuthDlg::CreateControls() {
   make(kSecondPicture, kPicture, "", 0, 32, 32);
   EnlargeFont(make(kTitle, kStaticText, "", 0, 304, 16), 1.1);
   EnlargeFont(make(kWaitText, kStaticText, Text(kTextJustAMoment), 0, 304, 21), 1.3);
-  if (auto* gauge = dynamic_cast<wxGauge*>(make(kProgress, kProgress, "", 0, 304, 10))) {
+  if (auto* gauge = dynamic_cast<wxGauge*>(make(kProgress, ControlKind::kProgress, "", 0, 304, 10))) {
     gauge->SetRange(kProgressRange);
   }
   if (auto* box = dynamic_cast<wxTextCtrl*>(make(kPinBox, kEdit, "", kPasswordStyle, 236, 21))) {

@@ -33,8 +33,14 @@ class WebAuthShots : public ::testing::Test {
   test::WebAuthWorld world_;
 };
 
+// The refresh pass waits for the token's own server, which never answers.
 TEST_F(WebAuthShots, Wait) {
-  Shoot(world_, world_.Link(), "0-wait", [](CWebAuthDlg&) { return true; });
+  test::SilentServer silent;
+  world_.MakeToken({.typeCode = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(silent.port)});
+  world_.InsertToken();
+  Shoot(world_, world_.Link(), "0-wait", [](CWebAuthDlg& d) {
+    return d.ShownStep() == CWebAuthDlg::kStepWait && d.Phase() == CWebAuthDlg::kPhaseRefresh && d.PassRunning();
+  });
 }
 
 TEST_F(WebAuthShots, SoftwareNeeded) {

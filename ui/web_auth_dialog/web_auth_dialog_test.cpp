@@ -3,9 +3,6 @@
 #include "ui/web_auth_dialog/web_auth_dialog.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
@@ -52,24 +49,6 @@ bool WaitForStep(wxDialog& d, int step) {
   return reached;
 }
 bool WaitForEnd(wxDialog& d) { return DialogScript::PumpUntil([&] { return !d.IsModal(); }, kPatience); }
-
-// A port that accepts connections and never answers.
-struct SilentServer {
-  int fd = -1;
-  uint16_t port = 0;
-  SilentServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd); }
-};
 
 class WebAuthDialogTest : public ::testing::Test {
  protected:
@@ -225,6 +204,22 @@ TEST_F(WebAuthDialogTest, PushedRegistrationThenPersonalisationThenSignIn) {
   EXPECT_EQ(info.description, "Dana Reyes");
 }
 
+// A token asking for a verification this software does not make (here
+// a security answer) gets the software-needed screen and no PIN box.
+TEST_F(WebAuthDialogTest, ATokenNeedingAnotherVerificationShowsSoftwareNeeded) {
+  world_.MakeToken({.typeCode = 0x05});
+  world_.InsertToken();
+  DialogScript script(kPatience);
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepSoftware)) return d.EndModal(0);
+              EXPECT_TRUE(Shown(d, Dlg::kDownloadLink));
+              EXPECT_FALSE(Shown(d, Dlg::kPinBox));
+              DialogScript::Press(&d, wxID_CANCEL);
+            }, script),
+            kResultCancel);
+  EXPECT_EQ(world_.Received(world_.server(), MSG_CHALLENGE), 0u);
+}
+
 TEST_F(WebAuthDialogTest, AFailedPersonalisationCancels) {
   PersonaliseWithoutQuestions();
   world_.MakeToken({.personalised = false});
@@ -362,7 +357,7 @@ TEST_F(WebAuthDialogTest, WithNothingStoredStepTwoOffersToAddASoftToken) {
 }
 
 TEST_F(WebAuthDialogTest, CancelDuringAPassEndsOnlyWhenThePassReturns) {
-  SilentServer silent;
+  test::SilentServer silent;
   world_.MakeToken({});
   world_.InsertToken();
   VaultUrl link = world_.Link();
@@ -374,13 +369,16 @@ TEST_F(WebAuthDialogTest, CancelDuringAPassEndsOnlyWhenThePassReturns) {
               // stays on the wait screen until it gives up or is stopped.
               DialogScript::PumpUntil([&] { return Web(d).PassRunning() && Web(d).Phase() == Dlg::kPhaseRefresh; },
                                       kPatience);
+              EXPECT_TRUE(Shown(d, Dlg::kWaitText));
+              EXPECT_TRUE(Shown(d, Dlg::kProgress));
+              EXPECT_FALSE(Shown(d, Dlg::kPinBox));
               DialogScript::Press(&d, wxID_CANCEL);
               EXPECT_TRUE(d.IsModal()) << "still waiting for the pass";
               EXPECT_FALSE(d.FindWindow(wxID_CANCEL)->IsEnabled());
               WaitForEnd(d);
             }, script),
             kResultCancel);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the cancel check stopped the wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "no wait beyond the handshake's limit";
 }
 
 // Inserting and removing a token while the dialog is open: seen through

@@ -1,6 +1,8 @@
 #include "ui/web_auth_dialog/web_auth_dialog_test_support.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -71,6 +73,20 @@ std::string FormBody(const PortalFields& fields) {
 }
 
 }  // namespace
+
+SilentServer::SilentServer() {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() { ::close(fd); }
 
 WebAuthWorld::WebAuthWorld() {
   for (const char* name : kProxyVariables) {

@@ -32,6 +32,16 @@ struct WebTokenSpec {
   uint8_t pinTries = 0;  // 0: the simulator's default
 };
 
+// A port on 127.0.0.1 that accepts connections and never answers.
+struct SilentServer {
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int fd = -1;
+  uint16_t port = 0;
+};
+
 class WebAuthWorld {
  public:
   WebAuthWorld();

@@ -5,16 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/net/management_policy.h"
-#include "core/net/server_messages.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
@@ -23,7 +19,6 @@
 #include "core/token/session/token_session_test_support.h"
 #include "platform/busy_lock.h"
 #include "platform/registry.h"
-#include "platform/settings.h"
 #include "platform/web_link.h"
 #include "platform/win32_errors.h"
 #include "testing/key-model/key_model.h"
@@ -33,44 +28,8 @@
 namespace Norvane::test {
 namespace {
 
-constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
-                                           "HTTP_PROXY",  "no_proxy",    "NO_PROXY"};
-constexpr char kProof[] = "WebAuth-Pr00f-33";
-constexpr char kSoftPin[] = "1357";
 constexpr char kMasterReader[] = "Norvane Rig 3 00 01";
 constexpr char kMasterPin[] = "9753";
-
-const testing::SimTlsIdentity& Tls() {
-  static const testing::SimTlsIdentity identity = testing::MakeSimTlsIdentity();
-  return identity;
-}
-
-void HelloWithoutRedirect(testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
-  reply.fields.Text(32, "");
-}
-
-// A form body written here, not with the client's encoder.
-std::string FormBody(const PortalFields& fields) {
-  auto encode = [](std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c)) {
-        out += static_cast<char>(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-      }
-    }
-    return out;
-  };
-  std::string body;
-  for (const auto& [key, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += encode(key) + "=" + encode(value);
-  }
-  return body;
-}
 
 }  // namespace
 
@@ -89,51 +48,11 @@ SilentServer::SilentServer() {
 SilentServer::~SilentServer() { ::close(fd); }
 
 WebAuthWorld::WebAuthWorld() {
-  for (const char* name : kProxyVariables) {
-    if (const char* value = std::getenv(name)) savedProxy_.emplace_back(name, value);
-    ::unsetenv(name);
-  }
   std::string pattern = (std::filesystem::temp_directory_path() / "norvane-webauth-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
   dir_ = pattern;
-  testing::WriteSimTrustStore(Tls(), dir_ + "/trust.pem");
-  std::string rigSettings;
-  if (const char* previous = std::getenv("NORVANE_SETTINGS")) {
-    previousSettings_ = previous;
-    std::ifstream in(previous);
-    std::stringstream all;
-    all << in.rdbuf();
-    rigSettings = all.str();
-  }
-  server_ = std::make_unique<testing::ServerSim>(
-      testing::ServerSimConfig{.opening = testing::SimOpening::kAnswer, .tls = Tls()});
-  server_->SetHandler(MSG_HELLO, HelloWithoutRedirect);
-  testing::PortalFakeConfig portalConfig;
-  portalConfig.tls = Tls();
-  portalConfig.clientProof = kProof;
-  portalConfig.softTokens = server_->SoftTokenBook();
-  portal_ = std::make_unique<testing::PortalFake>(portalConfig);
-  EXPECT_NE(server_->port(), 0);
-  EXPECT_NE(portal_->port(), 0);
-  const std::string path = dir_ + "/settings.conf";
-  {
-    std::ofstream out(path, std::ios::trunc);
-    out << rigSettings << "\n";
-    out << "net.tls_trust_store = " << dir_ << "/trust.pem\n";
-    out << "ui.portal_client_proof = " << kProof << "\n";
-    out << "ui.portal_host = localhost:" << portal_->port() << "\n";
-    out << "vault.default_server = 127.0.0.1:" << server_->port() << "\n";
-    out << "ui.recovery_page = https://portal.norvane.test/recover\n";
-    out << "ui.product_site = https://www.norvane.test\n";
-    out << "ui.download_page = https://www.norvane.test/get\n";
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ::setenv("NORVANE_SETTINGS", path.c_str(), 1);
-  settings::Reload();
   if (const char* previous = std::getenv("NORVANE_REGISTRY_ROOT")) previousRegistry_ = previous;
-  const std::string registry = dir_ + "/registry";
-  std::filesystem::create_directories(registry);
-  ::setenv("NORVANE_REGISTRY_ROOT", registry.c_str(), 1);
+  ::setenv("NORVANE_REGISTRY_ROOT", dir_.c_str(), 1);
   SetProgramStarterForTesting([this](const std::vector<std::string>& argv) {
     if (argv.size() == 2) opened_.push_back(argv[1]);
     return 0;
@@ -145,16 +64,10 @@ WebAuthWorld::~WebAuthWorld() {
   gui_.Logout();
   token_.reset();
   master_.reset();
-  portal_.reset();
-  server_.reset();
-  if (previousSettings_) ::setenv("NORVANE_SETTINGS", previousSettings_->c_str(), 1);
-  else ::unsetenv("NORVANE_SETTINGS");
-  settings::Reload();
   if (previousRegistry_) ::setenv("NORVANE_REGISTRY_ROOT", previousRegistry_->c_str(), 1);
   else ::unsetenv("NORVANE_REGISTRY_ROOT");
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
-  for (const auto& [name, value] : savedProxy_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TokenSim::SimulatedTokenOnReader& WebAuthWorld::MakeToken(const WebTokenSpec& spec) {
@@ -177,10 +90,10 @@ TokenSim::SimulatedTokenOnReader& WebAuthWorld::MakeToken(const WebTokenSpec& sp
     if (spec.pinTries != 0) SetTries(s, kRefUserPin, spec.pinTries);
   });
   // The holder's portal account is in order.
-  portal_->AddAccount({.email = "holder@example.test", .verified = true});
+  base_.portal().AddAccount({.email = "holder@example.test", .verified = true});
   char text[11];
   std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  portal_->SetUsbTokenAccount(text, "holder@example.test");
+  base_.portal().SetUsbTokenAccount(text, "holder@example.test");
   return *token_;
 }
 
@@ -225,13 +138,13 @@ void WebAuthWorld::PendRegistration() {
   sealed.insert(sealed.end(), {kItemIdPolicy, 0, 0, 0, 0, 1});
   const TokenId target = TokenIdentity();
   {
-    std::lock_guard lock(server_->Relay().mutex);
-    server_->Relay().pendingChanges[{target[0], target[1], target[2], target[3], target[4]}] = sealed;
-    server_->Relay().pairingLimitMs = 60000;
+    std::lock_guard lock(base_.server().Relay().mutex);
+    base_.server().Relay().pendingChanges[{target[0], target[1], target[2], target[3], target[4]}] = sealed;
+    base_.server().Relay().pairingLimitMs = 60000;
   }
   ASSERT_TRUE(master_->Remove(&error)) << error;
   BusyLockGuard hold(*masterSide_.sessionLock);
-  ASSERT_EQ(masterSide_.Connect(Host(), server_->port(), 5000), ERROR_SUCCESS);
+  ASSERT_EQ(masterSide_.Connect(Host(), base_.server().port(), 5000), ERROR_SUCCESS);
 }
 
 uint32_t WebAuthWorld::ApplyAsMaster() {
@@ -267,42 +180,22 @@ TokenId WebAuthWorld::RegisteredTo() const {
 }
 
 SoftTokenSummary WebAuthWorld::StoreSoftToken(const std::string& email) {
-  portal_->AddAccount({.email = email, .verified = true});
-  const testing::SimSoftToken issued = server_->SoftTokenBook()->Issue(email, 0x20);
-  TokenId id{};
-  std::copy(issued.id.begin(), issued.id.end(), id.begin());
-  const SecretBuffer pin(kSoftPin, sizeof kSoftPin - 1);
-  NrvConnection connection;
-  EXPECT_EQ(connection.CreateSoftToken(Host(), static_cast<int>(server_->port()), id, issued.counter, email, pin, "",
-                                       false),
-            ERROR_SUCCESS);
-  for (const SoftTokenSummary& token : connection.ListSoftTokens(Host(), static_cast<int>(server_->port()))) {
-    if (token.tokenId == id) return token;
-  }
-  ADD_FAILURE() << "the soft token was not stored";
-  return {};
+  base_.portal().AddAccount({.email = email, .verified = true});
+  return base_.Store(email);
 }
 
 VaultUrl WebAuthWorld::Link() const {
   VaultUrl link;
   link.type = VaultUrl::kSession;
   link.host = Host();
-  link.port = static_cast<int32_t>(server_->port());
+  link.port = static_cast<int32_t>(base_.Port());
   return link;
 }
 
-std::vector<testing::PortalFakeRequest> WebAuthWorld::Requests(const std::string& endpoint) const {
-  std::vector<testing::PortalFakeRequest> out;
-  for (const auto& request : portal_->Requests()) {
-    if (request.endpoint == endpoint) out.push_back(request);
-  }
-  return out;
-}
-
 void WebAuthWorld::Reply(const std::string& endpoint, const PortalFields& fields) {
-  testing::PortalFakeReply reply;
-  reply.body = FormBody(fields);
-  portal_->QueueReply(endpoint, reply);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [key, value] : fields) pairs.emplace_back(key, value);
+  base_.portal().QueueFields(endpoint, pairs);
 }
 
 size_t WebAuthWorld::Received(testing::ServerSim& server, uint8_t tag) const {

@@ -1,8 +1,8 @@
-// The world of the sign-in dialog's tests and shots: the rig's settings
-// with the server simulator as the link's (and the default vault) server,
-// the portal fake sharing its book of soft tokens, a soft-token store of
-// the test's own, simulated tokens in the readers and the controller.
-// Web addresses the dialog opens are recorded.
+// The world of the sign-in dialog's tests and shots: the chooser's world
+// (the server simulator as the link's and the default vault server, the
+// portal fake sharing its book of soft tokens, a soft-token store of the
+// test's own), a registry of the test's own, simulated tokens in the
+// readers and the controller. Web addresses the dialog opens are recorded.
 #pragma once
 #include <memory>
 #include <optional>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/net/soft_token_test_support.h"
 #include "core/net/vault_state.h"
 #include "testing/portal-fake/portal_fake.h"
 #include "testing/server-sim/server_sim.h"
 #include "testing/token-sim/rig.h"
+#include "ui/soft_token_chooser/soft_token_chooser_test_support.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/portal/portal_fields.h"
 
@@ -77,22 +77,20 @@ class WebAuthWorld {
   std::string Host() const { return "127.0.0.1"; }
 
   NorvaneGui& gui() { return gui_; }
-  testing::ServerSim& server() { return *server_; }
-  testing::PortalFake& portal() { return *portal_; }
+  testing::ServerSim& server() { return base_.server(); }
+  testing::PortalFake& portal() { return base_.portal(); }
   const std::vector<std::string>& opened() const { return opened_; }
-  std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const;
+  std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const {
+    return base_.Requests(endpoint);
+  }
   void Reply(const std::string& endpoint, const PortalFields& fields);
   // Messages of the simulator with this tag.
   size_t Received(testing::ServerSim& server, uint8_t tag) const;
 
  private:
+  ChooserWorld base_;
   std::string dir_;
-  std::optional<std::string> previousSettings_;
   std::optional<std::string> previousRegistry_;
-  std::vector<std::pair<std::string, std::string>> savedProxy_;
-  ScopedSoftTokenFolder folder_;
-  std::unique_ptr<testing::ServerSim> server_;
-  std::unique_ptr<testing::PortalFake> portal_;
   std::unique_ptr<TokenSim::SimulatedTokenOnReader> token_;
   std::unique_ptr<TokenSim::SimulatedTokenOnReader> master_;
   NrUsbToken masterToken_;

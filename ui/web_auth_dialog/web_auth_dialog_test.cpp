@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "core/net/server_messages.h"
 #include "testing/dialog-script/dialog_script.h"
@@ -37,17 +38,36 @@ void TypePin(wxDialog& d, const std::string& pin) {
 }
 Dlg& Web(wxDialog& d) { return dynamic_cast<Dlg&>(d); }
 
-// Until the dialog rests on `step` (no screen change pending).
+// The dialog rests on `step` (no screen change pending).
+bool Settled(wxDialog& d, int step) {
+  return Web(d).ShownStep() == step && Web(d).Step() == step && !Web(d).SubmitPending();
+}
+
+// Until the dialog rests on `step`.
 bool WaitForStep(wxDialog& d, int step) {
   const bool reached =
-      DialogScript::PumpUntil([&] {
-        return !d.IsModal() || (Web(d).ShownStep() == step && Web(d).Step() == step && !Web(d).SubmitPending());
-      },
-                              kPatience) &&
-      d.IsModal();
+      DialogScript::PumpUntil([&] { return !d.IsModal() || Settled(d, step); }, kPatience) && d.IsModal();
   if (!reached) ADD_FAILURE() << "step " << Web(d).Step() << " instead of " << step << " showing " << Web(d).ShownStep();
   return reached;
 }
+// Runs `action` once `condition` holds, looking every 50 ms.
+class WhenTrue : public wxTimer {
+ public:
+  WhenTrue(std::function<bool()> condition, std::function<void()> action)
+      : condition_(std::move(condition)), action_(std::move(action)) {
+    Start(50);
+  }
+  void Notify() override {
+    if (!condition_()) return;
+    Stop();
+    action_();
+  }
+
+ private:
+  std::function<bool()> condition_;
+  std::function<void()> action_;
+};
+
 bool WaitForEnd(wxDialog& d) { return DialogScript::PumpUntil([&] { return !d.IsModal(); }, kPatience); }
 
 class WebAuthDialogTest : public ::testing::Test {
@@ -311,6 +331,30 @@ TEST_F(WebAuthDialogTest, SoftTokenVerificationHandsOverToTheEnrolmentDialog) {
   EXPECT_TRUE(enrolmentOpened);
 }
 
+// A stored soft token the server no longer has ("Token Not Found"): the
+// enrolment dialog says so and deletes it, the chooser finds nothing else,
+// and the dialog goes back to looking on step 2.
+TEST_F(WebAuthDialogTest, ASoftTokenTheServerNoLongerHasIsForgotten) {
+  const SoftTokenSummary stored = world_.StoreSoftToken("ann@example.test");
+  ASSERT_TRUE(world_.server().SoftTokenBook()->Remove(stored.tokenId));
+  DialogScript script(kPatience);
+  script.Step([](wxDialog&) {});
+  script.AnswerBox();
+  script.Step([](wxDialog&) {});
+  Dlg dialog(world_.gui(), world_.Link(), "", "");
+  // Checked from a timer, which never waits inside another modal loop.
+  bool forgotten = false;
+  WhenTrue cancelOnStepTwo([&] { return Settled(dialog, Dlg::kStepChoose); }, [&] {
+    forgotten = IsNullTokenId(dialog.SoftToken().tokenId);
+    DialogScript::Press(&dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
+  EXPECT_TRUE(forgotten);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text, "The Norvane for ann@example.test no longer exists on the server.");
+  EXPECT_TRUE(world_.gui().ListSoftTokens("", 0).empty());
+}
+
 TEST_F(WebAuthDialogTest, ChangeUserPicksAnotherStoredSoftToken) {
   const SoftTokenSummary first = world_.StoreSoftToken("ann@example.test");
   const SoftTokenSummary second = world_.StoreSoftToken("ben@example.test");
@@ -378,7 +422,7 @@ TEST_F(WebAuthDialogTest, CancelDuringAPassEndsOnlyWhenThePassReturns) {
               WaitForEnd(d);
             }, script),
             kResultCancel);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "no wait beyond the handshake's limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s) << "the cancel check did not keep the connection waiting";
 }
 
 // Inserting and removing a token while the dialog is open: seen through

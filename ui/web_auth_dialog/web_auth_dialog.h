@@ -12,8 +12,8 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/net/cancel_check.h"

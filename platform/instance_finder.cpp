@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Norvane {
 namespace {
 
@@ -24,32 +26,6 @@ namespace {
 // a caller's wait for the hello, so one silent peer cannot starve the next.
 constexpr int kPeerTimeoutMs = 1000;
 constexpr int kHelloTimeoutMs = 5000;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 void PutLe(uint8_t* out, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -131,13 +107,13 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
   return true;
 }
 
-Fd Connect(const std::string& path) {
+UniqueFd Connect(const std::string& path) {
   sockaddr_un addr{};
-  if (!FillAddress(path, addr)) return Fd();
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Fd();
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
-  if (!PeerIsUs(fd.get())) return Fd();
+  if (!FillAddress(path, addr)) return UniqueFd();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return UniqueFd();
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  if (!PeerIsUs(fd.get())) return UniqueFd();
   return fd;
 }
 
@@ -173,8 +149,8 @@ struct InstanceFinder::Server {
   uint32_t tag = 0;
   std::string title;
   Handler handler;
-  Fd listener;
-  Fd wake;
+  UniqueFd listener;
+  UniqueFd wake;
   std::thread thread;
 
   void Serve() {
@@ -190,7 +166,7 @@ struct InstanceFinder::Server {
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer.valid() || !PeerIsUs(peer.get())) continue;
       SetTimeouts(peer.get(), kPeerTimeoutMs);
       if (!WriteAll(peer.get(), hello.data(), hello.size())) continue;
@@ -230,7 +206,7 @@ bool InstanceFinder::Register(std::string_view program, uint32_t tag, std::strin
   if (!FillAddress(server->path, addr)) return false;
 
   // One registration at a time, so that a stale socket is replaced once.
-  Fd lock(::open((server->path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open((server->path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) return false;
   if (Connect(server->path).valid()) return false;  // a live instance answers
   struct stat st {};
@@ -238,13 +214,13 @@ bool InstanceFinder::Register(std::string_view program, uint32_t tag, std::strin
     if (!S_ISSOCK(st.st_mode)) return false;
     ::unlink(server->path.c_str());
   }
-  server->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  server->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!server->listener.valid()) return false;
   mode_t old = ::umask(0077);
   int bound = ::bind(server->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
   if (bound != 0 || ::listen(server->listener.get(), 8) != 0) return false;
-  server->wake = Fd(::eventfd(0, EFD_CLOEXEC));
+  server->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!server->wake.valid()) {
     ::unlink(server->path.c_str());
     return false;
@@ -268,7 +244,7 @@ void InstanceFinder::Unregister() {
 
 std::optional<FoundInstance> FindInstance(std::string_view program, uint32_t tag, std::string_view title) {
   std::string path = FinderSocketPath(program);
-  Fd fd = Connect(path);
+  UniqueFd fd = Connect(path);
   if (!fd.valid()) return std::nullopt;
   SetTimeouts(fd.get(), kHelloTimeoutMs);
   if (!HelloMatches(fd.get(), tag, title)) return std::nullopt;
@@ -277,7 +253,7 @@ std::optional<FoundInstance> FindInstance(std::string_view program, uint32_t tag
 
 bool SendToInstance(const FoundInstance& instance, uint32_t tag, std::string_view title,
                     const FinderRequest& request, int64_t* result) {
-  Fd fd = Connect(instance.socketPath);
+  UniqueFd fd = Connect(instance.socketPath);
   if (!fd.valid()) return false;
   SetTimeouts(fd.get(), kHelloTimeoutMs);
   if (!HelloMatches(fd.get(), tag, title)) return false;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/processes.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_errors.h"
 
 extern char** environ;
@@ -117,22 +118,6 @@ uint32_t FromErrno(int error) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Waits for the first line on `fd`: true when it came, false at its end or
 // when `limit` has passed (`timedOut`).
 bool WaitForLine(int fd, std::chrono::milliseconds limit, bool& timedOut) {
@@ -232,7 +217,7 @@ uint32_t Service::Start() const {
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return ERROR_NO_SYSTEM_RESOURCES;
-  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&actions) != 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -249,7 +234,7 @@ uint32_t Service::Start() const {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   char* argv[] = {image.data(), nullptr};
@@ -263,7 +248,7 @@ uint32_t Service::Start() const {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) return FromErrno(spawned);
-  writeEnd.Reset();
+  writeEnd.reset();
 
   (void)key_.SetDword(kProcessId, uint32_t(pid));
   (void)key_.SetQword(kProcessStartTime, ProcessStartTime(pid));
@@ -271,8 +256,8 @@ uint32_t Service::Start() const {
   (void)key_.DeleteValue(kStopPending);
 
   bool timedOut = false;
-  bool ready = WaitForLine(readEnd.Get(), Times().start, timedOut);
-  readEnd.Reset();
+  bool ready = WaitForLine(readEnd.get(), Times().start, timedOut);
+  readEnd.reset();
   if (ready) {
     (void)key_.DeleteValue(kStartPending);
     return ERROR_SUCCESS;
@@ -290,15 +275,15 @@ uint32_t Service::Stop(ServiceState* state) const {
   if (uint32_t rc = Refresh(key_, status); rc != ERROR_SUCCESS) return rc;
   if (status.state == ServiceState::Stopped) return ERROR_SERVICE_NOT_ACTIVE;
   if (status.state != ServiceState::Running) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  Fd process(OpenProcessFd(status.pid));
+  UniqueFd process(OpenProcessFd(status.pid));
   // The pid is held now; it must still be the service's process.
-  if (process.Get() < 0 || ProcessStartTime(status.pid) != status.startTime) {
+  if (process.get() < 0 || ProcessStartTime(status.pid) != status.startTime) {
     ClearProcess(key_);
     return ERROR_SERVICE_NOT_ACTIVE;
   }
-  if (SignalProcessFd(process.Get(), SIGTERM) != 0) return FromErrno(errno);
+  if (SignalProcessFd(process.get(), SIGTERM) != 0) return FromErrno(errno);
   (void)key_.SetDword(kStopPending, 1);
-  pollfd p{process.Get(), POLLIN, 0};
+  pollfd p{process.get(), POLLIN, 0};
   int rc;
   while ((rc = poll(&p, 1, int(Times().stop.count()))) < 0 && errno == EINTR) {
   }

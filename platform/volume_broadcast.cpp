@@ -18,6 +18,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/instance_finder.h"
+#include "platform/unique_fd.h"
 
 namespace Norvane {
 namespace {
@@ -25,20 +26,6 @@ namespace {
 constexpr std::string_view kSocketPrefix = "volume-";
 constexpr std::string_view kSocketSuffix = ".sock";
 constexpr uint8_t kAnswer = 1;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -81,7 +68,7 @@ bool Transfer(int fd, uint8_t* data, size_t size, bool sending, Clock::time_poin
 bool SendTo(const std::string& path, const std::array<uint8_t, kVolumeMessageSize>& message, int timeoutMs) {
   sockaddr_un addr{};
   if (!FillAddress(path, addr)) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -173,7 +160,7 @@ struct VolumeChangeListener::Server {
         return;
       }
       if (p[1].revents) return;
-      Fd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (client.get() < 0 || !PeerIsUs(client.get())) continue;
       std::array<uint8_t, kVolumeMessageSize> m{};
       auto deadline = Clock::now() + std::chrono::milliseconds(kVolumeBroadcastTimeoutMs);

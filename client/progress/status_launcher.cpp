@@ -14,6 +14,7 @@
 
 #include "client/progress/progress_texts.h"
 #include "client/progress/status_channel.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -51,37 +52,20 @@ Reaper& TheReaper() {
   return *reaper;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 class HelperDisplay : public StatusDisplay {
  public:
   HelperDisplay(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
   ~HelperDisplay() override {
     // End of stream is the helper's signal to go.
-    fd_.Reset();
+    fd_.reset();
     TheReaper().Add(pid_);
   }
   bool Update(std::string_view caption, std::string_view text) override {
-    return fd_.Get() >= 0 && SendStatusTexts(fd_.Get(), caption, text);
+    return fd_.get() >= 0 && SendStatusTexts(fd_.get(), caption, text);
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   pid_t pid_;
 };
 
@@ -104,20 +88,20 @@ std::unique_ptr<StatusDisplay> HelperStatusLauncher::Launch(std::string_view cap
   if (helperPath_.empty()) return nullptr;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
-  Fd ours(ends[0]), theirs(ends[1]);
+  UniqueFd ours(ends[0]), theirs(ends[1]);
   // The first texts are queued before the helper runs; it reads them first.
-  if (!SendStatusTexts(ours.Get(), caption, text)) return nullptr;
+  if (!SendStatusTexts(ours.get(), caption, text)) return nullptr;
 
   SpawnActions spawn;
   // The helper's standard input is its end; nothing else of ours reaches it.
-  if (!spawn.ok_ || ::posix_spawn_file_actions_adddup2(&spawn.actions_, theirs.Get(), STDIN_FILENO) != 0 ||
+  if (!spawn.ok_ || ::posix_spawn_file_actions_adddup2(&spawn.actions_, theirs.get(), STDIN_FILENO) != 0 ||
       ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, STDERR_FILENO + 1) != 0)
     return nullptr;
   std::string program = helperPath_;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), &spawn.actions_, nullptr, argv, environ) != 0) return nullptr;
-  return std::make_unique<HelperDisplay>(ours.Release(), pid);
+  return std::make_unique<HelperDisplay>(ours.release(), pid);
 }
 
 std::string StatusHelperBesideProgram() {

@@ -15,6 +15,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/relay_allow_list.h"
 #include "core/token/programming/key_transfer_steps.h"
+#include "core/token/programming/master_token_test_support.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
@@ -26,33 +27,7 @@ using testing::SimRelay;
 constexpr char kPassPhrase[] = "river stone";
 constexpr char kApplied[] = "The 'Onboarding' management policy has been successfully applied to this token.";
 
-// A Master of its own (its keys issued under its own id), holding the keys
-// it hands to the tokens it registers.
-TokenState StandaloneMaster(uint32_t serial) {
-  TokenState s;
-  s.profile = TokenProfile{.role = kRoleMaster, .serial = serial, .firmware = 114};
-  s.values["do.5fc507"] = {};
-  s.values["do.5fc508"] = {};
-  const TokenId id = IdOf(s.profile);
-  using namespace programming;
-  for (const TokenId& k : {id, kSessionChannelKey, kSecondChannelKey, kEveryoneKey, MasterRangeId(id, 1)})
-    TokenSim::HoldKey(s, k, KeyModel::RandomKey());
-  SetReference(s, kRefUserPin, Secret(kPin));
-  TokenConfig config;
-  config.groups = {{MasterRangeId(id, 1), "Sales", 1}};
-  SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-  SetObject(s, kTagDescription, Text("Master One"));
-  return s;
-}
-
-// A user token as it leaves the factory.
-TokenState FactoryToken(uint32_t serial) {
-  TokenState s;
-  s.profile = TokenProfile{.role = 0x01, .serial = serial, .firmware = 114};
-  s.values["do.5fc507"] = {};
-  s.values["do.5fc508"] = {};
-  return s;
-}
+TokenState StandaloneMaster(uint32_t serial) { return MasterOfItsOwn(kRoleMaster, serial, kPin, "Master One"); }
 
 TokenConfig ConfigOn(SimulatedTokenOnReader& sim) {
   return sim.token().WithState([](TokenState& s) {
@@ -72,7 +47,7 @@ class RemoteManagement : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(HaveRigReaders(kReaders));
     master_.sim.token().WithState([](TokenState& s) { s = StandaloneMaster(0x4C470300).CopyContents(); });
-    target_.sim.token().WithState([](TokenState& s) { s = FactoryToken(0x4C470501).CopyContents(); });
+    target_.sim.token().WithState([](TokenState& s) { s = FactoryToken(0x01, 0x4C470501).CopyContents(); });
     ASSERT_NO_FATAL_FAILURE(InsertAndBind(master_.sim, master_.token));
     ASSERT_EQ(master_.token.VerifyPin(Secret(kPin)), kTokenOk);
     ASSERT_NO_FATAL_FAILURE(InsertAndBind(target_.sim, target_.token));
@@ -200,7 +175,7 @@ TEST_F(RemoteManagement, APolicyIsAppliedThroughTheRelayAndCountedDown) {
   }
 
   // The last use empties the policy on the server.
-  target_.sim.token().WithState([](TokenState& s) { s = FactoryToken(0x4C470501).CopyContents(); });
+  target_.sim.token().WithState([](TokenState& s) { s = FactoryToken(0x01, 0x4C470501).CopyContents(); });
   target_.sim.token().Reset();
   auto again = AskForPolicy(id, kPassPhrase);
   ManagementPolicy last;

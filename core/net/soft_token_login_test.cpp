@@ -22,6 +22,7 @@
 #include "core/token/session/nr_usb_token.h"
 #include "platform/win32_errors.h"
 #include "testing/server-sim/sim_soft_tokens.h"
+#include "testing/support/command_output.h"
 
 namespace Norvane {
 namespace {
@@ -42,18 +43,8 @@ SecretBuffer Pin(std::string_view text) { return SecretBuffer(text.data(), text.
 
 // Settings lines of one fresh enrolment key pair, from the rig's generator.
 std::vector<std::string> GenerateEnrolmentLines() {
-  const std::string script = std::string(NORVANE_TEST_DATA_DIR) + "/../../../testing/rig/settings.d/soft_token_enrolment.sh";
-  std::vector<std::string> lines;
-  FILE* out = ::popen(script.c_str(), "r");
-  if (out == nullptr) return lines;
-  char line[1024];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) lines.push_back(text);
-  }
-  ::pclose(out);
-  return lines;
+  return test::CommandOutputLines(std::string(NORVANE_TEST_DATA_DIR) +
+                                  "/../../../testing/rig/settings.d/soft_token_enrolment.sh");
 }
 
 const std::vector<std::string>& EnrolmentLines() {

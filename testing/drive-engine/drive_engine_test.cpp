@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,7 @@
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/private_messages.h"
 #include "ui/signin_prompt/portal_pin_prompt.h"
+#include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
 namespace {
@@ -245,6 +247,33 @@ TEST_F(DriveEngine, UnlocksRegistersAnnouncesAndThenUnlocksAgainWithoutTheToken)
   EXPECT_TRUE(script.Boxes().empty());
 }
 
+TEST_F(DriveEngine, WithoutAVerifiedPinTheUnlockAsksForItThroughThePrompt) {
+  const std::string path = drive_ + "/asked.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  // A personalised token that asks for its PIN, with no PIN verified.
+  sim_->token().WithState([](TokenState& s) {
+    TokenConfig config;
+    config.typeCode = 0x01;
+    test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
+    test::SetObject(s, kTagDescription, test::Text("Desk token"));
+  });
+  TheNorvaneGui().Token().Logout();
+  testing::DialogScript script;
+  bool asked = false;
+  script.Step([&](wxDialog& d) {
+    asked = true;
+    if (!testing::DialogScript::PumpUntil([&] { return PromptTestAccess::Pin(d)->IsEnabled(); },
+                                          std::chrono::seconds(10)))
+      return d.EndModal(kPromptCancelled);
+    PromptTestAccess::Pin(d)->SetValue(kPin);
+    testing::DialogScript::Press(&d, PortalPinPrompt::kOkId);
+  });
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(IsContainerMounted(nullptr, path, nullptr));
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
 TEST_F(DriveEngine, AnEmptyFileWaitsForADriveAndAMissingOneLosesItsRecord) {
   testing::DialogScript script;
   const std::string empty = drive_ + "/empty.nrv";
@@ -309,6 +338,63 @@ TEST_F(DriveEngine, ALetterInUseIsAskedForThePrimaryDriveAndToldForOthers) {
   ASSERT_EQ(1u, script.Boxes().size());
   EXPECT_EQ("The drive letter C: is in use. Drive letter Z: will be used instead.", script.Boxes()[0].text);
   EXPECT_EQ(kDriveZ, record.driveNumber);
+}
+
+// Notes the removable flag of each volume the driver shows, passing every
+// event on to the observer it replaces; puts that one back when it goes.
+class RemovableRecorder final : public driver::VolumeObserver {
+ public:
+  RemovableRecorder() : next_(driver::Driver().volumeObserver) { driver::Driver().volumeObserver = this; }
+  ~RemovableRecorder() override { driver::Driver().volumeObserver = next_; }
+  void VolumeMounted(kio::DeviceObject* device, const driver::VolumeExtension& volume) override {
+    flags_.push_back(volume.removable);
+    if (next_) next_->VolumeMounted(device, volume);
+  }
+  void VolumeRemoved(kio::DeviceObject* device) override {
+    if (next_) next_->VolumeRemoved(device);
+  }
+  bool Serving() const { return next_ != nullptr; }
+  std::vector<uint32_t> Flags() {
+    kio::KMutexGuard hold(driver::Driver().driverMutex);
+    return flags_;
+  }
+
+ private:
+  driver::VolumeObserver* next_;
+  std::vector<uint32_t> flags_;
+};
+
+TEST_F(DriveEngine, APrimaryDriveMountsRemovableForItsLabelThenAgainAsFixed) {
+  RemovableRecorder recorder;
+  const std::string path = drive_ + "/primary.nrv";
+  ASSERT_NO_FATAL_FAILURE(MakeContainer(path, 1 << 20));
+  SecureDriveRecord record;
+  record.path = path;
+  record.primaryDrive = true;
+  record.driveNumber = kDriveZ;
+  record.shortName = u"PRIMARY";
+  testing::DialogScript script;
+  ASSERT_EQ(kUnlockOk, UnlockDrive(nullptr, record, true));
+  EXPECT_EQ((std::vector<uint32_t>{1, 0}), recorder.Flags());
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, path, &drive));
+  EXPECT_EQ(kDriveZ, drive);
+  // Announced from threads of their own: in any order.
+  std::vector<uint32_t> events;
+  for (const VolumeChange& c : Changes()) {
+    EXPECT_EQ(Bit(kDriveZ), c.unitMask);
+    events.push_back(c.event);
+  }
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ((std::vector<uint32_t>{DBT_DEVICEARRIVAL, DBT_DEVICEARRIVAL, DBT_DEVICEREMOVEPENDING,
+                                   DBT_DEVICEREMOVECOMPLETE}),
+            events);
+  if (recorder.Serving()) {
+    std::u16string label;
+    EXPECT_TRUE(ReadVolumeLabel(kDriveZ, label));
+    EXPECT_EQ(u"PRIMARY", label) << "the label set on the first mount stays";
+  }
+  EXPECT_TRUE(script.Boxes().empty());
 }
 
 TEST_F(DriveEngine, AHostHeldOpenElsewhereMountsOnTheRetryReadOnly) {

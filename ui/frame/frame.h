@@ -3,7 +3,8 @@
 // (frame_dialog.h, headers.h), the text controls with links
 // (text_control.h), the pictures (pictures.h), scaling (scaling.h), the
 // worker pattern (worker.h) and the one message-box function
-// (message_box.h). Texts come from ui/texts.
+// (message_box.h) and the pieces step dialogs share (step_views.h). Texts
+// come from ui/texts.
 //
 // Threads. Windows live on the window thread only. Worker threads show
 // messages through ShowMessageBox or ShowMessage, which marshal to the
@@ -23,6 +24,7 @@
 #include "ui/frame/message_box.h"
 #include "ui/frame/pictures.h"
 #include "ui/frame/scaling.h"
+#include "ui/frame/step_views.h"
 #include "ui/frame/text_control.h"
 #include "ui/frame/worker.h"
 #include "ui/frame/wx_text.h"

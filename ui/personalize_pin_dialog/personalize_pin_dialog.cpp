@@ -15,7 +15,7 @@
 #include "ui/policy/pin_policy.h"
 #include "ui/policy/policy_values.h"
 #include "ui/portal/portal_fields.h"
-#include "ui/dialog_fields/dialog_fields.h"
+#include "ui/soft_token_dialog/dialog_fields.h"
 #include "ui/texts/texts.h"
 
 namespace Norvane {
@@ -89,10 +89,6 @@ bool SameHost(std::string_view a, std::string_view b) {
          });
 }
 
-void ClearBox(wxWindow* dialog, int id) {
-  if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(dialog, id))) box->ChangeValue(wxString());
-}
-
 void Focus(wxWindow* dialog, int id) {
   if (wxWindow* control = FindChild(dialog, id)) control->SetFocus();
 }
@@ -141,12 +137,7 @@ CPersonalizePinDlg::CPersonalizePinDlg(const TokenInfo& info, SecretBuffer* pinO
   job_.step = kStepPin;
   job_.result = kTokenPcscFailure;
   worker_ = std::make_unique<DialogWorker>(
-      [this] {
-        if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
-          const int next = gauge->GetValue() + kProgressStep;
-          gauge->SetValue(next > kProgressRange ? 0 : next);
-        }
-      },
+      [this] { AdvanceProgress(this, kProgressBar, kProgressStep, kProgressRange); },
       [this] { OnWorkerDone(); });
 }
 
@@ -161,11 +152,8 @@ void CPersonalizePinDlg::CreateControls() {
   auto make = [this](int id, int kind, const wxString& label, long style, int w, int h) {
     return CreateScaledControl(this, id, kind, label, style, w, h);
   };
-  auto edit = [&](int id, const wxString& cue, int limit, long style = 0, int width = kBoxWidth) {
-    auto* box = static_cast<wxTextCtrl*>(make(id, kEdit, "", style, width, kRowHeight));
-    if (!cue.empty()) box->SetHint(cue);
-    if (limit > 0) box->SetMaxLength(limit);
-    return box;
+  auto edit = [this](int id, const wxString& cue, int limit, long style = 0, int width = kBoxWidth) {
+    return CreateEditBox(this, id, cue, limit, width, kRowHeight, style);
   };
   make(kLogo, kPicture, "", 0, kPictureSize, kPictureSize);
   auto* name = edit(kNameBox, Text(kTextNameCue), 64);

@@ -18,6 +18,7 @@
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
 #include "ui/texts/texts.h"
+#include "testing/dialog-script/dialog_controls.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/server-sim/server_sim.h"
 #include "ui/personalize_pin_dialog/personalize_pin_test_support.h"
@@ -29,6 +30,7 @@ namespace {
 
 using Dlg = CPersonalizePinDlg;
 using testing::DialogScript;
+using namespace testing::dialog_controls;
 
 constexpr char kName[] = "Dana Reyes";
 constexpr char kPin[] = "4821";
@@ -49,18 +51,6 @@ constexpr char kTokenGone[] =
 constexpr std::chrono::seconds kPatience{60};
 
 Dlg& Of(wxDialog& d) { return dynamic_cast<Dlg&>(d); }
-wxWindow* Control(wxDialog& d, int id) {
-  wxWindow* w = d.FindWindow(id);
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w;
-}
-void Type(wxDialog& d, int id, const std::string& text) {
-  dynamic_cast<wxTextEntry*>(Control(d, id))->SetValue(wxString::FromUTF8(text));
-}
-std::string Value(wxDialog& d, int id) { return dynamic_cast<wxTextEntry*>(Control(d, id))->GetValue().utf8_string(); }
-bool Shown(wxDialog& d, int id) { return Control(d, id)->IsShown(); }
-void Ok(wxDialog& d) { DialogScript::Press(&d, wxID_OK); }
-void Cancel(wxDialog& d) { DialogScript::Press(&d, wxID_CANCEL); }
 void EnterPins(wxDialog& d, const std::string& pin, const std::string& confirmation) {
   Type(d, Dlg::kNewPinBox, pin);
   Type(d, Dlg::kConfirmPinBox, confirmation);
@@ -468,8 +458,7 @@ TEST_F(PersonalizePinTest, LeavingTheAccountPageKeepsThePin) {
 
 // The server client's channel, against the server simulator.
 TEST(RegistrationChannel, ReachesTheManagementServer) {
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
-    ::unsetenv(name);
+  testing::ScopedNoProxy noProxy;
   auto server = std::make_unique<testing::ServerSim>();
   const uint16_t port = server->port();
   ASSERT_NE(port, 0);

@@ -10,9 +10,9 @@
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
+#include "core/token/session/token_session_test_support.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
-#include "platform/web_link.h"
 #include "ui/policy/policy_events.h"
 #include "ui/policy/policy_values.h"
 
@@ -23,8 +23,6 @@ constexpr char kReader[] = "Norvane Rig 3 00 00";
 constexpr uint32_t kSerial = 0x00003107;
 
 std::string TriesKey() { return "pin." + std::string("80") + ".tries"; }
-
-SecretBuffer Secret(const std::string& text) { return SecretBuffer(text.data(), text.size()); }
 
 // The fake channel: answers from the script; records what it was asked.
 class ScriptedChannel : public PolicyRequestChannel {
@@ -76,14 +74,9 @@ PinDialogWorld::PinDialogWorld(uint8_t role) : channel_(std::make_shared<PolicyC
   TokenSim::TokenState state;
   state.profile = TokenSim::TokenProfile{.role = role, .serial = kSerial};
   // As issued: a configuration and the two group lists, no description.
-  auto put = [&state](uint32_t tag, std::vector<uint8_t> value) {
-    char name[16];
-    std::snprintf(name, sizeof name, "do.%06x", tag);
-    state.values[name] = std::move(value);
-  };
-  put(kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
-  put(kTagGroupList1, EncodeGroupList(GroupList{}));
-  put(kTagGroupList2, EncodeGroupList(GroupList{}));
+  SetObject(state, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
+  SetObject(state, kTagGroupList1, EncodeGroupList(GroupList{}));
+  SetObject(state, kTagGroupList2, EncodeGroupList(GroupList{}));
   sim_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(TokenSim::RigReaderIndex(kReader), std::move(state));
   std::string error;
   EXPECT_TRUE(sim_->Insert(&error)) << error;
@@ -94,10 +87,6 @@ PinDialogWorld::PinDialogWorld(uint8_t role) : channel_(std::make_shared<PolicyC
     events_.push_back({id, strings});
   });
   OpenDialogEventSource();
-  SetProgramStarterForTesting([this](const std::vector<std::string>& argv) {
-    if (argv.size() == 2) opened_.push_back(argv[1]);
-    return 0;
-  });
   SetPolicyRequestChannelFactoryForTesting([this] {
     return std::make_unique<ScriptedChannel>(channel_, sim_.get());
   });
@@ -105,7 +94,6 @@ PinDialogWorld::PinDialogWorld(uint8_t role) : channel_(std::make_shared<PolicyC
 
 PinDialogWorld::~PinDialogWorld() {
   SetPolicyRequestChannelFactoryForTesting({});
-  SetProgramStarterForTesting({});
   SetEventLogSink({});
   gui_.Logout();
   sim_.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/token/session/nr_usb_token.h"
+#include "testing/dialog-script/dialog_world.h"
 #include "testing/token-sim/rig.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/personalize_pin_dialog/registration_policy.h"
@@ -54,7 +55,7 @@ class PinDialogWorld {
   std::string tokenIdText() const;
   PolicyChannelScript& channel() { return *channel_; }
   const std::vector<RecordedEvent>& events() const { return events_; }
-  const std::vector<std::string>& opened() const { return opened_; }
+  const std::vector<std::string>& opened() const { return opened_.opened(); }
 
   // Personalises the token as a holder would have: name and PIN, no
   // answers.
@@ -82,7 +83,7 @@ class PinDialogWorld {
   NorvaneGui gui_;
   std::shared_ptr<PolicyChannelScript> channel_;
   std::vector<RecordedEvent> events_;
-  std::vector<std::string> opened_;
+  testing::RecordedWebAddresses opened_;
 };
 
 }  // namespace Norvane::test

@@ -113,9 +113,10 @@ struct PromptToken {
 };
 
 // Waits inside a dialog step until the prompt's status reads `text`.
-inline bool WaitForStatus(wxDialog& d, const std::string& text) {
-  const bool reached = testing::DialogScript::PumpUntil(
-      [&] { return PromptTestAccess::Status(d).utf8_string() == text; }, std::chrono::seconds(10));
+inline bool WaitForStatus(wxDialog& d, const std::string& text,
+                          std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+  const bool reached =
+      testing::DialogScript::PumpUntil([&] { return PromptTestAccess::Status(d).utf8_string() == text; }, patience);
   if (!reached) ADD_FAILURE() << "status is \"" << PromptTestAccess::Status(d).utf8_string() << "\"";
   return reached;
 }

@@ -139,10 +139,10 @@ void wxUsbPortalPrompt::RunSteps() {
     return;
   }
 
-  // Pending management changes come with a link's server; the management
-  // exchange is not part of this client yet, so this step only marks the
-  // place.
+  // Changes applied: the token is read and asked again until the server
+  // has nothing more for it.
   step_ = PromptStep::PendingChanges;
+  if (connection_.session->login.connected && connection_.ReceiveManagementChanges(token_) == 0) return;
 
   uint8_t flags = static_cast<uint8_t>(info.typeCode | requestedFlags_);
   step_ = PromptStep::ReadToken;

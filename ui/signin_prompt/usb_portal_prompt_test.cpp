@@ -7,9 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 
+#include "core/net/management_policy.h"
+#include "core/net/remote_management.h"
 #include "core/net/server_messages.h"
+#include "core/token/programming/master_token_test_support.h"
+#include "platform/busy_lock.h"
+#include "platform/win32_errors.h"
 #include "testing/server-sim/server_sim.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/signin_prompt/prompt_test_support.h"
@@ -296,8 +303,6 @@ TEST_F(SignInPrompt, ALostApprovalServerRestartsTheWorker) {
             kPromptCancelled);
 }
 
-// Off: the refusal sometimes never reaches the status (the window keeps the
-// description); the refresh after the approval is under investigation.
 TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   testing::ServerSim sim;
   ASSERT_NE(sim.port(), 0);
@@ -338,6 +343,70 @@ TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
               }, &script),
               kPromptCancelled);
   }
+}
+
+TEST_F(SignInPrompt, PendingChangesReachTheTokenBeforeItIsShown) {
+  using namespace std::chrono_literals;
+  testing::ServerSim sim;
+  ASSERT_NE(sim.port(), 0);
+  constexpr char kMasterPin[] = "9753";
+  TokenSim::SimulatedTokenOnReader master(1, MasterOfItsOwn(kRoleMaster, 0x00003109, kMasterPin, "Master One"));
+  NrUsbToken masterToken;
+  ASSERT_NO_FATAL_FAILURE(InsertAndBind(master, masterToken));
+  ASSERT_EQ(masterToken.VerifyPin(Secret(kMasterPin)), kTokenOk);
+  const TokenId masterId = IdOf(master.token().Profile());
+
+  // A registration the Master sealed, waiting at the server for a token
+  // not yet personalised.
+  PromptToken t(0, {.personalised = false});
+  ManagementPolicy policy;
+  policy.name = "Onboarding";
+  policy.request.operation = kProgramRegister;
+  std::vector<uint8_t> sealed;
+  ASSERT_EQ(SealManagementPolicy(masterToken, policy, sealed), ERROR_SUCCESS);
+  sealed.insert(sealed.end(), {kItemIdPolicy, 0, 0, 0, 0, 9});
+  {
+    std::lock_guard lock(sim.Relay().mutex);
+    sim.Relay().pendingChanges[{t.id[0], t.id[1], t.id[2], t.id[3], t.id[4]}] = sealed;
+  }
+  NrvConnection masterSide;
+  {
+    BusyLockGuard hold(*masterSide.sessionLock);
+    ASSERT_EQ(masterSide.Connect("127.0.0.1", sim.port(), 5000), ERROR_SUCCESS);
+  }
+  // The Master waits for the token to connect, then applies the changes.
+  auto applied = std::async(std::launch::async, [&] {
+    ManagementPolicy request;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    uint32_t r = ERROR_NO_MORE_FILES;
+    while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
+      r = masterSide.ApplyManagementPolicy(masterToken, request, false);
+      if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(20ms);
+    }
+    return r == ERROR_SUCCESS ? masterSide.ApplyManagementPolicy(masterToken, request, false) : r;
+  });
+
+  ASSERT_NO_FATAL_FAILURE(InsertAndBind(t.sim, token_));
+  VaultUrl link;
+  link.host = "127.0.0.1";
+  link.port = sim.port();
+  link.hardwareSession = true;
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, false, [&](wxDialog& d) {
+              if (!WaitForStatus(d, std::string("This ") + kUserWord + " must be personalized in order to continue.", 60s))
+                return d.EndModal(0);
+              DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+            }, nullptr, true, link),
+            kPromptCancelled);
+  EXPECT_EQ(applied.get(), ERROR_SUCCESS);
+  const TokenConfig config = t.sim.token().WithState([](TokenSim::TokenState& s) {
+    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
+    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
+  });
+  EXPECT_TRUE(std::equal(masterId.begin(), masterId.end(), config.keyRecord3.begin()))
+      << "the token shown is the one the Master registered";
+  std::lock_guard lock(sim.Relay().mutex);
+  EXPECT_TRUE(sim.Relay().pendingChanges.empty()) << "the changes were taken";
+
 }
 
 TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {

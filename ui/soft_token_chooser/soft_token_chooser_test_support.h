@@ -4,15 +4,12 @@
 // test's own.
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/net/nrv_connection.h"
 #include "core/net/soft_token_test_support.h"
-#include "testing/portal-fake/portal_fake.h"
-#include "testing/server-sim/server_sim.h"
+#include "testing/dialog-script/dialog_world.h"
 
 namespace Norvane::test {
 
@@ -36,9 +33,8 @@ class ChooserWorld {
   std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const;
 
  private:
-  std::string dir_;
-  std::optional<std::string> previousSettings_;
-  std::vector<std::pair<std::string, std::string>> savedProxy_;
+  testing::ScopedNoProxy noProxy_;
+  testing::ScopedSettingsFile settings_{"norvane-chooser"};
   ScopedSoftTokenFolder folder_;
   std::unique_ptr<testing::ServerSim> server_;
   std::unique_ptr<testing::PortalFake> portal_;

@@ -1,8 +1,6 @@
 #include "ui/soft_token_dialog/soft_token_dialog.h"
 
 #include <wx/button.h>
-#include <wx/combobox.h>
-#include <wx/gauge.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
@@ -19,70 +17,23 @@
 namespace Norvane {
 namespace {
 
-constexpr int kPictureSize = 48;
-constexpr int kPictureLeft = 35;
-constexpr int kColumnOffset = 65;
-constexpr int kFirstRowTop = 103;
-constexpr int kBusyTextOffset = 8;
-// GTK's entries pad more than the Windows edit control: the dialling-code
-// box is wider than the Windows one so that "+49" and its cue show whole,
-// and the phone box gives up the same width; the row ends where it did.
-constexpr int kCodeWidth = 56;
-constexpr int kPhoneOffset = 62;
-constexpr int kPhoneWidth = 213;
-// Texts that wrap to one line more in this font than in the Windows one.
-constexpr int kEmailNoticeHeight = 54;
-constexpr int kTermsHeight = 28;
-constexpr int kRowGap = 10;
-constexpr int kRadioGap = 8;
-constexpr int kProgressRange = 1000;
-constexpr int kProgressStep = 10;
-constexpr int kStepLogo = 3219;
+constexpr uint32_t kStepLogo = 3219;
 
 // Texts of the string table.
 constexpr uint32_t kTextPinsDiffer = 3112;
 constexpr uint32_t kTextConfirmPin = 3128;
-constexpr uint32_t kTextNameCue = 3129;
 constexpr uint32_t kTextOldPin = 3130;
-constexpr uint32_t kTextJustAMoment = 3152;
 constexpr uint32_t kTextNorvane = 3153;
-constexpr uint32_t kTextEnterEmail = 3161;
 constexpr uint32_t kTextChangeUser = 3181;
-constexpr uint32_t kTextVoiceCall = 3187;
-constexpr uint32_t kTextTextMessage = 3188;
-constexpr uint32_t kTextEmailSent = 3189;
-constexpr uint32_t kTextEmailLink = 3190;
 constexpr uint32_t kTextDevice = 3193;
 constexpr uint32_t kTextSecureSignIn = 3194;
 constexpr uint32_t kTextNewUser = 3196;
-constexpr uint32_t kTextCompletePhone = 3197;
-constexpr uint32_t kTextPhoneCue = 3198;
-constexpr uint32_t kTextVisitWebsite = 3199;
-constexpr uint32_t kTextCodeCue = 3201;
-constexpr uint32_t kTextRetryLink = 3202;
-constexpr uint32_t kTextActivateNow = 3203;
-constexpr uint32_t kTextSendCode = 3204;
-constexpr uint32_t kTextVerifyCode = 3205;
 constexpr uint32_t kTextChangePin = 3211;
-constexpr uint32_t kTextMoreVerification = 3212;
 constexpr uint32_t kTextTitle = 3213;
 constexpr uint32_t kTextPlusOne = 3215;
-constexpr uint32_t kTextCodeSent = 3216;
-constexpr uint32_t kTextPhoneVerification = 3217;
-constexpr uint32_t kTextQuestionVerification = 3218;
-constexpr uint32_t kTextVerifyOnThisPc = 3219;
-constexpr uint32_t kTextAnswerCue = 3220;
 constexpr uint32_t kTextResetPinHeading = 3221;
 constexpr uint32_t kTextResetPinNote = 3222;
 constexpr uint32_t kTextResetPin = 3223;
-constexpr uint32_t kTextCreateId = 3224;
-constexpr uint32_t kTextNoAccount = 3225;
-constexpr uint32_t kTextEmailVerification = 3226;
-constexpr uint32_t kTextCodeToAddress = 3227;
-constexpr uint32_t kTextOk = 3229;
-constexpr uint32_t kTextTerms = 3230;
-constexpr uint32_t kTextQuestionLink = 3233;
-constexpr uint32_t kTextPhoneLink = 3234;
 constexpr uint32_t kTextNewPinCue = 3240;
 
 bool SameHost(std::string_view a, std::string_view b) {
@@ -93,8 +44,14 @@ bool SameHost(std::string_view a, std::string_view b) {
 
 wxString Text(uint32_t id) { return ToWx(LoadText(id)); }
 
-void ClearBox(wxWindow* dialog, int id) {
-  if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(dialog, id))) box->ChangeValue(wxString());
+// The PIN boxes, after the answer box in the tab order.
+void CreatePinBoxes(wxWindow* dialog) {
+  CreateEditBox(dialog, CAddSoftTokenDlg::kOldPinBox, Text(kTextOldPin), 64, kAccountBoxWidth, kAccountRowHeight,
+                kPasswordStyle);
+  CreateEditBox(dialog, CAddSoftTokenDlg::kNewPinBox, Text(kTextNewPinCue), 0, kAccountBoxWidth, kAccountRowHeight,
+                kPasswordStyle);
+  CreateEditBox(dialog, CAddSoftTokenDlg::kConfirmPinBox, Text(kTextConfirmPin), 0, kAccountBoxWidth,
+                kAccountRowHeight, kPasswordStyle);
 }
 
 }  // namespace
@@ -105,12 +62,7 @@ CAddSoftTokenDlg::CAddSoftTokenDlg(NrvConnection& connection) : connection_(conn
   previousSink_ = connection_.messageSink;
   connection_.messageSink = &messageSink_;
   worker_ = std::make_unique<DialogWorker>(
-      [this] {
-        if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
-          const int next = gauge->GetValue() + kProgressStep;
-          gauge->SetValue(next > kProgressRange ? 0 : next);
-        }
-      },
+      [this] { AdvanceAccountProgress(this); },
       [this] {
         wxWindow* cancel = FindWindow(kFooterCancel);
         if (cancel && !cancel->IsEnabled()) {
@@ -144,49 +96,7 @@ CAddSoftTokenDlg::~CAddSoftTokenDlg() {
 }
 
 void CAddSoftTokenDlg::CreateControls() {
-  auto text = [this](int id, int kind, const wxString& label, long style, int w, int h) {
-    return CreateScaledControl(this, id, kind, label, style, w, h);
-  };
-  auto edit = [&](int id, const wxString& cue, int limit, long style = 0) {
-    auto* box = static_cast<wxTextCtrl*>(text(id, kEdit, "", style, 275, 21));
-    if (!cue.empty()) box->SetHint(cue);
-    if (limit > 0) box->SetMaxLength(limit);
-  };
-  if (auto* picture = static_cast<PictureControl*>(text(kStepPicture, kPicture, "", 0, kPictureSize, kPictureSize))) {
-    picture->ShowPicture(kStepLogo, wxSize(kPictureSize, kPictureSize));
-  }
-  EnlargeFont(text(kBusyText, kStaticText, "", 0, 304, 21), 1.3);
-  EnlargeFont(text(kExplanation, kStaticText, "", 0, 275, 36), 1.2);
-  EnlargeFont(text(kEmailNotice, kStaticText, "", 0, 275, kEmailNoticeHeight), 1.2);
-  EnlargeFont(text(kAccountNotice, kStaticText, "", 0, 275, 54), 1.2);
-  edit(kNameBox, Text(kTextNameCue), 64);
-  edit(kEmailBox, Text(kTextEnterEmail), 128);
-  text(kCountryBox, kDropDownList, "", 0, 275, 21);
-  auto* code = static_cast<wxTextCtrl*>(text(kCountryCodeBox, kEdit, "", 0, kCodeWidth, 21));
-  code->SetHint("Code");
-  auto* phone = static_cast<wxTextCtrl*>(text(kPhoneBox, kEdit, "", 0, kPhoneWidth, 21));
-  phone->SetHint(Text(kTextPhoneCue));
-  phone->SetMaxLength(64);
-  text(kQuestionBox, kComboBox, "", 0, 275, 21);
-  edit(kAnswerBox, Text(kTextAnswerCue), 256, kPasswordStyle);
-  edit(kOldPinBox, Text(kTextOldPin), 64, kPasswordStyle);
-  edit(kNewPinBox, Text(kTextNewPinCue), 0, kPasswordStyle);
-  edit(kConfirmPinBox, Text(kTextConfirmPin), 0, kPasswordStyle);
-  if (auto* gauge = static_cast<wxGauge*>(text(kProgressBar, kProgress, "", 0, 304, 10))) gauge->SetRange(kProgressRange);
-  edit(kCodeBox, Text(kTextCodeCue), 0);
-  const wxSize radioSize(ScaleX(this, 275), ScaleY(this, 21));
-  for (auto [id, label, style] : {std::tuple{kVoiceRadio, kTextVoiceCall, long{wxRB_GROUP}},
-                                  std::tuple{kSmsRadio, kTextTextMessage, 0L}}) {
-    auto* radio = new wxRadioButton(this, id, Text(label), wxPoint(0, 0), radioSize, style);
-    radio->SetFont(GetFont());
-    radio->Hide();
-  }
-  static_cast<wxRadioButton*>(FindChild(this, kVoiceRadio))->SetValue(true);
-  text(kRetryLink, kLink, Text(kTextRetryLink), 0, 275, 14);
-  text(kPhoneLink, kLink, Text(kTextPhoneLink), 0, 275, 14);
-  text(kQuestionLink, kLink, Text(kTextQuestionLink), 0, 275, 14);
-  text(kEmailLink, kLink, Text(kTextEmailLink), 0, 275, 14);
-  text(kTermsLink, kLink, Text(kTextTerms), 0, 275, kTermsHeight);
+  CreateAccountControls(this, kStepLogo, &CreatePinBoxes);
   ClearBox(this, kNameBox);
   ClearBox(this, kCountryCodeBox);
   static_cast<wxTextCtrl*>(FindChild(this, kEmailBox))->ChangeValue(wxString::FromUTF8(accountEmail_));
@@ -219,189 +129,83 @@ void CAddSoftTokenDlg::Initialise() {
   }
 }
 
-void CAddSoftTokenDlg::SetText(int id, const std::u16string& text) {
-  if (wxWindow* control = FindChild(this, id)) control->SetLabel(ToWx(text));
-}
-
-bool CAddSoftTokenDlg::AnswerBoxWanted() const {
-  auto* questions = dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox));
-  return questions && questions->GetSelection() != 0;
-}
-
 void CAddSoftTokenDlg::ShowStep(int step) {
-  for (int id = kBusyText; id <= kTermsLink; ++id) {
-    if (wxWindow* control = FindChild(this, id)) control->Hide();
-  }
-  ShowAt(this, kStepPicture, ScaleX(this, kPictureLeft), ScaleY(this, kFirstRowTop));
   SetTitle(ToWx(LoadText(kTextTitle, accountEmail_)));
-  wxWindow* headerText = header_.FindWindow(kHeaderText);
-  if (headerText) headerText->Hide();
+  StepColumn column = BeginAccountView(this, header_.FindWindow(kHeaderText));
   wxWindow* ok = FindWindow(kFooterOk);
   wxWindow* changeUser = FindWindow(kFooterButton1);
   if (ok) ok->Enable();
   if (changeUser) changeUser->Enable();
 
-  const int left = ScaleX(this, kPictureLeft) + ScaleX(this, kColumnOffset);
-  const int top = ScaleY(this, kFirstRowTop);
-  int last = 0;
-  // Under the previous control (or first at the column's top).
-  auto place = [&](int id, int gap = kRowGap) {
-    if (last == 0) {
-      ShowAt(this, id, left, top);
-    } else {
-      const wxRect row = PlaceBelow(this, last, gap);
-      ShowAt(this, id, row.x, row.y);
-    }
-    last = id;
-  };
-  // The row under `above` at the column's left edge.
-  auto placeAtLeft = [&](int id, int above, int gap = kRowGap) {
-    ShowAt(this, id, left, PlaceBelow(this, above, gap).y);
-    last = id;
-  };
-  // The country code and the phone number side by side.
-  auto phoneRow = [&] {
-    place(kCountryCodeBox);
-    const wxRect code = FindChild(this, kCountryCodeBox)->GetRect();
-    ShowAt(this, kPhoneBox, code.x + ScaleX(this, kPhoneOffset), code.y);
-    last = kPhoneBox;
-  };
-  auto setHeader = [&](uint32_t id) {
-    if (headerText) headerText->SetLabel(Text(id));
-  };
-  auto textOf = [&](int id) { return dynamic_cast<wxTextEntry*>(FindChild(this, id)); };
-  auto focus = [&](int id) {
-    if (wxWindow* control = FindChild(this, id)) control->SetFocus();
-  };
-  const bool phoneTest = keptFields_.Get("PhoneTest") == "1";
-  const bool emailTest = keptFields_.Get("EmailTest") == "1";
-  const std::string questionText(keptFields_.Get("QuestionText"));
-  uint32_t okText = kTextOk;
-  int focusId = 0;
+  auto place = [&](int id) { column.Place(id); };
+  auto setHeader = [&](uint32_t id) { column.SetHeading(Text(id)); };
+  AccountViewEnd end{.okText = kAccountTextOk};
 
   switch (step) {
-    case kStepBusy: {
-      SetText(kBusyText, LoadText(kTextJustAMoment));
-      ShowAt(this, kBusyText, left, top + ScaleY(this, kBusyTextOffset));
-      last = kBusyText;
-      if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
-        gauge->SetRange(kProgressRange);
-        gauge->SetValue(0);
-      }
-      place(kProgressBar, 0);
+    case kStepBusy:
+      ShowBusyView(this, column);
       if (ok) ok->Disable();
       if (changeUser) changeUser->Disable();
-      okText = 0;
+      end.okText = 0;
       break;
-    }
-    case kStepChangePin:
+    case kStepChangePin: {
       setHeader(kTextChangePin);
-      textOf(kEmailBox)->ChangeValue(wxString::FromUTF8(accountEmail_));
-      static_cast<wxTextCtrl*>(FindChild(this, kEmailBox))->SetEditable(false);
+      auto* email = static_cast<wxTextCtrl*>(FindChild(this, kEmailBox));
+      email->ChangeValue(wxString::FromUTF8(accountEmail_));
+      email->SetEditable(false);
       place(kEmailBox);
       ClearBox(this, kOldPinBox);
       place(kOldPinBox);
       place(kNewPinBox);
       place(kConfirmPinBox);
-      focusId = kOldPinBox;
+      end.focusId = kOldPinBox;
       break;
+    }
     case kStepNewToken:
       setHeader(kTextNewUser);
       SetTitle(Text(kTextSecureSignIn));
       place(kEmailBox);
       place(kNewPinBox);
       place(kConfirmPinBox);
-      focusId = kEmailBox;
+      end.focusId = kEmailBox;
       break;
     case kStepResetPin:
       setHeader(kTextResetPinHeading);
-      SetText(kExplanation, LoadText(kTextResetPinNote));
+      SetControlText(this, kExplanation, LoadText(kTextResetPinNote));
       place(kExplanation);
       place(kNewPinBox);
       place(kConfirmPinBox);
-      okText = kTextResetPin;
-      focusId = kNewPinBox;
+      end = {.okText = kTextResetPin, .focusId = kNewPinBox};
       break;
-    case kStepCreateAccount: {
-      setHeader(kTextCreateId);
-      SetText(kAccountNotice, LoadText(kTextNoAccount));
-      place(kAccountNotice);
-      place(kNameBox);
-      place(kEmailBox);
-      place(kCountryBox);
-      phoneRow();
-      placeAtLeft(kQuestionBox, kPhoneBox);
-      const bool answer = AnswerBoxWanted();
-      if (answer) {
-        ClearBox(this, kAnswerBox);
-        place(kAnswerBox);
-      }
-      place(kTermsLink);
-      if (!answer) focusId = kNameBox;
+    case kStepCreateAccount:
+      end = ShowCreateAccountView(this, column, AnswerBoxWanted(this), kNameBox);
       break;
-    }
     case kStepPhone:
-      setHeader(kTextPhoneVerification);
-      SetText(kExplanation, LoadText(kTextCompletePhone));
-      place(kExplanation);
-      textOf(kCountryCodeBox)->ChangeValue(Text(kTextPlusOne));
-      phoneRow();
-      placeAtLeft(kVoiceRadio, kPhoneBox);
-      place(kSmsRadio, kRadioGap);
-      if (!questionText.empty()) place(kQuestionLink);
-      if (emailTest) place(kEmailLink);
-      okText = kTextSendCode;
-      focusId = kPhoneBox;
+      dynamic_cast<wxTextEntry*>(FindChild(this, kCountryCodeBox))->ChangeValue(Text(kTextPlusOne));
+      end = ShowPhoneView(this, column, keptFields_);
       break;
     case kStepPhoneCode:
     case kStepEmailCode:
-      setHeader(step == kStepPhoneCode ? kTextPhoneVerification : kTextEmailVerification);
-      SetText(kExplanation, LoadText(step == kStepPhoneCode ? kTextCodeSent : kTextEmailSent));
-      place(kExplanation);
-      ClearBox(this, kCodeBox);
-      place(kCodeBox);
-      place(kRetryLink);
-      okText = kTextVerifyCode;
-      focusId = kCodeBox;
+      end = ShowCodeView(this, column, step == kStepPhoneCode);
       break;
     case kStepQuestion:
-      setHeader(kTextQuestionVerification);
-      SetText(kExplanation, LoadText(kTextVerifyOnThisPc));
-      place(kExplanation);
-      SetText(kBusyText, Utf8ToWide(questionText));
-      place(kBusyText);
-      ClearBox(this, kAnswerBox);
-      place(kAnswerBox);
-      if (phoneTest) place(kPhoneLink);
-      if (emailTest) place(kEmailLink);
-      focusId = kAnswerBox;
+      end = ShowQuestionView(this, column, keptFields_);
       break;
     case kStepEmail:
-      setHeader(kTextEmailVerification);
-      SetText(kExplanation, LoadText(kTextVerifyOnThisPc));
-      place(kExplanation);
-      SetText(kEmailNotice, LoadText(kTextCodeToAddress, accountEmail_));
-      place(kEmailNotice);
-      if (phoneTest) place(kPhoneLink);
-      if (!questionText.empty()) place(kQuestionLink);
-      okText = kTextSendCode;
+      end = ShowEmailView(this, column, keptFields_, accountEmail_);
       break;
     case kStepRecovery:
-      setHeader(kTextMoreVerification);
-      SetText(kBusyText, LoadText(kTextNorvane) + u" - " + Utf8ToWide(accountEmail_));
-      place(kBusyText);
-      SetText(kEmailNotice, LoadText(kTextVisitWebsite));
-      place(kEmailNotice);
-      okText = kTextActivateNow;
+      end = ShowRecoveryView(this, column, LoadText(kTextNorvane) + u" - " + Utf8ToWide(accountEmail_));
       break;
     default:
       break;
   }
 
-  if (okText != 0 && ok) ok->SetLabel(Text(okText));
-  if (focusId != 0) focus(focusId);
-  if (step != kStepBusy && last != 0) FitDialogHeight(this, last);
-  if (headerText) headerText->Show();
+  if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
+  if (end.focusId != 0) {
+    if (wxWindow* control = FindChild(this, end.focusId)) control->SetFocus();
+  }
+  column.Finish(step != kStepBusy);
   if (step != kStepBusy) currentStep_ = step;
   viewShown_ = true;
   Refresh();
@@ -423,9 +227,7 @@ bool CAddSoftTokenDlg::ReadNewPins(SecretBuffer& pin) {
 void CAddSoftTokenDlg::SubmitStep(int step) {
   if (WorkerRunning()) return;
   exchangeFields_.Clear();
-  for (std::string_view key : {"EncData", "Trigger"}) {
-    if (auto value = keptFields_.Find(key)) exchangeFields_.Set(key, *value);
-  }
+  CarryExchangeKeys(keptFields_, exchangeFields_);
   keptFields_.Set("softtoken", tokenIdText_);
   keptFields_.Set("email", accountEmail_);
   PortalFields& fields = exchangeFields_;
@@ -484,7 +286,7 @@ void CAddSoftTokenDlg::SubmitStep(int step) {
           !require(kPhoneBox, "phone")) {
         return;
       }
-      if (AnswerBoxWanted() && (!require(kQuestionBox, "question") || !require(kAnswerBox, "answer"))) return;
+      if (AnswerBoxWanted(this) && (!require(kQuestionBox, "question") || !require(kAnswerBox, "answer"))) return;
       fields.Set("softtoken", keptFields_.Get("softtoken"));
       break;
     case kStepPhone: {
@@ -574,7 +376,7 @@ void CAddSoftTokenDlg::OnQuestionChanged() {
   if (fillingQuestions_) return;
   wxWindow* answer = FindChild(this, kAnswerBox);
   if (!answer) return;
-  if (AnswerBoxWanted() != answer->IsShown()) ShowStep(kStepCreateAccount);
+  if (AnswerBoxWanted(this) != answer->IsShown()) ShowStep(kStepCreateAccount);
 }
 
 void CAddSoftTokenDlg::EndWith(int result) {

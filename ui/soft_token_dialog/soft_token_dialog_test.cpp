@@ -11,6 +11,7 @@
 
 #include "core/net/server_messages.h"
 
+#include "testing/dialog-script/dialog_controls.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "ui/portal/portal_client.h"
 #include "ui/soft_token_dialog/soft_token_dialog_test_support.h"
@@ -23,6 +24,7 @@ using Dlg = CAddSoftTokenDlg;
 using testing::DialogScript;
 using testing::PortalFakeAccount;
 using testing::PortalFakeReply;
+using namespace testing::dialog_controls;
 
 constexpr char kEmail[] = "dana@example.test";
 constexpr char kPin[] = "4821";
@@ -31,40 +33,8 @@ constexpr char kCommunicationError[] =
     "There was an error while communicating with the server. Please check your Internet connectivity and try again "
     "later.";
 
-// Driving the dialog's controls as a person would.
-wxWindow* Control(wxDialog& d, int id) {
-  wxWindow* w = d.FindWindow(id);
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w;
-}
-void Type(wxDialog& d, int id, const std::string& text) {
-  dynamic_cast<wxTextEntry*>(Control(d, id))->SetValue(wxString::FromUTF8(text));
-}
-std::string Value(wxDialog& d, int id) { return dynamic_cast<wxTextEntry*>(Control(d, id))->GetValue().utf8_string(); }
-bool Shown(wxDialog& d, int id) { return Control(d, id)->IsShown(); }
-void Choose(wxDialog& d, int id, int item) {
-  auto* box = static_cast<wxComboBox*>(Control(d, id));
-  box->SetSelection(item);
-  wxCommandEvent event(wxEVT_COMBOBOX, id);
-  event.SetEventObject(box);
-  event.SetInt(item);
-  box->ProcessWindowEvent(event);
-}
-void ClickLink(wxDialog& d, int id) { static_cast<TextControl*>(Control(d, id))->ActivateLink(0, false); }
-void Ok(wxDialog& d) { DialogScript::Press(&d, wxID_OK); }
+constexpr std::chrono::seconds kPatience = kRunPatience;
 
-// Runs go to peers on a busy machine: generous limits for the script.
-constexpr std::chrono::seconds kPatience{90};
-
-// Until the run (and any query it started) has ended in `step`'s view.
-bool WaitForView(Dlg& d, int step) {
-  return DialogScript::PumpUntil([&] {
-    return !d.IsModal() || (!d.WorkerRunning() && d.CurrentStep() == step && d.FindWindow(wxID_OK)->IsEnabled());
-  }, kPatience) && d.IsModal() && d.CurrentStep() == step;
-}
-bool WaitForEnd(Dlg& d) {
-  return DialogScript::PumpUntil([&] { return !d.IsModal(); }, kPatience);
-}
 void EnterPins(wxDialog& d, const std::string& pin, const std::string& confirmation) {
   Type(d, Dlg::kNewPinBox, pin);
   Type(d, Dlg::kConfirmPinBox, confirmation);

@@ -3,17 +3,14 @@
 // their book of soft tokens, and a connection the dialog borrows. Web
 // addresses the dialog opens are recorded, not opened.
 #pragma once
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/net/nrv_connection.h"
 #include "core/net/soft_token_test_support.h"
 #include "platform/secret_buffer.h"
-#include "testing/portal-fake/portal_fake.h"
-#include "testing/server-sim/server_sim.h"
+#include "testing/dialog-script/dialog_world.h"
 
 namespace Norvane::test {
 
@@ -27,7 +24,7 @@ class SoftTokenDialogWorld {
   testing::PortalFake& portal() { return *portal_; }
   testing::ServerSim& server() { return *server_; }
   NrvConnection& connection() { return connection_; }
-  const std::vector<std::string>& opened() const { return opened_; }
+  const std::vector<std::string>& opened() const { return opened_.opened(); }
   // The portal stops answering: posts fail from now on.
   void StopPortal() { portal_.reset(); }
 
@@ -46,15 +43,15 @@ class SoftTokenDialogWorld {
  private:
   void WriteSettings(bool withPeers);
 
-  std::string dir_;
+  testing::ScopedNoProxy noProxy_;
+  testing::ScopedSettingsFile settings_{"norvane-softdlg"};
+  std::string trustStoreLine_;
   std::string bootstrapKeyHex_;
   std::vector<std::string> enrolmentLines_;
-  std::optional<std::string> previousSettings_;
-  std::map<std::string, std::string> savedProxyVariables_;
   ScopedSoftTokenFolder folder_;
-  std::unique_ptr<testing::PortalFake> portal_;
   std::unique_ptr<testing::ServerSim> server_;
-  std::vector<std::string> opened_;
+  std::unique_ptr<testing::PortalFake> portal_;
+  testing::RecordedWebAddresses opened_;
   NrvConnection connection_;
 };
 

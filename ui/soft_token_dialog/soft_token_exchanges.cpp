@@ -16,20 +16,9 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kTextCommunicationError = 3214;
-constexpr uint32_t kTextChooseQuestion = 3228;
 constexpr uint32_t kTextTokenGone = 3231;
 
 void SetError(PortalFields& fields, uint32_t code) { fields.Set("err", std::to_string(code)); }
-
-uint32_t ErrorCode(const PortalFields& fields) {
-  uint32_t code = 0;
-  for (char c : fields.Get("err")) {
-    if (c < '0' || c > '9') break;
-    code = code * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return code;
-}
 
 }  // namespace
 
@@ -136,24 +125,8 @@ void CAddSoftTokenDlg::WorkerThread() {
 }
 
 void CAddSoftTokenDlg::OnWorkerDone() {
-  for (std::string_view key : {"EncData", "Trigger"}) {
-    if (auto value = exchangeFields_.Find(key)) keptFields_.Set(key, *value);
-  }
-  const wxString caption = ToWx(LoadText(kTextCaption));
-  if (auto error = exchangeFields_.Find("Error")) {
-    ShowMessageBox(this, wxString::FromUTF8(error->data(), error->size()), caption, BoxButtons::Ok,
-                   BoxIcon::Warning);
-    ShowStep(currentStep_);
-    return;
-  }
-  const uint32_t code = ErrorCode(exchangeFields_);
-  if (std::string message = serverMessage_.Take(); !message.empty()) {
-    ShowMessage(reinterpret_cast<uintptr_t>(static_cast<wxWindow*>(this)), message, code);
-    ShowStep(currentStep_);
-    return;
-  }
-  if (code != 0) {
-    ShowMessageBox(this, ToWx(LoadText(kTextCommunicationError)), caption, BoxButtons::Ok, BoxIcon::Warning);
+  CarryExchangeKeys(exchangeFields_, keptFields_);
+  if (ReportRunFailure(this, exchangeFields_, [this] { return serverMessage_.Take(); })) {
     ShowStep(currentStep_);
     return;
   }
@@ -198,25 +171,16 @@ void CAddSoftTokenDlg::HandleTokenStatus(const PortalFields& fields) {
   if (status == kStatusAccountCreationRequired) {
     FillCountryList(dynamic_cast<wxComboBox*>(FindChild(this, kCountryBox)));
     if (auto list = fields.Find("QuestionList")) {
-      if (auto* questions = dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox))) {
-        fillingQuestions_ = true;
-        questions->Clear();
-        questions->Append(ToWx(LoadText(kTextChooseQuestion)));
-        questions->SetSelection(0);
-        for (const std::string& question : ParseQuestionList(*list)) questions->Append(wxString::FromUTF8(question));
-        fillingQuestions_ = false;
-      }
+      fillingQuestions_ = true;
+      FillQuestionBox(dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox)), *list);
+      fillingQuestions_ = false;
     }
     ShowStep(kStepCreateAccount);
     return;
   }
   if (status == kStatusVerificationRequired || status == kStatusPhoneVerificationRequired ||
       status == kStatusAdditionalVerificationRequired) {
-    const auto phone = fields.Find("PhoneTest");
-    keptFields_.Set("PhoneTest", phone ? *phone : (status == kStatusPhoneVerificationRequired ? "1" : "0"));
-    keptFields_.Set("QuestionText", fields.Get("QuestionText"));
-    const auto email = fields.Find("EmailTest");
-    keptFields_.Set("EmailTest", email ? *email : "0");
+    KeepVerificationTests(keptFields_, fields, status);
     if (keptFields_.Get("PhoneTest") == "1") ShowStep(kStepPhone);
     else if (!keptFields_.Get("QuestionText").empty()) ShowStep(kStepQuestion);
     else ShowStep(kStepEmail);

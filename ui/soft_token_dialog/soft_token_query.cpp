@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "core/token/codec/text.h"
@@ -42,11 +41,7 @@ PortalFields QuerySoftToken(std::string_view tokenIdText, std::string_view encDa
   return fields;
 }
 
-std::string SoftTokenIdText(const TokenId& id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  return text;
-}
+std::string SoftTokenIdText(const TokenId& id) { return PortalTokenIdText(id); }
 
 bool ParsePortalTokenId(std::string_view text, TokenId& out) {
   if (text.size() != 2 * out.size()) return false;

@@ -9,7 +9,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/server_address.h"
 #include "core/token/codec/token_id.h"
-#include "ui/dialog_fields/dialog_fields.h"  // ParseQuestionList
+#include "ui/portal/account_form.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {

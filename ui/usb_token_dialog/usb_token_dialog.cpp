@@ -1,15 +1,10 @@
 #include "ui/usb_token_dialog/usb_token_dialog.h"
 
 #include <wx/combobox.h>
-#include <wx/gauge.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
-#include <cstdlib>
-#include <tuple>
-
 #include "platform/web_link.h"
-#include "ui/dialog_fields/dialog_fields.h"
 #include "ui/messages/show_message.h"
 #include "ui/portal/country_list.h"
 #include "ui/portal/portal_client.h"
@@ -21,71 +16,36 @@ namespace {
 
 constexpr int kTokenInfoFlags = 0x43;  // description, status, configuration, groups
 
-constexpr int kPictureSize = 48;
-constexpr int kPictureLeft = 35;
-constexpr int kColumnOffset = 65;
-constexpr int kFirstRowTop = 103;
-constexpr int kBusyTextOffset = 8;
-// GTK's entries pad more than the Windows edit control: the dialling-code
-// box is wider so that "+44" and its cue show whole, and the phone box
-// gives up the same width; the row still ends where it did.
-constexpr int kCodeWidth = 56;
-constexpr int kPhoneOffset = 62;
-constexpr int kPhoneWidth = 213;
-// Texts that wrap to one line more in this font than in the Windows one.
-constexpr int kEmailNoticeHeight = 54;
-constexpr int kTermsHeight = 28;
-constexpr int kRowGap = 10;
-constexpr int kRadioGap = 8;
-constexpr int kProgressRange = 1000;
-constexpr int kProgressStep = 10;
-constexpr int kStepLogo = 3221;
+constexpr uint32_t kStepLogo = 3221;
 
 // Texts of the string table.
-constexpr uint32_t kTextNameCue = 3129;
 constexpr uint32_t kTextRecoveryPage = 3148;
-constexpr uint32_t kTextJustAMoment = 3152;
-constexpr uint32_t kTextEnterEmail = 3161;
 constexpr uint32_t kTextEnableId = 3164;
-constexpr uint32_t kTextVoiceCall = 3187;
-constexpr uint32_t kTextTextMessage = 3188;
-constexpr uint32_t kTextEmailSent = 3189;
-constexpr uint32_t kTextEmailLink = 3190;
 constexpr uint32_t kTextSecureSignIn = 3194;
-constexpr uint32_t kTextCompletePhone = 3197;
-constexpr uint32_t kTextPhoneCue = 3198;
-constexpr uint32_t kTextVisitWebsite = 3199;
-constexpr uint32_t kTextCodeCue = 3201;
-constexpr uint32_t kTextRetryLink = 3202;
-constexpr uint32_t kTextActivateNow = 3203;
-constexpr uint32_t kTextSendCode = 3204;
-constexpr uint32_t kTextVerifyCode = 3205;
 constexpr uint32_t kTextEmailForToken = 3210;
-constexpr uint32_t kTextMoreVerification = 3212;
 constexpr uint32_t kTextTitle = 3213;
-constexpr uint32_t kTextCommunicationError = 3214;
 constexpr uint32_t kTextPlusOne = 3215;
-constexpr uint32_t kTextCodeSent = 3216;
-constexpr uint32_t kTextPhoneVerification = 3217;
-constexpr uint32_t kTextQuestionVerification = 3218;
-constexpr uint32_t kTextVerifyOnThisPc = 3219;
-constexpr uint32_t kTextAnswerCue = 3220;
-constexpr uint32_t kTextCreateId = 3224;
-constexpr uint32_t kTextNoAccount = 3225;
-constexpr uint32_t kTextEmailVerification = 3226;
-constexpr uint32_t kTextCodeToAddress = 3227;
-constexpr uint32_t kTextChooseQuestion = 3228;
-constexpr uint32_t kTextOk = 3229;
-constexpr uint32_t kTextTerms = 3230;
-constexpr uint32_t kTextQuestionLink = 3233;
-constexpr uint32_t kTextPhoneLink = 3234;
 
 wxString Text(uint32_t id) { return ToWx(LoadText(id)); }
 
 wxTextEntry* Entry(wxWindow* dialog, int id) { return dynamic_cast<wxTextEntry*>(FindChild(dialog, id)); }
 
-void ClearBox(wxWindow* dialog, int id) {
-  if (auto* box = Entry(dialog, id)) box->ChangeValue(wxString());
+// The whole text of a box as UTF-8; an empty one takes the focus.
+std::string ReadField(wxWindow* dialog, int id) {
+  wxWindow* control = FindChild(dialog, id);
+  std::string text;
+  if (auto* entry = dynamic_cast<wxTextEntry*>(control)) text = entry->GetValue().utf8_string();
+  if (text.empty() && control) control->SetFocus();
+  return text;
+}
+
+// Country box -> dialling-code box: from the first '+' of the item on.
+void FillCountryCode(wxWindow* dialog, int countryId, int codeId) {
+  const std::string country = ReadField(dialog, countryId);
+  auto* code = Entry(dialog, codeId);
+  if (!code) return;
+  const size_t plus = country.find('+');
+  code->ChangeValue(plus == std::string::npos ? wxString() : wxString::FromUTF8(country.substr(plus)));
 }
 
 }  // namespace
@@ -105,12 +65,7 @@ CAddUSBTokenDlg::CAddUSBTokenDlg(NorvaneGui& gui, const SecretBuffer& pin) : gui
   previousSink_ = gui_.Connection().messageSink;
   gui_.Connection().messageSink = &messageSink_;
   worker_ = std::make_unique<DialogWorker>(
-      [this] {
-        if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
-          const int next = gauge->GetValue() + kProgressStep;
-          gauge->SetValue(next > kProgressRange ? 0 : next);
-        }
-      },
+      [this] { AdvanceAccountProgress(this); },
       [this] {
         wxWindow* cancel = FindWindow(kFooterCancel);
         if (cancel && !cancel->IsEnabled()) {
@@ -136,44 +91,11 @@ void CAddUSBTokenDlg::StoreServerMessage(uintptr_t userData, std::string_view te
 }
 
 void CAddUSBTokenDlg::CreateControls() {
-  auto make = [this](int id, int kind, const wxString& label, long style, int w, int h) {
-    return CreateScaledControl(this, id, kind, label, style, w, h);
-  };
-  auto edit = [&](int id, const wxString& cue, int limit, int width = 275, long style = 0) {
-    auto* box = static_cast<wxTextCtrl*>(make(id, kEdit, "", style, width, 21));
-    if (!cue.empty()) box->SetHint(cue);
-    if (limit > 0) box->SetMaxLength(limit);
-    return box;
-  };
-  if (auto* picture = static_cast<PictureControl*>(make(kStepPicture, kPicture, "", 0, kPictureSize, kPictureSize))) {
-    picture->ShowPicture(kStepLogo, wxSize(kPictureSize, kPictureSize));
-  }
-  EnlargeFont(make(kBusyText, kStaticText, "", 0, 304, 21), 1.3);
-  EnlargeFont(make(kExplanation, kStaticText, "", 0, 275, 36), 1.2);
-  EnlargeFont(make(kEmailNotice, kStaticText, "", 0, 275, kEmailNoticeHeight), 1.2);
-  EnlargeFont(make(kAccountNotice, kStaticText, "", 0, 275, 54), 1.2);
-  edit(kNameBox, Text(kTextNameCue), 64)->ChangeValue(wxString::FromUTF8(tokenInfo_.description));
-  edit(kEmailBox, Text(kTextEnterEmail), 128)->ChangeValue(wxString::FromUTF8(accountEmail_));
-  make(kCountryBox, kDropDownList, "", 0, 275, 21);
-  edit(kCountryCodeBox, "Code", 0, kCodeWidth)->ChangeValue(wxString::FromUTF8(storedPhoneCode_));
-  edit(kPhoneBox, Text(kTextPhoneCue), 64, kPhoneWidth)->ChangeValue(wxString::FromUTF8(storedPhoneNumber_));
-  make(kQuestionBox, kComboBox, "", 0, 275, 21);
-  edit(kAnswerBox, Text(kTextAnswerCue), 256, 275, kPasswordStyle);
-  if (auto* gauge = static_cast<wxGauge*>(make(kProgressBar, kProgress, "", 0, 304, 10))) gauge->SetRange(kProgressRange);
-  edit(kCodeBox, Text(kTextCodeCue), 0);
-  const wxSize radioSize(ScaleX(this, 275), ScaleY(this, 21));
-  for (auto [id, label, style] : {std::tuple{kVoiceRadio, kTextVoiceCall, long{wxRB_GROUP}},
-                                  std::tuple{kSmsRadio, kTextTextMessage, 0L}}) {
-    auto* radio = new wxRadioButton(this, id, Text(label), wxPoint(0, 0), radioSize, style);
-    radio->SetFont(GetFont());
-    radio->Hide();
-  }
-  static_cast<wxRadioButton*>(FindChild(this, kVoiceRadio))->SetValue(true);
-  make(kRetryLink, kLink, Text(kTextRetryLink), 0, 275, 14);
-  make(kPhoneLink, kLink, Text(kTextPhoneLink), 0, 275, 14);
-  make(kQuestionLink, kLink, Text(kTextQuestionLink), 0, 275, 14);
-  make(kEmailLink, kLink, Text(kTextEmailLink), 0, 275, 14);
-  make(kTermsLink, kLink, Text(kTextTerms), 0, 275, kTermsHeight);
+  CreateAccountControls(this, kStepLogo);
+  Entry(this, kNameBox)->ChangeValue(wxString::FromUTF8(tokenInfo_.description));
+  Entry(this, kEmailBox)->ChangeValue(wxString::FromUTF8(accountEmail_));
+  Entry(this, kCountryCodeBox)->ChangeValue(wxString::FromUTF8(storedPhoneCode_));
+  Entry(this, kPhoneBox)->ChangeValue(wxString::FromUTF8(storedPhoneNumber_));
 }
 
 void CAddUSBTokenDlg::Initialise() {
@@ -191,168 +113,53 @@ void CAddUSBTokenDlg::Initialise() {
   SubmitStep(kStepQuery);
 }
 
-void CAddUSBTokenDlg::SetText(int id, const std::u16string& text) {
-  if (wxWindow* control = FindChild(this, id)) control->SetLabel(ToWx(text));
-}
-
-bool CAddUSBTokenDlg::AnswerBoxWanted() const {
-  auto* questions = dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox));
-  return questions && questions->GetSelection() != 0;
-}
-
 void CAddUSBTokenDlg::ShowStep(int step) {
-  for (int id = kBusyText; id <= kTermsLink; ++id) {
-    if (wxWindow* control = FindChild(this, id)) control->Hide();
-  }
-  ShowAt(this, kStepPicture, ScaleX(this, kPictureLeft), ScaleY(this, kFirstRowTop));
   SetTitle(ToWx(LoadText(kTextTitle, accountEmail_)));
-  wxWindow* headerText = header_.FindWindow(kHeaderText);
-  if (headerText) headerText->Hide();
+  StepColumn column = BeginAccountView(this, header_.FindWindow(kHeaderText));
   wxWindow* ok = FindWindow(kFooterOk);
   if (ok) ok->Enable();
-
-  const int left = ScaleX(this, kPictureLeft) + ScaleX(this, kColumnOffset);
-  const int top = ScaleY(this, kFirstRowTop);
-  int last = 0;
-  auto place = [&](int id, int gap = kRowGap) {
-    if (last == 0) {
-      ShowAt(this, id, left, top);
-    } else {
-      const wxRect row = PlaceBelow(this, last, gap);
-      ShowAt(this, id, row.x, row.y);
-    }
-    last = id;
-  };
-  auto placeAtLeft = [&](int id, int above, int gap = kRowGap) {
-    ShowAt(this, id, left, PlaceBelow(this, above, gap).y);
-    last = id;
-  };
-  auto phoneRow = [&] {
-    place(kCountryCodeBox);
-    const wxRect code = FindChild(this, kCountryCodeBox)->GetRect();
-    ShowAt(this, kPhoneBox, code.x + ScaleX(this, kPhoneOffset), code.y);
-    last = kPhoneBox;
-  };
-  auto setHeader = [&](uint32_t id) {
-    if (headerText) headerText->SetLabel(Text(id));
-  };
-  const bool phoneTest = keptFields_.Get("PhoneTest") == "1";
-  const bool emailTest = keptFields_.Get("EmailTest") == "1";
-  const std::string questionText(keptFields_.Get("QuestionText"));
-  uint32_t okText = 0;
-  int focusId = 0;
+  AccountViewEnd end;
 
   switch (step) {
     case kStepBusy:
-      SetText(kBusyText, LoadText(kTextJustAMoment));
-      ShowAt(this, kBusyText, left, top + ScaleY(this, kBusyTextOffset));
-      last = kBusyText;
-      if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
-        gauge->SetRange(kProgressRange);
-        gauge->SetValue(0);
-      }
-      place(kProgressBar, 0);
+      ShowBusyView(this, column);
       if (ok) ok->Disable();
       break;
     case kStepEmail:
-      setHeader(kTextEnableId);
+      column.SetHeading(Text(kTextEnableId));
       SetTitle(Text(kTextSecureSignIn));
-      SetText(kExplanation, LoadText(kTextEmailForToken));
-      place(kExplanation);
-      place(kEmailBox);
-      okText = kTextOk;
-      focusId = kEmailBox;
+      SetControlText(this, kExplanation, LoadText(kTextEmailForToken));
+      column.Place(kExplanation);
+      column.Place(kEmailBox);
+      end = {.okText = kAccountTextOk, .focusId = kEmailBox};
       break;
     case kStepCreateAccount:
-      setHeader(kTextCreateId);
-      SetText(kAccountNotice, LoadText(kTextNoAccount));
-      place(kAccountNotice);
-      place(kNameBox);
-      place(kEmailBox);
-      place(kCountryBox);
-      phoneRow();
-      placeAtLeft(kQuestionBox, kPhoneBox);
-      if (AnswerBoxWanted()) {
-        ClearBox(this, kAnswerBox);
-        place(kAnswerBox);
-      } else {
-        focusId = kPhoneBox;
-      }
-      place(kTermsLink);
-      okText = kTextOk;
+      end = ShowCreateAccountView(this, column, AnswerBoxWanted(this), kPhoneBox);
       break;
     case kStepPhone:
-      setHeader(kTextPhoneVerification);
-      SetText(kExplanation, LoadText(kTextCompletePhone));
-      place(kExplanation);
-      phoneRow();
-      placeAtLeft(kVoiceRadio, kPhoneBox);
-      place(kSmsRadio, kRadioGap);
-      if (!questionText.empty()) place(kQuestionLink);
-      if (emailTest) place(kEmailLink);
-      okText = kTextSendCode;
-      focusId = kPhoneBox;
+      end = ShowPhoneView(this, column, keptFields_);
       break;
     case kStepPhoneCode:
-      setHeader(kTextPhoneVerification);
-      SetText(kExplanation, LoadText(kTextCodeSent));
-      place(kExplanation);
-      ClearBox(this, kCodeBox);
-      place(kCodeBox);
-      place(kRetryLink);
-      okText = kTextVerifyCode;
-      focusId = kCodeBox;
+    case kStepEmailCode:
+      end = ShowCodeView(this, column, step == kStepPhoneCode);
       break;
     case kStepQuestion:
-      setHeader(kTextQuestionVerification);
-      SetText(kExplanation, LoadText(kTextVerifyOnThisPc));
-      place(kExplanation);
-      SetText(kBusyText, Utf8ToWide(questionText));
-      place(kBusyText);
-      ClearBox(this, kAnswerBox);
-      place(kAnswerBox);
-      if (phoneTest) place(kPhoneLink);
-      if (emailTest) place(kEmailLink);
-      okText = kTextOk;
-      focusId = kAnswerBox;
+      end = ShowQuestionView(this, column, keptFields_);
       break;
     case kStepEmailVerify:
-      setHeader(kTextEmailVerification);
-      SetText(kExplanation, LoadText(kTextVerifyOnThisPc));
-      place(kExplanation);
-      SetText(kEmailNotice, LoadText(kTextCodeToAddress, accountEmail_));
-      place(kEmailNotice);
-      if (phoneTest) place(kPhoneLink);
-      if (!questionText.empty()) place(kQuestionLink);
-      okText = kTextSendCode;
-      break;
-    case kStepEmailCode:
-      setHeader(kTextEmailVerification);
-      SetText(kExplanation, LoadText(kTextEmailSent));
-      place(kExplanation);
-      ClearBox(this, kCodeBox);
-      place(kCodeBox);
-      place(kRetryLink);
-      okText = kTextVerifyCode;
-      focusId = kCodeBox;
+      end = ShowEmailView(this, column, keptFields_, accountEmail_);
       break;
     case kStepRecovery:
-      setHeader(kTextMoreVerification);
-      SetText(kBusyText, Utf8ToWide(accountEmail_));
-      place(kBusyText);
-      SetText(kEmailNotice, LoadText(kTextVisitWebsite));
-      place(kEmailNotice);
-      okText = kTextActivateNow;
+      end = ShowRecoveryView(this, column, Utf8ToWide(accountEmail_));
       break;
     default:
       break;
   }
-  if (okText != 0 && ok) ok->SetLabel(Text(okText));
-  if (focusId != 0) {
-    if (wxWindow* control = FindChild(this, focusId)) control->SetFocus();
+  if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
+  if (end.focusId != 0) {
+    if (wxWindow* control = FindChild(this, end.focusId)) control->SetFocus();
   }
-  if (step != kStepBusy && last != 0) FitDialogHeight(this, last);
-  if (headerText) headerText->Show();
+  column.Finish(step != kStepBusy);
   if (step != kStepBusy) currentStep_ = step;
   Refresh();
 }
@@ -360,9 +167,7 @@ void CAddUSBTokenDlg::ShowStep(int step) {
 void CAddUSBTokenDlg::SubmitStep(int step) {
   if (worker_->Running()) return;
   exchangeFields_.Clear();
-  for (const char* key : {"EncData", "Trigger"}) {
-    if (auto value = keptFields_.Find(key)) exchangeFields_.Set(key, *value);
-  }
+  CarryExchangeKeys(keptFields_, exchangeFields_);
   keptFields_.Set("usbtoken", tokenIdText_);
   keptFields_.Set("softtoken", tokenIdText_);
   keptFields_.Set("email", accountEmail_);
@@ -392,7 +197,7 @@ void CAddUSBTokenDlg::SubmitStep(int step) {
           !require("phone", kPhoneBox)) {
         return;
       }
-      if (AnswerBoxWanted() && (!require("question", kQuestionBox) || !require("answer", kAnswerBox))) return;
+      if (AnswerBoxWanted(this) && (!require("question", kQuestionBox) || !require("answer", kAnswerBox))) return;
       exchangeFields_.Set("softtoken", softToken);
       break;
     case kStepPhone: {
@@ -480,28 +285,14 @@ void CAddUSBTokenDlg::RunWorker() {
 }
 
 void CAddUSBTokenDlg::OnWorkerDone() {
-  for (const char* key : {"EncData", "Trigger"}) {
-    if (auto value = exchangeFields_.Find(key)) keptFields_.Set(key, *value);
-  }
-  if (auto error = exchangeFields_.Find("Error")) {
-    ShowMessageBox(this, wxString::FromUTF8(error->data(), error->size()), Text(kTextCaption), BoxButtons::Ok,
-                   BoxIcon::Warning);
-    ShowStep(currentStep_);
-    return;
-  }
-  const uint32_t code = static_cast<uint32_t>(std::strtoul(std::string(exchangeFields_.Get("err")).c_str(), nullptr, 10));
-  std::string message;
-  {
+  CarryExchangeKeys(exchangeFields_, keptFields_);
+  auto takeServerMessage = [this] {
+    std::string message;
     std::lock_guard lock(serverMessageMutex_);
     message.swap(serverMessage_);
-  }
-  if (!message.empty()) {
-    ShowMessage(reinterpret_cast<uintptr_t>(static_cast<wxWindow*>(this)), message, code);
-    ShowStep(currentStep_);
-    return;
-  }
-  if (code != 0) {
-    ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
+    return message;
+  };
+  if (ReportRunFailure(this, exchangeFields_, takeServerMessage)) {
     ShowStep(currentStep_);
     return;
   }
@@ -536,23 +327,14 @@ void CAddUSBTokenDlg::HandleTokenStatus(const PortalFields& fields) {
   if (status == kStatusAccountCreationRequired) {
     FillCountryList(dynamic_cast<wxComboBox*>(FindChild(this, kCountryBox)));
     if (auto list = fields.Find("QuestionList")) {
-      if (auto* questions = dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox))) {
-        questions->Clear();
-        questions->Append(Text(kTextChooseQuestion));
-        questions->SetSelection(0);
-        for (const std::string& item : ParseQuestionList(*list)) questions->Append(wxString::FromUTF8(item));
-      }
+      FillQuestionBox(dynamic_cast<wxComboBox*>(FindChild(this, kQuestionBox)), *list);
     }
     ShowStep(kStepCreateAccount);
     return;
   }
   if (status == kStatusVerificationRequired || status == kStatusPhoneVerificationRequired ||
       status == kStatusAdditionalVerificationRequired) {
-    if (auto phone = fields.Find("PhoneTest")) keptFields_.Set("PhoneTest", *phone);
-    else keptFields_.Set("PhoneTest", status == kStatusPhoneVerificationRequired ? "1" : "0");
-    keptFields_.Set("QuestionText", fields.Get("QuestionText"));
-    if (auto email = fields.Find("EmailTest")) keptFields_.Set("EmailTest", *email);
-    else keptFields_.Set("EmailTest", "0");
+    KeepVerificationTests(keptFields_, fields, status);
     if (keptFields_.Get("PhoneTest") == "1") ShowStep(kStepPhone);
     else if (!keptFields_.Get("QuestionText").empty()) ShowStep(kStepQuestion);
     else if (keptFields_.Get("EmailTest") == "1") ShowStep(kStepEmailVerify);
@@ -608,7 +390,7 @@ void CAddUSBTokenDlg::OnQuestionChanged() {
   if (currentStep_ != kStepCreateAccount) return;
   wxWindow* answer = FindChild(this, kAnswerBox);
   if (!answer) return;
-  if (AnswerBoxWanted() != answer->IsShown()) ShowStep(kStepCreateAccount);
+  if (AnswerBoxWanted(this) != answer->IsShown()) ShowStep(kStepCreateAccount);
 }
 
 }  // namespace Norvane

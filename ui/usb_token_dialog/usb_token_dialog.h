@@ -18,35 +18,13 @@
 #include "platform/secret_buffer.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/frame.h"
+#include "ui/portal/account_views.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
 
-class CAddUSBTokenDlg : public FrameDialog {
+class CAddUSBTokenDlg : public FrameDialog, public AccountControls {
  public:
-  // Controls.
-  static constexpr int kStepPicture = 201;
-  static constexpr int kBusyText = 202;     // also the question and the recovery heading
-  static constexpr int kExplanation = 203;
-  static constexpr int kEmailNotice = 205;  // e-mail verification and recovery text
-  static constexpr int kAccountNotice = 206;
-  static constexpr int kNameBox = 207;
-  static constexpr int kEmailBox = 208;
-  static constexpr int kQuestionBox = 209;
-  static constexpr int kAnswerBox = 210;
-  static constexpr int kPhoneBox = 214;
-  static constexpr int kCountryBox = 215;
-  static constexpr int kCountryCodeBox = 216;
-  static constexpr int kCodeBox = 217;
-  static constexpr int kProgressBar = 218;
-  static constexpr int kVoiceRadio = 219;
-  static constexpr int kSmsRadio = 220;
-  static constexpr int kRetryLink = 221;
-  static constexpr int kPhoneLink = 222;
-  static constexpr int kQuestionLink = 223;
-  static constexpr int kEmailLink = 224;
-  static constexpr int kTermsLink = 225;
-
   // Steps (views and runs).
   static constexpr int kStepBusy = 0;
   static constexpr int kStepQuery = 1;
@@ -83,8 +61,6 @@ class CAddUSBTokenDlg : public FrameDialog {
   void OnButton(wxCommandEvent& event);
   void OnLink(class LinkEvent& event);
   void OnQuestionChanged();
-  bool AnswerBoxWanted() const;
-  void SetText(int id, const std::u16string& text);
 
   // The sink's callback: keeps the text for the window thread.
   static void StoreServerMessage(uintptr_t userData, std::string_view text, uint32_t code);

@@ -4,12 +4,11 @@
 // controller bound to it. Web addresses the dialog opens are recorded.
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/token/codec/token_id.h"
-#include "testing/portal-fake/portal_fake.h"
+#include "testing/dialog-script/dialog_world.h"
 #include "testing/token-sim/rig.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/portal/portal_fields.h"
@@ -37,19 +36,18 @@ class UsbDialogWorld {
   NorvaneGui& gui() { return gui_; }
   testing::PortalFake& portal() { return *portal_; }
   void StopPortal() { portal_.reset(); }
-  const std::vector<std::string>& opened() const { return opened_; }
+  const std::vector<std::string>& opened() const { return opened_.opened(); }
   // The requests the portal read for an endpoint, in order.
   std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const;
   // The next reply of an endpoint: a form body of these fields.
   void Reply(const std::string& endpoint, const PortalFields& fields);
 
  private:
-  std::string dir_;
-  std::optional<std::string> previousSettings_;
-  std::vector<std::pair<std::string, std::string>> savedProxy_;
+  testing::ScopedNoProxy noProxy_;
+  testing::ScopedSettingsFile settings_{"norvane-usbdlg"};
   std::unique_ptr<testing::PortalFake> portal_;
   std::unique_ptr<TokenSim::SimulatedTokenOnReader> token_;
-  std::vector<std::string> opened_;
+  testing::RecordedWebAddresses opened_;
   NorvaneGui gui_;
 };
 

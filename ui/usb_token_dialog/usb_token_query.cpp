@@ -1,16 +1,10 @@
 #include "ui/usb_token_dialog/usb_token_query.h"
 
-#include <cstdio>
-
 #include "ui/portal/portal_client.h"
 
 namespace Norvane {
 
-std::string UsbTokenIdText(const TokenId& id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  return text;
-}
+std::string UsbTokenIdText(const TokenId& id) { return PortalTokenIdText(id); }
 
 PortalFields QueryUsbToken(std::string_view tokenIdText, std::string_view encData, std::string_view email,
                            std::string_view pinHint) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/token/codec/token_id.h"
-#include "ui/dialog_fields/dialog_fields.h"  // ParseQuestionList
+#include "ui/portal/account_form.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {

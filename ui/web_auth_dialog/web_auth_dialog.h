@@ -23,9 +23,9 @@
 #include "core/token/session/token_info.h"
 #include "platform/secret_buffer.h"
 #include "ui/controller/norvane_gui.h"
-#include "ui/dialog_fields/dialog_fields.h"
 #include "ui/frame/frame.h"
 #include "ui/portal/portal_fields.h"
+#include "ui/soft_token_dialog/dialog_fields.h"
 
 namespace Norvane {
 

@@ -14,12 +14,10 @@
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
-#include "core/token/programming/key_transfer_steps.h"
-#include "core/token/programming/program_token_request.h"
+#include "core/token/programming/master_token_test_support.h"
 #include "core/token/session/token_session_test_support.h"
 #include "platform/busy_lock.h"
 #include "platform/registry.h"
-#include "platform/web_link.h"
 #include "platform/win32_errors.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
@@ -53,14 +51,9 @@ WebAuthWorld::WebAuthWorld() {
   dir_ = pattern;
   if (const char* previous = std::getenv("NORVANE_REGISTRY_ROOT")) previousRegistry_ = previous;
   ::setenv("NORVANE_REGISTRY_ROOT", dir_.c_str(), 1);
-  SetProgramStarterForTesting([this](const std::vector<std::string>& argv) {
-    if (argv.size() == 2) opened_.push_back(argv[1]);
-    return 0;
-  });
 }
 
 WebAuthWorld::~WebAuthWorld() {
-  SetProgramStarterForTesting({});
   gui_.Logout();
   token_.reset();
   master_.reset();
@@ -116,15 +109,8 @@ void WebAuthWorld::SetPolicyNumber(std::u16string_view name, uint32_t value) {
 }
 
 void WebAuthWorld::PendRegistration() {
-  TokenSim::TokenState s;
-  s.profile = TokenSim::TokenProfile{.role = kRoleMaster, .serial = 0x00003310, .firmware = 114};
+  TokenSim::TokenState s = MasterOfItsOwn(kRoleMaster, 0x00003310, kMasterPin, "Master One");
   masterId_ = IdOf(s.profile);
-  for (const TokenId& k : {masterId_, programming::kSessionChannelKey, programming::kSecondChannelKey,
-                           programming::kEveryoneKey, MasterRangeId(masterId_, 1)})
-    TokenSim::HoldKey(s, k, KeyModel::RandomKey());
-  SetReference(s, kRefUserPin, Secret(kMasterPin));
-  SetObject(s, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
-  SetObject(s, kTagDescription, Text("Master One"));
   master_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(TokenSim::RigReaderIndex(kMasterReader), std::move(s));
   std::string error;
   ASSERT_TRUE(master_->Insert(&error)) << error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/net/vault_state.h"
+#include "testing/dialog-script/dialog_world.h"
 #include "testing/portal-fake/portal_fake.h"
 #include "testing/server-sim/server_sim.h"
 #include "testing/token-sim/rig.h"
@@ -79,7 +80,6 @@ class WebAuthWorld {
   NorvaneGui& gui() { return gui_; }
   testing::ServerSim& server() { return base_.server(); }
   testing::PortalFake& portal() { return base_.portal(); }
-  const std::vector<std::string>& opened() const { return opened_; }
   std::vector<testing::PortalFakeRequest> Requests(const std::string& endpoint) const {
     return base_.Requests(endpoint);
   }
@@ -96,7 +96,7 @@ class WebAuthWorld {
   NrUsbToken masterToken_;
   NrvConnection masterSide_;
   TokenId masterId_{};
-  std::vector<std::string> opened_;
+  testing::RecordedWebAddresses webAddresses_;  // recorded, never opened
   NorvaneGui gui_;
 };
 

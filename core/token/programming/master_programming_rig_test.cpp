@@ -14,6 +14,7 @@
 #include "core/token/card/mass_storage.h"
 #include "core/token/card/rig_test_support.h"
 #include "core/token/card/token_card.h"
+#include "core/token/programming/master_token_test_support.h"
 #include "core/token/session/nr_usb_token.h"
 #include "core/token/session/nr_usb_token_impl.h"
 #include "platform/settings.h"
@@ -100,13 +101,8 @@ SecretBuffer BuiltIn(const char* setting, size_t length) {
   return v;
 }
 
-// A token as it leaves the factory: both group lists issued empty.
 TokenState Factory(uint8_t role, uint32_t serial, uint8_t firmware = kFirmware) {
-  TokenState s;
-  s.profile = TokenProfile{.role = role, .serial = serial, .firmware = firmware};
-  s.values["do.5fc507"] = {};
-  s.values["do.5fc508"] = {};
-  return s;
+  return test::FactoryToken(role, serial, firmware);
 }
 
 // The root of the hierarchy: it holds its own identity key, the fixed keys

@@ -16,6 +16,7 @@
 
 #include "core/token/card/rig_test_support.h"
 #include "core/token/card/data_objects.h"
+#include "core/token/programming/master_token_test_support.h"
 #include "core/token/programming/program_token_request.h"
 #include "core/token/session/personalize_request.h"
 #include "core/token/session/token_session_test_support.h"
@@ -83,35 +84,14 @@ using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
 constexpr auto& kReaders = test::rig_readers::kSessionAuth;
-constexpr TokenId kSessionKey{0, 0, 0, 0, 7}, kSecondKey{0, 0, 0, 0, 8};
 
 NrUsbTokenImpl& Impl(NrUsbToken& token) { return NrUsbTokenAccess::Impl(token); }
 
 // A GrandMaster holding its keys, with the first PIN set.
-TokenState Grand() {
-  TokenState s;
-  s.profile = TokenProfile{.role = 0x82, .serial = 0x00000900, .firmware = 114};
-  s.values["do.5fc507"] = {};
-  s.values["do.5fc508"] = {};
-  const TokenId id = test::IdOf(s);
-  for (const TokenId& k : {id, kSessionKey, kSecondKey, kDefaultGroupId, MasterRangeId(id, 1)})
-    TokenSim::HoldKey(s, k, KeyModel::RandomKey());
-  TokenConfig config;
-  config.groups = {{MasterRangeId(id, 1), "Sales", 1}};
-  s.values["do.5fc506"] = EncodeTokenConfig(config);
-  s.values["do.5fc502"] = StringToBytes("Grand");
-  test::SetReference(s, kRefUserPin, Secret(kSecrets[0]));
-  return s;
-}
+TokenState Grand() { return test::MasterOfItsOwn(0x82, 0x00000900, kSecrets[0], "Grand"); }
 
 // A user token as it leaves the factory.
-TokenState Factory() {
-  TokenState s;
-  s.profile = TokenProfile{.role = 0x01, .serial = 0x00000901, .firmware = 114};
-  s.values["do.5fc507"] = {};
-  s.values["do.5fc508"] = {};
-  return s;
-}
+TokenState Factory() { return test::FactoryToken(0x01, 0x00000901); }
 
 struct Sweep : ::testing::Test {
   void SetUp() override {

@@ -1,13 +1,11 @@
 // Small pieces the enrolment dialogs share: reading a control's text, the
-// country code that follows the country box, the portal's question list,
-// and the sink slot where the server client's texts wait while a worker
-// runs.
+// country code that follows the country box, and the sink slot where the
+// server client's texts wait while a worker runs.
 #pragma once
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/secret_buffer.h"
 
@@ -24,10 +22,6 @@ bool ReadSecretField(wxWindow* dialog, int id, SecretBuffer& out);
 // Country box -> dialling-code box: the text from the first '+' of the
 // country item on, or empty when it has none.
 void FillCountryCode(wxWindow* dialog, int countryId, int codeId);
-
-// The questions of a "QuestionList" value of the portal: each text between
-// a double quote and the next one, backslashes removed, in order.
-std::vector<std::string> ParseQuestionList(std::string_view list);
 
 // The last text the server client reported while a worker ran. Written on
 // the worker's thread through the sink, read on the window thread.

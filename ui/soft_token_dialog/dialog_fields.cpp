@@ -1,4 +1,4 @@
-#include "ui/dialog_fields/dialog_fields.h"
+#include "ui/soft_token_dialog/dialog_fields.h"
 
 #include <wx/textctrl.h>
 #include <wx/window.h>
@@ -31,24 +31,6 @@ void FillCountryCode(wxWindow* dialog, int countryId, int codeId) {
   if (!code) return;
   const size_t plus = country.find('+');
   code->ChangeValue(plus == std::string::npos ? wxString() : wxString::FromUTF8(country.substr(plus)));
-}
-
-std::vector<std::string> ParseQuestionList(std::string_view list) {
-  std::vector<std::string> questions;
-  size_t at = 0;
-  for (;;) {
-    const size_t open = list.find('"', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = list.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string question;
-    for (char c : list.substr(open + 1, close - open - 1)) {
-      if (c != '\\') question.push_back(c);
-    }
-    questions.push_back(std::move(question));
-    at = close + 1;
-  }
-  return questions;
 }
 
 void ServerMessageSlot::Store(std::string_view text) {

@@ -494,6 +494,12 @@ void PortalFake::QueueReply(const std::string& endpoint, PortalFakeReply reply) 
   state_->replies[endpoint].push_back(std::move(reply));
 }
 
+void PortalFake::QueueFields(const std::string& endpoint, const Pairs& fields) {
+  PortalFakeReply reply;
+  reply.body = EncodeForm(fields);
+  QueueReply(endpoint, std::move(reply));
+}
+
 std::vector<PortalFakeRequest> PortalFake::Requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;

@@ -93,6 +93,8 @@ class PortalFake {
 
   // Replies for the next requests to an endpoint, one each, in order.
   void QueueReply(const std::string& endpoint, PortalFakeReply reply);
+  // The same for a form of these fields, encoded by the fake.
+  void QueueFields(const std::string& endpoint, const std::vector<std::pair<std::string, std::string>>& fields);
   std::vector<PortalFakeRequest> Requests() const;
   size_t Connections() const;
 

@@ -103,11 +103,12 @@
 //   <answer>} approves when the answer is the challenge enciphered with
 //   the token's approval key (key model), else 6A80 and the approval is
 //   dropped. An empty 81 or 82 beside the other is ignored. The approval
-//   is a verification like the others: a reset drops it.
+//   outlives the state command's reset (later sessions read it with the
+//   state command); a card reset drops it.
 // - Random bytes E5: P1 = count 1-255, P2 00 (else 6A86); answers 54 with
 //   that many bytes from the system random source.
 // - State command ED: 6D00 below firmware 112. P1 00 P2 00 drops every
-//   verification (applet stays selected). From firmware 114, P1 FF P2 00
+//   verification but the server's approval (applet stays selected). From firmware 114, P1 FF P2 00
 //   answers one byte: 01 PIN, 04 any answer, 08 server approval (A7),
 //   10 offline-unlock value, 80 management key verified. Else 6A86.
 //

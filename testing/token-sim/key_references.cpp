@@ -260,9 +260,11 @@ bool AnyAnswerVerified(const TokenState& state) {
 }
 
 void ClearVerifications(TokenState& state) {
+  const bool approved = IsVerified(state, kRefApprovalKey);
   auto& v = state.session.values;
   for (auto it = v.begin(); it != v.end();) it = it->first.starts_with("verified.") ? v.erase(it) : std::next(it);
   state.session.secrets.erase("challenge.9b");
+  SetVerified(state, kRefApprovalKey, approved);
 }
 
 Reply Verify(CommandContext& ctx, const Command& cmd) {

@@ -24,7 +24,9 @@ RefKind KindOfReference(const TokenState& state, uint8_t reference);
 bool IsVerified(const TokenState& state, uint8_t reference);
 void SetVerified(TokenState& state, uint8_t reference, bool verified);
 bool AnyAnswerVerified(const TokenState& state);
-// Drops every verification and a pending management-key challenge.
+// Drops every verification but the server's approval (A7), which only a
+// card reset or a wrong approval answer ends, and a pending management-key
+// challenge.
 void ClearVerifications(TokenState& state);
 
 // The command came inside an envelope on the channel relayed by the Master

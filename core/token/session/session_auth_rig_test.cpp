@@ -384,6 +384,31 @@ TEST_F(SessionAuthRig, ServerApprovalResetsTheOfflineCounter) {
   }
 }
 
+// The session's end resets the card's verifications but not the server's
+// approval: a later session that asks for it gets it, until a logout.
+TEST_F(SessionAuthRig, TheServersApprovalOutlivesItsSession) {
+  SecretBuffer serverKey;
+  ASSERT_EQ(KeyModel::ServerKey(serverKey), 0u);
+  SimulatedTokenOnReader sim(Reader(1), TokenProfile{.serial = kSerialBase + 8, .firmware = 114});
+  sim.token().WithState([](TokenState& st) { SetReference(st, kRefUserPin, Secret("2468")); });
+  NrUsbToken token;
+  ASSERT_NO_FATAL_FAILURE(Bind(sim, token));
+  ASSERT_EQ(token.VerifyPin(Secret("2468")), kTokenOk);
+  {
+    TokenSessionGuard approving(token, 0);
+    std::vector<uint8_t> response, challenge;
+    ASSERT_EQ(token.GeneralAuthenticate(kRefApproval, kAlgAes256, &response, &challenge), kTokenOk);
+    KeyModel::Block answer{};
+    ASSERT_TRUE(KeyModel::ApprovalAnswer(serverKey, IdOf(sim.token().Profile()), challenge, answer));
+    response.assign(answer.begin(), answer.end());
+    ASSERT_EQ(token.GeneralAuthenticate(kRefApproval, kAlgAes256, &response, nullptr), kTokenOk);
+  }
+  EXPECT_EQ(PinSession(token, kSessionPin | kSessionAlternate), kTokenOk);
+  EXPECT_EQ(PinSession(token, kSessionAlternate), kTokenOk);
+  token.Logout();
+  EXPECT_EQ(PinSession(token, kSessionAlternate), kTokenSecurityStatus);
+}
+
 TEST_F(SessionAuthRig, SlotNumbersBecomeKeyReferences) {
   struct {
     uint8_t slotOrReference;

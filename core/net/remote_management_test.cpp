@@ -14,6 +14,7 @@
 #include "core/net/management_test_support.h"
 #include "core/net/nrv_connection.h"
 #include "core/net/relay_allow_list.h"
+#include "core/net/relay_test_support.h"
 #include "core/token/programming/key_transfer_steps.h"
 #include "core/token/programming/master_token_test_support.h"
 #include "platform/win32_errors.h"
@@ -28,13 +29,6 @@ constexpr char kPassPhrase[] = "river stone";
 constexpr char kApplied[] = "The 'Onboarding' management policy has been successfully applied to this token.";
 
 TokenState StandaloneMaster(uint32_t serial) { return MasterOfItsOwn(kRoleMaster, serial, kPin, "Master One"); }
-
-TokenConfig ConfigOn(SimulatedTokenOnReader& sim) {
-  return sim.token().WithState([](TokenState& s) {
-    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
-    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
-  });
-}
 
 TokenId RecordOwner(const KeyRecordBytes& record) {
   TokenId id{};
@@ -76,13 +70,7 @@ class RemoteManagement : public ::testing::Test {
 
   // The first call, asked again while no token waits.
   uint32_t WaitForToken(ManagementPolicy& policy) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    uint32_t r = ERROR_NO_MORE_FILES;
-    while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
-      r = masterSide_.ApplyManagementPolicy(master_.token, policy, true);
-      if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return r;
+    return WaitForAsking(masterSide_, master_.token, policy, true, std::chrono::seconds(10));
   }
 
   struct Asked {
@@ -154,7 +142,7 @@ TEST_F(RemoteManagement, APolicyIsAppliedThroughTheRelayAndCountedDown) {
   EXPECT_EQ(a.text, kApplied);
 
   // The target is now the Master's, with the type the policy set.
-  const TokenConfig config = ConfigOn(target_.sim);
+  const TokenConfig config = ConfigOn(target_.sim.token());
   EXPECT_EQ(RecordOwner(config.keyRecord3), masterId_);
   EXPECT_EQ(config.typeName, "Remote");
   // Every relayed command passed the token's list (a refused one fails the run).
@@ -227,7 +215,7 @@ TEST_F(RemoteManagement, RefusalsReachTheTokensUser) {
     EXPECT_EQ(a.text, c.text);
   }
   EXPECT_TRUE(RelayedCommands().empty());
-  EXPECT_NE(RecordOwner(ConfigOn(target_.sim).keyRecord3), masterId_) << "nothing was programmed";
+  EXPECT_NE(RecordOwner(ConfigOn(target_.sim.token()).keyRecord3), masterId_) << "nothing was programmed";
 }
 
 TEST_F(RemoteManagement, TheTokenSidesEndings) {
@@ -339,7 +327,7 @@ TEST_F(RemoteManagement, ARelayedCommandOutsideTheListNeverReachesTheCard) {
 
 TEST_F(RemoteManagement, ModifyAndClearRunsPassTheTokensList) {
   ASSERT_EQ(RunThroughTheRelay(Registering(), 1), kExchangeApplied);
-  ASSERT_EQ(RecordOwner(ConfigOn(target_.sim).keyRecord3), masterId_);
+  ASSERT_EQ(RecordOwner(ConfigOn(target_.sim.token()).keyRecord3), masterId_);
 
   // A modify policy for user tokens: the registered target takes the new type.
   ManagementPolicy modify = Registering();
@@ -347,14 +335,14 @@ TEST_F(RemoteManagement, ModifyAndClearRunsPassTheTokensList) {
   modify.targetId = targetId_;
   modify.request.typeName = "Changed";
   EXPECT_EQ(RunThroughTheRelay(modify, 2), kExchangeApplied);
-  EXPECT_EQ(ConfigOn(target_.sim).typeName, "Changed");
+  EXPECT_EQ(ConfigOn(target_.sim.token()).typeName, "Changed");
 
   // Clearing drops the registration.
   ManagementPolicy clear;
   clear.name = "Onboarding";
   clear.request.operation = kProgramClear;
   EXPECT_EQ(RunThroughTheRelay(clear, 3), kExchangeApplied);
-  const TokenConfig config = ConfigOn(target_.sim);
+  const TokenConfig config = ConfigOn(target_.sim.token());
   EXPECT_TRUE(IsNullTokenId(RecordOwner(config.keyRecord3)));
   for (const auto& command : RelayedCommands()) EXPECT_TRUE(RelayCommandAllowed(command)) << ToHex(command);
 }

@@ -11,12 +11,11 @@
 
 #include "core/net/management_policy.h"
 #include "core/net/nrv_connection.h"
-#include "core/token/programming/key_transfer_steps.h"
+#include "core/net/relay_test_support.h"
+#include "core/token/programming/master_token_test_support.h"
 #include "core/token/session/token_session_test_support.h"
 #include "platform/utf8.h"
 #include "platform/win32_errors.h"
-#include "testing/key-model/key_model.h"
-#include "testing/token-sim/key_store.h"
 #include "ui/texts/texts.h"
 #include "testing/dialog-script/dialog_controls.h"
 #include "testing/dialog-script/dialog_script.h"
@@ -505,15 +504,8 @@ class OnlineRegistrationTest : public PersonalizePinTest {
   // registers.
   void InsertMaster() {
     using namespace test;
-    TokenSim::TokenState s;
-    s.profile = TokenSim::TokenProfile{.role = kRoleMaster, .serial = 0x00003108, .firmware = 114};
+    TokenSim::TokenState s = MasterOfItsOwn(kRoleMaster, 0x00003108, kMasterPin, "Master One");
     const TokenId id = IdOf(s.profile);
-    for (const TokenId& k : {id, programming::kSessionChannelKey, programming::kSecondChannelKey,
-                             programming::kEveryoneKey, MasterRangeId(id, 1)})
-      TokenSim::HoldKey(s, k, KeyModel::RandomKey());
-    SetReference(s, kRefUserPin, Secret(kMasterPin));
-    SetObject(s, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
-    SetObject(s, kTagDescription, Text("Master One"));
     masterId_ = id;
     master_ = std::make_unique<TokenSim::SimulatedTokenOnReader>(TokenSim::RigReaderIndex(kMasterReader), std::move(s));
     ASSERT_NO_FATAL_FAILURE(InsertAndBind(*master_, masterToken_));
@@ -527,27 +519,11 @@ class OnlineRegistrationTest : public PersonalizePinTest {
 
   // The Master's side: waits for the token to ask, then programs it.
   std::future<uint32_t> ApplyWhenAsked() {
-    return std::async(std::launch::async, [this] {
-      ManagementPolicy policy;
-      const auto until = std::chrono::steady_clock::now() + kPatience;
-      uint32_t r = ERROR_NO_MORE_FILES;
-      while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
-        r = masterSide_.ApplyManagementPolicy(masterToken_, policy, true);
-        if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      return r == ERROR_SUCCESS ? masterSide_.ApplyManagementPolicy(masterToken_, policy, true) : r;
-    });
+    return std::async(std::launch::async,
+                      [this] { return test::ApplyWhenAsked(masterSide_, masterToken_, true, kPatience); });
   }
 
-  TokenId RegisteredTo() {
-    const TokenConfig config = world_.sim().token().WithState([](TokenSim::TokenState& s) {
-      auto it = s.values.find("do." + test::HexNumber(kTagTokenConfig, 6));
-      return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
-    });
-    TokenId owner{};
-    std::copy_n(config.keyRecord3.begin(), owner.size(), owner.begin());
-    return owner;
-  }
+  TokenId RegisteredTo() { return test::RegisteredTo(world_.sim().token()); }
 
   static constexpr ItemId kPolicy{kItemIdPolicy, 0, 0, 0, 0, 1};
   testing::ServerSim server_;

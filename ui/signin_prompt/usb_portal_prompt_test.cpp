@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/net/management_policy.h"
+#include "core/net/relay_test_support.h"
 #include "core/net/remote_management.h"
 #include "core/net/server_messages.h"
 #include "core/token/programming/master_token_test_support.h"
@@ -19,6 +19,7 @@
 #include "platform/win32_errors.h"
 #include "testing/dialog-script/dialog_controls.h"
 #include "testing/server-sim/server_sim.h"
+#include "testing/support/silent_server.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/signin_prompt/prompt_test_support.h"
 
@@ -360,12 +361,8 @@ TEST_F(SignInPrompt, PendingChangesReachTheTokenBeforeItIsShown) {
   // A registration the Master sealed, waiting at the server for a token
   // not yet personalised.
   PromptToken t(0, {.personalised = false});
-  ManagementPolicy policy;
-  policy.name = "Onboarding";
-  policy.request.operation = kProgramRegister;
-  std::vector<uint8_t> sealed;
-  ASSERT_EQ(SealManagementPolicy(masterToken, policy, sealed), ERROR_SUCCESS);
-  sealed.insert(sealed.end(), {kItemIdPolicy, 0, 0, 0, 0, 9});
+  const std::vector<uint8_t> sealed = SealedRegistration(masterToken, 9);
+  ASSERT_FALSE(sealed.empty());
   {
     std::lock_guard lock(sim.Relay().mutex);
     sim.Relay().pendingChanges[{t.id[0], t.id[1], t.id[2], t.id[3], t.id[4]}] = sealed;
@@ -376,16 +373,7 @@ TEST_F(SignInPrompt, PendingChangesReachTheTokenBeforeItIsShown) {
     ASSERT_EQ(masterSide.Connect("127.0.0.1", sim.port(), 5000), ERROR_SUCCESS);
   }
   // The Master waits for the token to connect, then applies the changes.
-  auto applied = std::async(std::launch::async, [&] {
-    ManagementPolicy request;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    uint32_t r = ERROR_NO_MORE_FILES;
-    while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
-      r = masterSide.ApplyManagementPolicy(masterToken, request, false);
-      if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(20ms);
-    }
-    return r == ERROR_SUCCESS ? masterSide.ApplyManagementPolicy(masterToken, request, false) : r;
-  });
+  auto applied = std::async(std::launch::async, [&] { return ApplyWhenAsked(masterSide, masterToken, false, 60s); });
 
   ASSERT_NO_FATAL_FAILURE(InsertAndBind(t.sim, token_));
   VaultUrl link;
@@ -399,30 +387,17 @@ TEST_F(SignInPrompt, PendingChangesReachTheTokenBeforeItIsShown) {
             }, nullptr, true, link),
             kPromptCancelled);
   EXPECT_EQ(applied.get(), ERROR_SUCCESS);
-  const TokenConfig config = t.sim.token().WithState([](TokenSim::TokenState& s) {
-    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
-    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
-  });
-  EXPECT_TRUE(std::equal(masterId.begin(), masterId.end(), config.keyRecord3.begin()))
-      << "the token shown is the one the Master registered";
+  EXPECT_EQ(RegisteredTo(t.sim.token()), masterId) << "the token shown is the one the Master registered";
   std::lock_guard lock(sim.Relay().mutex);
   EXPECT_TRUE(sim.Relay().pendingChanges.empty()) << "the changes were taken";
 
 }
 
 TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {
-  // Accepts connections (the kernel's backlog) and never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const SilentServer silent;
   VaultUrl link;
   link.host = "127.0.0.1";
-  link.port = ntohs(address.sin_port);
+  link.port = silent.port;
   link.hardwareSession = true;
   PromptToken t(0, {});
   t.Insert();
@@ -436,7 +411,6 @@ TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {
             }, nullptr, true, link),
             kPromptCancelled);
   EXPECT_EQ(connection_.cancelCheck, nullptr) << "the previous check is back";
-  ::close(fd);
 }
 
 // --- the controller's token and PIN flow ---------------------------------

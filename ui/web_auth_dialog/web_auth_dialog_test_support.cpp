@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/net/management_policy.h"
+#include "core/net/relay_test_support.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/groups.h"
 #include "core/token/card/key_references.h"
@@ -30,20 +31,6 @@ constexpr char kMasterReader[] = "Norvane Rig 3 00 01";
 constexpr char kMasterPin[] = "9753";
 
 }  // namespace
-
-SilentServer::SilentServer() {
-  fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  EXPECT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-}
-
-SilentServer::~SilentServer() { ::close(fd); }
 
 WebAuthWorld::WebAuthWorld() {
   std::string pattern = (std::filesystem::temp_directory_path() / "norvane-webauth-XXXXXX").string();
@@ -116,12 +103,8 @@ void WebAuthWorld::PendRegistration() {
   ASSERT_TRUE(master_->Insert(&error)) << error;
   ASSERT_EQ(masterToken_.SelectToken(masterId_), kTokenOk);
   ASSERT_EQ(masterToken_.VerifyPin(Secret(kMasterPin)), kTokenOk);
-  ManagementPolicy policy;
-  policy.name = "Onboarding";
-  policy.request.operation = kProgramRegister;
-  std::vector<uint8_t> sealed;
-  ASSERT_EQ(SealManagementPolicy(masterToken_, policy, sealed), ERROR_SUCCESS);
-  sealed.insert(sealed.end(), {kItemIdPolicy, 0, 0, 0, 0, 1});
+  const std::vector<uint8_t> sealed = test::SealedRegistration(masterToken_, 1);
+  ASSERT_FALSE(sealed.empty());
   const TokenId target = TokenIdentity();
   {
     std::lock_guard lock(base_.server().Relay().mutex);
@@ -141,29 +124,15 @@ uint32_t WebAuthWorld::ApplyAsMaster() {
   }
   // The first call waits for the token to ask (18 until it has), the
   // second programs it.
-  ManagementPolicy policy;
-  uint32_t r = ERROR_NO_MORE_FILES;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  if (masterToken_.VerifyPin(Secret(kMasterPin)) != kTokenOk) r = ERROR_ACCESS_DENIED;
-  while (r == ERROR_NO_MORE_FILES && std::chrono::steady_clock::now() < until) {
-    r = masterSide_.ApplyManagementPolicy(masterToken_, policy, false);
-    if (r == ERROR_NO_MORE_FILES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (r == ERROR_SUCCESS) r = masterSide_.ApplyManagementPolicy(masterToken_, policy, false);
+  const uint32_t r = masterToken_.VerifyPin(Secret(kMasterPin)) != kTokenOk
+                         ? ERROR_ACCESS_DENIED
+                         : test::ApplyWhenAsked(masterSide_, masterToken_, false, std::chrono::seconds(60));
   masterToken_.Logout();
   EXPECT_TRUE(master_->Remove(&error)) << error;
   return r;
 }
 
-TokenId WebAuthWorld::RegisteredTo() const {
-  const TokenConfig config = token_->token().WithState([](TokenSim::TokenState& s) {
-    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
-    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
-  });
-  TokenId owner{};
-  std::copy_n(config.keyRecord3.begin(), owner.size(), owner.begin());
-  return owner;
-}
+TokenId WebAuthWorld::RegisteredTo() const { return test::RegisteredTo(token_->token()); }
 
 SoftTokenSummary WebAuthWorld::StoreSoftToken(const std::string& email) {
   base_.portal().AddAccount({.email = email, .verified = true});

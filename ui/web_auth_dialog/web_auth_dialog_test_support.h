@@ -15,6 +15,7 @@
 #include "testing/dialog-script/dialog_world.h"
 #include "testing/portal-fake/portal_fake.h"
 #include "testing/server-sim/server_sim.h"
+#include "testing/support/silent_server.h"
 #include "testing/token-sim/rig.h"
 #include "ui/soft_token_chooser/soft_token_chooser_test_support.h"
 #include "ui/controller/norvane_gui.h"
@@ -31,16 +32,6 @@ struct WebTokenSpec {
   uint8_t typeCode = 0x01;
   std::string vaultServer{};
   uint8_t pinTries = 0;  // 0: the simulator's default
-};
-
-// A port on 127.0.0.1 that accepts connections and never answers.
-struct SilentServer {
-  SilentServer();
-  ~SilentServer();
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int fd = -1;
-  uint16_t port = 0;
 };
 
 class WebAuthWorld {

@@ -1,5 +1,6 @@
 // Tokens for the programming tests as the token simulator holds them.
 #pragma once
+#include <algorithm>
 #include <string_view>
 
 #include "core/token/card/data_objects.h"
@@ -37,6 +38,22 @@ inline TokenSim::TokenState MasterOfItsOwn(uint8_t role, uint32_t serial, std::s
   SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
   SetObject(s, kTagDescription, Text(description));
   return s;
+}
+
+// The configuration a simulated token holds; the default when it has none.
+inline TokenConfig ConfigOn(TokenSim::SimulatedToken& token) {
+  return token.WithState([](TokenSim::TokenState& s) {
+    auto it = s.values.find("do." + HexNumber(kTagTokenConfig, 6));
+    return it == s.values.end() ? TokenConfig{} : DecodeTokenConfig(it->second.data(), it->second.size());
+  });
+}
+
+// The Master a token is registered to: the owner of its third key record.
+inline TokenId RegisteredTo(TokenSim::SimulatedToken& token) {
+  const TokenConfig config = ConfigOn(token);
+  TokenId owner{};
+  std::copy_n(config.keyRecord3.begin(), owner.size(), owner.begin());
+  return owner;
 }
 
 }  // namespace Norvane::test

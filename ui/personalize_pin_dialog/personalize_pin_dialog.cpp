@@ -15,7 +15,7 @@
 #include "ui/policy/pin_policy.h"
 #include "ui/policy/policy_values.h"
 #include "ui/portal/portal_fields.h"
-#include "ui/soft_token_dialog/dialog_fields.h"
+#include "ui/portal/dialog_fields.h"
 #include "ui/texts/texts.h"
 
 namespace Norvane {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/token/codec/text.h"
+#include "platform/web_link.h"
 #include "ui/frame/frame.h"
 #include "ui/messages/show_message.h"
 #include "ui/portal/account_form.h"
@@ -244,6 +245,27 @@ void SetControlText(wxWindow* dialog, int id, const std::u16string& text) {
 bool AnswerBoxWanted(const wxWindow* dialog) {
   auto* questions = dynamic_cast<wxComboBox*>(FindChild(dialog, C::kQuestionBox));
   return questions && questions->GetSelection() != 0;
+}
+
+std::optional<int> FollowAccountLink(int linkId, int current, const AccountLinkSteps& steps,
+                                     const std::u16string& href) {
+  switch (linkId) {
+    case AccountControls::kRetryLink:
+      if (current == steps.phoneCode) return steps.phone;
+      if (current == steps.emailCode) return steps.email;
+      return kNoAccountStep;
+    case AccountControls::kPhoneLink:
+      return steps.phone;
+    case AccountControls::kQuestionLink:
+      return steps.question;
+    case AccountControls::kEmailLink:
+      return steps.email;
+    case AccountControls::kTermsLink:
+      if (!href.empty()) (void)OpenWebAddress(WideToUtf8(href));
+      return kNoAccountStep;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace Norvane

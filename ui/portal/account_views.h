@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/frame/step_views.h"
@@ -92,6 +93,24 @@ AccountViewEnd ShowRecoveryView(wxWindow* dialog, StepColumn& column, const std:
 // the run failed ("err" not 0), the communication error.
 bool ReportRunFailure(wxWindow* dialog, const PortalFields& exchange,
                       const std::function<std::string()>& takeServerMessage);
+
+// The dialog's own steps for the views the shared links lead to.
+struct AccountLinkSteps {
+  int phone = 0;
+  int phoneCode = 0;
+  int question = 0;
+  int email = 0;
+  int emailCode = 0;
+};
+inline constexpr int kNoAccountStep = -1;
+
+// Where link `linkId` of the shared views leads from step `current`: the
+// retry link back from a code to where the code was asked for, the others
+// to their tests; the terms link opens `href` (a web address) and leads to
+// kNoAccountStep, as does a retry outside the code steps. nullopt for a
+// link that is none of these.
+std::optional<int> FollowAccountLink(int linkId, int current, const AccountLinkSteps& steps,
+                                     const std::u16string& href);
 
 // Control `id`'s text (a label) replaced.
 void SetControlText(wxWindow* dialog, int id, const std::u16string& text);

@@ -350,26 +350,11 @@ void CAddSoftTokenDlg::OnButton(wxCommandEvent& event) {
 }
 
 void CAddSoftTokenDlg::OnLink(LinkEvent& event) {
-  switch (event.GetId()) {
-    case kRetryLink:
-      if (currentStep_ == kStepPhoneCode) ShowStep(kStepPhone);
-      else if (currentStep_ == kStepEmailCode) ShowStep(kStepEmail);
-      break;
-    case kPhoneLink:
-      ShowStep(kStepPhone);
-      break;
-    case kQuestionLink:
-      ShowStep(kStepQuestion);
-      break;
-    case kEmailLink:
-      ShowStep(kStepEmail);
-      break;
-    case kTermsLink:
-      if (!event.Href().empty()) (void)OpenWebAddress(WideToUtf8(event.Href()));
-      break;
-    default:
-      event.Skip();
-  }
+  const std::optional<int> step =
+      FollowAccountLink(event.GetId(), currentStep_,
+                        {kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmail, kStepEmailCode}, event.Href());
+  if (!step) return event.Skip();
+  if (*step != kNoAccountStep) ShowStep(*step);
 }
 
 void CAddSoftTokenDlg::OnQuestionChanged() {

@@ -18,7 +18,7 @@
 #include "ui/frame/frame.h"
 #include "ui/portal/account_views.h"
 #include "ui/portal/portal_fields.h"
-#include "ui/soft_token_dialog/dialog_fields.h"
+#include "ui/portal/dialog_fields.h"
 
 namespace Norvane {
 

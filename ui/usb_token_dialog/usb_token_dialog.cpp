@@ -7,6 +7,7 @@
 #include "platform/web_link.h"
 #include "ui/messages/show_message.h"
 #include "ui/portal/country_list.h"
+#include "ui/portal/dialog_fields.h"
 #include "ui/portal/portal_client.h"
 #include "ui/texts/texts.h"
 #include "ui/usb_token_dialog/usb_token_query.h"
@@ -30,24 +31,6 @@ wxString Text(uint32_t id) { return ToWx(LoadText(id)); }
 
 wxTextEntry* Entry(wxWindow* dialog, int id) { return dynamic_cast<wxTextEntry*>(FindChild(dialog, id)); }
 
-// The whole text of a box as UTF-8; an empty one takes the focus.
-std::string ReadField(wxWindow* dialog, int id) {
-  wxWindow* control = FindChild(dialog, id);
-  std::string text;
-  if (auto* entry = dynamic_cast<wxTextEntry*>(control)) text = entry->GetValue().utf8_string();
-  if (text.empty() && control) control->SetFocus();
-  return text;
-}
-
-// Country box -> dialling-code box: from the first '+' of the item on.
-void FillCountryCode(wxWindow* dialog, int countryId, int codeId) {
-  const std::string country = ReadField(dialog, countryId);
-  auto* code = Entry(dialog, codeId);
-  if (!code) return;
-  const size_t plus = country.find('+');
-  code->ChangeValue(plus == std::string::npos ? wxString() : wxString::FromUTF8(country.substr(plus)));
-}
-
 }  // namespace
 
 CAddUSBTokenDlg::CAddUSBTokenDlg(NorvaneGui& gui, const SecretBuffer& pin) : gui_(gui) {
@@ -61,7 +44,7 @@ CAddUSBTokenDlg::CAddUSBTokenDlg(NorvaneGui& gui, const SecretBuffer& pin) : gui
   auto [code, number] = SplitStoredPhone(tokenInfo_.contactPhone, WideToUtf8(LoadText(kTextPlusOne)));
   storedPhoneCode_ = std::move(code);
   storedPhoneNumber_ = std::move(number);
-  messageSink_ = {reinterpret_cast<uintptr_t>(this), &CAddUSBTokenDlg::StoreServerMessage};
+  messageSink_ = {reinterpret_cast<uintptr_t>(&serverMessage_), &StoreServerMessage};
   previousSink_ = gui_.Connection().messageSink;
   gui_.Connection().messageSink = &messageSink_;
   worker_ = std::make_unique<DialogWorker>(
@@ -81,13 +64,6 @@ CAddUSBTokenDlg::~CAddUSBTokenDlg() {
   worker_.reset();
   ClearBox(this, kAnswerBox);
   gui_.Connection().messageSink = previousSink_;
-}
-
-void CAddUSBTokenDlg::StoreServerMessage(uintptr_t userData, std::string_view text, uint32_t /*code*/) {
-  if (userData == 0) return;
-  auto* dialog = reinterpret_cast<CAddUSBTokenDlg*>(userData);
-  std::lock_guard lock(dialog->serverMessageMutex_);
-  dialog->serverMessage_.assign(text);
 }
 
 void CAddUSBTokenDlg::CreateControls() {
@@ -286,13 +262,7 @@ void CAddUSBTokenDlg::RunWorker() {
 
 void CAddUSBTokenDlg::OnWorkerDone() {
   CarryExchangeKeys(exchangeFields_, keptFields_);
-  auto takeServerMessage = [this] {
-    std::string message;
-    std::lock_guard lock(serverMessageMutex_);
-    message.swap(serverMessage_);
-    return message;
-  };
-  if (ReportRunFailure(this, exchangeFields_, takeServerMessage)) {
+  if (ReportRunFailure(this, exchangeFields_, [this] { return serverMessage_.Take(); })) {
     ShowStep(currentStep_);
     return;
   }
@@ -363,27 +333,11 @@ void CAddUSBTokenDlg::OnButton(wxCommandEvent& event) {
 }
 
 void CAddUSBTokenDlg::OnLink(LinkEvent& event) {
-  switch (event.GetId()) {
-    case kRetryLink:
-      if (currentStep_ == kStepPhoneCode) ShowStep(kStepPhone);
-      else if (currentStep_ == kStepEmailCode) ShowStep(kStepEmailVerify);
-      break;
-    case kPhoneLink:
-      ShowStep(kStepPhone);
-      break;
-    case kQuestionLink:
-      ShowStep(kStepQuestion);
-      break;
-    case kEmailLink:
-      ShowStep(kStepEmailVerify);
-      break;
-    case kTermsLink:
-      if (!event.Href().empty()) (void)OpenWebAddress(WideToUtf8(event.Href()));
-      break;
-    default:
-      event.Skip();
-      break;
-  }
+  const std::optional<int> step =
+      FollowAccountLink(event.GetId(), currentStep_,
+                        {kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmailVerify, kStepEmailCode}, event.Href());
+  if (!step) return event.Skip();
+  if (*step != kNoAccountStep) ShowStep(*step);
 }
 
 void CAddUSBTokenDlg::OnQuestionChanged() {

@@ -10,7 +10,6 @@
 // only its 20-bit hint code goes to the portal.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/net/server_session.h"
@@ -19,6 +18,7 @@
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/frame.h"
 #include "ui/portal/account_views.h"
+#include "ui/portal/dialog_fields.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
@@ -62,9 +62,6 @@ class CAddUSBTokenDlg : public FrameDialog, public AccountControls {
   void OnLink(class LinkEvent& event);
   void OnQuestionChanged();
 
-  // The sink's callback: keeps the text for the window thread.
-  static void StoreServerMessage(uintptr_t userData, std::string_view text, uint32_t code);
-
   NorvaneGui& gui_;
   TokenInfo tokenInfo_;
   std::unique_ptr<DialogWorker> worker_;
@@ -81,8 +78,7 @@ class CAddUSBTokenDlg : public FrameDialog, public AccountControls {
   PortalFields keptFields_;
   // Written by whichever thread reports through the connection, read on
   // the window thread.
-  std::mutex serverMessageMutex_;
-  std::string serverMessage_;
+  ServerMessageSlot serverMessage_;
   std::string storedPhoneCode_, storedPhoneNumber_;
 };
 

@@ -25,7 +25,7 @@
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/frame.h"
 #include "ui/portal/portal_fields.h"
-#include "ui/soft_token_dialog/dialog_fields.h"
+#include "ui/portal/dialog_fields.h"
 
 namespace Norvane {
 

@@ -1,4 +1,4 @@
-// Small pieces the enrolment dialogs share: reading a control's text, the
+// Small pieces the account and sign-in dialogs share: reading a control's text, the
 // country code that follows the country box, and the sink slot where the
 // server client's texts wait while a worker runs.
 #pragma once

@@ -1,4 +1,4 @@
-#include "ui/soft_token_dialog/dialog_fields.h"
+#include "ui/portal/dialog_fields.h"
 
 #include <wx/textctrl.h>
 #include <wx/window.h>

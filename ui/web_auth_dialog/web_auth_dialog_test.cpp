@@ -7,7 +7,11 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <ctime>
+
 #include "core/net/server_messages.h"
+#include "core/token/card/data_objects.h"
+#include "core/token/session/token_session_test_support.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "platform/win32_errors.h"
 #include "ui/personalize_pin_dialog/personalize_pin_dialog.h"
@@ -238,6 +242,41 @@ TEST_F(WebAuthDialogTest, ATokenNeedingAnotherVerificationShowsSoftwareNeeded) {
             }, script),
             kResultCancel);
   EXPECT_EQ(world_.Received(world_.server(), MSG_CHALLENGE), 0u);
+}
+
+// A PIN older than the administrator allows: the PIN dialog comes first
+// (its notice, then the old PIN and a new one twice), and the sign-in goes
+// on with the new PIN.
+TEST_F(WebAuthDialogTest, AnExpiredPinIsChangedFirstThenSignsIn) {
+  constexpr char kNewPin[] = "8642";
+  PersonaliseWithoutQuestions();
+  world_.SetPolicyNumber(kPolicyPinMaxAge, 30);
+  auto& sim = world_.MakeToken({});
+  const uint64_t personalised =
+      static_cast<uint64_t>(std::time(nullptr)) - uint64_t{100} * 24 * 3600;  // a hundred days ago
+  sim.token().WithState([&](TokenSim::TokenState& s) {
+    test::Bytes stamp(8);
+    for (int i = 0; i < 8; ++i) stamp[i] = static_cast<uint8_t>(personalised >> (8 * (7 - i)));
+    test::SetObject(s, kTagPinTime, stamp);
+  });
+  world_.InsertToken();
+  DialogScript script(kPatience);
+  script.Step([](wxDialog&) {});
+  script.AnswerBox();
+  script.Step([&](wxDialog& d) {
+    ASSERT_NE(dynamic_cast<CPersonalizePinDlg*>(&d), nullptr);
+    for (const auto& [id, text] : {std::pair{CPersonalizePinDlg::kOldPinBox, test::kWebPin},
+                                   std::pair{CPersonalizePinDlg::kNewPinBox, kNewPin},
+                                   std::pair{CPersonalizePinDlg::kConfirmPinBox, kNewPin}})
+      dynamic_cast<wxTextEntry*>(d.FindWindow(id))->SetValue(wxString::FromUTF8(text));
+    DialogScript::Press(&d, wxID_OK);
+  });
+  Dlg dialog(world_.gui(), world_.Link(), "", "");
+  EXPECT_EQ(dialog.RunModal(nullptr), kResultOk);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text.rfind("The PIN on this token has expired", 0), 0u) << script.Boxes()[0].text;
+  EXPECT_TRUE(world_.gui().session->login.loggedIn) << "signed in with the new PIN";
+  EXPECT_EQ(world_.gui().Token().VerifyPin(test::Secret(kNewPin)), kTokenOk);
 }
 
 TEST_F(WebAuthDialogTest, AFailedPersonalisationCancels) {

@@ -1,11 +1,11 @@
 // The worker passes of the sign-in: they touch the dialog's plain fields,
 // the controller's token session and its connection, never a window.
-#include <cstdio>
 #include <memory>
 
 #include "core/net/server_address.h"
 #include "core/token/codec/text.h"
 #include "platform/busy_lock.h"
+#include "ui/portal/account_form.h"
 #include "ui/policy/policy_values.h"
 #include "ui/soft_token_chooser/soft_token_chooser.h"
 #include "ui/soft_token_dialog/soft_token_query.h"
@@ -29,12 +29,6 @@ constexpr uint8_t kTypeQuestions = 0x04;
 constexpr uint8_t kFirmwareServerCheck = 113;
 
 bool IsNull(const TokenId& id) { return id == TokenId{}; }
-
-std::string PlainId(const TokenId& id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4]);
-  return text;
-}
 
 }  // namespace
 
@@ -114,7 +108,7 @@ uint32_t CWebAuthDlg::ConnectAndRefresh(uint32_t timeoutMs) {
   } else if (softToken_.tokenId != lastTokenId_) {
     lastTokenId_ = softToken_.tokenId;
     softPortalReply_ = IsDefaultVaultServer(softToken_.serverHost)
-                           ? QuerySoftToken(PlainId(softToken_.tokenId), "", false)
+                           ? QuerySoftToken(PortalTokenIdText(softToken_.tokenId), "", false)
                            : PortalFields();
   }
   return 0;

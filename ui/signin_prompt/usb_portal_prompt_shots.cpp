@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/dialog-script/shots.h"
+#include "testing/support/silent_server.h"
 #include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
@@ -75,6 +76,25 @@ TEST(SignInPromptShots, Unsupported) {
   Shoot("unsupported", 0x01, kTokenTypeAny, [](wxDialog& d) {
     return StatusIs(d, "The required user verification method is not supported by this software.");
   });
+}
+
+// Cancel while the link's server keeps the connection waiting: the prompt
+// stays until the attempt gives up.
+TEST(SignInPromptShots, Closing) {
+  const test::SilentServer silent;
+  VaultUrl link = HardwareLink();
+  link.host = "127.0.0.1";
+  link.port = silent.port;
+  PromptToken t(0, {});
+  t.Insert();
+  bool pressed = false;
+  Shoot("closing", 0x01, kTokenTypeAny, [&](wxDialog& d) {
+    if (!pressed && StatusIs(d, "Connecting to server 127.0.0.1 ...")) {
+      DialogScript::Press(&d, PortalPinPrompt::kCancelId);
+      pressed = true;
+    }
+    return StatusIs(d, "Closing, please wait ...");
+  }, true, link);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "platform/secret_buffer.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/frame.h"
-#include "ui/portal/portal_fields.h"
 #include "ui/portal/dialog_fields.h"
+#include "ui/portal/portal_fields.h"
 
 namespace Norvane {
 

@@ -247,6 +247,25 @@ bool AnswerBoxWanted(const wxWindow* dialog) {
   return questions && questions->GetSelection() != 0;
 }
 
+std::optional<AccountViewEnd> ShowVerificationView(wxWindow* dialog, StepColumn& column, int step,
+                                                   const AccountLinkSteps& steps, const PortalFields& kept,
+                                                   const std::string& email) {
+  if (step == steps.phone) return ShowPhoneView(dialog, column, kept);
+  if (step == steps.phoneCode || step == steps.emailCode) return ShowCodeView(dialog, column, step == steps.phoneCode);
+  if (step == steps.question) return ShowQuestionView(dialog, column, kept);
+  if (step == steps.email) return ShowEmailView(dialog, column, kept, email);
+  return std::nullopt;
+}
+
+void EndAccountView(wxWindow* dialog, StepColumn& column, const AccountViewEnd& end, bool busy) {
+  wxWindow* ok = dialog->FindWindow(kFooterOk);
+  if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
+  if (end.focusId != 0) {
+    if (wxWindow* control = FindChild(dialog, end.focusId)) control->SetFocus();
+  }
+  column.Finish(!busy);
+}
+
 std::optional<int> FollowAccountLink(int linkId, int current, const AccountLinkSteps& steps,
                                      const std::u16string& href) {
   switch (linkId) {

@@ -94,7 +94,8 @@ AccountViewEnd ShowRecoveryView(wxWindow* dialog, StepColumn& column, const std:
 bool ReportRunFailure(wxWindow* dialog, const PortalFields& exchange,
                       const std::function<std::string()>& takeServerMessage);
 
-// The dialog's own steps for the views the shared links lead to.
+// The dialog's own numbers of the verification steps, which the shared
+// views and links lead to.
 struct AccountLinkSteps {
   int phone = 0;
   int phoneCode = 0;
@@ -103,6 +104,16 @@ struct AccountLinkSteps {
   int emailCode = 0;
 };
 inline constexpr int kNoAccountStep = -1;
+
+// The view of a verification step that `steps` names (phone, either code,
+// question, e-mail offer to `email`); nullopt for any other step.
+std::optional<AccountViewEnd> ShowVerificationView(wxWindow* dialog, StepColumn& column, int step,
+                                                   const AccountLinkSteps& steps, const PortalFields& kept,
+                                                   const std::string& email);
+
+// A view ended as `end` asks: the OK button's text and the focus; the
+// column fitted unless the view is the busy one.
+void EndAccountView(wxWindow* dialog, StepColumn& column, const AccountViewEnd& end, bool busy);
 
 // Where link `linkId` of the shared views leads from step `current`: the
 // retry link back from a code to where the code was asked for, the others

@@ -141,6 +141,8 @@ void CAddSoftTokenDlg::ShowStep(int step) {
   auto setHeader = [&](uint32_t id) { column.SetHeading(Text(id)); };
   AccountViewEnd end{.okText = kAccountTextOk};
 
+  if (step == kStepPhone)
+    dynamic_cast<wxTextEntry*>(FindChild(this, kCountryCodeBox))->ChangeValue(Text(kTextPlusOne));
   switch (step) {
     case kStepBusy:
       ShowBusyView(this, column);
@@ -180,32 +182,16 @@ void CAddSoftTokenDlg::ShowStep(int step) {
     case kStepCreateAccount:
       end = ShowCreateAccountView(this, column, AnswerBoxWanted(this), kNameBox);
       break;
-    case kStepPhone:
-      dynamic_cast<wxTextEntry*>(FindChild(this, kCountryCodeBox))->ChangeValue(Text(kTextPlusOne));
-      end = ShowPhoneView(this, column, keptFields_);
-      break;
-    case kStepPhoneCode:
-    case kStepEmailCode:
-      end = ShowCodeView(this, column, step == kStepPhoneCode);
-      break;
-    case kStepQuestion:
-      end = ShowQuestionView(this, column, keptFields_);
-      break;
-    case kStepEmail:
-      end = ShowEmailView(this, column, keptFields_, accountEmail_);
-      break;
     case kStepRecovery:
       end = ShowRecoveryView(this, column, LoadText(kTextNorvane) + u" - " + Utf8ToWide(accountEmail_));
       break;
     default:
+      if (const auto shown = ShowVerificationView(this, column, step, kVerificationSteps, keptFields_, accountEmail_))
+        end = *shown;
       break;
   }
 
-  if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
-  if (end.focusId != 0) {
-    if (wxWindow* control = FindChild(this, end.focusId)) control->SetFocus();
-  }
-  column.Finish(step != kStepBusy);
+  EndAccountView(this, column, end, step == kStepBusy);
   if (step != kStepBusy) currentStep_ = step;
   viewShown_ = true;
   Refresh();
@@ -352,7 +338,7 @@ void CAddSoftTokenDlg::OnButton(wxCommandEvent& event) {
 void CAddSoftTokenDlg::OnLink(LinkEvent& event) {
   const std::optional<int> step =
       FollowAccountLink(event.GetId(), currentStep_,
-                        {kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmail, kStepEmailCode}, event.Href());
+                        kVerificationSteps, event.Href());
   if (!step) return event.Skip();
   if (*step != kNoAccountStep) ShowStep(*step);
 }

@@ -42,6 +42,8 @@ class CAddSoftTokenDlg : public FrameDialog, public AccountControls {
   static constexpr int kStepEmail = 9;
   static constexpr int kStepEmailCode = 10;
   static constexpr int kStepRecovery = 11;
+  static constexpr AccountLinkSteps kVerificationSteps{kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmail,
+                                                       kStepEmailCode};
 
   // "Change User", or the portal no longer knows the soft token.
   static constexpr int kResultChangeUser = 3;

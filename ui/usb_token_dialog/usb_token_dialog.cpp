@@ -112,30 +112,15 @@ void CAddUSBTokenDlg::ShowStep(int step) {
     case kStepCreateAccount:
       end = ShowCreateAccountView(this, column, AnswerBoxWanted(this), kPhoneBox);
       break;
-    case kStepPhone:
-      end = ShowPhoneView(this, column, keptFields_);
-      break;
-    case kStepPhoneCode:
-    case kStepEmailCode:
-      end = ShowCodeView(this, column, step == kStepPhoneCode);
-      break;
-    case kStepQuestion:
-      end = ShowQuestionView(this, column, keptFields_);
-      break;
-    case kStepEmailVerify:
-      end = ShowEmailView(this, column, keptFields_, accountEmail_);
-      break;
     case kStepRecovery:
       end = ShowRecoveryView(this, column, Utf8ToWide(accountEmail_));
       break;
     default:
+      if (const auto shown = ShowVerificationView(this, column, step, kVerificationSteps, keptFields_, accountEmail_))
+        end = *shown;
       break;
   }
-  if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
-  if (end.focusId != 0) {
-    if (wxWindow* control = FindChild(this, end.focusId)) control->SetFocus();
-  }
-  column.Finish(step != kStepBusy);
+  EndAccountView(this, column, end, step == kStepBusy);
   if (step != kStepBusy) currentStep_ = step;
   Refresh();
 }
@@ -335,7 +320,7 @@ void CAddUSBTokenDlg::OnButton(wxCommandEvent& event) {
 void CAddUSBTokenDlg::OnLink(LinkEvent& event) {
   const std::optional<int> step =
       FollowAccountLink(event.GetId(), currentStep_,
-                        {kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmailVerify, kStepEmailCode}, event.Href());
+                        kVerificationSteps, event.Href());
   if (!step) return event.Skip();
   if (*step != kNoAccountStep) ShowStep(*step);
 }

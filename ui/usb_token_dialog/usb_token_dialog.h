@@ -36,6 +36,8 @@ class CAddUSBTokenDlg : public FrameDialog, public AccountControls {
   static constexpr int kStepEmailVerify = 7;
   static constexpr int kStepEmailCode = 8;
   static constexpr int kStepRecovery = 9;
+  static constexpr AccountLinkSteps kVerificationSteps{kStepPhone, kStepPhoneCode, kStepQuestion, kStepEmailVerify,
+                                                       kStepEmailCode};
 
   // Reads the token information of the controller's token (flags 0x43) on
   // the caller's thread and lends the controller's connection a message

@@ -42,7 +42,8 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 43> kTexts{{
      "out, or flush, one of the files that contain the system's image of the registry.\n"},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion.\n"},
     {ERROR_CHILD_MUST_BE_VOLATILE, "Cannot create a stable subkey under a volatile parent key.\n"},
-    {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not respond to the start or control request in a timely fashion.\n"},
+    {ERROR_SERVICE_REQUEST_TIMEOUT,
+     "The service did not respond to the start or control request in a timely fashion.\n"},
     {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running.\n"},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service.\n"},
     {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "The service cannot accept control messages at this time.\n"},
@@ -58,7 +59,8 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 43> kTexts{{
     {ERROR_NOT_CONNECTED, "This network connection does not exist.\n"},
 }};
 
-static_assert(std::is_sorted(kTexts.begin(), kTexts.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+static_assert(std::is_sorted(kTexts.begin(), kTexts.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
 
 }  // namespace
 

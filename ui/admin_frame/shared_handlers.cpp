@@ -35,7 +35,8 @@ bool FillSecurityLevelChoice(wxChoice& choice, uint8_t firmwareVersion, std::str
   const int remembered = choice.GetSelection();
   choice.Clear();
   const bool pinOnly = (disabledFeatures & kFeaturePinOnly) == 0;
-  const bool serverLevels = firmwareVersion >= kServerLevelsFirmware && (disabledFeatures & kFeatureServerApproval) == 0;
+  const bool serverLevels =
+      firmwareVersion >= kServerLevelsFirmware && (disabledFeatures & kFeatureServerApproval) == 0;
   if (pinOnly || !serverLevels)
     choice.Append(wxString::FromUTF8("Require a PIN when using this " + std::string(typeName)), LevelData(kLevelPin));
   if (serverLevels) {

@@ -31,7 +31,8 @@ class DialogHost {
 
   // The owner of later dialogs and messages; null clears it.
   void SetOwner(wxWindow* owner);
-  // 0 clears it. A window id that cannot be adopted leaves no owner.
+  // 0 clears it. A window id that cannot be adopted leaves no owner. Needs
+  // wx running.
   void SetOwner(NativeWindowId foreign);
 
   // The owner, or the wrapper of a foreign one; null when none.

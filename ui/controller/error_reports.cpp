@@ -71,7 +71,8 @@ std::string FeatureRefusalText(int32_t refused, std::string_view typeName) {
        " cannot be modified by a non-registered Master because the feature is disabled in hardware."},
       {kFeatureNetworkAuthentication,
        " cannot be used for network authentication because the feature is disabled in hardware."},
-      {kFeatureCloudEncryption, " cannot be used to encrypt cloud storage because the feature is disabled in hardware."},
+      {kFeatureCloudEncryption,
+       " cannot be used to encrypt cloud storage because the feature is disabled in hardware."},
       {kFeatureCertificates, " cannot be used with certificates because the feature is disabled in hardware."},
   }};
   std::string_view ending = " cannot perform the requested operation because the feature is disabled in hardware.";

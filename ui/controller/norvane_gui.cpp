@@ -19,19 +19,20 @@ NorvaneGui::NorvaneGui() : host_(std::make_unique<DialogHost>()) {
 }
 
 NorvaneGui::~NorvaneGui() {
-  WxLibraryReference wx;
+  WxLibraryReference wx(WxLibraryReference::Start::Never);
   messageSink = nullptr;
   host_.reset();
 }
 
 void NorvaneGui::SetParentWindow(wxWindow* window) {
-  WxLibraryReference wx;
+  WxLibraryReference wx(WxLibraryReference::Start::Never);
   host_->SetOwner(window);
 }
 
 void NorvaneGui::SetParentWindow(NativeWindowId foreign) {
-  WxLibraryReference wx;
-  host_->SetOwner(foreign);
+  WxLibraryReference wx(foreign != 0 ? WxLibraryReference::Start::IfNeeded : WxLibraryReference::Start::Never);
+  // Without wx the foreign window cannot be adopted: no owner then.
+  host_->SetOwner(wx.Running() ? foreign : NativeWindowId{0});
 }
 
 void NorvaneGui::RunMasterMenu(int32_t action) {

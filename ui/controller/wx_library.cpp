@@ -11,7 +11,10 @@ std::atomic<int> references{0};
 
 }  // namespace
 
-WxLibraryReference::WxLibraryReference() : running_(CNrDialogModule::Start()) { ++references; }
+WxLibraryReference::WxLibraryReference(Start start)
+    : running_(start == Start::IfNeeded ? CNrDialogModule::Start() : CNrDialogModule::Started()) {
+  ++references;
+}
 
 WxLibraryReference::~WxLibraryReference() { --references; }
 

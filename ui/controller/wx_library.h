@@ -9,12 +9,17 @@ namespace Norvane {
 
 class WxLibraryReference {
  public:
-  WxLibraryReference();
+  // What a reference does when wx does not run yet.
+  enum class Start { IfNeeded, Never };
+
+  // Never: for work on windows that exist only while wx runs (the owner
+  // and its wrapper), so that a process without windows never starts wx.
+  explicit WxLibraryReference(Start start = Start::IfNeeded);
   ~WxLibraryReference();
   WxLibraryReference(const WxLibraryReference&) = delete;
   WxLibraryReference& operator=(const WxLibraryReference&) = delete;
 
-  // False when wx could not be started (no display).
+  // False when wx does not run (could not start, or was not to be started).
   bool Running() const { return running_; }
 
   // References held now, in the whole process.

@@ -16,6 +16,10 @@ class wxWindow;
 
 namespace Norvane {
 
+// The shared handlers. A logic class's override of the same name calls
+// them qualified, Norvane::OnBackButton(*this), since its own name hides
+// them.
+
 // End the dialog with kEndBackward, kEndForward and kEndToMenu.
 void OnBackButton(wxDialog& dialog);
 void OnNextButton(wxDialog& dialog);

@@ -1,21 +1,31 @@
 #include "ui/controller/dialog_host.h"
 
+#include <wx/nativewin.h>
+
 #include "ui/messages/show_message.h"
-#include "ui/policy/policy_events.h"
 
 namespace Norvane {
 
-DialogHost::DialogHost(wxWindow* parent)
-    : parentWindow(parent), messageSink{reinterpret_cast<uintptr_t>(parent), &ShowMessage} {}
+DialogHost::DialogHost() : sink_{0, &ShowMessage} {}
 
-DialogControllerServices::DialogControllerServices(NrvConnection& connection, wxWindow* parentWindow)
-    : connection_(connection), host_(parentWindow) {
-  connection_.messageSink = &host_.messageSink;
-  OpenDialogEventSource();
+// The wrapper's destructor leaves the foreign window alone.
+DialogHost::~DialogHost() { Use(nullptr); }
+
+void DialogHost::SetOwner(wxWindow* owner) { Use(owner); }
+
+void DialogHost::SetOwner(NativeWindowId foreign) {
+  Use(nullptr);
+  if (foreign == 0) return;
+  auto wrapper = std::make_unique<wxNativeContainerWindow>();
+  if (!wrapper->Create(static_cast<wxNativeContainerWindowId>(foreign))) return;
+  wrapper_ = std::move(wrapper);
+  Use(wrapper_.get());
 }
 
-DialogControllerServices::~DialogControllerServices() {
-  if (connection_.messageSink == &host_.messageSink) connection_.messageSink = nullptr;
+void DialogHost::Use(wxWindow* parent) {
+  parent_ = parent;
+  sink_.userData = reinterpret_cast<uintptr_t>(parent);
+  if (wrapper_ && parent != wrapper_.get()) wrapper_.reset();
 }
 
 }  // namespace Norvane

@@ -1,49 +1,51 @@
-// What the dialog controller provides to the enrolment and PIN dialogs:
-// the DialogHost record (the window that owns the controller's dialogs and
-// message boxes, and the message sink that shows the server's texts over
-// it), and the event source of their information events.
+// DialogHost: where a dialog controller's windows go. The parent of every
+// wx dialog it opens, and the message sink through which its server
+// connection's texts become message boxes over that parent.
 //
-// The controller holds one DialogControllerServices for its whole life,
-// made in its constructor on its NrvConnection part: from then on server
-// texts and login messages reach ShowMessage over the controller's window.
+// The owner may be a wx window (used as it is) or a foreign native window,
+// an X11 window id of a host that is not a wx program: that one is adopted
+// by a wrapper window that the host owns and deletes on the next change
+// and in its destructor, without ever destroying the foreign window.
+// Window thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
 
-#include "core/net/nrv_connection.h"
 #include "core/net/server_session.h"
 
 class wxWindow;
+class wxNativeContainerWindow;
 
 namespace Norvane {
 
-struct DialogHost {
-  explicit DialogHost(wxWindow* parent);
+// The X11 id of a window of another program.
+using NativeWindowId = unsigned long;
+
+class DialogHost {
+ public:
+  // No owner; the sink shows through ShowMessage without a parent.
+  DialogHost();
+  ~DialogHost();
   DialogHost(const DialogHost&) = delete;
   DialogHost& operator=(const DialogHost&) = delete;
 
-  // Owns the web sign-in dialog, and the personalisation dialog and its
-  // notices when they are opened without an owner. May be null.
-  wxWindow* parentWindow = nullptr;
-  // User data: parentWindow; callback: ShowMessage. The server client
-  // only reads it.
-  MessageSink messageSink;
-};
+  // The owner of later dialogs and messages; null clears it.
+  void SetOwner(wxWindow* owner);
+  // 0 clears it. A window id that cannot be adopted leaves no owner. Needs
+  // wx running.
+  void SetOwner(NativeWindowId foreign);
 
-class DialogControllerServices {
- public:
-  // Makes the host, points the connection's message sink at it and
-  // registers the event source unless the policy turns event logging off.
-  DialogControllerServices(NrvConnection& connection, wxWindow* parentWindow);
-  // The connection no longer points at the host when it goes.
-  ~DialogControllerServices();
-  DialogControllerServices(const DialogControllerServices&) = delete;
-  DialogControllerServices& operator=(const DialogControllerServices&) = delete;
-
-  DialogHost& host() { return host_; }
+  // The owner, or the wrapper of a foreign one; null when none.
+  wxWindow* Parent() const { return parent_; }
+  // User data: Parent(); callback: ShowMessage.
+  MessageSink& Sink() { return sink_; }
 
  private:
-  NrvConnection& connection_;
-  DialogHost host_;
+  void Use(wxWindow* parent);
+
+  std::unique_ptr<wxNativeContainerWindow> wrapper_;
+  wxWindow* parent_ = nullptr;
+  MessageSink sink_;
 };
 
 }  // namespace Norvane

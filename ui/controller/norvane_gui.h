@@ -1,35 +1,42 @@
-// NorvaneGui: the dialog controller. A program makes one for the whole
-// process; its NrUsbToken part is the token session of every drive
-// operation, its NrvConnection part the server connection of the console
-// dialogs, and the parent window set here owns what it shows.
+// NorvaneGui: the dialog controller. Its NrvFileSystem base holds the token
+// session and the server connection (whose sign-in callback it points at
+// UrlHandlerCallback); its DialogHost decides where its windows go.
+//
+// A program makes one for the whole process, lazily; Master dialogs and
+// other operations make further ones for their own use. Window thread only.
+// The operations that may show a window hold a wx library reference while
+// they run (wx_library.h).
 #pragma once
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 
-#include "core/net/nrv_connection.h"
-#include "core/token/session/nr_usb_token.h"
+#include "core/net/vault_items.h"
+#include "core/vault/nrv_file_system.h"
 #include "platform/secret_buffer.h"
+#include "ui/controller/dialog_host.h"
 
 class wxWindow;
 
 namespace Norvane {
 
-class NorvaneGui : public NrvConnection, public NrUsbToken {
+class NorvaneGui : public NrvFileSystem {
  public:
-  // No token bound, no server connection, no parent window.
-  NorvaneGui() = default;
-  // The token part goes first (its session ended), then the connection.
-  ~NorvaneGui() = default;
+  // No token bound, no server connection, no owner window. Server texts go
+  // to the host's sink; the event-logging policy is applied again.
+  NorvaneGui();
+  // The owner window, wx or foreign, stays alive.
+  ~NorvaneGui();
   NorvaneGui(const NorvaneGui&) = delete;
   NorvaneGui& operator=(const NorvaneGui&) = delete;
 
-  NrUsbToken& Token() { return *this; }
-  NrvConnection& Connection() { return *this; }
-
   // The owner of every dialog, prompt and message box shown afterwards;
-  // null clears it. Window thread only.
-  void SetParentWindow(wxWindow* window) { parentWindow_ = window; }
-  wxWindow* ParentWindow() const { return parentWindow_; }
+  // null (or 0) clears it.
+  void SetParentWindow(wxWindow* window);
+  void SetParentWindow(NativeWindowId foreign);
+  wxWindow* ParentWindow() const { return host_->Parent(); }
+  DialogHost& Host() { return *host_; }
 
   // 0 when a token of the type is connected and a session opens with the
   // cached credentials and the authentications the token requires plus
@@ -39,23 +46,36 @@ class NorvaneGui : public NrvConnection, public NrUsbToken {
   [[nodiscard]] int32_t EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, bool anyToken);
 
   // Proves the current PIN and security answer of the connected token in
-  // the sign-in prompt, then runs the personalisation flow. 0 when it ran
-  // through; non-zero without a token, when the user stopped, or when no
-  // flow is installed.
+  // the sign-in prompt, then runs the installed personalisation flow. 0
+  // when it ran through; non-zero without a token, when the user stopped,
+  // or 50 when no flow is installed.
   [[nodiscard]] int32_t Personalize();
-  // The personalisation dialogs the program installs (PIN, questions,
-  // description, registration with a Master); their result is Personalize's.
-  void SetPersonalizationFlow(std::function<int32_t(NorvaneGui&)> flow) { personalizationFlow_ = std::move(flow); }
+
+  // Installed flows (controller_flows.h); 50 while not installed.
+  void RunMasterMenu(int32_t action);
+  [[nodiscard]] int32_t HandleUrl(const VaultUrl& url);
+  [[nodiscard]] int32_t ShowScreenFromUrl(const VaultUrl& url);
+  [[nodiscard]] int32_t ShowNewPolicy(std::string_view host, int32_t port, std::string& name, std::string_view id,
+                                      bool duplicate);
+  [[nodiscard]] int32_t ShowItemProperties(std::string_view host, int32_t port, const VaultItem& item, int32_t tab);
+  [[nodiscard]] int32_t ShowManagementLogs(std::string_view host, int32_t port);
+
+  // Shows "Failed to <operation>. <reason>" over the owner and returns
+  // code; 0 and 0x8010006E show nothing (error_reports.h).
+  int32_t ReportError(std::string_view operation, int32_t code);
 
   // The PIN personalisation dialog for the token this object is bound to
   // (run_personalize_pin_dialog.cpp). 0 when the PIN was set (pinOut, when
   // given, holds it); 2 when no token answers; 0x8010006E when cancelled.
-  // A null owner means ParentWindow(). Window thread only.
+  // A null owner means ParentWindow().
   uint32_t RunPersonalizePinDialog(SecretBuffer* pinOut, bool pinExpired, wxWindow* owner);
 
  private:
-  wxWindow* parentWindow_ = nullptr;
-  std::function<int32_t(NorvaneGui&)> personalizationFlow_;
+  std::unique_ptr<DialogHost> host_;
 };
+
+// The vault file API's sign-in callback: 87 without a context, else
+// HandleUrl of the controller it points at.
+int32_t UrlHandlerCallback(void* context, const VaultUrl& url);
 
 }  // namespace Norvane

@@ -3,7 +3,9 @@
 #include "core/net/vault_state.h"
 #include "core/token/card/token_result.h"
 #include "platform/win32_errors.h"
+#include "ui/controller/controller_flows.h"
 #include "ui/controller/norvane_gui.h"
+#include "ui/controller/wx_library.h"
 #include "ui/signin_prompt/prompt_rules.h"
 #include "ui/signin_prompt/usb_portal_prompt.h"
 
@@ -48,6 +50,7 @@ int32_t NorvaneGui::EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, boo
     (void)token.EndSession();
     if (opened == kTokenOk) return 0;
   }
+  WxLibraryReference wx;
   const int result = RunPrompt(*this, authFlags, typeFilter, anyToken, true);
   if (result == kPromptVerified) return 0;
   if (result == kPromptPersonalize) (void)Personalize();
@@ -55,13 +58,14 @@ int32_t NorvaneGui::EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, boo
 }
 
 int32_t NorvaneGui::Personalize() {
+  WxLibraryReference wx;
   TokenInfo info;
   Token().GetTokenInfo(info, 0);
   if (IsNullTokenId(info.tokenId)) return kTokenNoneConnected;
   if (RunPrompt(*this, kVerifyPin | kVerifyAnswer, kTokenTypeAny, false, false) != kPromptVerified)
     return static_cast<int32_t>(kUserCancelledFlow);
-  if (!personalizationFlow_) return static_cast<int32_t>(ERROR_NOT_SUPPORTED);
-  return personalizationFlow_(*this);
+  auto flow = InstalledControllerFlows().personalize;
+  return flow ? flow(*this) : static_cast<int32_t>(ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace Norvane

@@ -15,6 +15,15 @@ bool startedHere = false;  // guarded by startMutex
 
 }  // namespace
 
+wxAppConsole* CreateWxApp() {
+  if (!wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "your program")) return nullptr;
+  return new wxApp;
+}
+
+void InstallWxAppFactory() {
+  if (wxApp::GetInitializerFunction() == nullptr) wxApp::SetInitializerFunction(&CreateWxApp);
+}
+
 bool CNrDialogModule::Start() {
   std::lock_guard lock(startMutex);
   if (wxTheApp) return true;
@@ -22,7 +31,7 @@ bool CNrDialogModule::Start() {
   static char name[] = "norvane";
   static char* argv[] = {name, nullptr};
   static int argc = 1;
-  wxApp::SetInstance(new wxApp);
+  InstallWxAppFactory();
   if (!wxEntryStart(argc, argv)) {
     wxEntryCleanup();
     return false;

@@ -7,12 +7,21 @@
 #pragma once
 #include <functional>
 
+class wxAppConsole;
+
 namespace Norvane {
+
+// The application factory: checks that the wx library was built with the
+// options this program expects and makes a plain wxApp.
+wxAppConsole* CreateWxApp();
+// Hands CreateWxApp to wx as its factory unless the program has one.
+void InstallWxAppFactory();
 
 class CNrDialogModule {
  public:
   // Starts wx unless it runs already (a program with an application object
-  // of its own). Needs a display. The reference is kept until Stop; wx is
+  // of its own), the application made by the installed factory. Needs a
+  // display. The reference is kept until Stop; wx is
   // never started twice in one process. False when wx cannot start.
   static bool Start();
   static bool Started();

@@ -20,6 +20,7 @@
 #include "testing/dialog-script/dialog_controls.h"
 #include "testing/server-sim/server_sim.h"
 #include "testing/support/silent_server.h"
+#include "ui/controller/controller_flows_test_support.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/signin_prompt/prompt_test_support.h"
 
@@ -457,7 +458,8 @@ TEST_F(SignInPrompt, PersonalizeNowOpensThePersonalisationFlowsProofPrompt) {
   t.Insert();
   NorvaneGui gui;
   int flows = 0;
-  gui.SetPersonalizationFlow([&](NorvaneGui&) { return ++flows, 0; });
+  ScopedControllerFlows installed(
+      [&](ControllerFlows& f) { f.personalize = [&](NorvaneGui&) { return ++flows, 0; }; });
   DialogScript script;
   script.Step([](wxDialog& d) {
     if (!DialogScript::PumpUntil([&] { return A::PersonalizeNow(d)->IsShown(); })) return d.EndModal(0);
@@ -478,7 +480,8 @@ TEST_F(SignInPrompt, PersonalizeGoesOnOnlyAfterTheProof) {
   PromptToken t(0, {.questions = {"First pet?", "", ""}, .answers = {"Rex", "", ""}});
   NorvaneGui gui;
   int flows = 0;
-  gui.SetPersonalizationFlow([&](NorvaneGui&) { return ++flows, 0; });
+  ScopedControllerFlows installed(
+      [&](ControllerFlows& f) { f.personalize = [&](NorvaneGui&) { return ++flows, 0; }; });
   EXPECT_NE(gui.Personalize(), 0) << "no token";
   t.Insert();
   ASSERT_EQ(gui.Token().SelectToken(t.id), kTokenOk);

@@ -1,0 +1,1 @@
+#include "core/vault/nrv_file_system.h"

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <wx/uiaction.h>
 
@@ -170,7 +171,7 @@ class DriveJobs : public ::testing::Test {
 
   // Types into the window titled `title` once it shows, as a person does
   // who clicked into it first.
-  static void TypeInto(const std::string& title, const std::string& text, bool enter) {
+  static void TypeInto(const std::string& title, const std::string& text, int key = WXK_RETURN) {
     testing::XDisplay x;
     ASSERT_TRUE(x);
     ASSERT_TRUE(x.WaitFor(title, true, 60s)) << "no window \"" << title << "\"";
@@ -180,7 +181,7 @@ class DriveJobs : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
     wxUIActionSimulator keys;
     if (!text.empty()) keys.Text(text.c_str());
-    if (enter) keys.Char(WXK_RETURN);
+    if (key != 0) keys.Char(key);
   }
 
   static bool Runs(const std::string& program) { return fs::exists(program); }
@@ -196,7 +197,7 @@ TEST_F(DriveJobs, UnlockThroughTheSignInPromptThenCopyInAndLock) {
 
   Child unlock;
   ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin, true));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
   EXPECT_EQ(unlock.Wait(90s), std::optional<int>(kExitOk)) << "norvane /U";
 
   int drive = -1;
@@ -207,6 +208,18 @@ TEST_F(DriveJobs, UnlockThroughTheSignInPromptThenCopyInAndLock) {
   ASSERT_TRUE(copy.Start({"mcopy", "-i", VolumeFileOfDrive(drive), note, "::NOTE.TXT"}));
   EXPECT_EQ(copy.Wait(30s), std::optional<int>(0)) << "mcopy";
 
+  {
+    // A file open on the drive: the lock asks before it forces, and No
+    // leaves the drive mounted.
+    const int held = ::open(VolumeFileOfDrive(drive).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    Child busy;
+    ASSERT_TRUE(busy.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+    ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Not Locking", "", WXK_ESCAPE));
+    EXPECT_EQ(busy.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L of a busy drive";
+    ::close(held);
+    EXPECT_TRUE(IsContainerMounted(nullptr, container_));
+  }
   Child lock;
   ASSERT_TRUE(lock.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
   EXPECT_EQ(lock.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L";
@@ -225,7 +238,7 @@ TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
   ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(gone, false));
   Child unlock;
   ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", gone.path}));
-  ASSERT_NO_FATAL_FAILURE(TypeInto("File Not Found", "", true));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("File Not Found", ""));
   EXPECT_EQ(unlock.Wait(60s), std::optional<int>(kExitOk));
 
   // A FIFO named as a container is refused at once, with the box.
@@ -233,7 +246,7 @@ TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   Child piped;
   ASSERT_TRUE(piped.Start({NORVANE_CLIENT_PROGRAM, "/U", fifo}));
-  ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Unlock Failed", "", true));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Unlock Failed", ""));
   EXPECT_EQ(piped.Wait(60s), std::optional<int>(kExitOk));
   EXPECT_FALSE(IsContainerMounted(nullptr, fifo));
 }

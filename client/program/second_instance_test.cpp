@@ -68,7 +68,8 @@ class SecondInstance : public ::testing::Test {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
-      if (display || std::strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+      if (display || (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "GDK_BACKEND=", 12) != 0))
+        envp.push_back(*e);
     envp.push_back(nullptr);
     const std::string errorFile = folder_ + "/stderr.txt";
     posix_spawn_file_actions_t actions;
@@ -122,6 +123,7 @@ TEST_F(SecondInstance, WhatCannotBeShownIsSaidOnStderr) {
   std::string errors;
   EXPECT_EQ(Run({"/X"}, &errors, false), 0);
   EXPECT_NE(errors.find(std::string(kUsageText)), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("assert"), std::string::npos) << errors;
   // No daemon: the drive jobs say why they end, and how to start it.
   for (const std::vector<std::string>& job :
        {std::vector<std::string>{"/U", "a.nrv"}, {"/L", "a.nrv"}, {"/A"}}) {

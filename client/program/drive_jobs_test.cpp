@@ -184,8 +184,6 @@ class DriveJobs : public ::testing::Test {
     if (key != 0) keys.Char(key);
   }
 
-  static bool Runs(const std::string& program) { return fs::exists(program); }
-
   test::ScratchDir dir_;
   std::string drive_, container_;
   Child daemon_, resident_;

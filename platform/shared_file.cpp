@@ -53,9 +53,19 @@ uint32_t SharedFile::Open(const std::string& path, FileAccess access, uint32_t s
     case FileAccess::Read: flags |= O_RDONLY; break;
     case FileAccess::ReadWrite: flags |= O_RDWR; break;
   }
+  // Not blocking: a FIFO or a device named as a file would hold the open
+  // (and the caller's thread) until a peer comes. Only files and folders
+  // are taken.
+  if (access != FileAccess::None) flags |= O_NONBLOCK;
   int fd = open(path.c_str(), flags);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   if (access != FileAccess::None) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      close(fd);
+      return ERROR_UNSUPPORTED_TYPE;
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A write lock needs a descriptor open for writing, so a read open
     // always shares with readers.
     bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));

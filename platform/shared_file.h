@@ -33,7 +33,9 @@ class SharedFile {
 
   // Opens an existing file (a folder too, for read or no access). Answers
   // ERROR_SUCCESS or the Win32 error: 2 file not found, 3 path not found,
-  // 5 access denied, 21 device not ready, 32 sharing violation.
+  // 5 access denied, 21 device not ready, 32 sharing violation, 1630 for
+  // anything but a file or folder (a FIFO, a device), refused without
+  // blocking.
   [[nodiscard]] static uint32_t Open(const std::string& path, FileAccess access, uint32_t share,
                                      SharedFile& out);
 

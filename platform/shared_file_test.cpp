@@ -1,6 +1,7 @@
 #include "platform/shared_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,18 @@ TEST(SharedFile, MissingNamesGiveTheirErrors) {
   EXPECT_FALSE(f.IsOpen());
   // Folders open for reading, as with backup semantics.
   EXPECT_EQ(ERROR_SUCCESS, SharedFile::Open(dir.path(), FileAccess::Read, kShareRead | kShareWrite, f));
+}
+
+TEST(SharedFile, AFifoOrDeviceIsRefusedWithoutWaitingForAPeer) {
+  test::TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.nrv";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  SharedFile f;
+  // With no writer, a blocking open of the FIFO would never return.
+  for (FileAccess access : {FileAccess::Read, FileAccess::ReadWrite})
+    EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, SharedFile::Open(fifo, access, kShareRead, f));
+  EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, SharedFile::Open("/dev/null", FileAccess::Read, kShareRead, f));
+  EXPECT_FALSE(f.IsOpen());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -13,7 +15,10 @@
 #include "client/program/process_objects.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/secure_drive_results.h"
 #include "client/service/driver_service.h"
+#include "platform/device_io/control_channel.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -35,10 +40,25 @@ std::optional<FoundInstance> RunningClient() {
 }
 
 // The command line's drive jobs are one-shot: without the driver the
-// process ends with -1, as the driver-missing case of the engine asks. A
-// resident client never comes here, so a stopped daemon cannot end it.
+// process ends with -1, as the driver-missing case of the engine asks, and
+// tells on stderr why (no window owns the engine's box here). A resident
+// client never comes here, so a stopped daemon cannot end it.
 void EndUnlessDriverOpens() {
-  if (!TheDriverHandle().Open()) std::exit(kExitDriverNotInstalled);
+  if (TheDriverHandle().Open()) return;
+  std::fprintf(stderr,
+               "norvane: the volume daemon norvaned is not running (no control socket at %s).\n"
+               "Start it as root with: norvaned\n",
+               control_channel::ControlSocketPath().c_str());
+  std::exit(kExitDriverNotInstalled);
+}
+
+// A drive job may ask, tell and show the sign-in prompt: the window layer
+// runs before it. Without a display such a job cannot run; an unattended
+// one goes on with its boxes unshown.
+void StartWindowsForJob(bool unattended) {
+  if (CNrDialogModule::Start() || unattended) return;
+  std::fputs("norvane: cannot open the display, which this job needs for its windows.\n", stderr);
+  std::exit(kExitNoDisplay);
 }
 
 // The lock-status dialog's two ways of locking every drive.
@@ -60,7 +80,10 @@ int AnnouncedBeforeTheEnd(int result) {
 void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 void ClientHost::ShowUsageBox() {
-  if (!CNrDialogModule::Start()) return;
+  if (!CNrDialogModule::Start()) {
+    std::fprintf(stderr, "%s\n%s", kUsageCaption.data(), kUsageText.data());
+    return;
+  }
   ShowMessageBox(nullptr, wxString::FromUTF8(kUsageText.data(), kUsageText.size()),
                  wxString::FromUTF8(kUsageCaption.data(), kUsageCaption.size()), BoxButtons::Ok,
                  BoxIcon::Information);
@@ -80,20 +103,24 @@ int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(
 int ClientHost::PrepareUninstall() { return kNotAvailable; }
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   EndUnlessDriverOpens();
+  StartWindowsForJob(unattended);
   return AnnouncedBeforeTheEnd(Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog));
 }
 int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
 int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
 int ClientHost::LockDrive(const std::string& container, bool unattended) {
   EndUnlessDriverOpens();
+  StartWindowsForJob(unattended);
   return AnnouncedBeforeTheEnd(Norvane::LockDrive(nullptr, unattended, container));
 }
 int ClientHost::UnlockContainerFile(const std::string& container) {
   EndUnlessDriverOpens();
+  StartWindowsForJob(false);
   return AnnouncedBeforeTheEnd(Norvane::UnlockContainerFile(nullptr, container));
 }
 int ClientHost::OpenDriveInExplorer(const std::string& container) {
   EndUnlessDriverOpens();
+  StartWindowsForJob(false);
   return AnnouncedBeforeTheEnd(Norvane::OpenDriveInExplorer(nullptr, container));
 }
 int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
@@ -132,7 +159,11 @@ bool ClientHost::LockdownCheckPasses() { return true; }
 bool ClientHost::LockOnTokenRemoval() { return false; }
 bool ClientHost::RefreshDriveList(bool& keepsResident) {
   keepsResident = false;
-  return false;
+  std::vector<SecureDriveRecord> list;
+  if (Norvane::RefreshDriveList(nullptr, list) != kRefreshDriveListOk) return false;
+  keepsResident = std::any_of(list.begin(), list.end(),
+                              [](const SecureDriveRecord& r) { return r.mounted || r.alwaysUnlock; });
+  return true;
 }
 
 bool ClientHost::CreateMainWindow() {

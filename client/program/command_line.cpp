@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace Norvane {
 
 CMyCommandLineInfo::CMyCommandLineInfo(Resolver resolver) : resolver_(std::move(resolver)) {}
@@ -59,9 +62,12 @@ void CMyCommandLineInfo::ParseParam(std::string_view param, bool isSwitch, bool 
 void CMyCommandLineInfo::ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i] ? argv[i] : "";
-    // Native paths begin with '/' too: a group holds no second '/'.
-    bool isSwitch = !arg.empty() && (arg.front() == '-' ||
-                                     (arg.front() == '/' && arg.find('/', 1) == std::string_view::npos));
+    // Native paths begin with '/' too: a group holds no second '/', and a
+    // name that exists ("/run", a file "-x") is always a file argument.
+    std::error_code ec;
+    bool isSwitch = !arg.empty() &&
+                    (arg.front() == '-' || (arg.front() == '/' && arg.find('/', 1) == std::string_view::npos)) &&
+                    !std::filesystem::exists(std::filesystem::path(arg), ec);
     ParseParam(isSwitch ? arg.substr(1) : arg, isSwitch, i + 1 == argc);
   }
 }

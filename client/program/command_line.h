@@ -36,7 +36,8 @@ class CMyCommandLineInfo {
   void ParseParam(std::string_view param, bool isSwitch, bool isLast);
   // Every argument after the program name, in order. An argument is a
   // switch group when it begins with '-', or with '/' and holds no other
-  // '/' (so that native paths such as /home/a/My.nrv are file arguments).
+  // '/' (so that native paths such as /home/a/My.nrv are file arguments),
+  // and names no existing file or folder (so that /run is one too).
   void ParseCommandLine(int argc, const char* const* argv);
 
   bool valid = true;

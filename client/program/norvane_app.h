@@ -33,6 +33,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDriverNotInstalled = -1;
 inline constexpr int kExitRemoveFoldersStopped = -2;
 inline constexpr int kExitClearFoldersStopped = 1;
+// A drive job that needs windows found no display.
+inline constexpr int kExitNoDisplay = 2;
 
 // An unlock's answer for an empty container file.
 inline constexpr int kUnlockEmptyContainer = 100;

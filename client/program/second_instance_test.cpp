@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "client/program/command_line.h"
 #include "client/program/norvane_app.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
@@ -54,16 +58,34 @@ class SecondInstance : public ::testing::Test {
                                 }));
   }
 
-  // Runs the program with these arguments in the test's folder; its exit code.
-  int Run(std::vector<std::string> args) {
+  // Runs the program with these arguments in the test's folder; its exit
+  // code. What it writes on stderr goes to `errors` when given; without a
+  // display it runs as from a console with none.
+  int Run(std::vector<std::string> args, std::string* errors = nullptr, bool display = true) {
     args.insert(args.begin(), NORVANE_CLIENT_PROGRAM);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (display || (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "GDK_BACKEND=", 12) != 0))
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    const std::string errorFile = folder_ + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errors != nullptr)
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawn(&pid, NORVANE_CLIENT_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return 999;
+    const int spawned = posix_spawn(&pid, NORVANE_CLIENT_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 999;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 998;
+    if (errors != nullptr) {
+      std::ifstream in(errorFile);
+      errors->assign(std::istreambuf_iterator<char>(in), {});
+    }
     return static_cast<int8_t>(WEXITSTATUS(status));
   }
 
@@ -94,6 +116,21 @@ TEST_F(SecondInstance, DriveJobsWithoutTheDriverEndWithMinusOne) {
   EXPECT_EQ(Run({"/A"}), kExitDriverNotInstalled);
   EXPECT_EQ(Run({"a.nrv"}), kExitDriverNotInstalled);
   EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(SecondInstance, WhatCannotBeShownIsSaidOnStderr) {
+  // No display: the usage box's text goes to stderr.
+  std::string errors;
+  EXPECT_EQ(Run({"/X"}, &errors, false), 0);
+  EXPECT_NE(errors.find(std::string(kUsageText)), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("assert"), std::string::npos) << errors;
+  // No daemon: the drive jobs say why they end, and how to start it.
+  for (const std::vector<std::string>& job :
+       {std::vector<std::string>{"/U", "a.nrv"}, {"/L", "a.nrv"}, {"/A"}}) {
+    EXPECT_EQ(Run(job, &errors), kExitDriverNotInstalled) << job[0];
+    EXPECT_NE(errors.find("norvaned is not running"), std::string::npos) << job[0] << ": " << errors;
+    EXPECT_NE(errors.find("Start it"), std::string::npos) << errors;
+  }
 }
 
 TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterWritingTheSetting) {

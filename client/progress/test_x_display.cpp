@@ -8,21 +8,22 @@
 namespace Norvane::testing {
 namespace {
 
-bool ViewableWindowTitled(Display* x, Window window, const std::string& title) {
+// The viewable window titled `title` at or below `window`; 0 when none.
+Window ViewableWindowTitled(Display* x, Window window, const std::string& title) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable) {
     char* name = nullptr;
     if (XFetchName(x, window, &name) && name) {
       bool same = title == name;
       XFree(name);
-      if (same) return true;
+      if (same) return window;
     }
   }
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(x, window, &root, &parent, &children, &count)) return false;
-  bool found = false;
+  if (!XQueryTree(x, window, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
   for (unsigned i = 0; i < count && !found; ++i) found = ViewableWindowTitled(x, children[i], title);
   if (children) XFree(children);
   return found;
@@ -43,10 +44,24 @@ bool XDisplay::Shows(const std::string& title) {
   auto* x = static_cast<Display*>(x_);
   auto previous = XSetErrorHandler(IgnoreErrors);
   XSync(x, False);
-  bool found = ViewableWindowTitled(x, DefaultRootWindow(x), title);
+  bool found = ViewableWindowTitled(x, DefaultRootWindow(x), title) != 0;
   XSync(x, False);
   XSetErrorHandler(previous);
   return found;
+}
+
+bool XDisplay::Focus(const std::string& title) {
+  auto* x = static_cast<Display*>(x_);
+  auto previous = XSetErrorHandler(IgnoreErrors);
+  XSync(x, False);
+  const Window window = ViewableWindowTitled(x, DefaultRootWindow(x), title);
+  if (window != 0) {
+    XRaiseWindow(x, window);
+    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+  }
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  return window != 0;
 }
 
 bool XDisplay::WaitFor(const std::string& title, bool shown, std::chrono::milliseconds limit) {

@@ -1,5 +1,6 @@
 // Looks at the X display from outside: is a window with this caption up?
-// (Xlib's macros stay inside test_x_display.cpp.)
+// And hands it the keyboard, as a click on it would. (Xlib's macros stay
+// inside test_x_display.cpp.)
 #pragma once
 #include <chrono>
 #include <string>
@@ -19,6 +20,9 @@ class XDisplay {
   // Waits up to `limit` until such a window is (or is not) there.
   bool WaitFor(const std::string& title, bool shown,
                std::chrono::milliseconds limit = std::chrono::seconds(15));
+  // Raises the viewable window titled `title` and gives it the keyboard
+  // focus; false when there is none.
+  bool Focus(const std::string& title);
 
  private:
   void* x_;

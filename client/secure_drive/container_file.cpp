@@ -1,6 +1,7 @@
 #include "client/secure_drive/container_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,25 @@ bool Close(int fd) {
   return e == 0 && closed;
 }
 
+// Creates or opens the file without sharing, then empties it: -1, the
+// file untouched, when another open holds it (a mounted container keeps
+// the daemon's share lock) or it is no plain file (a FIFO would block the
+// open until a reader came).
+int CreateUnshared(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_OFD_SETLK, &lock) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // After a failure: the file stays, empty; removed when it cannot be emptied.
 void Discard(int fd, const std::string& path) {
   bool emptied = false;
@@ -107,7 +127,7 @@ int WriteContainerFile(const std::string& path, const ContainerPlan& plan,
   if (int e = Injected(ContainerIo::Create)) {
     errno = e;
   } else {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = CreateUnshared(path);
   }
   if (fd < 0) return kCreateDriveFileNotCreated;
 

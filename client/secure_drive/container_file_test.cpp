@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <vector>
 
 #include "client/secure_drive/secure_drive_results.h"
+#include "platform/shared_file.h"
+#include "platform/win32_errors.h"
 #include "client/secure_drive/test_containers.h"
 
 namespace Norvane {
@@ -42,6 +45,11 @@ off_t FileSize(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return FileSize(path) >= 0; }
+
+std::vector<uint8_t> Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // What fsck.fat reports of a file system: FAT bits and data clusters.
 struct FsckView {
@@ -288,6 +296,32 @@ TEST_F(ContainerFile, ReplacesAFileOfTheSameName) {
   EXPECT_EQ(65536, FileSize(container));
   EXPECT_EQ(kMountSuccess, test::DecryptContainer(container, p.password.record(), dir_ / "v.img"));
   EXPECT_EQ(0, Fsck(dir_ / "v.img").status);
+}
+
+TEST_F(ContainerFile, AFileHeldByAnotherOpenOrNoPlainFileIsLeftAsItIs) {
+  Prepared p(65536);
+  ASSERT_EQ(kHeaderBuilt, p.result);
+  const std::string container = dir_ / "mounted.nrv";
+  ASSERT_EQ(kCreateDriveOk, WriteContainerFile(container, p.plan, p.Area(), p.keys, 1, nullptr));
+  const std::vector<uint8_t> before = Contents(container);
+  {
+    // The daemon holds a mounted container with its share lock.
+    SharedFile held;
+    ASSERT_EQ(ERROR_SUCCESS, SharedFile::Open(container, FileAccess::ReadWrite, kShareRead, held));
+    EXPECT_EQ(kCreateDriveFileNotCreated, WriteContainerFile(container, p.plan, p.Area(), p.keys, 2, nullptr));
+    EXPECT_EQ(before, Contents(container));
+    held.Close();
+    SharedFile reading;
+    ASSERT_EQ(ERROR_SUCCESS, SharedFile::Open(container, FileAccess::Read, kShareRead, reading));
+    EXPECT_EQ(kCreateDriveFileNotCreated, WriteContainerFile(container, p.plan, p.Area(), p.keys, 2, nullptr));
+    EXPECT_EQ(before, Contents(container));
+  }
+  EXPECT_EQ(kCreateDriveOk, WriteContainerFile(container, p.plan, p.Area(), p.keys, 2, nullptr));
+
+  // A FIFO would block a plain open until a reader came.
+  const std::string fifo = dir_ / "pipe.nrv";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  EXPECT_EQ(kCreateDriveFileNotCreated, WriteContainerFile(fifo, p.plan, p.Area(), p.keys, 1, nullptr));
 }
 
 TEST_F(ContainerFile, NoFolderNoFile) {

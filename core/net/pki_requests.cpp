@@ -11,6 +11,7 @@
 
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
+#include "core/net/wiped_writer.h"
 #include "core/token/card/certificates.h"
 #include "core/token/card/slot_key_request.h"
 #include "core/token/card/token_result.h"
@@ -152,7 +153,10 @@ uint32_t NrvConnection::FetchPkiRequest(std::string_view requestCode, std::vecto
                                         uint32_t& exponent, std::vector<uint8_t>& modulus,
                                         SlotKeyRequest* privateParts) {
   if (requestCode.size() != kPkiRequestCodeLength) return ERROR_INVALID_PARAMETER;
-  TlvWriter writer = StartRequest(requestCode);
+  // The reply carries the private key (fields 35-40).
+  WipedTlvWriter request;
+  TlvWriter& writer = request.writer;
+  writer = StartRequest(requestCode);
   TlvReader reader;
   if (const uint32_t r = PkiExchange(*this, writer, reader); r != ERROR_SUCCESS) return r;
   std::vector<uint8_t> cert, n;

@@ -15,6 +15,15 @@ constexpr uint8_t kObjectListTag = 0x5C;
 constexpr uint8_t kEnvelopeTag = 0x56;
 constexpr uint8_t kChannelKeyP1 = 0x02;
 constexpr uint8_t kChannelKeyP2 = 0x01;
+// The channel records a relayed channel is keyed with: the registered
+// channel's (id 00 00 00 00 05) and the factory channel's (...06), each
+// asked alone. Any other record (the session channel's, opened with the
+// bootstrap key every install holds, or a second record) would hand the
+// server a key to wrap commands of its own in.
+constexpr std::array<std::array<uint8_t, 9>, 2> kRelayedChannelRecordRequests = {{
+    {0x62, 0x07, 0x80, 0x05, 0x00, 0x00, 0x00, 0x00, 0x05},
+    {0x62, 0x07, 0x80, 0x05, 0x00, 0x00, 0x00, 0x00, 0x06},
+}};
 
 // The data objects a programming run reads of the token it programs.
 constexpr std::array<std::array<uint8_t, 3>, 8> kReadableObjects = {{
@@ -81,7 +90,9 @@ bool RelayCommandAllowed(Bytes apdu) {
   if (Header(apdu, kClaPlain, kInsAuthState, 0xFF, 0x00)) return noData;
   if (apdu[0] == kClaPlain && apdu[1] == kInsVerify && apdu[2] == 0x00)
     return noData && std::find(kProbedReferences.begin(), kProbedReferences.end(), apdu[3]) != kProbedReferences.end();
-  if (Header(apdu, kClaPlain, kInsKeyRecord, kChannelKeyP1, kChannelKeyP2)) return !data.empty();
+  if (Header(apdu, kClaPlain, kInsKeyRecord, kChannelKeyP1, kChannelKeyP2))
+    return std::any_of(kRelayedChannelRecordRequests.begin(), kRelayedChannelRecordRequests.end(),
+                       [&](const auto& request) { return std::ranges::equal(request, data); });
   if ((apdu[0] == kClaPlain || apdu[0] == kClaChained) && apdu[1] == kInsEnvelope && apdu[2] == 0 && apdu[3] == 0)
     return OneEnvelopeElement(data);
   return false;

@@ -6,6 +6,7 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/relay_allow_list.h"
 #include "core/net/server_messages.h"
+#include "core/net/wiped_writer.h"
 #include "core/token/codec/text.h"
 #include "core/token/session/nr_usb_token.h"
 #include "platform/event_log.h"
@@ -121,8 +122,12 @@ uint32_t NrvConnection::ManagementExchange(const ExchangeRequest& request, Excha
 }
 
 uint32_t NrvConnection::RelayTokenApdus(const RelayRequest& request, RelayReply& reply) {
-  reply = RelayReply{};
-  TlvWriter writer(kRequestReserve);
+  for (std::vector<uint8_t>* field : {&reply.field32, &reply.field33, &reply.field34, &reply.field35})
+    SecureWipe(*field);
+  reply.result = kTokenPcscFailure;
+  // Replies carry key records and the token's answers.
+  WipedTlvWriter wiped(kRequestReserve);
+  TlvWriter& writer = wiped.writer;
   if (request.command) AddBytes(writer, kRelayCommand, *request.command);
   if (request.text) writer.AddText(kRelayText, *request.text);
   if (request.code) writer.AddUint(kRelayCode, *request.code);
@@ -164,7 +169,9 @@ namespace {
 // no command is left or the state is 0, 31 for another final state, or a
 // failed exchange's code. The last reply stays in reply.
 uint32_t RunCommands(NrvConnection& c, NrUsbToken& token, ExchangeReply& reply, bool finalStateIsCallers) {
-  std::vector<uint8_t> answer(kTokenReplyCapacity);
+  // The token's answers carry the channel records the run reads.
+  WipedBytes wiped{std::vector<uint8_t>(kTokenReplyCapacity)};
+  std::vector<uint8_t>& answer = wiped.v;
   while (!reply.command.empty()) {
     uint32_t length = kTokenReplyCapacity;
     TokenResult result = kTokenOk;

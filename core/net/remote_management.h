@@ -15,6 +15,7 @@
 #include "core/net/vault_items.h"
 #include "core/token/card/token_result.h"
 #include "core/token/codec/token_id.h"
+#include "platform/secret_buffer.h"
 
 namespace Norvane {
 
@@ -56,12 +57,16 @@ struct RelayRequest {
 };
 
 // The reply's fields 32-35 (their meaning depends on the request) and 36.
+// Its fields may carry key records and the token's answers: wiped when it goes.
 struct RelayReply {
   std::vector<uint8_t> field32{};  // sealed policy and its id; key records
   std::vector<uint8_t> field33{};
   std::vector<uint8_t> field34{};  // the pass-phrase proof the token sent
   std::vector<uint8_t> field35{};  // the waiting token's id; the token's answer
   int32_t result = kTokenPcscFailure;  // the remote token's; -2 when absent
+  ~RelayReply() {
+    for (std::vector<uint8_t>* field : {&field32, &field33, &field34, &field35}) SecureWipe(*field);
+  }
 };
 
 // Relays one command to the remote token: the token's result, or -2 when

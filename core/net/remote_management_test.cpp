@@ -297,6 +297,14 @@ TEST_F(RemoteManagement, ARelayedCommandOutsideTheListNeverReachesTheCard) {
       FromHex("002400800431323334"),              // CHANGE REFERENCE DATA
       FromHex("002000800831323334FFFFFFFF"),      // VERIFY with a PIN
       FromHex("00870B9B047C028100"),              // GENERAL AUTHENTICATE
+      // The session channel's record (keyed with the bootstrap key every
+      // install holds), and a relayed channel's record with the second
+      // record: either would let the server wrap commands of its own. (The
+      // token side reads its own session record too, so the card's log
+      // cannot tell; the list's 6982 does.)
+      FromHex("00E602010962078005000000000700"),
+      FromHex("00E602010B620980050000000005820000"),
+      FromHex("00E602010B620980050000000006820000"),
   };
   for (const auto& command : refused) {
     uint8_t reply[16];

@@ -1,5 +1,6 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
+#include "platform/secret_buffer.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
@@ -28,6 +29,7 @@ uint32_t NrvConnection::SendRequest(TlvWriter& writer, uint32_t replyTimeoutMs) 
   std::vector<uint8_t> reply;
   const uint32_t r =
       Exchange({writer.buffer.data() + start, writer.buffer.size() - start}, reply, replyTimeoutMs);
+  SecureWipe(writer.buffer);  // the request may carry secrets too
   writer.buffer = std::move(reply);
   writer.headroom = 0;
   return r;

@@ -28,9 +28,14 @@ bool IsHostName(std::string_view host) {
   return true;
 }
 
+// Only hex digits, ':' and the dots of an IPv4 tail reach the parser: it
+// stops at a NUL, which would leave the rest of the text unchecked.
 bool IsIpv6(std::string_view inner) {
+  if (inner.size() >= INET6_ADDRSTRLEN) return false;
+  for (char c : inner)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
   in6_addr a{};
-  return inner.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, std::string(inner).c_str(), &a) == 1;
+  return inet_pton(AF_INET6, std::string(inner).c_str(), &a) == 1;
 }
 
 }  // namespace

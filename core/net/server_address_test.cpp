@@ -28,6 +28,12 @@ TEST(ServerAddress, OnlyHostAndDecimalPortAreTaken) {
   EXPECT_TRUE(ParseServerAddress(longest + ".test", out));
   EXPECT_FALSE(ParseServerAddress(tooLong + ".test", out));
   EXPECT_FALSE(ParseServerAddress(std::string(254, 'a'), out));
+  // A NUL or another control character inside the brackets ends no check.
+  using namespace std::string_literals;
+  EXPECT_FALSE(ParseServerAddress("[::1\0@evil.example/x]:8443"s, out));
+  EXPECT_FALSE(ParseServerAddress("[::1\0]"s, out));
+  EXPECT_FALSE(ParseServerAddress("[::1\x01]"s, out));
+  EXPECT_FALSE(ParseServerAddress("host\0:443"s, out));
 }
 
 }  // namespace

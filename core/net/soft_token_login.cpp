@@ -64,29 +64,29 @@ bool ReadKeyField(TlvReader& reader, uint32_t tag, SecretBuffer& out) {
   return true;
 }
 
-// The key and counter block that keep the cached credential scrambled in
-// memory: drawn once per process, never written anywhere.
+// The key that keeps the cached credential scrambled in memory: drawn once
+// per process, never written anywhere. Each cached value has a random
+// counter block of its own, kept in front of it, so that no two share a
+// key stream.
 struct CredentialKey {
   SecretBuffer key{kSoftTokenKeySize};
-  SecretBuffer counter{kBlock};
   bool ready = false;
 };
 
 const CredentialKey& ProcessCredentialKey() {
   static CredentialKey* key = [] {
     auto* made = new CredentialKey;
-    made->ready = SystemRandom(made->key.data(), made->key.size()) == 0 &&
-                  SystemRandom(made->counter.data(), made->counter.size()) == 0;
+    made->ready = SystemRandom(made->key.data(), made->key.size()) == 0;
     return made;
   }();
   return *key;
 }
 
-bool ScrambleCredential(uint8_t* data, size_t n) {
+bool ScrambleCredential(const uint8_t* counter, uint8_t* data, size_t n) {
   const CredentialKey& key = ProcessCredentialKey();
   if (!key.ready) return false;
   AesCtrCipher cipher;
-  return cipher.Open(key.key.span(), std::span<const uint8_t, kBlock>(key.counter.data(), kBlock)) &&
+  return cipher.Open(key.key.span(), std::span<const uint8_t, kBlock>(counter, kBlock)) &&
          cipher.Crypt(data, data, n);
 }
 
@@ -411,10 +411,12 @@ uint32_t NrvConnection::CacheSoftTokenCredential(const TokenId& tokenId, const S
   SecretBuffer& cached = session->cachedCredential;
   const std::string idText = FormatTokenId(tokenId);
   cached.Clear();
-  cached.Resize(idText.size() + pin.size());
-  std::memcpy(cached.data(), idText.data(), idText.size());
-  if (!pin.empty()) std::memcpy(cached.data() + idText.size(), pin.data(), pin.size());
-  if (!ScrambleCredential(cached.data(), cached.size())) {
+  cached.Resize(kBlock + idText.size() + pin.size());
+  uint8_t* value = cached.data() + kBlock;
+  std::memcpy(value, idText.data(), idText.size());
+  if (!pin.empty()) std::memcpy(value + idText.size(), pin.data(), pin.size());
+  if (SystemRandom(cached.data(), kBlock) != 0 ||
+      !ScrambleCredential(cached.data(), value, cached.size() - kBlock)) {
     cached.Clear();
     return ERROR_GEN_FAILURE;
   }
@@ -423,9 +425,9 @@ uint32_t NrvConnection::CacheSoftTokenCredential(const TokenId& tokenId, const S
 
 uint32_t NrvConnection::RecallSoftTokenCredential(TokenId& tokenId, SecretBuffer& pin) {
   const SecretBuffer& cached = session->cachedCredential;
-  if (cached.size() < kTokenIdTextLength) return ERROR_FILE_NOT_FOUND;
-  SecretBuffer copy = cached.Clone();
-  if (!ScrambleCredential(copy.data(), copy.size())) return ERROR_GEN_FAILURE;
+  if (cached.size() < kBlock + kTokenIdTextLength) return ERROR_FILE_NOT_FOUND;
+  SecretBuffer copy(cached.data() + kBlock, cached.size() - kBlock);
+  if (!ScrambleCredential(cached.data(), copy.data(), copy.size())) return ERROR_GEN_FAILURE;
   tokenId = ParseTokenId(copy.view().substr(0, kTokenIdTextLength));
   pin.Assign(copy.data() + kTokenIdTextLength, copy.size() - kTokenIdTextLength);
   return ERROR_SUCCESS;

@@ -486,9 +486,17 @@ TEST(SoftTokenCredential, CachedScrambledAndWipedBySignOut) {
   const SecretBuffer pin = Pin("pin-of-the-user");
   ASSERT_EQ(connection.CacheSoftTokenCredential(kId, pin), ERROR_SUCCESS);
   const std::string_view cached = connection.session->cachedCredential.view();
-  EXPECT_EQ(cached.size(), 14 + pin.size());
+  EXPECT_EQ(cached.size(), 16 + 14 + pin.size());
   EXPECT_EQ(cached.find("pin-of-the-user"), std::string_view::npos);
   EXPECT_EQ(cached.find(FormatTokenId(kId)), std::string_view::npos);
+
+  // Two cached values never share a key stream: the XOR of their scrambled
+  // forms is not the XOR of the values (the same value caches differently).
+  const std::string first(cached);
+  ASSERT_EQ(connection.CacheSoftTokenCredential(kId, pin), ERROR_SUCCESS);
+  const std::string_view second = connection.session->cachedCredential.view();
+  ASSERT_EQ(second.size(), first.size());
+  EXPECT_NE(second.substr(16), std::string_view(first).substr(16)) << "the same key stream twice";
 
   TokenId id{};
   SecretBuffer recalled;

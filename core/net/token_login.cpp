@@ -276,8 +276,9 @@ uint32_t NrvConnection::LoginTokenLocked(NrUsbToken& token, const TokenId* ident
 uint32_t NrvConnection::RegisterToken(NrUsbToken& token, const TokenId& identity) {
   TokenInfo info;
   token.GetTokenInfo(info, kInfoRegistrationParts);
-  // A bound but unplugged token still has an id; a plugged one reads.
-  if (!info.valid || IsNullTokenId(info.tokenId)) return ERROR_ACCESS_DENIED;
+  // A bound but unplugged token still has an id; a plugged one answers,
+  // even when one of its objects could not be read.
+  if (!info.connected || IsNullTokenId(info.tokenId)) return ERROR_ACCESS_DENIED;
 
   TokenRegistration reg;
   reg.keyRecords = info.keyRecords;

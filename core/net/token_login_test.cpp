@@ -67,6 +67,23 @@ class TokenLogin : public ::testing::Test {
   NrvConnection connection_;
 };
 
+TEST_F(TokenLogin, AConnectedTokenWithAnObjectUnreadIsStillRegistered) {
+  // The second group list is missing: the information reads incompletely,
+  // yet the token is there and registers with what it has.
+  LoginToken t(0, 0x4C470012);
+  t.sim.token().WithState([](TokenState& s) { s.values.erase("do." + HexNumber(kTagGroupList2, 6)); });
+  ASSERT_NO_FATAL_FAILURE(t.Bind());
+  ServerSim sim(test::SimConfig(SimOpening::kAnswer));
+  ASSERT_EQ(Connect(sim), 0u);
+  ASSERT_EQ(Login(t.token), 0u);
+  SimLogins& l = sim.Logins();
+  std::lock_guard lock(l.mutex);
+  ASSERT_EQ(l.registrations.size(), 1u);
+  EXPECT_EQ(l.registrations[0].identity, Sim(t.id));
+  EXPECT_EQ(l.registrations[0].name, kDescription);
+  EXPECT_TRUE(l.registrations[0].groupText1.empty());
+}
+
 TEST_F(TokenLogin, UnknownTokenIsRegisteredThenLogsInAndKeysTheChannel) {
   for (const SimOpening opening : {SimOpening::kAnswer, SimOpening::kTlsOnly}) {
     const bool tls = opening == SimOpening::kTlsOnly;

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/thread.h>
 
 #include <future>
@@ -32,10 +33,14 @@ bool CNrDialogModule::Start() {
   static char* argv[] = {name, nullptr};
   static int argc = 1;
   InstallWxAppFactory();
+  // Until wx runs, its complaints go to stderr: a log window made for them
+  // after a failed start (no display) would take the process down.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   if (!wxEntryStart(argc, argv)) {
     wxEntryCleanup();
     return false;
   }
+  delete wxLog::SetActiveTarget(nullptr);  // wx's own log windows from here on
   startedHere = true;
   return true;
 }

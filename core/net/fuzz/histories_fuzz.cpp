@@ -1,6 +1,6 @@
 // Arbitrary server bytes as the contents of the three history replies; the
-// first byte chooses the list. The caps hold and the folding of whatever
-// was read never fails.
+// first byte chooses the list. The caps hold, the vault and address stand
+// in when missing, and the folding of whatever was read never fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Norvane::ReadAccessHistory(fields, out);
       if (out.size() > Norvane::kMaxHistoryRecords) std::abort();
       for (const auto& r : out)
-        if (r.tokenName.empty() || r.vaultName.empty() || r.clientIp.empty()) std::abort();
+        if (r.vaultName.empty() || r.clientIp.empty()) std::abort();  // a name list may name a token ""
       break;
     }
     case 1: {

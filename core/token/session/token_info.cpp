@@ -187,6 +187,7 @@ TokenInfo& NrUsbToken::GetTokenInfo(TokenInfo& out, int flags) {
 
   TokenSessionGuard session(*this, 0);
   info.valid = session.result() == kTokenOk;
+  info.connected = info.valid;
   if (!info.valid) {
     if (session.result() == kTokenDataNotFound) info.statusText = ApplyTokenWording(kNotProvisionedText);
     out = std::move(info);

@@ -37,6 +37,8 @@ std::string TokenNotFoundText();
 struct TokenInfo {
   // The session opened and every object the flags asked for was read.
   bool valid = false;
+  // The session opened: the token is there, whatever was read of it.
+  bool connected = false;
   TokenId masterId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   TokenId tokenId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   int32_t type = 0;  // TokenType 2-5, or kInfoType*; 0 when unknown

@@ -1,0 +1,275 @@
+// The drive jobs of the command line as a user runs them: `norvane` and
+// `norvaned` are processes of their own on the test's display, the token is
+// a simulated one in a rig reader, and the windows the program shows are
+// answered from outside, by keys typed into them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/program/norvane_app.h"
+#include "client/program/process_objects.h"
+#include "client/progress/test_x_display.h"
+#include "client/secure_drive/container_file.h"
+#include "client/secure_drive/container_layout.h"
+#include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/test_containers.h"
+#include "client/secure_drive/volume_label.h"
+#include "core/token/card/data_objects.h"
+#include "core/token/card/key_references.h"
+#include "core/token/session/token_session_test_support.h"
+#include "platform/device_io/control_channel.h"
+#include "platform/instance_finder.h"
+#include "testing/dialog-script/dialog_script.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
+
+extern char** environ;
+
+namespace Norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TokenSim::SimulatedTokenOnReader;
+using TokenSim::TokenProfile;
+using TokenSim::TokenState;
+
+constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00"};
+constexpr char kPin[] = "1357";
+constexpr uint32_t kSerial = 0x44520031;
+constexpr char kPromptTitle[] = "Enter Norvane PIN";
+constexpr char kNote[] = "Copied in by the test.\n";
+
+// A child process of the test, ended by its id when it outlives the test.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+  }
+  // The exit code once it ended within `limit` (signed, as the program
+  // returns it); nullopt while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
+      }
+      // The program's windows are answered on this display meanwhile.
+      wxYield();
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);  // our own child, by its id
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class DriveJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::HaveRigReaders(kReaders));
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    ASSERT_FALSE(dir_.path().empty());
+    ::chmod(dir_.path().c_str(), 0755);
+    drive_ = dir_ / "c";
+    const std::string xdg = dir_ / "xdg";
+    fs::create_directories(drive_);
+    fs::create_directories(xdg);
+    ::chmod(xdg.c_str(), 0700);
+    std::ofstream(dir_ / "path-map.conf") << "C: = " << drive_ << "\n";
+    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    setenv("XDG_SESSION_ID", "drive-jobs", 1);
+    setenv("NORVANE_PATH_MAP", (dir_ / "path-map.conf").c_str(), 1);
+    setenv("NORVANE_RUN_DIR", (dir_ / "run").c_str(), 1);
+    setenv("NORVANE_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
+    MakeProcessObjects();
+    TheDriverHandle().Close();
+
+    ASSERT_TRUE(daemon_.Start({NORVANED_PROGRAM}));
+    for (int i = 0; i < 200 && !fs::exists(control_channel::ControlSocketPath()); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(control_channel::ControlSocketPath())) << "norvaned did not start";
+
+    // A personalised token that asks for its PIN.
+    sim_ = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, 0), TokenProfile{.serial = kSerial});
+    sim_->token().WithState([](TokenState& s) {
+      TokenSim::HoldKey(s, test::IdOf(TokenProfile{.serial = kSerial}), KeyModel::RandomKey());
+      test::SetReference(s, kRefUserPin, test::Secret(kPin));
+      TokenConfig config;
+      config.typeCode = 0x01;
+      test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
+      test::SetObject(s, kTagDescription, test::Text("Desk token"));
+    });
+    NrUsbToken token;
+    ASSERT_NO_FATAL_FAILURE(test::InsertAndBind(*sim_, token));
+    ASSERT_EQ(kTokenOk, token.VerifyPin(test::Secret(kPin)));
+    container_ = drive_ + "/Documents.nrv";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(token, container_, 4 << 20));
+    token.Logout();
+  }
+
+  void TearDown() override {
+    TheDriverHandle().Close();
+    sim_.reset();
+  }
+
+  // A container as creation makes it, keyed by the token.
+  static void MakeContainer(NrUsbToken& token, const std::string& path, uint64_t size) {
+    KeySet keySet{};
+    ASSERT_EQ(kTokenOk, token.CreateKeySet(keySet, nullptr));
+    SecretBuffer secret(kDriveSecretSize);
+    ASSERT_EQ(kTokenOk, UnwrapDriveSecret(token, keySet, secret));
+    HeaderPasswordBlock password;
+    FillHeaderPassword(secret, password.record());
+    ContainerPlan plan = *PlanContainer(size);
+    test::SystemRandomSource random;
+    SecretBuffer area(kHeaderAreaSize);
+    std::span<uint8_t, kHeaderAreaSize> span(area.data(), kHeaderAreaSize);
+    VolumeWriteKeys keys;
+    ASSERT_EQ(0, BuildHeaderArea(password, span, keys, plan.volumeSize, plan.volumeSize, random));
+    PutKeySetAndDescription(span, keySet, u"Drive jobs");
+    ASSERT_EQ(0, WriteContainerFile(path, plan, span, keys, 0x5EC0DE, nullptr));
+  }
+
+  // The resident client, as the session's first start leaves it.
+  void StartResidentClient() {
+    ASSERT_TRUE(resident_.Start({NORVANE_CLIENT_PROGRAM}));
+    for (int i = 0; i < 400; ++i) {
+      if (FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle)) return;
+      std::this_thread::sleep_for(25ms);
+    }
+    FAIL() << "the resident client registered no finder";
+  }
+
+  // Types into the window titled `title` once it shows, as a person does
+  // who clicked into it first.
+  static void TypeInto(const std::string& title, const std::string& text, int key = WXK_RETURN) {
+    testing::XDisplay x;
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x.WaitFor(title, true, 60s)) << "no window \"" << title << "\"";
+    // The window reads the token before its fields take input.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(x.Focus(title));
+    std::this_thread::sleep_for(200ms);
+    wxUIActionSimulator keys;
+    if (!text.empty()) keys.Text(text.c_str());
+    if (key != 0) keys.Char(key);
+  }
+
+  test::ScratchDir dir_;
+  std::string drive_, container_;
+  Child daemon_, resident_;
+  std::unique_ptr<SimulatedTokenOnReader> sim_;
+};
+
+TEST_F(DriveJobs, UnlockThroughTheSignInPromptThenCopyInAndLock) {
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  EXPECT_EQ(unlock.Wait(90s), std::optional<int>(kExitOk)) << "norvane /U";
+
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, container_, &drive));
+  const std::string note = dir_ / "note.txt";
+  std::ofstream(note) << kNote;
+  Child copy;
+  ASSERT_TRUE(copy.Start({"mcopy", "-i", VolumeFileOfDrive(drive), note, "::NOTE.TXT"}));
+  EXPECT_EQ(copy.Wait(30s), std::optional<int>(0)) << "mcopy";
+
+  {
+    // A file open on the drive: the lock asks before it forces, and No
+    // leaves the drive mounted.
+    const int held = ::open(VolumeFileOfDrive(drive).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    Child busy;
+    ASSERT_TRUE(busy.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+    ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Not Locking", "", WXK_ESCAPE));
+    EXPECT_EQ(busy.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L of a busy drive";
+    ::close(held);
+    EXPECT_TRUE(IsContainerMounted(nullptr, container_));
+  }
+  Child lock;
+  ASSERT_TRUE(lock.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+  EXPECT_EQ(lock.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L";
+  EXPECT_FALSE(IsContainerMounted(nullptr, container_));
+}
+
+TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  testing::XDisplay x;
+  ASSERT_TRUE(x);
+
+  // A registered container that is gone: the user is told.
+  SecureDriveRecord gone;
+  gone.path = drive_ + "/gone.nrv";
+  gone.sizeText = std::u16string(kEmptyContainerSize);
+  ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(gone, false));
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", gone.path}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("File Not Found", ""));
+  EXPECT_EQ(unlock.Wait(60s), std::optional<int>(kExitOk));
+
+  // A FIFO named as a container is refused at once, with the box.
+  const std::string fifo = drive_ + "/pipe.nrv";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  Child piped;
+  ASSERT_TRUE(piped.Start({NORVANE_CLIENT_PROGRAM, "/U", fifo}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Unlock Failed", ""));
+  EXPECT_EQ(piped.Wait(60s), std::optional<int>(kExitOk));
+  EXPECT_FALSE(IsContainerMounted(nullptr, fifo));
+}
+
+TEST_F(DriveJobs, ASilentStartStaysOnlyForADriveThatIsMountedOrUnlocksWithTheToken) {
+  // No registered drive: the silent start ends.
+  Child first;
+  ASSERT_TRUE(first.Start({NORVANE_CLIENT_PROGRAM, "/S"}));
+  EXPECT_EQ(first.Wait(60s), std::optional<int>(kExitOk));
+
+  SecureDriveRecord record;
+  record.path = container_;
+  record.sizeText = u"4 MB";
+  record.alwaysUnlock = true;
+  ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(record, false));
+  Child resident;
+  ASSERT_TRUE(resident.Start({NORVANE_CLIENT_PROGRAM, "/S"}));
+  bool found = false;
+  for (int i = 0; i < 400 && !found; ++i) {
+    found = FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle).has_value();
+    if (!found) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(found) << "the silent start did not stay";
+  EXPECT_FALSE(testing::XDisplay().Shows(std::string(kClientWindowTitle))) << "a silent start shows no window";
+}
+
+}  // namespace
+}  // namespace Norvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,12 @@ class VolumeMount : public ::testing::Test {
     return NT_SUCCESS(kio::QuerySymbolicLink(link, target));
   }
 
+  // Unmounts the drive folder's file system, for tests that write the
+  // volume around it (neither would see the other's writes).
+  void LeaveDriveFolder() {
+    if (umount2(DriveFolder().c_str(), 0) == 0) sync();
+  }
+
   std::string VolumeFile(char letter = 'E') { return runDir_ + "/volumes/NorvaneVolume" + letter; }
   std::string DriveFolder(char letter = 'E') { return runDir_ + "/drives/" + letter; }
   std::string DriveMap() {
@@ -248,6 +255,12 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   EXPECT_EQ(1u << kDriveE, LoadLe32(&list.out[l::kMask]));
   EXPECT_EQ(c.volumeSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
   EXPECT_EQ(0u, LoadLe32(&list.out[l::kTypes + kDriveE * 4]));
+  LeaveDriveFolder();
+  namespace v = volume_properties;
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), kDriveE);
+  Reply before = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(before.ok);
 
   Bytes image(c.volumeSize);
   ASSERT_TRUE(TransferVolume(false, image));
@@ -262,12 +275,9 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   ASSERT_EQ(0, copy.status) << copy.output;
   image = ReadWhole(imagePath);
   ASSERT_TRUE(TransferVolume(true, image));
-  namespace v = volume_properties;
-  Bytes query(v::kSize, 0);
-  StoreLe32(query.data(), kDriveE);
   Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
   ASSERT_TRUE(props.ok);
-  EXPECT_EQ(c.volumeSize, LoadLe64(&props.out[v::kBytesRead]));
+  EXPECT_EQ(c.volumeSize, LoadLe64(&props.out[v::kBytesRead]) - LoadLe64(&before.out[v::kBytesRead]));
 
   // Read back through the device, and the container decrypted on its own.
   Bytes again(c.volumeSize);
@@ -295,6 +305,7 @@ TEST_F(VolumeMount, VolumeFileServesTheFatToTheTools) {
   EXPECT_EQ(c.volumeSize, uint64_t(st.st_size));
   EXPECT_EQ(mode_t(S_IFREG | 0600), st.st_mode);
   EXPECT_EQ(0u, st.st_uid);
+  LeaveDriveFolder();
 
   test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", file});
   EXPECT_EQ(0, fsck.status) << fsck.output;
@@ -673,6 +684,7 @@ TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {
                                              kio::FILE_SHARE_READ, 0, onDrive));
   onDrive.Close();
   fs::remove_all(DriveFolder() + "/dir");
+  LeaveDriveFolder();
 
   namespace v = volume_properties;
   Reply before = Properties(kDriveE);

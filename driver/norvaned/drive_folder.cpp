@@ -1,6 +1,7 @@
 #include "driver/norvaned/drive_folder.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <signal.h>
 #include <spawn.h>
@@ -289,6 +290,12 @@ bool DriveFolder::TakeDown(bool force) {
   }
   MoveAside(request_.folder, request_.leftBehind);
   return true;
+}
+
+void DriveFolder::DropStaleCache() {
+  if (loopFd_ >= 0 && ioctl(loopFd_, BLKFLSBUF, 0) != 0)
+    syslog(LOG_WARNING, "drive folder %s: the loop device's cache stays: %s", request_.folder.c_str(),
+           std::strerror(errno));
 }
 
 DriveFolder::~DriveFolder() { (void)TakeDown(true); }

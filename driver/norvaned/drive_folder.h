@@ -42,6 +42,11 @@ class DriveFolder {
   const std::string& LoopDevice() const { return loopPath_; }
   const Request& request() const { return request_; }
 
+  // Drops what the loop device holds of the volume's bytes (after writing
+  // out what the file system wrote), once someone else wrote the volume
+  // file: the file system's next write would put old bytes back around it.
+  void DropStaleCache();
+
   // False, with the drive left as it is, when not forced and a file or a
   // working folder is open in it. Forced: unmounts lazily and never fails.
   [[nodiscard]] bool TakeDown(bool force);

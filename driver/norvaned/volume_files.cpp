@@ -78,9 +78,16 @@ int Open(const char* path, fuse_file_info* fi) {
 
 int Release(const char*, fuse_file_info* fi) {
   VolumeFiles* self = Self();
-  std::unique_lock guard(self->lock);
-  for (auto& [name, entry] : self->entries)
-    if (entry.id == fi->fh && entry.opens > 0) --entry.opens;
+  kio::DeviceObject* written = nullptr;
+  {
+    std::unique_lock guard(self->lock);
+    for (auto& [name, entry] : self->entries)
+      if (entry.id == fi->fh && entry.opens > 0) {
+        --entry.opens;
+        if ((fi->flags & O_ACCMODE) != O_RDONLY) written = entry.device;
+      }
+  }
+  if (written) self->VolumeFileWritten(written);
   return 0;
 }
 
@@ -355,6 +362,14 @@ void VolumeFiles::TakeDownDriveFolders(kio::DeviceObject* volume) {
     (void)it->second->TakeDown(true);
     it = folders_.erase(it);
   }
+}
+
+void VolumeFiles::VolumeFileWritten(kio::DeviceObject* volume) {
+  // A folder being made or taken down holds the lock, and needs no refresh.
+  std::unique_lock folders(foldersLock_, std::try_to_lock);
+  if (!folders) return;
+  auto it = folders_.find(volume);
+  if (it != folders_.end()) it->second->DropStaleCache();
 }
 
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {

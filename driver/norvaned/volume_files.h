@@ -65,6 +65,8 @@ class VolumeFiles final : public VolumeObserver {
 
   // The file-system control requests of a volume (lock, dismount).
   NTSTATUS FileSystemControl(kio::DeviceObject* volume, uint32_t code);
+  // A handle that could write the volume file was closed.
+  void VolumeFileWritten(kio::DeviceObject* volume);
 
  private:
   struct Mounted {

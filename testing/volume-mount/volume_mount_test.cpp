@@ -783,8 +783,8 @@ TEST_F(VolumeMount, BusyMountOfTheFileSystemHoldsTheDismount) {
   if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
   Container c(drive_ + "/vol.nrv", 1 << 20);
   ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
-  // A file system mounted at the drive's folder stands for the volume's own
-  // (the kernel here has no FAT driver).
+  // Someone else's file system mounted over the drive folder holds the
+  // dismount as the volume's own does.
   test::ToolRun mount = test::RunTool({"mount", "-t", "tmpfs", "none", DriveFolder()});
   if (mount.status != 0) GTEST_SKIP() << "cannot mount here: " << mount.output;
   int fd = open((DriveFolder() + "/open.txt").c_str(), O_CREAT | O_RDWR, 0600);

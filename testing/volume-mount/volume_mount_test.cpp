@@ -821,6 +821,7 @@ std::vector<std::pair<std::string, std::string>> MountsUnder(const std::string& 
 class DriveFolderDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no loop devices here";
     runDir_ = dir_.path() + "/run";
     drive_ = dir_.path() + "/c";
     fs::create_directories(drive_);

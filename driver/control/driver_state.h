@@ -40,6 +40,7 @@ struct VolumeExtension {
   int32_t driveNumber;
   std::atomic<uint32_t> beingDismounted;
   uid_t ownerUid;  // who mounted it: only he and administrators see it
+  gid_t ownerGid;
   uint64_t volumeSize;
   uint32_t readOnly;
   CryptoContextPtr cryptoContext;

@@ -342,6 +342,7 @@ NTSTATUS CreateVolumeDevice(kio::DriverObject* driver, const uint8_t* request, k
   volume->worker = worker;
   worker->requester = kio::CurrentRequester();
   volume->ownerUid = worker->requester.uid;
+  volume->ownerGid = worker->requester.gid;
   return STATUS_SUCCESS;
 }
 

@@ -78,9 +78,16 @@ int Open(const char* path, fuse_file_info* fi) {
 
 int Release(const char*, fuse_file_info* fi) {
   VolumeFiles* self = Self();
-  std::unique_lock guard(self->lock);
-  for (auto& [name, entry] : self->entries)
-    if (entry.id == fi->fh && entry.opens > 0) --entry.opens;
+  kio::DeviceObject* written = nullptr;
+  {
+    std::unique_lock guard(self->lock);
+    for (auto& [name, entry] : self->entries)
+      if (entry.id == fi->fh && entry.opens > 0) {
+        --entry.opens;
+        if ((fi->flags & O_ACCMODE) != O_RDONLY) written = entry.device;
+      }
+  }
+  if (written) self->VolumeFileWritten(written);
   return 0;
 }
 
@@ -194,6 +201,26 @@ NTSTATUS FileSystemDispatch(kio::DeviceObject* device, kio::Irp* irp) {
 std::string VolumeFiles::DriveFolder(char letter) const { return runDir_ + "/drives/" + letter; }
 
 NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code) {
+  // The drive folder's file system holds the volume file open: it goes
+  // first. A busy one holds a lock; a dismount takes it down lazily.
+  std::unique_ptr<driver::DriveFolder> folder;
+  if (code == kio::FSCTL_LOCK_VOLUME || code == kio::FSCTL_DISMOUNT_VOLUME) {
+    std::lock_guard folders(foldersLock_);
+    auto it = folders_.find(volume);
+    if (it != folders_.end()) {
+      if (!it->second->TakeDown(code == kio::FSCTL_DISMOUNT_VOLUME)) return STATUS_ACCESS_DENIED;
+      folder = std::move(it->second);
+      folders_.erase(it);
+    }
+  }
+  NTSTATUS status = VolumeControl(volume, code);
+  // A lock that fails keeps the drive whole.
+  if (folder && code == kio::FSCTL_LOCK_VOLUME && !NT_SUCCESS(status))
+    (void)BringUpDriveFolder(volume, folder->request());
+  return status;
+}
+
+NTSTATUS VolumeFiles::VolumeControl(kio::DeviceObject* volume, uint32_t code) {
   if (code == kio::FSCTL_LOCK_VOLUME) AwaitReleases(volume);
   std::unique_lock guard(lock);
   auto mounted = mounted_.find(volume);
@@ -252,6 +279,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     std::error_code ec;
     std::filesystem::create_directories(runDir + "/drives", ec);
     chmod((runDir + "/drives").c_str(), 0755);
+    CleanStaleDriveFolders(runDir + "/drives", LeftBehind());
     std::unique_lock guard(lock);
     PublishDriveMap();
   }
@@ -281,6 +309,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
 }
 
 void VolumeFiles::Stop() {
+  TakeDownDriveFolders();
   if (!fuse_) return;
   fuse_exit(fuse_);
   // Unmounting ends the loop's read of the FUSE device.
@@ -306,15 +335,45 @@ void VolumeFiles::VolumeMounted(kio::DeviceObject* device, const VolumeExtension
   mounted_[device] = Mounted{fileSystem, letter};
 
   const std::string folder = DriveFolder(letter);
-  std::error_code ec;
-  std::filesystem::create_directory(folder, ec);
-  if (chown(folder.c_str(), volume.ownerUid, gid_t(-1)) != 0 || chmod(folder.c_str(), 0700) != 0)
+  guard.unlock();
+  if (!BringUpDriveFolder(device, {folder, mountPoint_ + "/" + name, LeftBehind(), volume.ownerUid,
+                                   volume.ownerGid, volume.readOnly != 0}))
     return;
+  guard.lock();
   (void)kio::MapDrive(char16_t(letter), folder);
   PublishDriveMap();
 }
 
+bool VolumeFiles::BringUpDriveFolder(kio::DeviceObject* volume, const driver::DriveFolder::Request& request) {
+  auto folder = driver::DriveFolder::Make(request);
+  if (!folder) return false;
+  std::lock_guard folders(foldersLock_);
+  folders_[volume] = std::move(folder);
+  return true;
+}
+
+void VolumeFiles::TakeDownDriveFolders(kio::DeviceObject* volume) {
+  std::lock_guard folders(foldersLock_);
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (volume && it->first != volume) {
+      ++it;
+      continue;
+    }
+    (void)it->second->TakeDown(true);
+    it = folders_.erase(it);
+  }
+}
+
+void VolumeFiles::VolumeFileWritten(kio::DeviceObject* volume) {
+  // A folder being made or taken down holds the lock, and needs no refresh.
+  std::unique_lock folders(foldersLock_, std::try_to_lock);
+  if (!folders) return;
+  auto it = folders_.find(volume);
+  if (it != folders_.end()) it->second->DropStaleCache();
+}
+
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
+  TakeDownDriveFolders(device);
   std::unique_lock guard(lock);
   std::erase_if(entries, [&](const auto& item) { return item.second.device == device; });
   auto it = mounted_.find(device);
@@ -324,10 +383,7 @@ void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
   const char letter = it->second.letter;
   mounted_.erase(it);
   kio::UnmapDrive(char16_t(letter));
-  const std::string folder = DriveFolder(letter);
-  Unmount(folder);
-  // A folder the user left files in stays; it is no drive any more.
-  (void)rmdir(folder.c_str());
+  Unmount(DriveFolder(letter));
   PublishDriveMap();
 }
 

@@ -10,18 +10,21 @@
 // (handles still open then get EIO).
 //
 // Each mounted volume's drive letter is a folder, <run dir>/drives/X (the
-// owner's, 0700), entered in the kernel-I/O path map and published for the
-// other programs in <run dir>/drive-map.conf (path-map lines, "X: = folder").
+// owner's, 0700, with the volume's FAT mounted on it: drive_folder.h),
+// entered in the kernel-I/O path map and published for the other programs
+// in <run dir>/drive-map.conf (path-map lines, "X: = folder").
 #pragma once
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 
 #include "driver/control/driver_state.h"
+#include "driver/norvaned/drive_folder.h"
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
@@ -62,6 +65,8 @@ class VolumeFiles final : public VolumeObserver {
 
   // The file-system control requests of a volume (lock, dismount).
   NTSTATUS FileSystemControl(kio::DeviceObject* volume, uint32_t code);
+  // A handle that could write the volume file was closed.
+  void VolumeFileWritten(kio::DeviceObject* volume);
 
  private:
   struct Mounted {
@@ -74,12 +79,22 @@ class VolumeFiles final : public VolumeObserver {
   void AwaitReleases(kio::DeviceObject* volume);
   static constexpr int kReleaseWaitSteps = 100;
   std::string DriveFolder(char letter) const;
+  std::string LeftBehind() const { return runDir_ + "/left-behind"; }
+  // Mounts the volume's FAT at its drive folder; false when there is no folder.
+  bool BringUpDriveFolder(kio::DeviceObject* volume, const driver::DriveFolder::Request& request);
+  // Takes the drive folders down (forced), or one volume's.
+  void TakeDownDriveFolders(kio::DeviceObject* volume = nullptr);
+  NTSTATUS VolumeControl(kio::DeviceObject* volume, uint32_t code);
 
   std::string runDir_;
   std::string mountPoint_;
   uint64_t nextId_ = 1;
   kio::DriverObject fileSystemDriver_{u"\\FileSystem\\NorvaneFiles"};
   std::map<kio::DeviceObject*, Mounted> mounted_;  // by volume device, under `lock`
+  // Taken down outside `lock`: a file system's last writes go through the
+  // volume file.
+  std::mutex foldersLock_;
+  std::map<kio::DeviceObject*, std::unique_ptr<driver::DriveFolder>> folders_;
   struct fuse* fuse_ = nullptr;
   std::thread loop_;
 };

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +118,23 @@ void WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size
 
 using test::AsNobody;
 
+// Unmounts a drive folder's file system, for tests that write the volume
+// around it (neither would see the other's writes): once its driver has
+// ended and its last writes are out.
+void LeaveFolder(const std::string& folder) {
+  if (umount2(folder.c_str(), 0) != 0) return;
+  auto driverRuns = [&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline");
+      std::string args(std::istreambuf_iterator<char>(in), {});
+      if (args.find(folder + '\0') != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && driverRuns(); ++i) usleep(10000);
+  sync();
+}
+
 class VolumeMount : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +206,8 @@ class VolumeMount : public ::testing::Test {
     return NT_SUCCESS(kio::QuerySymbolicLink(link, target));
   }
 
+  void LeaveDriveFolder() { LeaveFolder(DriveFolder()); }
+
   std::string VolumeFile(char letter = 'E') { return runDir_ + "/volumes/NorvaneVolume" + letter; }
   std::string DriveFolder(char letter = 'E') { return runDir_ + "/drives/" + letter; }
   std::string DriveMap() {
@@ -248,6 +273,12 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   EXPECT_EQ(1u << kDriveE, LoadLe32(&list.out[l::kMask]));
   EXPECT_EQ(c.volumeSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
   EXPECT_EQ(0u, LoadLe32(&list.out[l::kTypes + kDriveE * 4]));
+  LeaveDriveFolder();
+  namespace v = volume_properties;
+  Bytes query(v::kSize, 0);
+  StoreLe32(query.data(), kDriveE);
+  Reply before = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
+  ASSERT_TRUE(before.ok);
 
   Bytes image(c.volumeSize);
   ASSERT_TRUE(TransferVolume(false, image));
@@ -262,12 +293,9 @@ TEST_F(VolumeMount, ContainerMountsAndItsFatRoundTripsAFile) {
   ASSERT_EQ(0, copy.status) << copy.output;
   image = ReadWhole(imagePath);
   ASSERT_TRUE(TransferVolume(true, image));
-  namespace v = volume_properties;
-  Bytes query(v::kSize, 0);
-  StoreLe32(query.data(), kDriveE);
   Reply props = Call(handle_, IOCTL_QUERY_VOLUME_INFO, query, v::kSize);
   ASSERT_TRUE(props.ok);
-  EXPECT_EQ(c.volumeSize, LoadLe64(&props.out[v::kBytesRead]));
+  EXPECT_EQ(c.volumeSize, LoadLe64(&props.out[v::kBytesRead]) - LoadLe64(&before.out[v::kBytesRead]));
 
   // Read back through the device, and the container decrypted on its own.
   Bytes again(c.volumeSize);
@@ -295,6 +323,7 @@ TEST_F(VolumeMount, VolumeFileServesTheFatToTheTools) {
   EXPECT_EQ(c.volumeSize, uint64_t(st.st_size));
   EXPECT_EQ(mode_t(S_IFREG | 0600), st.st_mode);
   EXPECT_EQ(0u, st.st_uid);
+  LeaveDriveFolder();
 
   test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", file});
   EXPECT_EQ(0, fsck.status) << fsck.output;
@@ -673,6 +702,7 @@ TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {
                                              kio::FILE_SHARE_READ, 0, onDrive));
   onDrive.Close();
   fs::remove_all(DriveFolder() + "/dir");
+  LeaveDriveFolder();
 
   namespace v = volume_properties;
   Reply before = Properties(kDriveE);
@@ -753,8 +783,8 @@ TEST_F(VolumeMount, BusyMountOfTheFileSystemHoldsTheDismount) {
   if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
   Container c(drive_ + "/vol.nrv", 1 << 20);
   ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
-  // A file system mounted at the drive's folder stands for the volume's own
-  // (the kernel here has no FAT driver).
+  // Someone else's file system mounted over the drive folder holds the
+  // dismount as the volume's own does.
   test::ToolRun mount = test::RunTool({"mount", "-t", "tmpfs", "none", DriveFolder()});
   if (mount.status != 0) GTEST_SKIP() << "cannot mount here: " << mount.output;
   int fd = open((DriveFolder() + "/open.txt").c_str(), O_CREAT | O_RDWR, 0600);
@@ -766,6 +796,299 @@ TEST_F(VolumeMount, BusyMountOfTheFileSystemHoldsTheDismount) {
   EXPECT_EQ(0u, Dismount(kDriveE, false));
   EXPECT_FALSE(fs::exists(DriveFolder()));
   ExpectNothingLeft();
+}
+
+
+// The mounts under a folder, deepest first (from /proc/self/mountinfo), with
+// their file-system types.
+std::vector<std::pair<std::string, std::string>> MountsUnder(const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string field, point, type;
+    for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+    while (fields >> field && field != "-") {
+    }
+    fields >> type;
+    if (point.rfind(prefix, 0) == 0) found.emplace_back(point, type);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return found;
+}
+
+// The norvaned program in a private run dir, with a scratch folder as C:.
+class DriveFolderDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no loop devices here";
+    runDir_ = dir_.path() + "/run";
+    drive_ = dir_.path() + "/c";
+    fs::create_directories(drive_);
+    chmod(drive_.c_str(), 0755);
+    std::ofstream(dir_.path() + "/path-map.conf") << "C: = " << drive_ << "\n";
+    setenv("NORVANE_RUN_DIR", runDir_.c_str(), 1);
+    ASSERT_TRUE(StartDaemon());
+  }
+
+  void TearDown() override {
+    StopDaemon(SIGTERM);
+    // Nothing of the drives may outlive the daemon.
+    EXPECT_TRUE(MountsUnder(runDir_ + "/drives/").empty());
+    for (const auto& [point, type] : MountsUnder(dir_.path() + "/")) (void)umount2(point.c_str(), MNT_DETACH);
+  }
+
+  bool StartDaemon() {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      setenv("NORVANE_REGISTRY_ROOT", (dir_.path() + "/registry").c_str(), 1);
+      setenv("NORVANE_PATH_MAP", (dir_.path() + "/path-map.conf").c_str(), 1);
+      execl(NORVANED_PATH, "norvaned", "--disk", "0=/nonexistent", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char line[64] = {};
+    FILE* text = fdopen(out[0], "r");
+    const bool ready = text && fgets(line, sizeof line, text) && std::string(line) == "norvaned: ready\n";
+    if (text) fclose(text);
+    if (!ready) return false;
+    handle_ = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    return handle_ != INVALID_HANDLE_VALUE;
+  }
+
+  void StopDaemon(int signal) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (pid_ <= 0) return;
+    kill(pid_, signal);  // our own child, by its id
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  uint32_t MountAt(const std::string& name, const Container& c, int drive = kDriveE) {
+    std::u16string path = u"C:\\";
+    for (char ch : name) path.push_back(char16_t(ch));
+    Reply r = Call(handle_, IOCTL_MOUNT_VOLUME, MountRequest(path, c.password.record(), drive), m::kSize);
+    return r.ok ? LoadLe32(&r.out[m::kResult]) : 99;
+  }
+
+  uint32_t Dismount(int drive, bool force) {
+    Bytes request(dismount_request::kSize, 0);
+    StoreLe32(&request[dismount_request::kDriveNumber], uint32_t(drive));
+    StoreLe32(&request[dismount_request::kForce], force ? 1 : 0);
+    Reply r = Call(handle_, IOCTL_DISMOUNT_VOLUME, request, dismount_request::kSize);
+    return r.ok ? LoadLe32(&r.out[dismount_request::kResult]) : 99;
+  }
+
+  std::string Folder(char letter = 'E') { return runDir_ + "/drives/" + letter; }
+  std::string LeftBehind() { return runDir_ + "/left-behind"; }
+
+  // The FAT's type at the folder: "vfat" or "fuse.fusefat"; "" when none.
+  std::string FatAt(const std::string& folder) {
+    for (const auto& [point, type] : MountsUnder(folder))
+      if (point == folder) return type;
+    return "";
+  }
+
+  // The locked container, decrypted, read by fsck.fat and by mtools as it
+  // stands (no skipped checks); `files` are copied out of it by name.
+  void ExpectToolsReadTheContainer(const std::string& container, const Container& c,
+                                   const std::map<std::string, Bytes>& files) {
+    const std::string plain = dir_.path() + "/plain.img";
+    ASSERT_EQ(0, test::DecryptContainer(container, c.password.record(), plain));
+    test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", plain});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+    EXPECT_EQ(std::string::npos, fsck.output.find("Dirty")) << fsck.output;
+    for (const auto& [name, bytes] : files) {
+      const std::string out = dir_.path() + "/copied";
+      fs::remove(out);
+      test::ToolRun copy = test::RunTool({"mcopy", "-n", "-i", plain, "::" + name, out});
+      EXPECT_EQ(0, copy.status) << name << ": " << copy.output;
+      EXPECT_TRUE(ReadWhole(out) == bytes) << name;
+    }
+    fs::remove(plain);
+  }
+
+  test::TempDir dir_{"norvane-drive-folder"};
+  std::string runDir_, drive_;
+  pid_t pid_ = -1;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1664525u + 1013904223u;
+    x = uint8_t(seed >> 24);
+  }
+  return b;
+}
+
+bool Tools() { return test::ProgramAvailable("fsck.fat") && test::ProgramAvailable("mcopy"); }
+
+TEST_F(DriveFolderDaemon, FilesWrittenThroughTheFolderComeBackAfterLockAndUnlock) {
+  if (!Tools()) GTEST_SKIP() << "no FAT tools";
+  Container c(drive_ + "/vol.nrv", 8 << 20);  // FAT16
+  ASSERT_EQ(0u, MountAt("vol.nrv", c));
+  const std::string type = FatAt(Folder());
+  ASSERT_TRUE(type == "vfat" || type == "fuse.fusefat") << "no FAT at the drive folder: " << type;
+  struct stat st {};
+  ASSERT_EQ(0, stat(Folder().c_str(), &st));
+  EXPECT_EQ(mode_t(S_IFDIR | 0700), st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+
+  const Bytes big = RandomBytes(5 << 20, 7), note{'k', 'e', 'p', 't', '\n'};
+  WriteWhole(dir_.path() + "/big.bin", big);
+  test::ToolRun cp = test::RunTool({"cp", dir_.path() + "/big.bin", Folder() + "/big.bin"});
+  ASSERT_EQ(0, cp.status) << cp.output;
+  ASSERT_EQ(0, mkdir((Folder() + "/papers").c_str(), 0700));
+  WriteWhole(Folder() + "/papers/draft.txt", note);
+  ASSERT_EQ(0, rename((Folder() + "/papers/draft.txt").c_str(), (Folder() + "/papers/note.txt").c_str()));
+  WriteWhole(Folder() + "/gone.txt", note);
+  ASSERT_EQ(0, unlink((Folder() + "/gone.txt").c_str()));
+
+  const std::map<std::string, Bytes> files{{"big.bin", big}, {"papers/note.txt", note}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(0u, Dismount(kDriveE, false));
+    EXPECT_FALSE(fs::exists(Folder()));
+    ExpectToolsReadTheContainer(drive_ + "/vol.nrv", c, files);
+    ASSERT_EQ(0u, MountAt("vol.nrv", c));
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(ReadWhole(Folder() + "/" + name) == bytes) << name;
+    EXPECT_FALSE(fs::exists(Folder() + "/gone.txt"));
+    EXPECT_FALSE(fs::exists(Folder() + "/papers/draft.txt"));
+  }
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+}
+
+TEST_F(DriveFolderDaemon, OpenFileOrWorkingFolderHoldsTheLockUnlessForced) {
+  if (!Tools()) GTEST_SKIP() << "no FAT tools";
+  Container c(drive_ + "/vol.nrv", 8 << 20);
+  ASSERT_EQ(0u, MountAt("vol.nrv", c));
+  ASSERT_NE("", FatAt(Folder()));
+  const Bytes kept{'c', 'l', 'o', 's', 'e', 'd', '\n'};
+  WriteWhole(Folder() + "/kept.txt", kept);
+
+  int fd = open((Folder() + "/open.txt").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(uint32_t(kResultFilesOpen), Dismount(kDriveE, false));
+  // The drive stays as it was.
+  EXPECT_NE("", FatAt(Folder()));
+  EXPECT_TRUE(ReadWhole(Folder() + "/kept.txt") == kept);
+  close(fd);
+
+  // A process whose working folder is on the drive holds it too.
+  int hold[2];
+  ASSERT_EQ(0, pipe(hold));
+  pid_t child = fork();
+  if (child == 0) {
+    close(hold[1]);
+    char byte;
+    if (chdir(Folder().c_str()) == 0) (void)!read(hold[0], &byte, 1);
+    _exit(0);
+  }
+  close(hold[0]);
+  auto inFolder = [&] {
+    char cwd[4096] = {};
+    ssize_t n = readlink(("/proc/" + std::to_string(child) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    return n > 0 && std::string(cwd, size_t(n)) == Folder();
+  };
+  for (int i = 0; i < 500 && !inFolder(); ++i) usleep(10000);
+  ASSERT_TRUE(inFolder());
+  EXPECT_EQ(uint32_t(kResultFilesOpen), Dismount(kDriveE, false));
+  EXPECT_NE("", FatAt(Folder()));
+
+  // Forced: the lock goes through at once, and what was closed is kept.
+  fd = open((Folder() + "/open.txt").c_str(), O_RDWR);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(0u, Dismount(kDriveE, true));
+  EXPECT_TRUE(MountsUnder(Folder()).empty());
+  EXPECT_FALSE(fs::exists(Folder()));
+  if (fd >= 0) close(fd);
+  close(hold[1]);
+  waitpid(child, nullptr, 0);
+  ExpectToolsReadTheContainer(drive_ + "/vol.nrv", c, {{"kept.txt", kept}});
+}
+
+TEST_F(DriveFolderDaemon, AnotherUserIsRefusedAndFindsNothingOfTheLastUser) {
+  if (!Tools()) GTEST_SKIP() << "no FAT tools";
+  Container mine(drive_ + "/mine.nrv", 8 << 20), broken(drive_ + "/broken.nrv", 1 << 20);
+  ASSERT_EQ(0u, MountAt("mine.nrv", mine));
+  ASSERT_NE("", FatAt(Folder()));
+  WriteWhole(Folder() + "/mine.txt", Bytes{'m', 'i', 'n', 'e'});
+  const std::string folder = Folder(), file = Folder() + "/mine.txt";
+  auto refused = AsNobody([&] {
+    DIR* d = opendir(folder.c_str());
+    uint32_t list = d ? 0 : uint32_t(errno);
+    if (d) closedir(d);
+    int f = open(file.c_str(), O_RDONLY);
+    uint32_t read = f < 0 ? uint32_t(errno) : 0;
+    if (f >= 0) close(f);
+    return std::vector<uint32_t>{list, read};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{uint32_t(EACCES), uint32_t(EACCES)}), refused);
+  ASSERT_EQ(0u, Dismount(kDriveE, false));
+
+  // A volume whose FAT does not mount leaves its owner an empty folder to
+  // write into; what he leaves there goes to no one.
+  ASSERT_EQ(0u, MountAt("broken.nrv", broken, kDriveE + 1));
+  ASSERT_NE("", FatAt(Folder('F')));
+  LeaveFolder(Folder('F'));
+  {
+    int volume = open((runDir_ + "/volumes/NorvaneVolumeF").c_str(), O_WRONLY);
+    ASSERT_GE(volume, 0);
+    Bytes zeros(broken.volumeSize, 0);
+    EXPECT_EQ(ssize_t(zeros.size()), pwrite(volume, zeros.data(), zeros.size(), 0));
+    close(volume);
+  }
+  ASSERT_EQ(0u, Dismount(kDriveE + 1, false));
+  chmod((drive_ + "/broken.nrv").c_str(), 0666);
+  Bytes request = MountRequest(u"C:\\broken.nrv", broken.password.record());
+  Bytes dismount(dismount_request::kSize, 0);
+  StoreLe32(&dismount[dismount_request::kDriveNumber], kDriveE);
+  const std::string left = LeftBehind();
+  auto theirs = AsNobody([&] {
+    HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    Reply mount = Call(h, IOCTL_MOUNT_VOLUME, request, m::kSize);
+    struct stat st {};
+    uint32_t owner = stat(folder.c_str(), &st) == 0 && MountsUnder(folder).empty() ? st.st_uid : 0xFFFF;
+    std::ofstream(folder + "/left.txt") << "left behind";
+    uint32_t written = fs::exists(folder + "/left.txt") ? 1 : 0;
+    Reply off = Call(h, IOCTL_DISMOUNT_VOLUME, dismount, dismount_request::kSize);
+    CloseHandle(h);
+    DIR* d = opendir(left.c_str());
+    uint32_t peek = d ? 0 : uint32_t(errno);
+    if (d) closedir(d);
+    return std::vector<uint32_t>{mount.ok ? LoadLe32(&mount.out[m::kResult]) : 99, owner, written,
+                                 off.ok ? LoadLe32(&off.out[dismount_request::kResult]) : 99, peek};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, test::kNobody, 1, 0, uint32_t(EACCES)}), theirs);
+  EXPECT_FALSE(fs::exists(Folder()));
+  struct stat st {};
+  ASSERT_EQ(0, stat(LeftBehind().c_str(), &st));
+  EXPECT_EQ(mode_t(S_IFDIR | 0700), st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+
+  // The next user of the letter gets a fresh folder of his own.
+  ASSERT_EQ(0u, MountAt("mine.nrv", mine));
+  EXPECT_FALSE(fs::exists(Folder() + "/left.txt"));
+  EXPECT_TRUE(fs::exists(Folder() + "/mine.txt"));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+}
+
+TEST_F(DriveFolderDaemon, KilledDaemonLeavesNothingTheNextStartCannotClean) {
+  Container c(drive_ + "/vol.nrv", 8 << 20);
+  ASSERT_EQ(0u, MountAt("vol.nrv", c));
+  ASSERT_NE("", FatAt(Folder()));
+  StopDaemon(SIGKILL);
+  ASSERT_TRUE(StartDaemon());
+  EXPECT_TRUE(MountsUnder(runDir_ + "/drives/").empty());
+  EXPECT_FALSE(fs::exists(Folder()));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // step, as `./build.sh run` shows it. A simulated token with a PIN goes
 // into a rig reader; a private norvaned serves a scratch folder as drive
 // C:; then the drive engine creates a secure drive with the token, unlocks
-// it through the daemon, copies a file in and reads it back (mtools on the
-// volume file), locks it, unlocks it again and finds the file.
+// it through the daemon, copies a file in and reads it back through the
+// drive folder with plain file calls, locks it, unlocks it again and finds
+// the file there.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,6 @@
 #include "client/secure_drive/create_drive.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/secure_drive_results.h"
-#include "client/secure_drive/volume_label.h"
 #include "core/token/card/key_references.h"
 #include "platform/device_io/control_channel.h"
 #include "testing/key-model/key_model.h"
@@ -54,33 +55,27 @@ bool Step(const char* what, bool ok, const std::string& detail = {}) {
   return ok;
 }
 
-// Runs a tool directly and waits; its exit status (-1 when it did not run).
-int Run(std::vector<std::string> args, std::string* output = nullptr) {
-  std::string outFile = fs::temp_directory_path() / ("norvane-main-road-" + std::to_string(::getpid()) + ".out");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1"};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The drive letter's folder, as the daemon publishes it, and the FAT
+// driver mounted there ("vfat", "fuse.fusefat"; empty for none).
+std::string DriveFolderOf(int letter) {
+  return LoadPathMap().DriveFolder(char16_t(u'A' + letter)).value_or("");
+}
+std::string FatDriverAt(const std::string& folder) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string field, point, type;
+    for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+    while (fields >> field && field != "-") {
+    }
+    if (fields >> type && point == folder) return type;
   }
-  if (output) {
-    std::ifstream in(outFile);
-    output->assign(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::remove(outFile);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(cannot read)");
 }
 
 class Daemon {
@@ -178,24 +173,28 @@ int MainRoad() {
   int letter = -1;
   const bool mounted = IsContainerMounted(nullptr, record.path, &letter);
   if (!Step("drive mounted", mounted, mounted ? std::string(1, char('A' + letter)) + ":" : "")) return 1;
+  std::string folder = DriveFolderOf(letter), driver = FatDriverAt(folder);
+  if (!Step("drive folder", !driver.empty(), folder + " (" + (driver.empty() ? "no FAT" : driver) + ")")) return 1;
+  // The owner's own files, with plain file calls.
   const std::string note = scratch.path() + "/note.txt";
   std::ofstream(note) << kNote;
-  if (!Step("file copied in", Run({"mcopy", "-i", VolumeFileOfDrive(letter), note, "::NOTE.TXT"}) == 0)) return 1;
-  std::string text;
-  if (!Step("file read back", Run({"mtype", "-i", VolumeFileOfDrive(letter), "::NOTE.TXT"}, &text) == 0 &&
-                                  text == kNote))
-    return 1;
+  {
+    std::ifstream from(note, std::ios::binary);
+    std::ofstream to(folder + "/note.txt", std::ios::binary);
+    to << from.rdbuf();
+    if (!Step("file copied in", to.flush().good(), folder + "/note.txt")) return 1;
+  }
+  if (!Step("file read back", ReadFile(folder + "/note.txt") == kNote)) return 1;
   r = LockDrive(nullptr, false, record.path);
-  if (!Step("drive locked", r == kLockOk && !IsContainerMounted(nullptr, record.path), "result " + std::to_string(r)))
+  if (!Step("drive locked", r == kLockOk && !IsContainerMounted(nullptr, record.path) && !fs::exists(folder),
+            "result " + std::to_string(r)))
     return 1;
   r = UnlockContainerFile(nullptr, record.path);
   if (!Step("drive unlocked again", r == kUnlockOk && IsContainerMounted(nullptr, record.path, &letter),
             "result " + std::to_string(r)))
     return 1;
-  text.clear();
-  if (!Step("file found again", Run({"mtype", "-i", VolumeFileOfDrive(letter), "::NOTE.TXT"}, &text) == 0 &&
-                                    text == kNote))
-    return 1;
+  folder = DriveFolderOf(letter);
+  if (!Step("file found again", ReadFile(folder + "/note.txt") == kNote, folder + "/note.txt")) return 1;
   r = LockDrive(nullptr, false, record.path);
   Step("drive locked", r == kLockOk, "result " + std::to_string(r));
   WaitForVolumeBroadcasts();

@@ -1,9 +1,7 @@
-// Pictures of the console layouts, each notebook page of the sheets too.
+// Pictures of the console layouts, each page of the sheets too.
 #include <gtest/gtest.h>
 #include <wx/notebook.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "core/token/codec/text.h"
@@ -31,25 +29,19 @@ struct Shown : Layout {
   }
 };
 
-// Shoots page after page (one picture without a notebook), then ends.
-void ShootPages(wxDialog& d, wxNotebook* notebook, const std::string& name, size_t page = 0) {
-  std::string step = "layout";
-  if (notebook) {
-    notebook->ChangeSelection(page);
-    step = "page-" + std::to_string(page + 1);
-  }
-  testing::ShootLater(&d, name, step, [&d, notebook, name, page] {
-    if (notebook && page + 1 < notebook->GetPageCount()) ShootPages(d, notebook, name, page + 1);
-    else d.EndModal(wxID_CANCEL);
-  });
-}
-
+// One picture a test (./build.sh shots runs each in a process of its own):
+// a second picture of one window showed the first page again.
 template <class Layout>
-void Shoot(const std::string& name, const char* title) {
+void Shoot(const std::string& name, const char* title, int page = -1) {
   ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
   Shown<Layout> d(title);
+  std::string step = "layout";
+  if (page >= 0) {
+    d.Notebook()->ChangeSelection(page);
+    step = "page-" + std::to_string(page + 1);
+  }
   DialogScript script;
-  script.Step([&](wxDialog&) { ShootPages(d, d.Notebook(), name); });
+  script.Step([&](wxDialog&) { testing::ShootLater(&d, name, step, [&d] { d.EndModal(wxID_CANCEL); }); });
   d.ShowModal();
 }
 
@@ -65,10 +57,27 @@ TEST(ConsoleLayoutShots, DuplicateSelector) {
 TEST(ConsoleLayoutShots, PolicyProperties) {
   Shoot<PolicyProperties>("policy-properties", "Remote Management Policy");
 }
-TEST(ConsoleLayoutShots, VaultProperties) {
-  Shoot<VaultProperties>("vault-properties", "Encrypted Vault Properties");
+TEST(ConsoleLayoutShots, VaultPropertiesGeneral) {
+  Shoot<VaultProperties>("vault-properties", "Encrypted Vault Properties", VaultProperties::kGeneralPage);
 }
-TEST(ConsoleLayoutShots, ItemProperties) { Shoot<ItemProperties>("item-properties", "USB security token Properties"); }
+TEST(ConsoleLayoutShots, VaultPropertiesSharing) {
+  Shoot<VaultProperties>("vault-properties", "Encrypted Vault Properties", VaultProperties::kSharingPage);
+}
+TEST(ConsoleLayoutShots, VaultPropertiesHistory) {
+  Shoot<VaultProperties>("vault-properties", "Encrypted Vault Properties", VaultProperties::kHistoryPage);
+}
+TEST(ConsoleLayoutShots, ItemPropertiesGeneral) {
+  Shoot<ItemProperties>("item-properties", "USB security token Properties", ItemProperties::kGeneralPage);
+}
+TEST(ConsoleLayoutShots, ItemPropertiesManagement) {
+  Shoot<ItemProperties>("item-properties", "USB security token Properties", ItemProperties::kManagementPage);
+}
+TEST(ConsoleLayoutShots, ItemPropertiesDuplicates) {
+  Shoot<ItemProperties>("item-properties", "USB security token Properties", ItemProperties::kDuplicatesPage);
+}
+TEST(ConsoleLayoutShots, ItemPropertiesHistory) {
+  Shoot<ItemProperties>("item-properties", "USB security token Properties", ItemProperties::kHistoryPage);
+}
 TEST(ConsoleLayoutShots, ManageLogs) { Shoot<ManageLogs>("manage-logs", "Remote Management History"); }
 TEST(ConsoleLayoutShots, SessionHistory) {
   Shoot<SessionHistory>("session-history", "Encrypted Vault Session History");

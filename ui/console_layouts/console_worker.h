@@ -25,8 +25,6 @@ class ConsoleWorker {
 
   // Starts `routine` on its thread; false when one runs or after a stop.
   bool Start(std::function<void()> routine);
-  // The thread was started and has not been joined.
-  bool Alive() const { return runner_ && runner_->Running(); }
 
   // Window thread: the routine waits at its next WaitWhilePaused until
   // Resume. Paused() tells whether it waits there now.

@@ -19,7 +19,7 @@ ManageLogs::ManageLogs(wxWindow* parent, const wxString& title) : AdminLayout(pa
   logList_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(220)),
                             wxLC_REPORT | wxLC_SINGLE_SEL);
   column->Add(logList_, 1, wxEXPAND);
-  main->Add(column, 1, wxEXPAND | wxALL, 15);
+  main->Add(column, 0, wxEXPAND | wxALL, 15);
   main->AddStretchSpacer();
   okButton_ = new wxButton(this, wxID_OK, "OK");
   main->Add(ButtonRow({okButton_}), 0, wxEXPAND | wxALL, 15);

@@ -5,7 +5,6 @@
 // dialogs' own issues.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 

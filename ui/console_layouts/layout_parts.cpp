@@ -1,0 +1,26 @@
+#include "ui/console_layouts/layout_parts.h"
+
+namespace Norvane {
+
+wxTextCtrl* NewTextField(wxWindow* parent, const wxSize& size, int maxLength, long style) {
+  auto* field = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, style);
+  field->SetMaxLength(maxLength);
+  return field;
+}
+
+wxBoxSizer* ButtonRow(std::initializer_list<wxButton*> buttons) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->AddStretchSpacer();
+  bool first = true;
+  for (wxButton* button : buttons) {
+    row->Add(button, 0, first ? 0 : wxLEFT, 5);
+    first = false;
+  }
+  return row;
+}
+
+void EmptyFields(std::initializer_list<wxTextCtrl*> fields) {
+  for (wxTextCtrl* field : fields) field->ChangeValue(wxEmptyString);
+}
+
+}  // namespace Norvane

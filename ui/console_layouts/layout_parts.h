@@ -1,0 +1,20 @@
+// Small pieces the console layouts build their controls from.
+#pragma once
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <initializer_list>
+
+namespace Norvane {
+
+// A single-line text field, empty, at most `maxLength` characters.
+wxTextCtrl* NewTextField(wxWindow* parent, const wxSize& size, int maxLength, long style = 0);
+
+// A row of buttons standing at its right end after a stretchable gap.
+wxBoxSizer* ButtonRow(std::initializer_list<wxButton*> buttons);
+
+// Empties password fields as their dialog goes (no change event).
+void EmptyFields(std::initializer_list<wxTextCtrl*> fields);
+
+}  // namespace Norvane

@@ -1,0 +1,74 @@
+// The layouts of the soft-token dialog (user name and PIN change) and of
+// the personalisation-lock editor (the description and PIN a Master locks
+// on a remote token), and the soft-token dialog's logic class as far as it
+// is built here.
+#pragma once
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "core/net/vault_state.h"
+#include "ui/admin_frame/admin_layout.h"
+
+namespace Norvane {
+
+class NorvaneGui;
+
+class ChangeSoftToken : public AdminLayout {
+ public:
+  static constexpr int kUserNameLength = 128;
+  static constexpr int kPinLength = 256;
+
+  ChangeSoftToken(wxWindow* parent, const wxString& title);
+
+ protected:
+  virtual void OnOK(wxCommandEvent& event) { SkipEvent(event); }
+
+  wxStaticText* userNameLabel_;
+  wxTextCtrl* userNameText_;
+  wxStaticText* oldPinLabel_;
+  wxTextCtrl* oldPinText_;
+  wxStaticText* newPinLabel_;
+  wxTextCtrl* newPinText_;
+  wxStaticText* verifyLabel_;
+  wxTextCtrl* verifyText_;
+  wxButton* okButton_;
+  wxButton* cancelButton_;
+};
+
+class LockPersonalize : public AdminLayout {
+ public:
+  static constexpr int kDescriptionLength = 64;
+  static constexpr int kPinLength = 8;
+
+  LockPersonalize(wxWindow* parent, const wxString& title);
+
+ protected:
+  virtual void OnOK(wxCommandEvent& event) { SkipEvent(event); }
+
+  wxStaticText* descriptionLabel_;
+  wxTextCtrl* descriptionText_;
+  wxStaticText* newPinLabel_;
+  wxTextCtrl* newPinText_;
+  wxStaticText* verifyLabel_;
+  wxTextCtrl* verifyText_;
+  wxStaticText* noteText_;
+  wxButton* okButton_;
+  wxButton* cancelButton_;
+};
+
+// The soft-token dialog a soft-token link opens.
+class wxChangeSoftToken : public ChangeSoftToken {
+ public:
+  // gui: not owned, outlives the dialog.
+  wxChangeSoftToken(wxWindow* parent, NorvaneGui& gui);
+  // The PIN fields are emptied; then the link goes, then the layout.
+  ~wxChangeSoftToken() override;
+
+ protected:
+  NorvaneGui& gui_;
+  // The soft-token link the dialog was opened for.
+  VaultUrl link_;
+};
+
+}  // namespace Norvane

@@ -239,9 +239,11 @@ void ServerSim::State::Serve(ServerSim& sim, int fd, size_t index) {
       std::lock_guard lock(mutex);
       received.push_back({index, channel->IsTls(), mode != SimChannel::Mode::kPlain, counter, request});
     }
+    if (AnswerVaultFileRequest(sim, *channel, index, request, keep)) continue;
     Answer(sim, *channel, index, request, keep);
   }
   channel.reset();
+  VaultFileConnectionClosed(sim, index);
 }
 
 ServerSim::ServerSim(ServerSimConfig config) : state_(std::make_unique<State>()) {

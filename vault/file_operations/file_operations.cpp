@@ -28,7 +28,7 @@ struct Walk {
 
   bool Advance() { return ui.Progress(title, ++done, total); }
   void Fail(std::string_view what, const fs::path& path, const std::error_code& ec) {
-    ui.ReportError(std::string(what) + " \"" + path.filename().string() + "\": " + ec.message());
+    ui.ReportError(title, std::string(what) + " \"" + path.filename().string() + "\": " + ec.message());
   }
 };
 
@@ -72,7 +72,7 @@ bool RemoveItem(Walk& walk, const fs::path& path, bool counted) {
 
 // An existing target: replaced only on Yes.
 Step ClearTarget(Walk& walk, const fs::path& target) {
-  switch (walk.ui.Ask("The destination already has \"" + target.filename().string() + "\". Replace it?")) {
+  switch (walk.ui.Ask(walk.title, "The destination already has \"" + target.filename().string() + "\". Replace it?")) {
     case ShellFileUi::Answer::Yes: break;
     case ShellFileUi::Answer::No: return Step::Skip;
     case ShellFileUi::Answer::Cancel: return Step::Stop;
@@ -203,7 +203,7 @@ uint32_t DeleteFilesWithProgress(ShellFileUi& owner, const std::vector<std::stri
       paths.size() == 1
           ? "Are you sure you want to permanently delete \"" + fs::path(paths.front()).filename().string() + "\"?"
           : "Are you sure you want to permanently delete these " + std::to_string(paths.size()) + " items?";
-  if (owner.Ask(question) != ShellFileUi::Answer::Yes) return kFailed;
+  if (owner.Ask(kDeletingFilesTitle, question) != ShellFileUi::Answer::Yes) return kFailed;
   Walk walk{owner, kDeletingFilesTitle};
   for (const std::string& p : paths) walk.total += CountItems(p);
   if (!owner.Progress(walk.title, 0, walk.total)) return kFailed;

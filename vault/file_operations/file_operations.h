@@ -23,10 +23,11 @@ class ShellFileUi {
   virtual void BringForward() {}
   // done of total items under the title; false when the user cancels.
   virtual bool Progress(std::string_view title, uint64_t done, uint64_t total) = 0;
-  // A question with Yes, No and Cancel (replace an item, delete for good).
-  virtual Answer Ask(std::string_view text) = 0;
+  // A question with Yes, No and Cancel (replace an item, delete for good),
+  // under the operation's title.
+  virtual Answer Ask(std::string_view title, std::string_view text) = 0;
   // A failure the operation stops on.
-  virtual void ReportError(std::string_view text) = 0;
+  virtual void ReportError(std::string_view title, std::string_view text) = 0;
 };
 
 // Copies (or moves) each source into the destination folder under its own

@@ -20,7 +20,8 @@ class ScriptedUi : public ShellFileUi {
   int cancelAtProgress = -1;
   std::vector<std::string> questions;
   std::vector<std::string> errors;
-  std::vector<std::string> titles;
+  std::vector<std::string> titles;     // of the progress calls
+  std::vector<std::string> boxTitles;  // of the questions and errors
   uint64_t lastDone = 0, lastTotal = 0;
   int forwards = 0;
 
@@ -31,14 +32,18 @@ class ScriptedUi : public ShellFileUi {
     lastTotal = total;
     return static_cast<int>(titles.size()) != cancelAtProgress;
   }
-  Answer Ask(std::string_view text) override {
+  Answer Ask(std::string_view title, std::string_view text) override {
     questions.emplace_back(text);
+    boxTitles.emplace_back(title);
     if (answers.empty()) return Answer::Cancel;
     const Answer a = answers.front();
     answers.pop_front();
     return a;
   }
-  void ReportError(std::string_view text) override { errors.emplace_back(text); }
+  void ReportError(std::string_view title, std::string_view text) override {
+    errors.emplace_back(text);
+    boxTitles.emplace_back(title);
+  }
 };
 
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
@@ -112,6 +117,7 @@ TEST_F(FileOperations, ExistingTargetsAreReplacedOnlyOnYes) {
   ui_.answers = {ShellFileUi::Answer::No, ShellFileUi::Answer::Yes};
   EXPECT_EQ(CopyFilesWithProgress(ui_, {(src_ / "tree").string()}, dst_.string(), true), 0u);
   EXPECT_EQ(ui_.questions.size(), 2u);
+  EXPECT_EQ(ui_.boxTitles, std::vector<std::string>(2, "Copying files..."));
   // Which of the two came first follows the folder's order; one kept, one replaced.
   const std::string a = Read(dst_ / "tree" / "a.txt");
   const std::string b = Read(dst_ / "tree" / "sub" / "b.txt");
@@ -161,6 +167,7 @@ TEST_F(FileOperations, DeleteAsksAndNeverFollowsLinks) {
   ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_NE(ui_.questions[0].find("\"tree\""), std::string::npos);
   for (const std::string& t : ui_.titles) EXPECT_EQ(t, "Deleting files...");
+  EXPECT_EQ(ui_.boxTitles, std::vector<std::string>({"Deleting files..."}));
   EXPECT_EQ(ui_.lastDone, ui_.lastTotal);
   EXPECT_EQ(ui_.lastTotal, 6u);
 }

@@ -103,9 +103,9 @@ struct SimVaultFiles {
 
 std::shared_ptr<SimVaultFiles> MakeSimVaultFiles();
 
-// Answers the request when it is the vault service's (78-84 always; 71 for
-// one of its codes; 77 on a connection with one of its vaults open); false
-// leaves it to the other handlers. A handler the test sets for a tag comes
+// Answers the request when it is the vault service's (71 for one of its
+// codes; 77-84 on a connection with one of its vaults open); false leaves
+// it to the other handlers. A handler the test sets for a tag comes
 // first. Its replies take the faults above, not the simulator's queued ones. `keep` goes false when the connection
 // is to close.
 bool AnswerVaultFileRequest(ServerSim& sim, SimChannel& channel, size_t connection,

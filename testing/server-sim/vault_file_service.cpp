@@ -582,9 +582,11 @@ bool AnswerVaultFileRequest(ServerSim& sim, SimChannel& channel, size_t connecti
   SimVaultFiles& files = sim.VaultFiles();
   {
     std::lock_guard lock(files.mutex);
-    const bool mine = (tag >= kList && tag <= kWrite) ||
-                      (tag == kQueryCode && files.vaults.count(Fields(request).Number(4)) != 0) ||
-                      (tag == kSetLabel && files.openVault.count(connection) != 0);
+    // Without one of its vaults open the connection meets the rest of the
+    // simulator, which does not know the file messages.
+    const bool open = files.openVault.count(connection) != 0;
+    const bool mine = (tag >= kSetLabel && tag <= kWrite && open) ||
+                      (tag == kQueryCode && files.vaults.count(Fields(request).Number(4)) != 0);
     if (!mine) return false;
   }
   Service(sim, channel, connection, keep).Run(request);

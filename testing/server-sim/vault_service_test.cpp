@@ -270,7 +270,7 @@ class VaultService : public ::testing::TestWithParam<bool> {
 TEST_P(VaultService, CodeQueryOpensTheVaultWithItsKindAndAccess) {
   RawClient c(sim_->port(), GetParam(), bootstrapKey_);
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c.Stat("\\").Status(), 5u);  // no vault yet
+  EXPECT_EQ(c.Stat("\\").Status(), 50u);  // no vault yet: not the vault service's
   Reply r = c.Request(71, SimFields().Uint(4, kVaultA).Uint(5, 0));
   EXPECT_EQ(r.Status(), 0u);
   EXPECT_EQ(r.Number(34), 3u);
@@ -557,7 +557,7 @@ TEST_P(VaultService, LabelLeaveAndDelete) {
     EXPECT_EQ(Files().vaults[kVaultA].description, "About");
   }
   EXPECT_EQ(c->Request(77, SimFields().Uint(3, 1).Uint(7, 1)).Status(), 0u);
-  EXPECT_EQ(c->Stat("\\").Status(), 5u);  // left: no vault open
+  EXPECT_EQ(c->Stat("\\").Status(), 50u);  // left: no vault open
   EXPECT_EQ(c->Open(kVaultC), 0u);
   EXPECT_EQ(c->Request(77, SimFields().Uint(3, 1).Uint(6, 1)).Status(), 0u);
   EXPECT_EQ(c->Open(kVaultC), 2u);  // gone

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/vault/vault_url.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string parent = Norvane::ParentVaultUrl(text);
   if (url.type == Norvane::VAULT_URL_NONE) {
     if (parent != text) std::abort();
-  } else if (!parent.starts_with("nrv://") || parent.back() == '?') {
+  } else if (!parent.starts_with("nrv://") || parent.find('?') != std::string::npos) {
     std::abort();
   }
   const std::string leaf = Norvane::PathLeafName(text);

@@ -2,8 +2,9 @@
 """Fails when a source file includes a header against the layer direction.
 
 Layers run one way: platform -> codecs -> token and net -> driver ->
-daemon, user interface and programs. Test peers and test support (testing/)
-may use the system; the system never uses testing/, except its own tests.
+daemon, user interface, then the vault shell library and the programs.
+Test peers and test support (testing/) may use the system; the system
+never uses testing/, except its own tests.
 
 Each folder is a layer named by its path; the longest matching prefix wins.
 A folder missing from the table fails the check, so that a new module
@@ -13,7 +14,7 @@ import pathlib
 import re
 import sys
 
-SYSTEM = ["platform", "core", "driver", "ui", "client", "programs"]
+SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "programs"]
 
 # layer -> the folders its files may include (its own folder always).
 ALLOWED = {
@@ -26,6 +27,7 @@ ALLOWED = {
     "driver/volume": ["platform"],
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
+    "vault": ["platform", "core", "ui", "vault"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],

@@ -12,24 +12,30 @@
 
 namespace Norvane {
 
-// A parsed nrv:// link, copied and destroyed as a value.
+// The kinds of nrv:// link.
+inline constexpr int32_t VAULT_URL_NONE = 0;        // a local path, or a link with an unknown query
+inline constexpr int32_t VAULT_URL_ROOT = 1;        // a server root, or a token or group folder
+inline constexpr int32_t VAULT_URL_PATH = 2;        // a vault and a path inside it
+inline constexpr int32_t VAULT_URL_MANAGEMENT = 3;  // a management item
+inline constexpr int32_t VAULT_URL_SESSION = 4;
+inline constexpr int32_t VAULT_URL_SYNC = 5;
+inline constexpr int32_t VAULT_URL_SEARCH = 6;
+inline constexpr int32_t VAULT_URL_SOFTTOKEN = 7;
+inline constexpr int32_t VAULT_URL_UI = 8;
+
+// A parsed nrv:// link, copied and destroyed as a value (a move leaves the
+// source's texts empty).
 struct VaultUrl {
-  enum Type : uint32_t {
-    kNone = 0,
-    kRoot = 1,
-    kPath = 2,
-    kManagementId = 3,
-    kSession = 4,
-    kSync = 5,
-    kSearch = 6,
-    kSoftToken = 7,
-    kUi = 8,
-  };
-  uint32_t type = kNone;
+  int32_t type = VAULT_URL_NONE;
   std::string host;
-  int32_t port = 443;            // 443 when the link names none
-  bool hardwareSession = false;  // sign in with a USB token only
-  bool softSession = false;      // sign in with a soft token only
+  int32_t port = 443;  // 443 when the link names none
+  std::string vault;   // the vault's item code
+  std::string path;    // inside the vault, from "/"; a token or group folder's component
+  uint8_t hardwareSession = 0;  // sign in with a USB token only
+  uint8_t softSession = 0;      // sign in with a soft token only
+  std::string value;   // token, group or management id, or the query's value
+
+  bool operator==(const VaultUrl&) const = default;
 };
 
 inline constexpr size_t kVaultKeySize = 32;

@@ -239,9 +239,17 @@ void ServerSim::State::Serve(ServerSim& sim, int fd, size_t index) {
       std::lock_guard lock(mutex);
       received.push_back({index, channel->IsTls(), mode != SimChannel::Mode::kPlain, counter, request});
     }
+    // A handler the test set comes first; then the vault service.
+    bool overridden = false;
+    {
+      std::lock_guard lock(mutex);
+      overridden = handlers.count(request[0]) != 0;
+    }
+    if (!overridden && AnswerVaultFileRequest(sim, *channel, index, request, keep)) continue;
     Answer(sim, *channel, index, request, keep);
   }
   channel.reset();
+  VaultFileConnectionClosed(sim, index);
 }
 
 ServerSim::ServerSim(ServerSimConfig config) : state_(std::make_unique<State>()) {

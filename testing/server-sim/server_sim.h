@@ -26,6 +26,7 @@
 #include "testing/server-sim/sim_pki.h"
 #include "testing/server-sim/sim_relay.h"
 #include "testing/server-sim/sim_tlv.h"
+#include "testing/server-sim/sim_vault_files.h"
 #include "testing/server-sim/sim_vaults.h"
 #include "testing/server-sim/soft_token_book.h"
 
@@ -154,6 +155,8 @@ class ServerSim {
   void ShareLogins(const ServerSim& other) { logins_ = other.logins_; }
   // Its vault account (sim_vaults.h); lock its mutex.
   SimVaults& Vaults() const { return *vaults_; }
+  // Its vault files (sim_vault_files.h); lock its mutex.
+  SimVaultFiles& VaultFiles() const { return *vaultFiles_; }
   // Its management tree (sim_items.h); lock its mutex.
   SimItems& Items() const { return *items_; }
   // Its histories and management log (sim_histories.h); lock its mutex.
@@ -169,6 +172,7 @@ class ServerSim {
   std::shared_ptr<SimLogins> logins_ = MakeSimLogins();
   std::shared_ptr<SimVaults> vaults_ = MakeSimVaults();
   std::shared_ptr<SimItems> items_ = MakeSimItems();
+  std::shared_ptr<SimVaultFiles> vaultFiles_ = MakeSimVaultFiles();
   std::shared_ptr<SimHistories> histories_ = MakeSimHistories();
   std::shared_ptr<SimPki> pki_ = MakeSimPki();
   std::shared_ptr<SimRelay> relay_ = MakeSimRelay();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -112,6 +113,12 @@ bool SimChannel::ReadExact(uint8_t* p, size_t n) {
     }
   }
   return true;
+}
+
+bool SimChannel::Readable(int timeoutMs) {
+  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0;
 }
 
 bool SimChannel::WriteAll(const uint8_t* p, size_t n) {

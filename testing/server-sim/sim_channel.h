@@ -47,6 +47,8 @@ class SimChannel {
   Mode mode() const { return mode_; }
 
   bool ReadExact(uint8_t* p, size_t n);
+  // Whether bytes wait to be read, within timeoutMs.
+  bool Readable(int timeoutMs);
   bool WriteAll(const uint8_t* p, size_t n);
 
   // Keys of the server's direction: it receives what the client sends.

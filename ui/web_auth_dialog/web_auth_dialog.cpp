@@ -155,7 +155,7 @@ void CWebAuthDlg::Initialise() {
   }
   Bind(wxEVT_BUTTON, &CWebAuthDlg::OnButton, this);
   Bind(EVT_NR_LINK, &CWebAuthDlg::OnLink, this);
-  if (url_.type != VaultUrl::kNone) {
+  if (url_.type != VAULT_URL_NONE) {
     phase_ = kPhaseLook;
     StartPass();
     ShowStep(kStepUsbPin);

@@ -45,7 +45,7 @@ TEST_F(WebAuthShots, Wait) {
 
 TEST_F(WebAuthShots, SoftwareNeeded) {
   VaultUrl link = world_.Link();
-  link.type = VaultUrl::kNone;
+  link.type = VAULT_URL_NONE;
   Shoot(world_, link, "1-software", [](CWebAuthDlg& d) { return d.Step() == CWebAuthDlg::kStepSoftware; });
 }
 

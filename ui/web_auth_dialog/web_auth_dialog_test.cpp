@@ -155,7 +155,7 @@ TEST_F(WebAuthDialogTest, AMalformedSessionCodeIsRefusedBeforeAnyPass) {
 
 TEST_F(WebAuthDialogTest, ALinkOfTypeNoneShowsSoftwareNeededWithoutAPass) {
   VaultUrl link = world_.Link();
-  link.type = VaultUrl::kNone;
+  link.type = VAULT_URL_NONE;
   DialogScript script(kPatience);
   EXPECT_EQ(Run(link, [&](wxDialog& d) {
               EXPECT_EQ(Web(d).Step(), Dlg::kStepSoftware);

@@ -141,7 +141,7 @@ SoftTokenSummary WebAuthWorld::StoreSoftToken(const std::string& email) {
 
 VaultUrl WebAuthWorld::Link() const {
   VaultUrl link;
-  link.type = VaultUrl::kSession;
+  link.type = VAULT_URL_SESSION;
   link.host = Host();
   link.port = static_cast<int32_t>(base_.Port());
   return link;

@@ -1,0 +1,25 @@
+// Arbitrary text as a link: the parser answers within its types, a local
+// path stays untouched, and the parent of a link is a link without query.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/vault/vault_url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Norvane::VaultUrl url = Norvane::ParseVaultUrl(text);
+  if (url.type < Norvane::VAULT_URL_NONE || url.type > Norvane::VAULT_URL_UI) std::abort();
+  if (url.hardwareSession > 1 || url.softSession > 1) std::abort();
+  const std::string parent = Norvane::ParentVaultUrl(text);
+  if (url.type == Norvane::VAULT_URL_NONE) {
+    if (parent != text) std::abort();
+  } else if (!parent.starts_with("nrv://") || parent.find('?') != std::string::npos) {
+    std::abort();
+  }
+  const std::string leaf = Norvane::PathLeafName(text);
+  if (!text.ends_with(leaf)) std::abort();
+  return 0;
+}

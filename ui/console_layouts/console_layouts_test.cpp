@@ -774,7 +774,7 @@ bool EndsWithTheDialog(std::unique_ptr<Dialog> dialog, Worker state, DialogScrip
 TEST_F(ConsoleLayouts, WorkerDestructorsEndTheirWorkers) {
   NorvaneGui gui;
   VaultUrl link;
-  link.type = VaultUrl::kManagementId;
+  link.type = VAULT_URL_MANAGEMENT;
   for (Worker state : {Worker::Running, Worker::Paused, Worker::WaitingForABox}) {
     SCOPED_TRACE(static_cast<int>(state));
     {

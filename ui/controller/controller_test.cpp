@@ -128,7 +128,7 @@ TEST_F(Controller, ItsSignInCallbackAndServerTextsPointAtItself) {
 
 TEST_F(Controller, UrlHandlerCallbackReachesTheInstalledLinkHandling) {
   VaultUrl link;
-  link.type = VaultUrl::kSession;
+  link.type = VAULT_URL_SESSION;
   link.host = "vault.example.test";
   EXPECT_EQ(UrlHandlerCallback(nullptr, link), 87);
 

@@ -2,6 +2,8 @@
 
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "core/token/codec/text.h"
 #include "ui/admin_frame/shared_handlers.h"
 #include "ui/frame/message_box.h"
@@ -157,6 +159,11 @@ PersonalizePq::PersonalizePq(wxWindow* parent, const wxString& title) : AdminLay
     questions_[n] = new wxComboBox(this, wxID_ANY, kNoQuestion, wxDefaultPosition,
                                    FromDIP(wxSize(kQuestionWidth, -1)), choices, wxCB_DROPDOWN);
     questions_[n]->SetToolTip(wxString::Format("Choose your %s personal question", kOrdinals[n]));
+    // Wide enough for every offered question; one of one's own scrolls.
+    int widest = 0;
+    for (const char* question : kQuestionSets[n]) widest = std::max(widest, questions_[n]->GetTextExtent(question).x);
+    const wxSize best = questions_[n]->GetBestSize();
+    questions_[n]->SetMinSize(wxSize(std::max(FromDIP(kQuestionWidth), widest + FromDIP(60)), best.y));
     grid->Add(questions_[n], 0, wxEXPAND | wxALL, 5);
 
     GridLabel(this, grid, "Answer " + number + ":");

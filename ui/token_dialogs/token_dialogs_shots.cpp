@@ -51,19 +51,46 @@ std::unique_ptr<TokenSim::SimulatedTokenOnReader> PlugToken(NrUsbToken& session,
   return sim;
 }
 
-TEST_F(TokenDialogShots, ChangePin) {
+// One shot per test: ./build.sh shots runs each in a process of its own.
+
+TEST_F(TokenDialogShots, ChangePinEmpty) {
   NrUsbToken session;
   auto sim = PlugToken(session, "Dana Reyes-Okonkwo, Finance and Procurement, Lisbon office (second floor)");
   wxChangePin dialog(nullptr, &session);
   Shoot(dialog, "change-pin", "01-empty");
+}
+
+TEST_F(TokenDialogShots, ChangePinValid) {
+  NrUsbToken session;
+  auto sim = PlugToken(session, "Dana Reyes");
+  wxChangePin dialog(nullptr, &session);
   Shoot(dialog, "change-pin", "02-valid", [&](wxDialog&) {
     dialog.currentPin_->SetValue("1357");
     dialog.newPin_->SetValue("2468");
     dialog.verifyPin_->SetValue("2468");
   });
-  Shoot(dialog, "change-pin", "03-mismatch", [&](wxDialog&) { dialog.verifyPin_->SetValue("2469"); });
+}
+
+TEST_F(TokenDialogShots, ChangePinMismatch) {
+  NrUsbToken session;
+  auto sim = PlugToken(session, "Dana Reyes");
+  wxChangePin dialog(nullptr, &session);
+  Shoot(dialog, "change-pin", "03-mismatch", [&](wxDialog&) {
+    dialog.newPin_->SetValue("2468");
+    dialog.verifyPin_->SetValue("2469");
+  });
+}
+
+TEST_F(TokenDialogShots, ChangePinReconnect) {
+  NrUsbToken session;
+  auto sim = PlugToken(session, "Dana Reyes");
+  wxChangePin dialog(nullptr, &session);
   sim->Remove();
-  Shoot(dialog, "change-pin", "04-reconnect", [&](wxDialog&) { dialog.RefreshTokenState(); });
+  dialog.RefreshTokenState();  // as the poll does on the removal
+  Shoot(dialog, "change-pin", "04-reconnect", [&](wxDialog&) {
+    dialog.newPin_->SetValue("2468");
+    dialog.verifyPin_->SetValue("2468");
+  });
 }
 
 TEST_F(TokenDialogShots, ChangePinNotPersonalised) {
@@ -73,39 +100,68 @@ TEST_F(TokenDialogShots, ChangePinNotPersonalised) {
   Shoot(dialog, "change-pin", "05-not-personalised");
 }
 
-TEST_F(TokenDialogShots, PersonalizeSteps) {
+TEST_F(TokenDialogShots, PersonalizePinTooLong) {
   wxPersonalizePin pin(nullptr);
-  wxPersonalizePq questions(&pin);
-  wxPersonalizeDesc desc(&questions);
-  Shoot(pin, "personalize", "01-pin", [&](wxDialog&) {
+  Shoot(pin, "personalize", "01-pin-too-long", [&](wxDialog&) {
     pin.enterPin_->SetValue("123456789");
     pin.verifyPin_->SetValue("123456789");
   });
+}
+
+TEST_F(TokenDialogShots, PersonalizePinValid) {
+  wxPersonalizePin pin(nullptr);
+  Shoot(pin, "personalize", "02-pin-valid", [&](wxDialog&) {
+    pin.enterPin_->SetValue("2468");
+    pin.verifyPin_->SetValue("2468");
+  });
+}
+
+TEST_F(TokenDialogShots, PersonalizeNoQuestion) {
+  wxPersonalizePq questions(nullptr);
   wxCommandEvent none;
   questions.OnAnswerText(none);
-  Shoot(questions, "personalize", "02-questions-none");
-  Shoot(questions, "personalize", "03-questions", [&](wxDialog&) {
-    questions.questions_[0]->SetValue(QuestionSet(0)[7]);
-    questions.answers_[0]->SetValue("Harbour Road");
-    questions.questions_[1]->SetValue(
-        "What was the name of the little bookshop on the corner where we used to meet every Saturday morning?");
-    questions.answers_[1]->SetValue("Pages");
-  });
-  Shoot(questions, "personalize", "04-answers-shown", [&](wxDialog&) {
+  Shoot(questions, "personalize", "03-questions-none");
+}
+
+void FillQuestions(wxPersonalizePq& questions) {
+  questions.questions_[0]->SetValue(QuestionSet(0)[7]);
+  questions.answers_[0]->SetValue("Harbour Road");
+  questions.questions_[1]->SetValue(
+      "What was the name of the little bookshop on the corner where we used to meet every Saturday morning "
+      "before the market opened?");
+  questions.answers_[1]->SetValue("Pages");
+}
+
+TEST_F(TokenDialogShots, PersonalizeQuestions) {
+  wxPersonalizePq questions(nullptr);
+  Shoot(questions, "personalize", "04-questions", [&](wxDialog&) { FillQuestions(questions); });
+}
+
+TEST_F(TokenDialogShots, PersonalizeAnswersShown) {
+  wxPersonalizePq questions(nullptr);
+  Shoot(questions, "personalize", "05-answers-shown", [&](wxDialog&) {
+    FillQuestions(questions);
     questions.showAnswers_->SetValue(true);
     wxCommandEvent toggled(wxEVT_CHECKBOX, questions.showAnswers_->GetId());
     toggled.SetEventObject(questions.showAnswers_);
     questions.showAnswers_->ProcessWindowEvent(toggled);
   });
-  Shoot(desc, "personalize", "05-description", [&](wxDialog&) {
+}
+
+TEST_F(TokenDialogShots, PersonalizeDescription) {
+  wxPersonalizeDesc desc(nullptr);
+  Shoot(desc, "personalize", "06-description", [&](wxDialog&) {
     desc.fullName_->SetValue("Dana Reyes");
     desc.email_->SetValue("dana.reyes@example.test");
   });
 }
 
-TEST_F(TokenDialogShots, RegistrationPrompt) {
+TEST_F(TokenDialogShots, RegistrationUserToken) {
   wxAskForRegistration user(nullptr, kTokenTypeUser, "Norvane");
   Shoot(user, "registration", "01-user-token");
+}
+
+TEST_F(TokenDialogShots, RegistrationMaster) {
   wxAskForRegistration master(nullptr, kTokenTypeMaster, "Norvane Master");
   Shoot(master, "registration", "02-master");
 }

@@ -236,7 +236,7 @@ struct ResolvedName {
 ResolvedName ResolveName(std::u16string_view name);
 
 // The host name space asks this for names of disks ("\Device\Harddisk...");
-// set by disk.cpp.
+// set by disk.cpp. Called under the name space's lock.
 using DeviceProvider = DeviceObject* (*)(std::u16string_view name);
 void SetDeviceProvider(DeviceProvider provider);
 

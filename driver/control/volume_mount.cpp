@@ -149,7 +149,6 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
 
   bool protect = LoadLe32(request + m::kProtectHidden) != 0;
   bool cache = LoadLe32(request + m::kCachePassword) != 0;
-  PasswordCache& passwords = PasswordCacheOf(worker.requester.uid);
   uint64_t volumeSize = hostSize;
   CryptoContextPtr hiddenContext;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -162,9 +161,12 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
     bool hiddenWithProtection = attempt == 1 && protect;
     RequestPassword password(request + (hiddenWithProtection ? m::kHiddenPassword : m::kPassword));
     CryptoContextPtr& target = hiddenWithProtection ? hiddenContext : volume.cryptoContext;
-    int result = UnlockWithPasswordCache(passwords, false, cache,
+    // The host is read; only the caches need the mutex, for the unlock.
+    AcquireDriverMutex();
+    int result = UnlockWithPasswordCache(PasswordCacheOf(worker.requester.uid), false, cache,
                                          std::span<const uint8_t, kHeaderAreaSize>(header, kHeaderAreaSize),
                                          password.get(), &target);
+    ReleaseDriverMutex();
     StoreResult(request, result);
     if (result != 0) {
       if (result == kResultHeaderNotOpened && attempt == 0 && !protect) continue;
@@ -302,7 +304,10 @@ void VolumeWorkerThread(StartRecord* start) {
     worker.started.Set();
     return;
   }
-  volume.storedPath = path.substr(0, kPathChars - 1);
+  // The name the host was opened under; a share's as \??\\server\share\file.
+  std::u16string stored = hostName;
+  if (stored.rfind(u"\\??\\UNC\\", 0) == 0) stored = u"\\??\\\\" + stored.substr(7);
+  volume.storedPath = stored.substr(0, kPathChars - 1);
   worker.queue.device = device;
   worker.queue.cryptoContext = volume.cryptoContext.get();
   worker.queue.hostHandle = &worker.host;
@@ -451,10 +456,17 @@ NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request) {
     return NTSTATUS(kResultNoSuchDrive);  // a success-class status: the caller reads the result
   }
   kio::DeviceObject* device = nullptr;
+  // The device's name holds the drive while the host is opened.
+  AcquireDriverMutex();
   NTSTATUS status = CreateVolumeDevice(driver, request, device);
+  ReleaseDriverMutex();
   if (!NT_SUCCESS(status)) return status;
   auto& volume = *static_cast<VolumeExtension*>(device->deviceExtension);
+  // The host is the user's to choose and may be slow or never answer (a
+  // file of a FUSE mount he serves): it is opened and read without the
+  // mutex. The device is still initializing, so no walk of the list sees it.
   status = StartVolumeWorker(device, volume, request);
+  kio::KMutexGuard guard(Driver().driverMutex);
   if (!NT_SUCCESS(status)) {
     (void)RemoveVolumeDevice(device);
     return status;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "driver/interface/control_interface.h"
 #include "driver/norvaned/control_server.h"
 #include "platform/byte_order.h"
+#include "platform/device_io/control_channel.h"
 #include "platform/device_io/device_io.h"
 #include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
@@ -408,6 +412,73 @@ TEST_F(ControlInterface, PartitionAndGeometryOfALoopDevice) {
   EXPECT_EQ(std::vector<uint32_t>{ERROR_ACCESS_DENIED}, child);
 }
 
+TEST_F(ControlInterface, OneUsersConnectionsLockOutNobodyElse) {
+  // The attacker holds as many connections as he can get until the gate
+  // closes.
+  int gate[2], report[2];
+  ASSERT_EQ(0, pipe(gate));
+  ASSERT_EQ(0, pipe(report));
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(gate[1]);
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(test::kOtherUser) != 0 || setuid(test::kOtherUser) != 0) _exit(10);
+    std::vector<HANDLE> held;
+    for (int i = 0; i < ControlServer::kMaxConnections; ++i) {
+      HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+    }
+    uint32_t opened = uint32_t(held.size());
+    if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(11);
+    char c;
+    (void)!read(gate[0], &c, 1);
+    for (HANDLE h : held) CloseHandle(h);
+    _exit(0);
+  }
+  close(gate[0]);
+  close(report[1]);
+  uint32_t opened = 0;
+  EXPECT_EQ(ssize_t(sizeof opened), read(report[0], &opened, sizeof opened));
+  EXPECT_EQ(uint32_t(ControlServer::kMaxConnectionsPerUser), opened);
+  // Root and any other user still get through.
+  HANDLE root = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, root);
+  if (root != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(Call(root, IOCTL_QUERY_DRIVER_VERSION, {}, 4).ok);
+    CloseHandle(root);
+  }
+  EXPECT_EQ(std::vector<uint32_t>{0}, AsNobody([] { return std::vector<uint32_t>{ChildCall(IOCTL_QUERY_DRIVER_VERSION, {}, 4)}; }));
+  close(gate[1]);
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ControlInterface, BadOrStalledFrameEndsItsConnectionAtOnce) {
+  namespace cc = control_channel;
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "stalled" : "bad");
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = runDir_ + "/control";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    uint8_t openReply[cc::reply::kHeaderSize];
+    ASSERT_TRUE(cc::ReceiveAll(fd, openReply, sizeof openReply));
+    // A bad magic, or the first bytes of a header and then nothing.
+    uint8_t frame[cc::request::kHeaderSize] = {'b', 'a', 'd', '!'};
+    ASSERT_TRUE(cc::SendAll(fd, frame, stalled ? 3 : sizeof frame));
+    // No other client comes; the daemon ends the connection by itself.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(1, poll(&p, 1, (ControlServer::kFrameTimeoutSeconds + 10) * 1000));
+    char c;
+    EXPECT_EQ(0, recv(fd, &c, 1, MSG_DONTWAIT));
+    close(fd);
+  }
+}
+
 TEST_F(ControlInterface, QueriesWithNoVolumeMounted) {
   Reply list = Send(IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
   ASSERT_TRUE(list.ok);
@@ -672,8 +743,8 @@ class Daemon {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  int Stop() {
-    kill(pid_, SIGTERM);
+  int Stop(int signal = SIGTERM) {
+    kill(pid_, signal);
     return Wait();
   }
 
@@ -714,6 +785,29 @@ TEST(NorvanedProgram, OneInstancePerSocketAndOnlyItsOwnSocketRemoved) {
   std::ofstream(socket) << "someone else's";
   EXPECT_EQ(0, third.Stop());
   EXPECT_TRUE(fs::exists(socket));
+}
+
+TEST(NorvanedProgram, AfterAKillTheNextDaemonMountsItsVolumeFolderAgain) {
+  TempDir dir{"norvaned-test"};
+  std::string runDir = dir.path() + "/run", volumes = runDir + "/volumes";
+  struct stat st {}, parent {};
+  {
+    Daemon killed(runDir, dir.path());
+    ASSERT_EQ("norvaned: ready\n", killed.FirstLine());
+    EXPECT_EQ(128 + SIGKILL, killed.Stop(SIGKILL));
+  }
+  // Its FUSE mount is left dead behind it.
+  EXPECT_NE(0, stat(volumes.c_str(), &st));
+  EXPECT_EQ(ENOTCONN, errno);
+  Daemon next(runDir, dir.path());
+  ASSERT_EQ("norvaned: ready\n", next.FirstLine());
+  ASSERT_EQ(0, stat(volumes.c_str(), &st));
+  ASSERT_EQ(0, stat(runDir.c_str(), &parent));
+  EXPECT_NE(parent.st_dev, st.st_dev);  // a live mount of its own
+  EXPECT_TRUE(fs::is_empty(volumes));
+  EXPECT_EQ(0, next.Stop());
+  EXPECT_EQ(0, stat(volumes.c_str(), &st));
+  EXPECT_EQ(parent.st_dev, st.st_dev);
 }
 
 }  // namespace

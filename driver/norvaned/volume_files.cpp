@@ -7,16 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
 #include "platform/kio/ioctl_codes.h"
+#include "platform/kio/requester.h"
+#include "platform/secret_buffer.h"
 
 namespace Norvane::driver {
 
@@ -24,10 +26,31 @@ namespace {
 
 VolumeFiles* Self() { return static_cast<VolumeFiles*>(fuse_get_context()->private_data); }
 
+// A volume file shows only to its owner and administrators, as the volume
+// does on the control device.
+bool CallerSees(const VolumeFiles::Entry& e) {
+  const fuse_context* context = fuse_get_context();
+  if (context->uid == e.owner) return true;
+  kio::Requester caller;
+  caller.systemThread = false;
+  caller.uid = context->uid;
+  caller.gid = context->gid;
+  caller.pid = context->pid;
+  std::vector<gid_t> groups(64);
+  int count = fuse_getgroups(int(groups.size()), groups.data());
+  if (count > int(groups.size())) {
+    groups.resize(size_t(count));
+    count = fuse_getgroups(count, groups.data());
+  }
+  groups.resize(count > 0 ? std::min(size_t(count), groups.size()) : 0);
+  caller.groups = std::move(groups);
+  return kio::IsAdministrator(caller);
+}
+
 const VolumeFiles::Entry* Find(VolumeFiles* self, const char* path) {
   if (path[0] != '/') return nullptr;
   auto it = self->entries.find(path + 1);
-  return it == self->entries.end() ? nullptr : &it->second;
+  return it == self->entries.end() || !CallerSees(it->second) ? nullptr : &it->second;
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
@@ -57,7 +80,8 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
   fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
   VolumeFiles* self = Self();
   std::shared_lock guard(self->lock);
-  for (const auto& [name, entry] : self->entries) fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
+  for (const auto& [name, entry] : self->entries)
+    if (CallerSees(entry)) fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
   return 0;
 }
 
@@ -66,7 +90,7 @@ int Open(const char* path, fuse_file_info* fi) {
   std::unique_lock guard(self->lock);
   if (path[0] != '/') return -ENOENT;
   auto it = self->entries.find(path + 1);
-  if (it == self->entries.end()) return -ENOENT;
+  if (it == self->entries.end() || !CallerSees(it->second)) return -ENOENT;
   VolumeFiles::Entry& e = it->second;
   if (e.readOnly && (fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   // A locked volume is on its way out.
@@ -84,6 +108,59 @@ int Release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
+constexpr uint64_t kUnitBytes = 512;
+
+// Read-modify-writes of one unit take its lock, so that two of them never
+// lose each other's bytes. Units share a fixed set of locks.
+std::mutex& UnitLock(const kio::DeviceObject* device, uint64_t unit) {
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(device) / 64 + unit) % 64];
+}
+
+// The volume takes whole units only; a program may ask for any offset and
+// length (O_DIRECT, fsck.fat -a). Partial units at either end are read
+// first and written back whole.
+NTSTATUS UnalignedTransfer(kio::DeviceObject* device, bool write, uint8_t* data, size_t size, uint64_t offset,
+                           uint64_t& done) {
+  const uint64_t start = offset / kUnitBytes * kUnitBytes;
+  const uint64_t end = (offset + size + kUnitBytes - 1) / kUnitBytes * kUnitBytes;
+  const size_t head = size_t(offset - start);
+  WipedBytes bounce;
+  bounce.v.resize(size_t(end - start));
+  uint8_t* span = bounce.v.data();
+  uint64_t moved = 0;
+  if (!write) {
+    NTSTATUS status = kio::SendTransfer(device, nullptr, false, int64_t(start), span, uint32_t(end - start), &moved);
+    if (!NT_SUCCESS(status)) return status;
+    done = moved > head ? std::min<uint64_t>(moved - head, size) : 0;
+    std::memcpy(data, span + head, size_t(done));
+    return STATUS_SUCCESS;
+  }
+  const uint64_t firstUnit = start / kUnitBytes, lastUnit = end / kUnitBytes - 1;
+  const bool partialHead = head != 0, partialTail = (offset + size) % kUnitBytes != 0;
+  // The locks of both end units, always in the same order, one lock once.
+  std::mutex* a = &UnitLock(device, firstUnit);
+  std::mutex* b = &UnitLock(device, lastUnit);
+  if (b < a) std::swap(a, b);
+  std::unique_lock<std::mutex> lockA(*a), lockB;
+  if (b != a) lockB = std::unique_lock<std::mutex>(*b);
+  auto readUnit = [&](uint64_t unit) {
+    uint64_t got = 0;
+    NTSTATUS status = kio::SendTransfer(device, nullptr, false, int64_t(unit * kUnitBytes),
+                                        span + (unit - firstUnit) * kUnitBytes, uint32_t(kUnitBytes), &got);
+    return NT_SUCCESS(status) && got != kUnitBytes ? STATUS_END_OF_FILE : status;
+  };
+  NTSTATUS status = STATUS_SUCCESS;
+  if (partialHead) status = readUnit(firstUnit);
+  if (NT_SUCCESS(status) && partialTail && (lastUnit != firstUnit || !partialHead)) status = readUnit(lastUnit);
+  if (!NT_SUCCESS(status)) return status;
+  std::memcpy(span + head, data, size);
+  status = kio::SendTransfer(device, nullptr, true, int64_t(start), span, uint32_t(end - start), &moved);
+  if (!NT_SUCCESS(status)) return status;
+  done = moved > head ? std::min<uint64_t>(moved - head, size) : 0;
+  return STATUS_SUCCESS;
+}
+
 // One transfer through the volume device, clipped at the end of the volume.
 // A handle whose volume was dismounted under it gets EIO.
 int Transfer(const char* path, fuse_file_info* fi, bool write, uint8_t* data, size_t size, off_t offset) {
@@ -98,7 +175,11 @@ int Transfer(const char* path, fuse_file_info* fi, bool write, uint8_t* data, si
   if (size == 0) return 0;
   if (write && e->readOnly) return -EROFS;
   uint64_t done = 0;
-  NTSTATUS status = kio::SendTransfer(e->device, nullptr, write, int64_t(offset), data, uint32_t(size), &done);
+  NTSTATUS status;
+  if (uint64_t(offset) % kUnitBytes == 0 && size % kUnitBytes == 0)
+    status = kio::SendTransfer(e->device, nullptr, write, int64_t(offset), data, uint32_t(size), &done);
+  else
+    status = UnalignedTransfer(e->device, write, data, size, uint64_t(offset), done);
   if (!NT_SUCCESS(status)) return status == STATUS_MEDIA_WRITE_PROTECTED ? -EROFS : -EIO;
   return int(done);
 }
@@ -194,7 +275,6 @@ NTSTATUS FileSystemDispatch(kio::DeviceObject* device, kio::Irp* irp) {
 std::string VolumeFiles::DriveFolder(char letter) const { return runDir_ + "/drives/" + letter; }
 
 NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code) {
-  if (code == kio::FSCTL_LOCK_VOLUME) AwaitReleases(volume);
   std::unique_lock guard(lock);
   auto mounted = mounted_.find(volume);
   if (mounted == mounted_.end()) return STATUS_INVALID_DEVICE_REQUEST;
@@ -217,45 +297,58 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
   }
 }
 
-void VolumeFiles::AwaitReleases(kio::DeviceObject* volume) {
-  // The kernel sends a file's release after close() has returned, so a
-  // handle just closed may still count for a moment.
-  for (int i = 0; i < kReleaseWaitSteps; ++i) {
-    {
-      std::shared_lock guard(lock);
-      auto entry = std::find_if(entries.begin(), entries.end(),
-                                [&](const auto& item) { return item.second.device == volume; });
-      if (entry == entries.end() || entry->second.opens == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+std::string VolumeFiles::DriveMapFile(uid_t owner) const {
+  return runDir_ + "/drive-maps/" + std::to_string(owner) + ".conf";
 }
 
 void VolumeFiles::PublishDriveMap() {
-  std::string text = "# Drive letters of the mounted volumes (written by norvaned).\n";
-  for (const auto& [device, m] : mounted_) text += std::string(1, m.letter) + ": = " + DriveFolder(m.letter) + "\n";
-  const std::string file = runDir_ + "/drive-map.conf", temporary = file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    if (!out.flush()) return;
+  // Each user reads the letters of his own volumes only.
+  std::map<uid_t, std::string> texts;
+  for (uid_t owner : publishedOwners_) texts[owner];
+  for (const auto& [device, m] : mounted_) {
+    std::string& text = texts[m.owner];
+    if (text.empty()) text = "# Drive letters of your mounted volumes (written by norvaned).\n";
+    text += std::string(1, m.letter) + ": = " + DriveFolder(m.letter) + "\n";
   }
-  chmod(temporary.c_str(), 0644);
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
+  publishedOwners_.clear();
+  for (const auto& [owner, text] : texts) {
+    const std::string file = DriveMapFile(owner);
+    if (text.empty()) {
+      (void)unlink(file.c_str());
+      continue;
+    }
+    publishedOwners_.insert(owner);
+    const std::string temporary = file + ".new";
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      out << text;
+      if (!out.flush()) continue;
+    }
+    if (chown(temporary.c_str(), owner, gid_t(-1)) != 0 || chmod(temporary.c_str(), 0400) != 0) {
+      (void)unlink(temporary.c_str());
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+  }
 }
 
 bool VolumeFiles::Start(const std::string& runDir) {
   runDir_ = runDir;
   fileSystemDriver_.majorFunction.fill(FileSystemDispatch);
   {
+    // Folders that others may pass through but not list.
     std::error_code ec;
     std::filesystem::create_directories(runDir + "/drives", ec);
-    chmod((runDir + "/drives").c_str(), 0755);
-    std::unique_lock guard(lock);
-    PublishDriveMap();
+    chmod((runDir + "/drives").c_str(), 0711);
+    std::filesystem::remove_all(runDir + "/drive-maps", ec);
+    std::filesystem::create_directories(runDir + "/drive-maps", ec);
+    chmod((runDir + "/drive-maps").c_str(), 0711);
   }
   mountPoint_ = runDir + "/volumes";
+  // A daemon killed before it could unmount leaves a dead mount here.
+  struct stat st {};
+  if (stat(mountPoint_.c_str(), &st) != 0 && errno == ENOTCONN) (void)umount2(mountPoint_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::create_directories(mountPoint_, ec);
   chmod(mountPoint_.c_str(), 0755);
@@ -277,6 +370,11 @@ bool VolumeFiles::Start(const std::string& runDir) {
     (void)fuse_loop_mt(fuse_, config);
     fuse_loop_cfg_destroy(config);
   });
+  // Serving only once the folder answers.
+  if (!IsMountPoint(mountPoint_)) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
@@ -303,7 +401,7 @@ void VolumeFiles::VolumeMounted(kio::DeviceObject* device, const VolumeExtension
     fileSystem->flags &= ~kio::DO_DEVICE_INITIALIZING;
     device->fileSystem = fileSystem;
   }
-  mounted_[device] = Mounted{fileSystem, letter};
+  mounted_[device] = Mounted{fileSystem, letter, volume.ownerUid};
 
   const std::string folder = DriveFolder(letter);
   std::error_code ec;

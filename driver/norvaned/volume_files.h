@@ -11,12 +11,15 @@
 //
 // Each mounted volume's drive letter is a folder, <run dir>/drives/X (the
 // owner's, 0700), entered in the kernel-I/O path map and published for the
-// other programs in <run dir>/drive-map.conf (path-map lines, "X: = folder").
+// owner's programs in <run dir>/drive-maps/<uid>.conf (path-map lines,
+// "X: = folder", readable by that user only). A volume file, like a volume,
+// shows only to its owner and administrators.
 #pragma once
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -67,19 +70,18 @@ class VolumeFiles final : public VolumeObserver {
   struct Mounted {
     kio::DeviceObject* fileSystem;
     char letter;
+    uid_t owner;
   };
   void PublishDriveMap();
-  // Waits a little (kReleaseWaitSteps of 10 ms) for releases of handles
-  // that were just closed.
-  void AwaitReleases(kio::DeviceObject* volume);
-  static constexpr int kReleaseWaitSteps = 100;
   std::string DriveFolder(char letter) const;
+  std::string DriveMapFile(uid_t owner) const;
 
   std::string runDir_;
   std::string mountPoint_;
   uint64_t nextId_ = 1;
   kio::DriverObject fileSystemDriver_{u"\\FileSystem\\NorvaneFiles"};
   std::map<kio::DeviceObject*, Mounted> mounted_;  // by volume device, under `lock`
+  std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
   struct fuse* fuse_ = nullptr;
   std::thread loop_;
 };

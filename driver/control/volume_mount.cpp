@@ -113,6 +113,43 @@ NTSTATUS OpenHost(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* r
   return status;
 }
 
+// A partition host's size from its geometry, then from its partition
+// record; its sector size goes into the request, and a write-protected
+// disk makes the volume read-only.
+NTSTATUS QueryDeviceHost(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* request,
+                         const std::u16string& hostName, uint64_t& hostSize) {
+  std::unique_ptr<kio::FileObject> file;
+  kio::DeviceObject* host = nullptr;
+  NTSTATUS status = kio::GetDeviceObjectPointer(hostName, kio::FILE_READ_DATA, file, &host);
+  if (!NT_SUCCESS(status)) return status;
+  hostSize = 0;
+  uint8_t geometry[kio::disk_geometry::kSize] = {};
+  if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry, 0,
+                                        sizeof geometry))) {
+    namespace g = kio::disk_geometry;
+    const uint32_t sector = LoadLe32(geometry + g::kBytesPerSector);
+    hostSize = LoadLe64(geometry + g::kCylinders) * LoadLe32(geometry + g::kTracksPerCylinder) *
+               LoadLe32(geometry + g::kSectorsPerTrack) * sector;
+    StoreLe32(request + m::kBytesPerSector, sector);
+  }
+  uint8_t ex[kio::partition_info_ex::kSize] = {};
+  uint8_t info[kio::partition_info::kSize] = {};
+  if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_PARTITION_INFO_EX, ex, 0, sizeof ex)))
+    hostSize = LoadLe64(ex + kio::partition_info_ex::kPartitionLength);
+  else if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_PARTITION_INFO, info, 0,
+                                             sizeof info)))
+    hostSize = LoadLe64(info + kio::partition_info::kPartitionLength);
+  if (!LoadLe32(request + m::kReadOnly) &&
+      kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_IS_WRITABLE, nullptr, 0, 0) ==
+          STATUS_MEDIA_WRITE_PROTECTED) {
+    StoreLe32(request + m::kReadOnly, 1);
+    volume.readOnly = 1;
+    device->characteristics |= kio::FILE_READ_ONLY_DEVICE;
+  }
+  kio::CloseFileObject(file);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* request,
                      const std::u16string& hostName, uint8_t* header) {
   VolumeWorker& worker = *volume.worker;
@@ -120,11 +157,15 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
     // Boot-drive partitions are mounted by the boot filter here.
     return STATUS_NOT_SUPPORTED;
   }
+  uint64_t hostSize = 0;
+  if (volume.hostIsDevice) {
+    NTSTATUS status = QueryDeviceHost(device, volume, request, hostName, hostSize);
+    if (!NT_SUCCESS(status)) return status;
+  }
   if (LoadLe32(request + m::kBytesPerSector) == 0) StoreLe32(request + m::kBytesPerSector, 512);
   NTSTATUS status = OpenHost(device, volume, request, hostName);
   if (!NT_SUCCESS(status)) return status;
 
-  uint64_t hostSize = 0;
   if (!volume.hostIsDevice) {
     kio::FileBasicInformation basic;
     status = worker.host.QueryBasic(basic);
@@ -137,11 +178,11 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
       StoreResult(request, kResultCompressed);
       return STATUS_SUCCESS;
     }
+    kio::FileStandardInformation standard;
+    status = worker.host.QueryStandard(standard);
+    if (!NT_SUCCESS(status)) return status;
+    hostSize = uint64_t(standard.endOfFile);
   }
-  kio::FileStandardInformation standard;
-  status = worker.host.QueryStandard(standard);
-  if (!NT_SUCCESS(status)) return status;
-  hostSize = uint64_t(standard.endOfFile);
   if (hostSize < kMinHostSize || hostSize > kMaxHostSize) {
     StoreResult(request, kResultHostSize);
     return STATUS_SUCCESS;

@@ -37,6 +37,7 @@
 #include "platform/registry.h"
 #include "testing/support/test_support.h"
 #include "testing/support/as_nobody.h"
+#include "testing/support/loop_device.h"
 
 namespace Norvane::driver {
 namespace {
@@ -307,48 +308,8 @@ TEST_F(ControlInterface, TestOpenPathOpensWithTheCallersRights) {
   EXPECT_EQ((std::vector<uint32_t>{ERROR_ACCESS_DENIED, 0}), child);
 }
 
-// A disk image with an MBR: partition 1 (type 0x83) at sector 2048 for 4096
-// sectors, partition 2 (type 0x07) at sector 6144 for 10240 sectors.
-std::string MakePartitionedImage(const std::string& path) {
-  Bytes mbr(512, 0);
-  auto entry = [&](int i, uint8_t type, uint32_t first, uint32_t count) {
-    uint8_t* e = &mbr[446 + 16 * i];
-    e[4] = type;
-    StoreLe32(e + 8, first);
-    StoreLe32(e + 12, count);
-  };
-  entry(0, 0x83, 2048, 4096);
-  entry(1, 0x07, 6144, 10240);
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(512, write(fd, mbr.data(), mbr.size()));
-  EXPECT_EQ(0, ftruncate(fd, 8 << 20));
-  close(fd);
-  return path;
-}
-
-// A loop device over the image, detached at the end; empty where loop
-// devices cannot be made.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& image) {
-    std::string cmd = "losetup -f --show " + image + " 2>/dev/null";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[128] = {};
-      if (fgets(line, sizeof line, p)) device_ = std::string(line, strcspn(line, "\n"));
-      pclose(p);
-    }
-  }
-  ~LoopDevice() {
-    if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
-  }
-  const std::string& device() const { return device_; }
-
- private:
-  std::string device_;
-};
+using test::LoopDevice;
+using test::MakePartitionedImage;
 
 TEST_F(ControlInterface, PartitionAndGeometryOfALoopDevice) {
   std::string image = MakePartitionedImage(dir_.path() + "/disk.img");

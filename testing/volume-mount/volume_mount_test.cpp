@@ -28,11 +28,13 @@
 #include "driver/norvaned/volume_files.h"
 #include "platform/byte_order.h"
 #include "platform/device_io/device_io.h"
+#include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/ioctl_codes.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
 #include "testing/support/as_nobody.h"
+#include "testing/support/loop_device.h"
 
 namespace Norvane::driver {
 namespace {
@@ -1042,6 +1044,61 @@ TEST_F(VolumeMount, StoredPathIsTheHostsObjectName) {
   EXPECT_EQ(f, property);
   EXPECT_EQ(0u, Dismount(0, false, IOCTL_DISMOUNT_ALL));
   ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, PartitionOfADiskMountsAsItsHost) {
+  // A container's bytes fill partition 1 (2 MiB from sector 2048).
+  std::string image = test::MakePartitionedImage(dir_ + "/disk.img");
+  Container c(dir_ + "/part.nrv", 4096 * 512);
+  Bytes bytes = ReadWhole(dir_ + "/part.nrv");
+  ASSERT_EQ(4096u * 512, bytes.size());
+  {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(2048 * 512);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  test::LoopDevice loop(image);
+  // Where no loop device can be made the disk is the image file itself.
+  if (loop.device().empty()) std::printf("no loop device here: the disk is the image file\n");
+  kio::SetDisk(0, loop.device().empty() ? image : loop.device());
+  const std::u16string partition = u"\\Device\\Harddisk0\\Partition1";
+  Reply r = Mount(MountRequest(partition, c.password.record()));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+  EXPECT_EQ(0u, LoadLe32(&r.out[m::kReadOnly]));
+  namespace l = mounted_volume_list;
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, l::kSize);
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(c.volumeSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
+  std::u16string stored;
+  ASSERT_TRUE(ReadPathField({&list.out[l::kPaths + kDriveE * kPathBytes], kPathBytes}, stored));
+  EXPECT_EQ(partition, stored);
+  if (Driver().volumeObserver && test::ProgramAvailable("fsck.fat")) {
+    test::ToolRun fsck = test::RunTool({"timeout", "60", "fsck.fat", "-n", VolumeFile()});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+  // The disk is root's: another user reaches it no more than he could himself.
+  Bytes theirs = MountRequest(partition, c.password.record(), kDriveE + 1);
+  EXPECT_EQ(std::vector<uint32_t>{ERROR_ACCESS_DENIED},
+            AsUser(kOtherUser, [&] { return std::vector<uint32_t>{CallOnce(IOCTL_MOUNT_VOLUME, theirs, m::kSize).error}; }));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+
+  // A write-protected disk mounts read-only.
+  test::LoopDevice readOnly(image, true);
+  if (!readOnly.device().empty()) {
+    kio::SetDisk(0, readOnly.device());
+    r = Mount(MountRequest(partition, c.password.record()));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+    EXPECT_EQ(1u, LoadLe32(&r.out[m::kReadOnly]));
+    Reply props = Properties(kDriveE);
+    ASSERT_TRUE(props.ok);
+    EXPECT_EQ(1u, LoadLe32(&props.out[volume_properties::kReadOnly]));
+    EXPECT_EQ(0u, Dismount(kDriveE, false));
+    ExpectNothingLeft();
+  }
+  kio::ClearDisks();
 }
 
 }  // namespace

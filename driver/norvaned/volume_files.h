@@ -1,8 +1,10 @@
 // The volume front end: a FUSE file system at <run dir>/volumes with one
 // file of decrypted bytes per mounted volume, NorvaneVolumeX, owned by the
 // user who mounted it (0600, 0400 read-only). Reads and writes become the
-// volume device's read and write requests; they never take the driver
-// mutex, so a volume being removed drains them without a deadlock.
+// volume device's read and write requests, answered when the volume
+// completes them: no FUSE thread waits for a volume, so a container stored
+// on a mounted drive can be mounted too. They never take the driver mutex,
+// so a volume being removed drains them without a deadlock.
 //
 // It is also the file system mounted on each volume device: it locks a
 // volume only while nothing has its file open and no mount of its file
@@ -17,8 +19,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -28,7 +32,7 @@
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
-struct fuse;
+struct fuse_session;
 
 namespace Norvane::driver {
 
@@ -58,13 +62,19 @@ class VolumeFiles final : public VolumeObserver {
     int opens = 0;      // open handles
     bool locked = false;
   };
-  // Held shared by every request for the life of its transfer, so that a
-  // removal waits until the volume's requests are done.
+  // Held shared by every request while it hands its transfer to the volume,
+  // so that a removal waits until no request is on its way in (the volume
+  // drains what it took before it goes).
   std::shared_mutex lock;
   std::map<std::string, Entry> entries;
 
   // The file-system control requests of a volume (lock, dismount).
   NTSTATUS FileSystemControl(kio::DeviceObject* volume, uint32_t code);
+
+  // Reads and writes answered when the volume completes them; Stop waits
+  // for them.
+  void TransferStarted();
+  void TransferEnded();
 
  private:
   struct Mounted {
@@ -82,8 +92,11 @@ class VolumeFiles final : public VolumeObserver {
   kio::DriverObject fileSystemDriver_{u"\\FileSystem\\NorvaneFiles"};
   std::map<kio::DeviceObject*, Mounted> mounted_;  // by volume device, under `lock`
   std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
-  struct fuse* fuse_ = nullptr;
+  struct fuse_session* session_ = nullptr;
   std::thread loop_;
+  std::mutex transfersMutex_;
+  std::condition_variable transfersDone_;
+  int transfers_ = 0;
 };
 
 }  // namespace Norvane::driver

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1099,6 +1100,68 @@ TEST_F(VolumeMount, PartitionOfADiskMountsAsItsHost) {
     ExpectNothingLeft();
   }
   kio::ClearDisks();
+}
+
+// Ends a FUSE file system that no longer answers (its connection through
+// fusectl), so that a test of a hang fails instead of freezing.
+void AbortFuse(const std::string& mountPoint) {
+  struct stat st {};
+  if (stat(mountPoint.c_str(), &st) != 0) return;
+  if (!fs::exists("/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev))))
+    (void)test::RunTool({"mount", "-t", "fusectl", "none", "/sys/fs/fuse/connections"});
+  std::ofstream("/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev)) + "/abort") << "1";
+}
+
+TEST_F(VolumeMount, VolumeWhoseHostIsAnotherVolumesFileServesManyReaders) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  // The inner container's bytes fill the outer volume, whose file is the
+  // inner volume's host: each inner read needs an outer read through FUSE.
+  Container outer(drive_ + "/outer.nrv", 2 << 20), inner(dir_ + "/inner.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\outer.nrv", outer.password.record())).out[m::kResult]));
+  {
+    Bytes bytes = ReadWhole(dir_ + "/inner.nrv");
+    int fd = open(VolumeFile('E').c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), 0));
+    close(fd);
+  }
+  PathMap map;
+  ASSERT_TRUE(map.SetDrive(u'C', drive_));
+  ASSERT_TRUE(map.SetDrive(u'V', runDir_ + "/volumes"));
+  kio::SetPathMap(std::move(map));
+  Reply r = Mount(MountRequest(u"V:\\NorvaneVolumeE", inner.password.record(), kDriveE + 1));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+
+  // More readers than FUSE has threads, each past the page cache.
+  constexpr int kReaders = 16;
+  std::atomic<int> good{0};
+  auto read = std::async(std::launch::async, [&] {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, i] {
+        int fd = open(VolumeFile('F').c_str(), O_RDONLY | O_DIRECT);
+        if (fd < 0) return;
+        alignas(4096) static thread_local uint8_t block[65536];
+        bool ok = true;
+        for (int n = 0; n < 8; ++n) ok &= pread(fd, block, sizeof block, off_t((i * 8 + n) % 15) * 65536) == 65536;
+        close(fd);
+        good += ok;
+      });
+    }
+    for (auto& t : readers) t.join();
+  });
+  if (read.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the readers of a nested volume hang";
+    AbortFuse(runDir_ + "/volumes");
+  }
+  read.get();
+  EXPECT_EQ(kReaders, good.load());
+  // The outer volume's own readers and the control plane were never held up.
+  EXPECT_EQ(3u << kDriveE, MountedMask());
+  EXPECT_EQ(0u, Dismount(kDriveE + 1, false));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -287,10 +287,11 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
   auto pending = std::make_unique<PendingTransfer>(PendingTransfer{req, write, std::vector<uint8_t>(size)});
   if (write) std::memcpy(pending->data.data(), in, size);
   if (uint64_t(offset) % kUnitBytes || size % kUnitBytes) {
-    // Rare (O_DIRECT, fsck.fat -a): served on a thread of its own, which
-    // may wait for the volume.
+    // Rare (O_DIRECT, fsck.fat -a): served by the threads that may wait for
+    // a volume. A volume's own host I/O is whole units, so it never needs
+    // them.
     self->TransferStarted();
-    std::thread([self, ino, handle = fi->fh, offset, pending = std::move(pending)] {
+    self->RunUnaligned([self, ino, handle = fi->fh, offset, pending = std::shared_ptr(std::move(pending))] {
       uint64_t done = 0;
       NTSTATUS status = STATUS_IO_DEVICE_ERROR;
       {
@@ -301,7 +302,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
       }
       pending->Answer(status, done);
       self->TransferEnded();
-    }).detach();
+    });
     return;
   }
   auto irp = kio::IoAllocateIrp();
@@ -494,6 +495,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     session_ = nullptr;
     return false;
   }
+  for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
   loop_ = std::thread([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
@@ -519,9 +521,36 @@ void VolumeFiles::Stop() {
     // Transfers still in the queues answer into the session.
     std::unique_lock guard(transfersMutex_);
     transfersDone_.wait(guard, [this] { return transfers_ == 0; });
+    stopping_ = true;
   }
+  unalignedWork_.notify_all();
+  for (auto& thread : unalignedThreads_) thread.join();
+  unalignedThreads_.clear();
+  stopping_ = false;
   fuse_session_destroy(session_);
   session_ = nullptr;
+}
+
+void VolumeFiles::RunUnaligned(std::function<void()> job) {
+  {
+    std::lock_guard guard(transfersMutex_);
+    unaligned_.push_back(std::move(job));
+  }
+  unalignedWork_.notify_one();
+}
+
+void VolumeFiles::ServeUnaligned() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock guard(transfersMutex_);
+      unalignedWork_.wait(guard, [this] { return stopping_ || !unaligned_.empty(); });
+      if (unaligned_.empty()) return;
+      job = std::move(unaligned_.front());
+      unaligned_.pop_front();
+    }
+    job();
+  }
 }
 
 void VolumeFiles::TransferStarted() {

@@ -20,6 +20,8 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/control/driver_state.h"
 #include "platform/kio/io.h"
@@ -75,6 +78,9 @@ class VolumeFiles final : public VolumeObserver {
   // for them.
   void TransferStarted();
   void TransferEnded();
+  // Runs a read-modify-write of partial units on a thread of a small set
+  // that may wait for a volume.
+  void RunUnaligned(std::function<void()> job);
 
  private:
   struct Mounted {
@@ -94,9 +100,15 @@ class VolumeFiles final : public VolumeObserver {
   std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
   struct fuse_session* session_ = nullptr;
   std::thread loop_;
+  void ServeUnaligned();
+  static constexpr int kUnalignedThreads = 4;
   std::mutex transfersMutex_;
   std::condition_variable transfersDone_;
   int transfers_ = 0;
+  std::condition_variable unalignedWork_;
+  std::deque<std::function<void()>> unaligned_;  // under transfersMutex_
+  bool stopping_ = false;
+  std::vector<std::thread> unalignedThreads_;
 };
 
 }  // namespace Norvane::driver

@@ -30,7 +30,7 @@ class PathMap {
   static bool Load(const std::string& file, PathMap& out, std::string* error = nullptr);
   static std::string DefaultFile();
   // Adds the entries of another map file (the volume daemon publishes the
-  // letters of mounted volumes in <run dir>/drive-map.conf); they take the
+  // letters of mounted volumes in <run dir>/drive-maps/<uid>.conf); they take the
   // place of entries of the same name. False, with nothing added, for a
   // malformed file; a missing file adds nothing.
   bool AddFile(const std::string& file, std::string* error = nullptr);

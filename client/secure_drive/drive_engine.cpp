@@ -1,5 +1,7 @@
 #include "client/secure_drive/drive_engine.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -88,8 +90,9 @@ std::optional<std::u16string> MountRequestPath(const std::string& path, const Pa
 PathMap LoadPathMap() {
   PathMap map;
   (void)PathMap::Load(PathMap::DefaultFile(), map);
-  // The daemon publishes the letters of mounted volumes beside its socket.
-  (void)map.AddFile(control_channel::RunDirectory() + "/drive-map.conf");
+  // The daemon publishes the letters of each user's mounted volumes beside
+  // its socket.
+  (void)map.AddFile(control_channel::RunDirectory() + "/drive-maps/" + std::to_string(getuid()) + ".conf");
   return map;
 }
 

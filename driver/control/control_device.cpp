@@ -1,6 +1,8 @@
 #include "driver/control/control_device.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/control/boot_drive.h"
 #include "driver/control/driver_state.h"
@@ -225,14 +227,26 @@ NTSTATUS MountVolume(DeviceObject* device, Irp* irp, uint64_t& information) {
     status = STATUS_SUCCESS;
     information = m::kSize;
   } else {
-    AcquireDriverMutex();
     status = HandleMountRequest(device->driverObject, request);
-    ReleaseDriverMutex();
     information = m::kSize;
   }
   SecureWipe(request + m::kPassword, header_password::kSize);
   SecureWipe(request + m::kHiddenPassword, header_password::kSize);
   return status;
+}
+
+// A dismount without force may find handles that were just closed still
+// counted (the kernel sends their release after close() returned): it is
+// tried again for a while, each time under the mutex, never waiting in it.
+template <class Attempt>
+int32_t RetriedWhileFilesOpen(bool force, Attempt attempt) {
+  constexpr auto kReleaseWait = std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  for (;;) {
+    int32_t result = attempt();
+    if (force || result != kResultFilesOpen || std::chrono::steady_clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -308,6 +322,13 @@ NTSTATUS DispatchIrp(DeviceObject* device, Irp* irp) {
     // A volume being dismounted takes no request; the others go to the
     // volume's worker in the order they came.
     if (dataRequest || major == IRP_MJ_SHUTDOWN) return QueueVolumeRequest(device, irp);
+    if (major == IRP_MJ_CREATE) {
+      // A volume opens for those its codes answer: its owner and administrators.
+      const auto* volume = static_cast<const VolumeExtension*>(device->deviceExtension);
+      if (device->extensionSize >= sizeof(VolumeExtension) && volume->signature == kVolumeSignature &&
+          !VolumeVisibleTo(*volume, irp->requester))
+        return CompleteRequest(irp, STATUS_ACCESS_DENIED, 0);
+    }
     if (major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP)
       return CompleteRequest(irp, STATUS_SUCCESS, 0);
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -360,23 +381,26 @@ NTSTATUS ControlIoctlHandler(DeviceObject* device, Irp* irp) {
       namespace d = dismount_request;
       int32_t drive = int32_t(LoadLe32(buffer + d::kDriveNumber));
       bool force = LoadLe32(buffer + d::kForce) != 0;
-      int32_t result = kResultNoSuchDrive;
-      AcquireDriverMutex();
-      for (DeviceObject* dev = FirstDevice(state.driverObject); dev; dev = NextDevice(dev)) {
-        VolumeExtension* volume = MountedVolume(dev);
-        if (volume && volume->driveNumber == drive && VolumeVisibleTo(*volume, irp->requester)) {
-          result = DismountOneVolume(dev, force);
-          break;
+      int32_t result = RetriedWhileFilesOpen(force, [&] {
+        int32_t one = kResultNoSuchDrive;
+        KMutexGuard guard(state.driverMutex);
+        for (DeviceObject* dev = FirstDevice(state.driverObject); dev; dev = NextDevice(dev)) {
+          VolumeExtension* volume = MountedVolume(dev);
+          if (volume && volume->driveNumber == drive && VolumeVisibleTo(*volume, irp->requester)) {
+            one = DismountOneVolume(dev, force);
+            break;
+          }
         }
-      }
-      ReleaseDriverMutex();
+        return one;
+      });
       StoreLe32(buffer + d::kResult, uint32_t(result));
       return CompleteRequest(irp, STATUS_SUCCESS, d::kSize);
     }
     case IOCTL_DISMOUNT_ALL: {
       namespace d = dismount_request;
       bool force = LoadLe32(buffer + d::kForce) != 0;
-      int32_t result = DismountEveryVolume(device, force, irp->requester);
+      int32_t result =
+          RetriedWhileFilesOpen(force, [&] { return DismountEveryVolume(device, force, irp->requester); });
       StoreLe32(buffer + d::kResult, uint32_t(result));
       return CompleteRequest(irp, STATUS_SUCCESS, d::kSize);
     }

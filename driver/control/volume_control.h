@@ -13,7 +13,8 @@
 
 namespace Norvane::driver {
 
-// The 716-byte MountRequest, in the request's buffer.
+// The 716-byte MountRequest, in the request's buffer. Takes DriverMutex
+// itself, but not while the host is opened and read.
 NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request);
 // The identifier a volume gives the mount manager: this text and the drive
 // letter, 8-bit, without NUL.

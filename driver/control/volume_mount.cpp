@@ -113,6 +113,43 @@ NTSTATUS OpenHost(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* r
   return status;
 }
 
+// A partition host's size from its geometry, then from its partition
+// record; its sector size goes into the request, and a write-protected
+// disk makes the volume read-only.
+NTSTATUS QueryDeviceHost(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* request,
+                         const std::u16string& hostName, uint64_t& hostSize) {
+  std::unique_ptr<kio::FileObject> file;
+  kio::DeviceObject* host = nullptr;
+  NTSTATUS status = kio::GetDeviceObjectPointer(hostName, kio::FILE_READ_DATA, file, &host);
+  if (!NT_SUCCESS(status)) return status;
+  hostSize = 0;
+  uint8_t geometry[kio::disk_geometry::kSize] = {};
+  if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry, 0,
+                                        sizeof geometry))) {
+    namespace g = kio::disk_geometry;
+    const uint32_t sector = LoadLe32(geometry + g::kBytesPerSector);
+    hostSize = LoadLe64(geometry + g::kCylinders) * LoadLe32(geometry + g::kTracksPerCylinder) *
+               LoadLe32(geometry + g::kSectorsPerTrack) * sector;
+    StoreLe32(request + m::kBytesPerSector, sector);
+  }
+  uint8_t ex[kio::partition_info_ex::kSize] = {};
+  uint8_t info[kio::partition_info::kSize] = {};
+  if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_PARTITION_INFO_EX, ex, 0, sizeof ex)))
+    hostSize = LoadLe64(ex + kio::partition_info_ex::kPartitionLength);
+  else if (NT_SUCCESS(kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_GET_PARTITION_INFO, info, 0,
+                                             sizeof info)))
+    hostSize = LoadLe64(info + kio::partition_info::kPartitionLength);
+  if (!LoadLe32(request + m::kReadOnly) &&
+      kio::SendDeviceControl(host, file.get(), kio::IOCTL_DISK_IS_WRITABLE, nullptr, 0, 0) ==
+          STATUS_MEDIA_WRITE_PROTECTED) {
+    StoreLe32(request + m::kReadOnly, 1);
+    volume.readOnly = 1;
+    device->characteristics |= kio::FILE_READ_ONLY_DEVICE;
+  }
+  kio::CloseFileObject(file);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t* request,
                      const std::u16string& hostName, uint8_t* header) {
   VolumeWorker& worker = *volume.worker;
@@ -120,11 +157,15 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
     // Boot-drive partitions are mounted by the boot filter here.
     return STATUS_NOT_SUPPORTED;
   }
+  uint64_t hostSize = 0;
+  if (volume.hostIsDevice) {
+    NTSTATUS status = QueryDeviceHost(device, volume, request, hostName, hostSize);
+    if (!NT_SUCCESS(status)) return status;
+  }
   if (LoadLe32(request + m::kBytesPerSector) == 0) StoreLe32(request + m::kBytesPerSector, 512);
   NTSTATUS status = OpenHost(device, volume, request, hostName);
   if (!NT_SUCCESS(status)) return status;
 
-  uint64_t hostSize = 0;
   if (!volume.hostIsDevice) {
     kio::FileBasicInformation basic;
     status = worker.host.QueryBasic(basic);
@@ -137,11 +178,11 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
       StoreResult(request, kResultCompressed);
       return STATUS_SUCCESS;
     }
+    kio::FileStandardInformation standard;
+    status = worker.host.QueryStandard(standard);
+    if (!NT_SUCCESS(status)) return status;
+    hostSize = uint64_t(standard.endOfFile);
   }
-  kio::FileStandardInformation standard;
-  status = worker.host.QueryStandard(standard);
-  if (!NT_SUCCESS(status)) return status;
-  hostSize = uint64_t(standard.endOfFile);
   if (hostSize < kMinHostSize || hostSize > kMaxHostSize) {
     StoreResult(request, kResultHostSize);
     return STATUS_SUCCESS;
@@ -149,7 +190,6 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
 
   bool protect = LoadLe32(request + m::kProtectHidden) != 0;
   bool cache = LoadLe32(request + m::kCachePassword) != 0;
-  PasswordCache& passwords = PasswordCacheOf(worker.requester.uid);
   uint64_t volumeSize = hostSize;
   CryptoContextPtr hiddenContext;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -162,9 +202,12 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
     bool hiddenWithProtection = attempt == 1 && protect;
     RequestPassword password(request + (hiddenWithProtection ? m::kHiddenPassword : m::kPassword));
     CryptoContextPtr& target = hiddenWithProtection ? hiddenContext : volume.cryptoContext;
-    int result = UnlockWithPasswordCache(passwords, false, cache,
+    // The host is read; only the caches need the mutex, for the unlock.
+    AcquireDriverMutex();
+    int result = UnlockWithPasswordCache(PasswordCacheOf(worker.requester.uid), false, cache,
                                          std::span<const uint8_t, kHeaderAreaSize>(header, kHeaderAreaSize),
                                          password.get(), &target);
+    ReleaseDriverMutex();
     StoreResult(request, result);
     if (result != 0) {
       if (result == kResultHeaderNotOpened && attempt == 0 && !protect) continue;
@@ -302,7 +345,10 @@ void VolumeWorkerThread(StartRecord* start) {
     worker.started.Set();
     return;
   }
-  volume.storedPath = path.substr(0, kPathChars - 1);
+  // The name the host was opened under; a share's as \??\\server\share\file.
+  std::u16string stored = hostName;
+  if (stored.rfind(u"\\??\\UNC\\", 0) == 0) stored = u"\\??\\\\" + stored.substr(7);
+  volume.storedPath = stored.substr(0, kPathChars - 1);
   worker.queue.device = device;
   worker.queue.cryptoContext = volume.cryptoContext.get();
   worker.queue.hostHandle = &worker.host;
@@ -452,10 +498,17 @@ NTSTATUS HandleMountRequest(kio::DriverObject* driver, uint8_t* request) {
     return NTSTATUS(kResultNoSuchDrive);  // a success-class status: the caller reads the result
   }
   kio::DeviceObject* device = nullptr;
+  // The device's name holds the drive while the host is opened.
+  AcquireDriverMutex();
   NTSTATUS status = CreateVolumeDevice(driver, request, device);
+  ReleaseDriverMutex();
   if (!NT_SUCCESS(status)) return status;
   auto& volume = *static_cast<VolumeExtension*>(device->deviceExtension);
+  // The host is the user's to choose and may be slow or never answer (a
+  // file of a FUSE mount he serves): it is opened and read without the
+  // mutex. The device is still initializing, so no walk of the list sees it.
   status = StartVolumeWorker(device, volume, request);
+  kio::KMutexGuard guard(Driver().driverMutex);
   if (!NT_SUCCESS(status)) {
     (void)RemoveVolumeDevice(device);
     return status;

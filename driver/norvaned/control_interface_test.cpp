@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "driver/interface/control_interface.h"
 #include "driver/norvaned/control_server.h"
 #include "platform/byte_order.h"
+#include "platform/device_io/control_channel.h"
 #include "platform/device_io/device_io.h"
 #include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
@@ -33,6 +37,7 @@
 #include "platform/registry.h"
 #include "testing/support/test_support.h"
 #include "testing/support/as_nobody.h"
+#include "testing/support/loop_device.h"
 
 namespace Norvane::driver {
 namespace {
@@ -303,48 +308,8 @@ TEST_F(ControlInterface, TestOpenPathOpensWithTheCallersRights) {
   EXPECT_EQ((std::vector<uint32_t>{ERROR_ACCESS_DENIED, 0}), child);
 }
 
-// A disk image with an MBR: partition 1 (type 0x83) at sector 2048 for 4096
-// sectors, partition 2 (type 0x07) at sector 6144 for 10240 sectors.
-std::string MakePartitionedImage(const std::string& path) {
-  Bytes mbr(512, 0);
-  auto entry = [&](int i, uint8_t type, uint32_t first, uint32_t count) {
-    uint8_t* e = &mbr[446 + 16 * i];
-    e[4] = type;
-    StoreLe32(e + 8, first);
-    StoreLe32(e + 12, count);
-  };
-  entry(0, 0x83, 2048, 4096);
-  entry(1, 0x07, 6144, 10240);
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(512, write(fd, mbr.data(), mbr.size()));
-  EXPECT_EQ(0, ftruncate(fd, 8 << 20));
-  close(fd);
-  return path;
-}
-
-// A loop device over the image, detached at the end; empty where loop
-// devices cannot be made.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& image) {
-    std::string cmd = "losetup -f --show " + image + " 2>/dev/null";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[128] = {};
-      if (fgets(line, sizeof line, p)) device_ = std::string(line, strcspn(line, "\n"));
-      pclose(p);
-    }
-  }
-  ~LoopDevice() {
-    if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
-  }
-  const std::string& device() const { return device_; }
-
- private:
-  std::string device_;
-};
+using test::LoopDevice;
+using test::MakePartitionedImage;
 
 TEST_F(ControlInterface, PartitionAndGeometryOfALoopDevice) {
   std::string image = MakePartitionedImage(dir_.path() + "/disk.img");
@@ -406,6 +371,73 @@ TEST_F(ControlInterface, PartitionAndGeometryOfALoopDevice) {
     return std::vector<uint32_t>{ChildCall(IOCTL_QUERY_PARTITION, q, device_path_query::kPartitionSize)};
   });
   EXPECT_EQ(std::vector<uint32_t>{ERROR_ACCESS_DENIED}, child);
+}
+
+TEST_F(ControlInterface, OneUsersConnectionsLockOutNobodyElse) {
+  // The attacker holds as many connections as he can get until the gate
+  // closes.
+  int gate[2], report[2];
+  ASSERT_EQ(0, pipe(gate));
+  ASSERT_EQ(0, pipe(report));
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(gate[1]);
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(test::kOtherUser) != 0 || setuid(test::kOtherUser) != 0) _exit(10);
+    std::vector<HANDLE> held;
+    for (int i = 0; i < ControlServer::kMaxConnections; ++i) {
+      HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+    }
+    uint32_t opened = uint32_t(held.size());
+    if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(11);
+    char c;
+    (void)!read(gate[0], &c, 1);
+    for (HANDLE h : held) CloseHandle(h);
+    _exit(0);
+  }
+  close(gate[0]);
+  close(report[1]);
+  uint32_t opened = 0;
+  EXPECT_EQ(ssize_t(sizeof opened), read(report[0], &opened, sizeof opened));
+  EXPECT_EQ(uint32_t(ControlServer::kMaxConnectionsPerUser), opened);
+  // Root and any other user still get through.
+  HANDLE root = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, root);
+  if (root != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(Call(root, IOCTL_QUERY_DRIVER_VERSION, {}, 4).ok);
+    CloseHandle(root);
+  }
+  EXPECT_EQ(std::vector<uint32_t>{0}, AsNobody([] { return std::vector<uint32_t>{ChildCall(IOCTL_QUERY_DRIVER_VERSION, {}, 4)}; }));
+  close(gate[1]);
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ControlInterface, BadOrStalledFrameEndsItsConnectionAtOnce) {
+  namespace cc = control_channel;
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "stalled" : "bad");
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = runDir_ + "/control";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    uint8_t openReply[cc::reply::kHeaderSize];
+    ASSERT_TRUE(cc::ReceiveAll(fd, openReply, sizeof openReply));
+    // A bad magic, or the first bytes of a header and then nothing.
+    uint8_t frame[cc::request::kHeaderSize] = {'b', 'a', 'd', '!'};
+    ASSERT_TRUE(cc::SendAll(fd, frame, stalled ? 3 : sizeof frame));
+    // No other client comes; the daemon ends the connection by itself.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(1, poll(&p, 1, (ControlServer::kFrameTimeoutSeconds + 10) * 1000));
+    char c;
+    EXPECT_EQ(0, recv(fd, &c, 1, MSG_DONTWAIT));
+    close(fd);
+  }
 }
 
 TEST_F(ControlInterface, QueriesWithNoVolumeMounted) {
@@ -672,8 +704,8 @@ class Daemon {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  int Stop() {
-    kill(pid_, SIGTERM);
+  int Stop(int signal = SIGTERM) {
+    kill(pid_, signal);
     return Wait();
   }
 
@@ -714,6 +746,29 @@ TEST(NorvanedProgram, OneInstancePerSocketAndOnlyItsOwnSocketRemoved) {
   std::ofstream(socket) << "someone else's";
   EXPECT_EQ(0, third.Stop());
   EXPECT_TRUE(fs::exists(socket));
+}
+
+TEST(NorvanedProgram, AfterAKillTheNextDaemonMountsItsVolumeFolderAgain) {
+  TempDir dir{"norvaned-test"};
+  std::string runDir = dir.path() + "/run", volumes = runDir + "/volumes";
+  struct stat st {}, parent {};
+  {
+    Daemon killed(runDir, dir.path());
+    ASSERT_EQ("norvaned: ready\n", killed.FirstLine());
+    EXPECT_EQ(128 + SIGKILL, killed.Stop(SIGKILL));
+  }
+  // Its FUSE mount is left dead behind it.
+  EXPECT_NE(0, stat(volumes.c_str(), &st));
+  EXPECT_EQ(ENOTCONN, errno);
+  Daemon next(runDir, dir.path());
+  ASSERT_EQ("norvaned: ready\n", next.FirstLine());
+  ASSERT_EQ(0, stat(volumes.c_str(), &st));
+  ASSERT_EQ(0, stat(runDir.c_str(), &parent));
+  EXPECT_NE(parent.st_dev, st.st_dev);  // a live mount of its own
+  EXPECT_TRUE(fs::is_empty(volumes));
+  EXPECT_EQ(0, next.Stop());
+  EXPECT_EQ(0, stat(volumes.c_str(), &st));
+  EXPECT_EQ(parent.st_dev, st.st_dev);
 }
 
 }  // namespace

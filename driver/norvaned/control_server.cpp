@@ -147,13 +147,30 @@ void ControlServer::AcceptLoop() {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ReapFinished();
+    ucred cred{};
+    socklen_t credLength = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0) {
+      close(fd);
+      continue;
+    }
+    timeval timeout{kFrameTimeoutSeconds, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::lock_guard lock(mutex_);
-    if (connections_.size() >= size_t(kMaxConnections)) {
+    // One user's connections cannot lock out the others, nor all users root.
+    size_t open = 0, ofUser = 0;
+    for (const auto& c : connections_) {
+      if (c->done.load()) continue;
+      ++open;
+      if (c->uid == cred.uid) ++ofUser;
+    }
+    if (ofUser >= size_t(kMaxConnectionsPerUser) || (cred.uid != 0 && open >= size_t(kMaxConnections))) {
       close(fd);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->uid = cred.uid;
     Connection* raw = connection.get();
     connections_.push_back(std::move(connection));
     raw->thread = std::thread([this, raw] { Serve(raw); });
@@ -178,6 +195,13 @@ void ControlServer::Serve(Connection* connection) {
   StoreLe32(openReply + cc::reply::kInformation, 0);
   bool serving = cc::SendAll(fd, openReply, sizeof openReply);
   while (file && serving) {
+    // Idle between requests as long as the client likes; once a request
+    // begins, the receive time-out bounds each read of it.
+    pollfd idle{fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&idle, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0) break;
     uint8_t header[cc::request::kHeaderSize];
     if (!cc::ReceiveAll(fd, header, sizeof header) ||
         LoadLe32(header + cc::request::kMagic) != cc::kRequestMagic)
@@ -218,6 +242,8 @@ void ControlServer::Serve(Connection* connection) {
     kio::RequesterScope scope(requester);
     kio::CloseFileObject(file);
   }
+  // The client sees the end now; the descriptor goes when the thread is reaped.
+  shutdown(fd, SHUT_RDWR);
   connection->done = true;
 }
 

@@ -32,11 +32,18 @@ class ControlServer {
   // Stops accepting, ends every connection and waits for their threads.
   void Stop();
 
-  static constexpr int kMaxConnections = 64;
+  // Connections of one user, and of all users but root, at a time; a
+  // connection over either limit is closed at once.
+  static constexpr int kMaxConnectionsPerUser = 16;
+  static constexpr int kMaxConnections = 256;
+  // A request that has begun must arrive whole within this time, and its
+  // reply be taken; a connection may stay idle between requests.
+  static constexpr int kFrameTimeoutSeconds = 5;
 
  private:
   struct Connection {
     int fd = -1;
+    uid_t uid = 0;
     std::thread thread;
     std::atomic<bool> done{false};
   };

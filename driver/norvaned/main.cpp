@@ -120,10 +120,17 @@ int main(int argc, char** argv) {
     kio::StopMountManager();
     return started == driver::ControlServer::StartResult::AlreadyRunning ? 3 : 1;
   }
-  // Without FUSE volumes still mount; only their files are missing.
+  // Ready means the volume files work: a mount without them would answer
+  // success with nothing to read.
   driver::VolumeFiles volumeFiles;
-  if (volumeFiles.Start(runDir)) driver::Driver().volumeObserver = &volumeFiles;
-  else syslog(LOG_WARNING, "no volume files: FUSE cannot mount %s/volumes", runDir.c_str());
+  if (!volumeFiles.Start(runDir)) {
+    std::fprintf(stderr, "norvaned: FUSE cannot mount %s/volumes\n", runDir.c_str());
+    server.Stop();
+    driver.driverUnload(&driver);
+    kio::StopMountManager();
+    return 1;
+  }
+  driver::Driver().volumeObserver = &volumeFiles;
   syslog(LOG_INFO, "serving %s/control", runDir.c_str());
   std::fprintf(stdout, "norvaned: ready\n");
   std::fflush(stdout);

@@ -1,83 +1,190 @@
 #define FUSE_USE_VERSION 312
 #include "driver/norvaned/volume_files.h"
 
-#include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
 #include "platform/kio/ioctl_codes.h"
+#include "platform/kio/requester.h"
+#include "platform/secret_buffer.h"
 
 namespace Norvane::driver {
 
 namespace {
 
-VolumeFiles* Self() { return static_cast<VolumeFiles*>(fuse_get_context()->private_data); }
+constexpr fuse_ino_t kRootInode = FUSE_ROOT_ID;
+constexpr char kFilePrefix[] = "NorvaneVolume";
+constexpr uint64_t kUnitBytes = 512;
 
-const VolumeFiles::Entry* Find(VolumeFiles* self, const char* path) {
-  if (path[0] != '/') return nullptr;
-  auto it = self->entries.find(path + 1);
-  return it == self->entries.end() ? nullptr : &it->second;
+VolumeFiles* Self(fuse_req_t req) { return static_cast<VolumeFiles*>(fuse_req_userdata(req)); }
+
+// A volume file's inode follows from its letter: 2 for A to 27 for Z.
+std::string NameOf(fuse_ino_t ino) {
+  if (ino < 2 || ino >= 2 + 26) return {};
+  return kFilePrefix + std::string(1, char('A' + (ino - 2)));
 }
+fuse_ino_t InodeOf(const std::string& name) { return fuse_ino_t(name.back() - 'A' + 2); }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
-  std::memset(st, 0, sizeof *st);
-  if (std::strcmp(path, "/") == 0) {
-    st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
-    return 0;
+// A volume file shows only to its owner and administrators, as the volume
+// does on the control device.
+bool CallerSees(fuse_req_t req, const VolumeFiles::Entry& e) {
+  const fuse_ctx* context = fuse_req_ctx(req);
+  if (context->uid == e.owner) return true;
+  kio::Requester caller;
+  caller.systemThread = false;
+  caller.uid = context->uid;
+  caller.gid = context->gid;
+  caller.pid = context->pid;
+  std::vector<gid_t> groups(64);
+  int count = fuse_req_getgroups(req, int(groups.size()), groups.data());
+  if (count > int(groups.size())) {
+    groups.resize(size_t(count));
+    count = fuse_req_getgroups(req, count, groups.data());
   }
-  VolumeFiles* self = Self();
+  groups.resize(count > 0 ? std::min(size_t(count), groups.size()) : 0);
+  caller.groups = std::move(groups);
+  return kio::IsAdministrator(caller);
+}
+
+// The entry of an inode; a caller who may not see it finds none.
+VolumeFiles::Entry* Find(fuse_req_t req, VolumeFiles* self, fuse_ino_t ino) {
+  auto it = self->entries.find(NameOf(ino));
+  return it == self->entries.end() || !CallerSees(req, it->second) ? nullptr : &it->second;
+}
+
+// The entry an open handle was opened on; null once that volume is gone.
+const VolumeFiles::Entry* OpenedEntry(VolumeFiles* self, fuse_ino_t ino, uint64_t handle) {
+  auto it = self->entries.find(NameOf(ino));
+  return it == self->entries.end() || it->second.id != handle ? nullptr : &it->second;
+}
+
+struct stat Attributes(fuse_ino_t ino, const VolumeFiles::Entry& e) {
+  struct stat st {};
+  st.st_ino = ino;
+  st.st_mode = S_IFREG | (e.readOnly ? 0400 : 0600);
+  st.st_nlink = 1;
+  st.st_uid = e.owner;
+  st.st_gid = e.group;
+  st.st_size = off_t(e.size);
+  return st;
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  VolumeFiles* self = Self(req);
   std::shared_lock guard(self->lock);
-  const VolumeFiles::Entry* e = Find(self, path);
+  auto it = parent == kRootInode ? self->entries.find(name) : self->entries.end();
+  if (it == self->entries.end() || !CallerSees(req, it->second)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_entry_param entry{};
+  entry.ino = InodeOf(it->first);
+  entry.generation = it->second.id;
+  entry.attr = Attributes(entry.ino, it->second);
+  fuse_reply_entry(req, &entry);
+}
+
+void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  if (ino == kRootInode) {
+    struct stat st {};
+    st.st_ino = ino;
+    st.st_mode = S_IFDIR | 0755;
+    st.st_nlink = 2;
+    fuse_reply_attr(req, &st, 0);
+    return;
+  }
+  VolumeFiles* self = Self(req);
+  std::shared_lock guard(self->lock);
   // The kernel asks an open handle's attributes before it reads.
-  if (fi && fi->fh && (!e || e->id != fi->fh)) return -EIO;
-  if (!e) return -ENOENT;
-  st->st_mode = S_IFREG | (e->readOnly ? 0400 : 0600);
-  st->st_nlink = 1;
-  st->st_uid = e->owner;
-  st->st_gid = e->group;
-  st->st_size = off_t(e->size);
-  return 0;
+  if (fi && fi->fh && !OpenedEntry(self, ino, fi->fh)) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  const VolumeFiles::Entry* e = Find(req, self, ino);
+  if (!e) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  struct stat st = Attributes(ino, *e);
+  fuse_reply_attr(req, &st, 0);
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-  if (std::strcmp(path, "/") != 0) return -ENOENT;
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
-  VolumeFiles* self = Self();
+void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info*) {
+  VolumeFiles* self = Self(req);
   std::shared_lock guard(self->lock);
-  for (const auto& [name, entry] : self->entries) fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
-  return 0;
+  const VolumeFiles::Entry* e = Find(req, self, ino);
+  if (!e) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  // A volume keeps its size, owner, mode and times.
+  if ((toSet & ~(FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_CTIME)) || !(toSet & FUSE_SET_ATTR_SIZE) ||
+      uint64_t(attr->st_size) != e->size) {
+    fuse_reply_err(req, EPERM);
+    return;
+  }
+  struct stat st = Attributes(ino, *e);
+  fuse_reply_attr(req, &st, 0);
 }
 
-int Open(const char* path, fuse_file_info* fi) {
-  VolumeFiles* self = Self();
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  if (ino != kRootInode) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
+  }
+  VolumeFiles* self = Self(req);
+  std::vector<std::pair<std::string, fuse_ino_t>> names = {{".", kRootInode}, {"..", kRootInode}};
+  {
+    std::shared_lock guard(self->lock);
+    for (const auto& [name, entry] : self->entries)
+      if (CallerSees(req, entry)) names.emplace_back(name, InodeOf(name));
+  }
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  for (size_t i = offset < 0 ? names.size() : size_t(offset); i < names.size(); ++i) {
+    struct stat st {};
+    st.st_ino = names[i].second;
+    st.st_mode = names[i].second == kRootInode ? S_IFDIR : S_IFREG;
+    size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, names[i].first.c_str(), &st,
+                                    off_t(i + 1));
+    if (need > size - used) break;
+    used += need;
+  }
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  VolumeFiles* self = Self(req);
   std::unique_lock guard(self->lock);
-  if (path[0] != '/') return -ENOENT;
-  auto it = self->entries.find(path + 1);
-  if (it == self->entries.end()) return -ENOENT;
-  VolumeFiles::Entry& e = it->second;
-  if (e.readOnly && (fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  // A locked volume is on its way out.
-  if (e.locked) return -EBUSY;
-  ++e.opens;
-  fi->fh = e.id;
-  return 0;
+  VolumeFiles::Entry* e = Find(req, self, ino);
+  int error = 0;
+  if (!e) error = ENOENT;
+  else if (e->readOnly && (fi->flags & O_ACCMODE) != O_RDONLY) error = EROFS;
+  else if (e->locked) error = EBUSY;  // a locked volume is on its way out
+  if (error) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  ++e->opens;
+  fi->fh = e->id;
+  fuse_reply_open(req, fi);
 }
 
-int Release(const char*, fuse_file_info* fi) {
-  VolumeFiles* self = Self();
+void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  VolumeFiles* self = Self(req);
   kio::DeviceObject* written = nullptr;
   {
     std::unique_lock guard(self->lock);
@@ -88,66 +195,170 @@ int Release(const char*, fuse_file_info* fi) {
       }
   }
   if (written) self->VolumeFileWritten(written);
-  return 0;
+  fuse_reply_err(req, 0);
 }
+
+void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+void Fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); }
+
+// Read-modify-writes of one unit take its lock, so that two of them never
+// lose each other's bytes. Units share a fixed set of locks.
+std::mutex& UnitLock(const kio::DeviceObject* device, uint64_t unit) {
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(device) / 64 + unit) % 64];
+}
+
+// The volume takes whole units only; a program may ask for any offset and
+// length (O_DIRECT, fsck.fat -a). Partial units at either end are read
+// first and written back whole.
+NTSTATUS UnalignedTransfer(kio::DeviceObject* device, bool write, uint8_t* data, size_t size, uint64_t offset,
+                           uint64_t& done) {
+  const uint64_t start = offset / kUnitBytes * kUnitBytes;
+  const uint64_t end = (offset + size + kUnitBytes - 1) / kUnitBytes * kUnitBytes;
+  const size_t head = size_t(offset - start);
+  WipedBytes bounce;
+  bounce.v.resize(size_t(end - start));
+  uint8_t* span = bounce.v.data();
+  uint64_t moved = 0;
+  if (!write) {
+    NTSTATUS status = kio::SendTransfer(device, nullptr, false, int64_t(start), span, uint32_t(end - start), &moved);
+    if (!NT_SUCCESS(status)) return status;
+    done = moved > head ? std::min<uint64_t>(moved - head, size) : 0;
+    std::memcpy(data, span + head, size_t(done));
+    return STATUS_SUCCESS;
+  }
+  const uint64_t firstUnit = start / kUnitBytes, lastUnit = end / kUnitBytes - 1;
+  const bool partialHead = head != 0, partialTail = (offset + size) % kUnitBytes != 0;
+  // The locks of both end units, always in the same order, one lock once.
+  std::mutex* a = &UnitLock(device, firstUnit);
+  std::mutex* b = &UnitLock(device, lastUnit);
+  if (b < a) std::swap(a, b);
+  std::unique_lock<std::mutex> lockA(*a), lockB;
+  if (b != a) lockB = std::unique_lock<std::mutex>(*b);
+  auto readUnit = [&](uint64_t unit) {
+    uint64_t got = 0;
+    NTSTATUS status = kio::SendTransfer(device, nullptr, false, int64_t(unit * kUnitBytes),
+                                        span + (unit - firstUnit) * kUnitBytes, uint32_t(kUnitBytes), &got);
+    return NT_SUCCESS(status) && got != kUnitBytes ? STATUS_END_OF_FILE : status;
+  };
+  NTSTATUS status = STATUS_SUCCESS;
+  if (partialHead) status = readUnit(firstUnit);
+  if (NT_SUCCESS(status) && partialTail && (lastUnit != firstUnit || !partialHead)) status = readUnit(lastUnit);
+  if (!NT_SUCCESS(status)) return status;
+  std::memcpy(span + head, data, size);
+  status = kio::SendTransfer(device, nullptr, true, int64_t(start), span, uint32_t(end - start), &moved);
+  if (!NT_SUCCESS(status)) return status;
+  done = moved > head ? std::min<uint64_t>(moved - head, size) : 0;
+  return STATUS_SUCCESS;
+}
+
+// A read or write on its way through the volume's queue; it answers its
+// FUSE request when it completes.
+struct PendingTransfer {
+  fuse_req_t req;
+  bool write;
+  std::vector<uint8_t> data;
+
+  void Answer(NTSTATUS status, uint64_t done) {
+    if (!NT_SUCCESS(status)) fuse_reply_err(req, status == STATUS_MEDIA_WRITE_PROTECTED ? EROFS : EIO);
+    else if (write) fuse_reply_write(req, size_t(done));
+    else fuse_reply_buf(req, reinterpret_cast<const char*>(data.data()), size_t(done));
+  }
+};
 
 // One transfer through the volume device, clipped at the end of the volume.
-// A handle whose volume was dismounted under it gets EIO.
-int Transfer(const char* path, fuse_file_info* fi, bool write, uint8_t* data, size_t size, off_t offset) {
-  VolumeFiles* self = Self();
+// A handle whose volume was dismounted under it gets EIO. No FUSE thread
+// waits for the volume: nested volumes (a container on a mounted drive)
+// need these threads for their own host I/O.
+void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, const char* in, size_t size,
+              off_t offset) {
+  VolumeFiles* self = Self(req);
   std::shared_lock guard(self->lock);
-  const VolumeFiles::Entry* e = Find(self, path);
-  if (fi && fi->fh && (!e || e->id != fi->fh)) return -EIO;
-  if (!e) return -ENOENT;
-  if (offset < 0) return -EINVAL;
-  if (uint64_t(offset) >= e->size) return 0;
-  size = size_t(std::min<uint64_t>(size, e->size - uint64_t(offset)));
-  if (size == 0) return 0;
-  if (write && e->readOnly) return -EROFS;
-  uint64_t done = 0;
-  NTSTATUS status = kio::SendTransfer(e->device, nullptr, write, int64_t(offset), data, uint32_t(size), &done);
-  if (!NT_SUCCESS(status)) return status == STATUS_MEDIA_WRITE_PROTECTED ? -EROFS : -EIO;
-  return int(done);
+  const VolumeFiles::Entry* e = OpenedEntry(self, ino, fi->fh);
+  int error = 0;
+  if (!e) error = EIO;
+  else if (offset < 0) error = EINVAL;
+  else if (write && e->readOnly) error = EROFS;
+  if (error) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  size = uint64_t(offset) >= e->size ? 0 : size_t(std::min<uint64_t>(size, e->size - uint64_t(offset)));
+  if (size == 0) {
+    if (write) fuse_reply_write(req, 0);
+    else fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
+  auto pending = std::make_unique<PendingTransfer>(PendingTransfer{req, write, std::vector<uint8_t>(size)});
+  if (write) std::memcpy(pending->data.data(), in, size);
+  if (uint64_t(offset) % kUnitBytes || size % kUnitBytes) {
+    // Rare (O_DIRECT, fsck.fat -a): served by the threads that may wait for
+    // a volume. A volume's own host I/O is whole units, so it never needs
+    // them.
+    self->TransferStarted();
+    self->RunUnaligned([self, ino, handle = fi->fh, offset, pending = std::shared_ptr(std::move(pending))] {
+      uint64_t done = 0;
+      NTSTATUS status = STATUS_IO_DEVICE_ERROR;
+      {
+        std::shared_lock again(self->lock);
+        if (const VolumeFiles::Entry* e = OpenedEntry(self, ino, handle))
+          status = UnalignedTransfer(e->device, pending->write, pending->data.data(), pending->data.size(),
+                                     uint64_t(offset), done);
+      }
+      pending->Answer(status, done);
+      self->TransferEnded();
+    });
+    return;
+  }
+  auto irp = kio::IoAllocateIrp();
+  if (!irp) {
+    fuse_reply_err(req, ENOMEM);
+    return;
+  }
+  irp->stack.majorFunction = write ? kio::IRP_MJ_WRITE : kio::IRP_MJ_READ;
+  irp->stack.readWrite = {uint32_t(size), int64_t(offset)};
+  irp->userBuffer = pending->data.data();
+  irp->finalRoutine = [self, pending = pending.release()](kio::Irp* done) {
+    pending->Answer(done->ioStatus.status, done->ioStatus.information);
+    delete pending;
+    delete done;
+    self->TransferEnded();
+  };
+  self->TransferStarted();
+  kio::IoCallDriver(e->device, irp.release());
 }
 
-int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return Transfer(path, fi, false, reinterpret_cast<uint8_t*>(buffer), size, offset);
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+  Transfer(req, ino, fi, false, nullptr, size, offset);
 }
 
-int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return Transfer(path, fi, true, reinterpret_cast<uint8_t*>(const_cast<char*>(buffer)), size, offset);
+void Write(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  Transfer(req, ino, fi, true, buffer, size, offset);
 }
 
-int Truncate(const char* path, off_t size, fuse_file_info*) {
-  VolumeFiles* self = Self();
-  std::shared_lock guard(self->lock);
-  const VolumeFiles::Entry* e = Find(self, path);
-  if (!e) return -ENOENT;
-  return uint64_t(size) == e->size ? 0 : -EPERM;  // a volume keeps its size
+// The kernel sends at most max_background read-ahead and asynchronous
+// direct requests at a time, and holds the next ones back. A volume whose
+// host is another volume's file needs such requests of that file while its
+// own are pending: with the kernel's 12, sixteen readers of the inner
+// volume would wait for ever.
+constexpr unsigned kMaxBackground = 4096;
+
+void Init(void*, fuse_conn_info* connection) {
+  connection->max_background = kMaxBackground;
+  connection->congestion_threshold = kMaxBackground * 3 / 4;
 }
 
-int Flush(const char*, fuse_file_info*) { return 0; }
-int Fsync(const char*, int, fuse_file_info*) { return 0; }
-
-void* Init(fuse_conn_info*, fuse_config* config) {
-  config->kernel_cache = 0;
-  config->use_ino = 0;
-  config->attr_timeout = 0;
-  config->entry_timeout = 0;
-  config->negative_timeout = 0;
-  return fuse_get_context()->private_data;
-}
-
-fuse_operations Operations() {
-  fuse_operations ops{};
+fuse_lowlevel_ops Operations() {
+  fuse_lowlevel_ops ops{};
   ops.init = Init;
+  ops.lookup = Lookup;
   ops.getattr = GetAttr;
+  ops.setattr = SetAttr;
   ops.readdir = ReadDir;
   ops.open = Open;
   ops.release = Release;
   ops.read = Read;
   ops.write = Write;
-  ops.truncate = Truncate;
   ops.flush = Flush;
   ops.fsync = Fsync;
   return ops;
@@ -221,7 +432,6 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
 }
 
 NTSTATUS VolumeFiles::VolumeControl(kio::DeviceObject* volume, uint32_t code) {
-  if (code == kio::FSCTL_LOCK_VOLUME) AwaitReleases(volume);
   std::unique_lock guard(lock);
   auto mounted = mounted_.find(volume);
   if (mounted == mounted_.end()) return STATUS_INVALID_DEVICE_REQUEST;
@@ -244,79 +454,140 @@ NTSTATUS VolumeFiles::VolumeControl(kio::DeviceObject* volume, uint32_t code) {
   }
 }
 
-void VolumeFiles::AwaitReleases(kio::DeviceObject* volume) {
-  // The kernel sends a file's release after close() has returned, so a
-  // handle just closed may still count for a moment.
-  for (int i = 0; i < kReleaseWaitSteps; ++i) {
-    {
-      std::shared_lock guard(lock);
-      auto entry = std::find_if(entries.begin(), entries.end(),
-                                [&](const auto& item) { return item.second.device == volume; });
-      if (entry == entries.end() || entry->second.opens == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+std::string VolumeFiles::DriveMapFile(uid_t owner) const {
+  return runDir_ + "/drive-maps/" + std::to_string(owner) + ".conf";
 }
 
 void VolumeFiles::PublishDriveMap() {
-  std::string text = "# Drive letters of the mounted volumes (written by norvaned).\n";
-  for (const auto& [device, m] : mounted_) text += std::string(1, m.letter) + ": = " + DriveFolder(m.letter) + "\n";
-  const std::string file = runDir_ + "/drive-map.conf", temporary = file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    if (!out.flush()) return;
+  // Each user reads the letters of his own volumes only.
+  std::map<uid_t, std::string> texts;
+  for (uid_t owner : publishedOwners_) texts[owner];
+  for (const auto& [device, m] : mounted_) {
+    std::string& text = texts[m.owner];
+    if (text.empty()) text = "# Drive letters of your mounted volumes (written by norvaned).\n";
+    text += std::string(1, m.letter) + ": = " + DriveFolder(m.letter) + "\n";
   }
-  chmod(temporary.c_str(), 0644);
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
+  publishedOwners_.clear();
+  for (const auto& [owner, text] : texts) {
+    const std::string file = DriveMapFile(owner);
+    if (text.empty()) {
+      (void)unlink(file.c_str());
+      continue;
+    }
+    publishedOwners_.insert(owner);
+    const std::string temporary = file + ".new";
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      out << text;
+      if (!out.flush()) continue;
+    }
+    if (chown(temporary.c_str(), owner, gid_t(-1)) != 0 || chmod(temporary.c_str(), 0400) != 0) {
+      (void)unlink(temporary.c_str());
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+  }
 }
 
 bool VolumeFiles::Start(const std::string& runDir) {
   runDir_ = runDir;
   fileSystemDriver_.majorFunction.fill(FileSystemDispatch);
   {
+    // Folders that others may pass through but not list.
     std::error_code ec;
     std::filesystem::create_directories(runDir + "/drives", ec);
-    chmod((runDir + "/drives").c_str(), 0755);
+    chmod((runDir + "/drives").c_str(), 0711);
     CleanStaleDriveFolders(runDir + "/drives", LeftBehind());
-    std::unique_lock guard(lock);
-    PublishDriveMap();
+    std::filesystem::remove_all(runDir + "/drive-maps", ec);
+    std::filesystem::create_directories(runDir + "/drive-maps", ec);
+    chmod((runDir + "/drive-maps").c_str(), 0711);
   }
   mountPoint_ = runDir + "/volumes";
+  // A daemon killed before it could unmount leaves a dead mount here.
+  struct stat st {};
+  if (stat(mountPoint_.c_str(), &st) != 0 && errno == ENOTCONN) (void)umount2(mountPoint_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::create_directories(mountPoint_, ec);
   chmod(mountPoint_.c_str(), 0755);
-  static const fuse_operations ops = Operations();
+  static const fuse_lowlevel_ops ops = Operations();
   const char* argv[] = {"norvaned", "-o", "allow_other,default_permissions,fsname=norvane,subtype=norvane"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+  session_ = fuse_session_new(&args, &ops, sizeof ops, this);
   fuse_opt_free_args(&args);
-  if (!fuse_) return false;
-  if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
-    fuse_destroy(fuse_);
-    fuse_ = nullptr;
+  if (!session_) return false;
+  if (fuse_session_mount(session_, mountPoint_.c_str()) != 0) {
+    fuse_session_destroy(session_);
+    session_ = nullptr;
     return false;
   }
+  for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
   loop_ = std::thread([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
     fuse_loop_cfg_set_max_threads(config, 8);
-    (void)fuse_loop_mt(fuse_, config);
+    (void)fuse_session_loop_mt(session_, config);
     fuse_loop_cfg_destroy(config);
   });
+  // Serving only once the folder answers.
+  if (!IsMountPoint(mountPoint_)) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
 void VolumeFiles::Stop() {
   TakeDownDriveFolders();
-  if (!fuse_) return;
-  fuse_exit(fuse_);
+  if (!session_) return;
+  fuse_session_exit(session_);
   // Unmounting ends the loop's read of the FUSE device.
-  fuse_unmount(fuse_);
+  fuse_session_unmount(session_);
   if (loop_.joinable()) loop_.join();
-  fuse_destroy(fuse_);
-  fuse_ = nullptr;
+  {
+    // Transfers still in the queues answer into the session.
+    std::unique_lock guard(transfersMutex_);
+    transfersDone_.wait(guard, [this] { return transfers_ == 0; });
+    stopping_ = true;
+  }
+  unalignedWork_.notify_all();
+  for (auto& thread : unalignedThreads_) thread.join();
+  unalignedThreads_.clear();
+  stopping_ = false;
+  fuse_session_destroy(session_);
+  session_ = nullptr;
+}
+
+void VolumeFiles::RunUnaligned(std::function<void()> job) {
+  {
+    std::lock_guard guard(transfersMutex_);
+    unaligned_.push_back(std::move(job));
+  }
+  unalignedWork_.notify_one();
+}
+
+void VolumeFiles::ServeUnaligned() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock guard(transfersMutex_);
+      unalignedWork_.wait(guard, [this] { return stopping_ || !unaligned_.empty(); });
+      if (unaligned_.empty()) return;
+      job = std::move(unaligned_.front());
+      unaligned_.pop_front();
+    }
+    job();
+  }
+}
+
+void VolumeFiles::TransferStarted() {
+  std::lock_guard guard(transfersMutex_);
+  ++transfers_;
+}
+
+void VolumeFiles::TransferEnded() {
+  std::lock_guard guard(transfersMutex_);
+  if (--transfers_ == 0) transfersDone_.notify_all();
 }
 
 void VolumeFiles::VolumeMounted(kio::DeviceObject* device, const VolumeExtension& volume) {
@@ -332,7 +603,7 @@ void VolumeFiles::VolumeMounted(kio::DeviceObject* device, const VolumeExtension
     fileSystem->flags &= ~kio::DO_DEVICE_INITIALIZING;
     device->fileSystem = fileSystem;
   }
-  mounted_[device] = Mounted{fileSystem, letter};
+  mounted_[device] = Mounted{fileSystem, letter, volume.ownerUid};
 
   const std::string folder = DriveFolder(letter);
   guard.unlock();

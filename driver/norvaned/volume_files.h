@@ -1,8 +1,10 @@
 // The volume front end: a FUSE file system at <run dir>/volumes with one
 // file of decrypted bytes per mounted volume, NorvaneVolumeX, owned by the
 // user who mounted it (0600, 0400 read-only). Reads and writes become the
-// volume device's read and write requests; they never take the driver
-// mutex, so a volume being removed drains them without a deadlock.
+// volume device's read and write requests, answered when the volume
+// completes them: no FUSE thread waits for a volume, so a container stored
+// on a mounted drive can be mounted too. They never take the driver mutex,
+// so a volume being removed drains them without a deadlock.
 //
 // It is also the file system mounted on each volume device: it locks a
 // volume only while nothing has its file open and no mount of its file
@@ -11,24 +13,31 @@
 //
 // Each mounted volume's drive letter is a folder, <run dir>/drives/X (the
 // owner's, 0700, with the volume's FAT mounted on it: drive_folder.h),
-// entered in the kernel-I/O path map and published for the other programs
-// in <run dir>/drive-map.conf (path-map lines, "X: = folder").
+// entered in the kernel-I/O path map and published for the owner's programs
+// in <run dir>/drive-maps/<uid>.conf (path-map lines, "X: = folder",
+// readable by that user only). A volume file, like a volume, shows only to
+// its owner and administrators.
 #pragma once
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/control/driver_state.h"
 #include "driver/norvaned/drive_folder.h"
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
-struct fuse;
+struct fuse_session;
 
 namespace Norvane::driver {
 
@@ -58,8 +67,9 @@ class VolumeFiles final : public VolumeObserver {
     int opens = 0;      // open handles
     bool locked = false;
   };
-  // Held shared by every request for the life of its transfer, so that a
-  // removal waits until the volume's requests are done.
+  // Held shared by every request while it hands its transfer to the volume,
+  // so that a removal waits until no request is on its way in (the volume
+  // drains what it took before it goes).
   std::shared_mutex lock;
   std::map<std::string, Entry> entries;
 
@@ -68,16 +78,21 @@ class VolumeFiles final : public VolumeObserver {
   // A handle that could write the volume file was closed.
   void VolumeFileWritten(kio::DeviceObject* volume);
 
+  // Reads and writes answered when the volume completes them; Stop waits
+  // for them.
+  void TransferStarted();
+  void TransferEnded();
+  // Runs a read-modify-write of partial units on a thread of a small set
+  // that may wait for a volume.
+  void RunUnaligned(std::function<void()> job);
+
  private:
   struct Mounted {
     kio::DeviceObject* fileSystem;
     char letter;
+    uid_t owner;
   };
   void PublishDriveMap();
-  // Waits a little (kReleaseWaitSteps of 10 ms) for releases of handles
-  // that were just closed.
-  void AwaitReleases(kio::DeviceObject* volume);
-  static constexpr int kReleaseWaitSteps = 100;
   std::string DriveFolder(char letter) const;
   std::string LeftBehind() const { return runDir_ + "/left-behind"; }
   // Mounts the volume's FAT at its drive folder; false when there is no folder.
@@ -85,6 +100,7 @@ class VolumeFiles final : public VolumeObserver {
   // Takes the drive folders down (forced), or one volume's.
   void TakeDownDriveFolders(kio::DeviceObject* volume = nullptr);
   NTSTATUS VolumeControl(kio::DeviceObject* volume, uint32_t code);
+  std::string DriveMapFile(uid_t owner) const;
 
   std::string runDir_;
   std::string mountPoint_;
@@ -95,8 +111,18 @@ class VolumeFiles final : public VolumeObserver {
   // volume file.
   std::mutex foldersLock_;
   std::map<kio::DeviceObject*, std::unique_ptr<driver::DriveFolder>> folders_;
-  struct fuse* fuse_ = nullptr;
+  std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
+  struct fuse_session* session_ = nullptr;
   std::thread loop_;
+  void ServeUnaligned();
+  static constexpr int kUnalignedThreads = 4;
+  std::mutex transfersMutex_;
+  std::condition_variable transfersDone_;
+  int transfers_ = 0;
+  std::condition_variable unalignedWork_;
+  std::deque<std::function<void()>> unaligned_;  // under transfersMutex_
+  bool stopping_ = false;
+  std::vector<std::thread> unalignedThreads_;
 };
 
 }  // namespace Norvane::driver

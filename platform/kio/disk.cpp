@@ -327,6 +327,17 @@ DeviceObject* ProvideDisk(std::u16string_view name) {
   for (char c : std::to_string(partition)) canonical += char16_t(c);
   for (auto& [device, d] : g_devices)
     if (d.disk == disk && d.partition == partition) return device;
+  // Any user may name any partition number: a device object lives only
+  // while something has it open (the name space's lock is held here, so no
+  // open is between its look-up and its reference).
+  for (auto it = g_devices.begin(); it != g_devices.end();) {
+    if (it->first->referenceCount.load() == 0) {
+      IoDeleteDevice(it->first);
+      it = g_devices.erase(it);
+    } else {
+      ++it;
+    }
+  }
   DeviceObject* device = nullptr;
   if (!NT_SUCCESS(IoCreateDevice(&g_driver, 0, canonical, FILE_DEVICE_DISK, 0, false, &device)))
     return nullptr;

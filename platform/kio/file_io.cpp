@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +46,22 @@ bool TakeShareLock(int fd, bool exclusive) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Opens a path named by a user. Magic links (/proc/<pid>/fd/N and the like)
+// are not followed: they would reach the daemon's own open files, which the
+// caller could not open by any path. The open does not block (a FIFO or a
+// device waiting for a peer); the caller refuses what is not a file or disk.
+int OpenUserPath(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = uint64_t(flags | O_NONBLOCK);
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  int fd = int(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  // Kernels before 5.6 (or a filter that hides the call).
+  static std::once_flag warned;
+  std::call_once(warned, [] { syslog(LOG_WARNING, "openat2 missing: magic links in host paths are followed"); });
+  return open(path.c_str(), flags | O_NONBLOCK);
+}
+
 NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, uint32_t options,
                       std::unique_ptr<FileObject>& out) {
   bool write = WantsWrite(access);
@@ -52,7 +71,7 @@ NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
   {
     ActAsRequester as(CurrentRequester());
     if (!as.ok()) return STATUS_ACCESS_DENIED;
-    fd = open(path.c_str(), flags);
+    fd = OpenUserPath(path, flags);
   }
   if (fd < 0) return StatusFromErrno(errno);
   struct stat st {};
@@ -64,6 +83,12 @@ NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     close(fd);
     return S_ISDIR(st.st_mode) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_ACCESS_DENIED;
+  }
+  // Reads and writes of a file or disk wait for their data.
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    return StatusFromErrno(e);
   }
   bool exclusive = write ? !(share & FILE_SHARE_WRITE) || !(share & FILE_SHARE_READ)
                          : !(share & FILE_SHARE_READ);

@@ -6,7 +6,9 @@
 //   - any other device of the name space; a name below a device (a file on
 //     a mounted volume, "\??\E:\dir\file") is the file system's, and is
 //     opened through the path map's folder of that drive,
-// with the requester's rights (CurrentRequester, requester.h).
+// with the requester's rights (CurrentRequester, requester.h). A host path
+// is opened without blocking and without following magic links
+// (/proc/<pid>/fd/N), and only a regular file or block device is taken.
 //
 // Share modes: POSIX has none, so an open takes an open-file-description
 // lock on the whole file: a shared open a read lock, an open without sharing

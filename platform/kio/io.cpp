@@ -205,7 +205,9 @@ void IoCompleteRequest(Irp* irp) {
     irp->completionRoutines.pop_back();
     routine(irp);
   }
+  auto final = std::move(irp->finalRoutine);
   irp->completed.Set();
+  if (final) final(irp);
 }
 
 namespace {

@@ -158,6 +158,9 @@ struct Irp {
   KEvent completed{EventType::Notification};
   // Run by IoCompleteRequest, the last one set first.
   std::vector<std::function<void(Irp*)>> completionRoutines;
+  // Run by IoCompleteRequest after `completed` is set, for a request that
+  // nobody waits for: it may free the request.
+  std::function<void(Irp*)> finalRoutine;
 };
 
 // A routine to run when the request completes (before those set earlier).
@@ -236,7 +239,7 @@ struct ResolvedName {
 ResolvedName ResolveName(std::u16string_view name);
 
 // The host name space asks this for names of disks ("\Device\Harddisk...");
-// set by disk.cpp.
+// set by disk.cpp. Called under the name space's lock.
 using DeviceProvider = DeviceObject* (*)(std::u16string_view name);
 void SetDeviceProvider(DeviceProvider provider);
 

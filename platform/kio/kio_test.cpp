@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -277,6 +278,40 @@ TEST_F(HostFiles, OpensWithTheRequestersRights) {
   EXPECT_EQ(STATUS_OBJECT_PATH_NOT_FOUND, KFile::Open(u"\\??\\D:\\x", GENERIC_READ, 3, 0, f));
 }
 
+TEST_F(HostFiles, RefusesFifosAndMagicLinksWithoutBlocking) {
+  // A FIFO that can only be opened for reading: a blocking open would wait
+  // for a writer for ever. The watchdog plays the writer if it does.
+  std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0444));
+  auto opened = std::async(std::launch::async, [] {
+    KFile f;
+    return KFile::Open(u"\\??\\C:\\fifo", GENERIC_READ, FILE_SHARE_READ, 0, f);
+  });
+  if (opened.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the open of a FIFO blocked";
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(STATUS_ACCESS_DENIED, opened.get());
+
+  // A file behind a closed folder, held open by the daemon: a link to the
+  // daemon's descriptor must not hand it to a user who cannot reach it.
+  ASSERT_EQ(0, mkdir((dir_.path() + "/closed").c_str(), 0700));
+  std::string hidden = Make("closed/f", "data", 0644);
+  int held = open(hidden.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::string magic = "/proc/self/fd/" + std::to_string(held);
+  ASSERT_EQ(0, symlink(magic.c_str(), (dir_.path() + "/link").c_str()));
+  {
+    Requester nobody = Nobody();
+    RequesterScope scope(nobody);
+    KFile f;
+    EXPECT_EQ(STATUS_ACCESS_DENIED, KFile::Open(u"\\??\\C:\\closed\\f", GENERIC_READ, 3, 0, f));
+    EXPECT_FALSE(NT_SUCCESS(KFile::Open(u"\\??\\C:\\link", GENERIC_READ, 3, 0, f)));
+    EXPECT_FALSE(f.IsOpen());
+  }
+  close(held);
+}
+
 TEST_F(HostFiles, KeepsTimestamps) {
   Make("t", "x", 0644);
   KFile f;
@@ -391,6 +426,36 @@ TEST(Disks, GptPartitionOfAnImageFile) {
   EXPECT_EQ(STATUS_END_OF_FILE, SendTransfer(device, file.get(), false, 2048 * 512, sector.data(), 512));
   EXPECT_EQ(STATUS_ACCESS_DENIED, SendTransfer(device, file.get(), true, 0, sector.data(), 512));
   CloseFileObject(file);
+  ClearDisks();
+}
+
+TEST(Disks, PartitionNamesLeaveNoDeviceObjectsBehind) {
+  TempDir dir{"kio-test"};
+  std::string image = dir.path() + "/disk.img";
+  std::ofstream(image) << "no partitions";
+  SetDisk(5, image);
+  auto name = [](int partition) {
+    std::string text = "\\Device\\Harddisk5\\Partition" + std::to_string(partition);
+    return std::u16string(text.begin(), text.end());
+  };
+  auto exists = [](const std::u16string& n) {
+    std::u16string target;
+    return QuerySymbolicLink(n, target) == STATUS_OBJECT_TYPE_MISMATCH;  // a device, not a link
+  };
+  // One kept open stays; every other name is forgotten once no open holds it.
+  std::unique_ptr<FileObject> kept;
+  DeviceObject* device = nullptr;
+  ASSERT_EQ(STATUS_SUCCESS, GetDeviceObjectPointer(name(0), FILE_READ_ATTRIBUTES, kept, &device));
+  for (int partition = 1; partition <= 3000; ++partition) {
+    std::unique_ptr<FileObject> file;
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND,
+              GetDeviceObjectPointer(name(partition), FILE_READ_ATTRIBUTES, file, &device));
+  }
+  EXPECT_TRUE(exists(name(0)));
+  int left = 0;
+  for (int partition = 1; partition < 3000; ++partition) left += exists(name(partition));
+  EXPECT_EQ(0, left);
+  CloseFileObject(kept);
   ClearDisks();
 }
 

@@ -303,13 +303,13 @@ TEST_F(DriveEngine, AContainerOnAShareGoesAsUncAndIsKnownMountedAfterwards) {
   ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, path));
   int drive = -1;
   EXPECT_TRUE(IsContainerMounted(nullptr, path, &drive));
-  // The driver holds the network form.
+  // The driver holds the name it opened, with the share in its \\server form.
   std::vector<uint8_t> list(driver::mounted_volume_list::kSize, 0);
   ASSERT_TRUE(DriverControl(nullptr, driver::IOCTL_LIST_MOUNTED, list.data(), uint32_t(list.size())));
   std::u16string stored;
   ASSERT_TRUE(driver::ReadPathField(
       {&list[driver::mounted_volume_list::kPaths + size_t(drive) * driver::kPathBytes], driver::kPathBytes}, stored));
-  EXPECT_TRUE(stored.find(u"UNC\\FILER\\DATA\\team\\shared.nrv") != std::u16string::npos);
+  EXPECT_EQ(u"\\??\\\\\\FILER\\DATA\\team\\shared.nrv", stored);
 }
 
 TEST_F(DriveEngine, ALetterInUseIsAskedForThePrimaryDriveAndToldForOthers) {

@@ -3,10 +3,12 @@
 // volume device, checked with fsck.fat and mtools, and every failure is
 // seen to leave nothing behind.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/secure_drive/container_file.h"
@@ -31,11 +35,13 @@
 #include "driver/norvaned/volume_files.h"
 #include "platform/byte_order.h"
 #include "platform/device_io/device_io.h"
+#include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/ioctl_codes.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/pool.h"
 #include "testing/support/as_nobody.h"
+#include "testing/support/loop_device.h"
 
 namespace Norvane::driver {
 namespace {
@@ -117,6 +123,34 @@ void WriteAt(const std::string& path, uint64_t offset, const uint8_t* data, size
 }
 
 using test::AsNobody;
+using test::AsUser;
+using test::kOtherUser;
+using namespace std::chrono_literals;
+
+// One request on a connection of its own (the calling process's user).
+Reply CallOnce(uint32_t code, const Bytes& in, uint32_t outSize) {
+  HANDLE h = CreateFileW(kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Reply{false, 0xFFFF0000 | GetLastError(), 0, {}};
+  Reply r = Call(h, code, in, outSize);
+  CloseHandle(h);
+  return r;
+}
+
+// The names in a folder, or the errno of its opening.
+std::vector<std::string> Names(const std::string& folder, int* error = nullptr) {
+  std::vector<std::string> names;
+  if (error) *error = 0;
+  DIR* d = opendir(folder.c_str());
+  if (!d) {
+    if (error) *error = errno;
+    return names;
+  }
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Unmounts a drive folder's file system, for tests that write the volume
 // around it (neither would see the other's writes): once its driver has
@@ -207,11 +241,19 @@ class VolumeMount : public ::testing::Test {
   }
 
   void LeaveDriveFolder() { LeaveFolder(DriveFolder()); }
+  // A folder on drive C of the user's own, "C:\\u<uid>".
+  std::string UserFolder(uid_t user) {
+    std::string folder = drive_ + "/u" + std::to_string(user);
+    fs::create_directories(folder);
+    EXPECT_EQ(0, chown(folder.c_str(), user, user));
+    chmod(folder.c_str(), 0700);
+    return folder;
+  }
 
   std::string VolumeFile(char letter = 'E') { return runDir_ + "/volumes/NorvaneVolume" + letter; }
   std::string DriveFolder(char letter = 'E') { return runDir_ + "/drives/" + letter; }
-  std::string DriveMap() {
-    std::ifstream in(runDir_ + "/drive-map.conf");
+  std::string DriveMap(uid_t owner = 0) {
+    std::ifstream in(runDir_ + "/drive-maps/" + std::to_string(owner) + ".conf");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -335,14 +377,14 @@ TEST_F(VolumeMount, VolumeFileServesTheFatToTheTools) {
   EXPECT_EQ(0, type.status) << type.output;
   EXPECT_EQ("secret\n", type.output);
 
-  // Another user neither reads nor writes the owner's volume file.
+  // Another user does not even see the owner's volume file.
   auto child = AsNobody([&] {
     int fd = open(file.c_str(), O_RDONLY);
     uint32_t error = fd < 0 ? uint32_t(errno) : 0;
     if (fd >= 0) close(fd);
     return std::vector<uint32_t>{error};
   });
-  EXPECT_EQ(std::vector<uint32_t>{uint32_t(EACCES)}, child);
+  EXPECT_EQ(std::vector<uint32_t>{uint32_t(ENOENT)}, child);
 
   // The file goes with the volume.
   Unload();
@@ -1089,6 +1131,359 @@ TEST_F(DriveFolderDaemon, KilledDaemonLeavesNothingTheNextStartCannotClean) {
   ASSERT_TRUE(StartDaemon());
   EXPECT_TRUE(MountsUnder(runDir_ + "/drives/").empty());
   EXPECT_FALSE(fs::exists(Folder()));
+}
+
+// Attacks by one user on the daemon that serves everyone. -----------------
+
+TEST_F(VolumeMount, FifoNamedAsAContainerIsRefusedAndBlocksNobody) {
+  std::string fifo = UserFolder(kOtherUser) + "/pipe.nrv";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0444));
+  ASSERT_EQ(0, chown(fifo.c_str(), kOtherUser, kOtherUser));
+  HeaderPasswordBlock password;
+  test::FillPassword(password);
+  Bytes request = MountRequest(u"C:\\u64123\\pipe.nrv", password.record());
+  auto attack = std::async(std::launch::async, [&] {
+    return AsUser(kOtherUser, [&] { return std::vector<uint32_t>{CallOnce(IOCTL_MOUNT_VOLUME, request, m::kSize).error}; });
+  });
+  // The others' requests go on meanwhile. Should they not, the watchdog
+  // plays the FIFO's writer so that the test ends.
+  auto list = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(500ms);
+    Reply r = CallOnce(IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize);
+    return r.ok ? LoadLe32(&r.out[mounted_volume_list::kMask]) : 0xFFFFFFFF;
+  });
+  if (list.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "another user's list waits for the attacker's mount";
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(0u, list.get());
+  if (attack.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the mount of a FIFO blocks";
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(std::vector<uint32_t>{ERROR_ACCESS_DENIED}, attack.get());
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, LinkToTheDaemonsOwnDescriptorReachesNoContainer) {
+  // Root's container behind a folder the attacker cannot enter.
+  fs::create_directories(drive_ + "/closed");
+  chmod((drive_ + "/closed").c_str(), 0700);
+  Container c(drive_ + "/closed/vol.nrv", 1 << 20);
+  chmod((drive_ + "/closed/vol.nrv").c_str(), 0666);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\closed\\vol.nrv", c.password.record())).out[m::kResult]));
+  // The daemon's descriptor of it, as the attacker would guess it.
+  int held = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == drive_ + "/closed/vol.nrv") held = std::stoi(entry.path().filename());
+  }
+  ASSERT_GE(held, 0);
+  std::string link = UserFolder(kOtherUser) + "/link.nrv";
+  ASSERT_EQ(0, symlink(("/proc/self/fd/" + std::to_string(held)).c_str(), link.c_str()));
+  Bytes byLink = MountRequest(u"C:\\u64123\\link.nrv", c.password.record(), kDriveE + 1);
+  Bytes byPath = MountRequest(u"C:\\closed\\vol.nrv", c.password.record(), kDriveE + 1);
+  auto child = AsUser(kOtherUser, [&] {
+    Reply link = CallOnce(IOCTL_MOUNT_VOLUME, byLink, m::kSize);
+    Reply path = CallOnce(IOCTL_MOUNT_VOLUME, byPath, m::kSize);
+    return std::vector<uint32_t>{link.ok ? LoadLe32(&link.out[m::kResult]) : 0, link.ok, path.error};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, ERROR_ACCESS_DENIED}), child);
+  EXPECT_EQ(1u << kDriveE, MountedMask());
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, AnotherUserCannotOpenTheVolumeDevice) {
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  namespace q = device_path_query;
+  struct Probe {
+    uint32_t code;
+    std::u16string name;
+    uint32_t size;
+  };
+  const std::vector<Probe> probes = {
+      {IOCTL_QUERY_GEOMETRY, u"\\Device\\NorvaneVolumeE", q::kGeometrySize},
+      {IOCTL_QUERY_PARTITION, u"\\Device\\NorvaneVolumeE", q::kPartitionSize},
+      {IOCTL_MEASURE_DEVICE_SIZE, u"\\DosDevices\\E:", q::kMeasureSize},
+      {IOCTL_TEST_OPEN_PATH, u"\\Device\\NorvaneVolumeE", q::kTestOpenSize},
+  };
+  auto ask = [&] {
+    std::vector<uint32_t> errors;
+    for (const Probe& p : probes) {
+      Bytes in(p.size, 0);
+      WritePathField({in.data(), kPathBytes}, p.name);
+      errors.push_back(CallOnce(p.code, in, p.size).error);
+    }
+    return errors;
+  };
+  EXPECT_EQ(std::vector<uint32_t>(probes.size(), ERROR_ACCESS_DENIED), AsUser(kOtherUser, ask));
+  EXPECT_EQ(std::vector<uint32_t>(probes.size(), 0), ask());  // the owner's
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, VolumeFilesAndDriveMapsShowOnlyToTheirOwner) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container mine(drive_ + "/root.nrv", 1 << 20), theirs(drive_ + "/nobody.nrv", 1 << 20);
+  chmod((drive_ + "/nobody.nrv").c_str(), 0666);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\root.nrv", mine.password.record())).out[m::kResult]));
+  Bytes request = MountRequest(u"C:\\nobody.nrv", theirs.password.record(), kDriveE + 1);
+  const std::string volumes = runDir_ + "/volumes", maps = runDir_ + "/drive-maps";
+  auto owner = AsNobody([&] {
+    Reply r = CallOnce(IOCTL_MOUNT_VOLUME, request, m::kSize);
+    std::vector<std::string> names = Names(volumes);
+    std::ifstream map(maps + "/65534.conf");
+    std::string text(std::istreambuf_iterator<char>(map), {});
+    return std::vector<uint32_t>{r.ok ? LoadLe32(&r.out[m::kResult]) : 99, uint32_t(names.size()),
+                                 names == std::vector<std::string>{"NorvaneVolumeF"},
+                                 text.find("F: = " + DriveFolder('F') + "\n") != std::string::npos,
+                                 text.find("E:") == std::string::npos};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 1, 1, 1}), owner);
+  EXPECT_EQ((std::vector<std::string>{"NorvaneVolumeE", "NorvaneVolumeF"}), Names(volumes));
+
+  auto attacker = AsUser(kOtherUser, [&] {
+    struct stat st {};
+    int drives = 0, mapsError = 0;
+    std::vector<uint32_t> out{uint32_t(Names(volumes).size())};
+    out.push_back(stat((volumes + "/NorvaneVolumeF").c_str(), &st) == 0 ? 0 : uint32_t(errno));
+    Names(runDir_ + "/drives", &drives);
+    Names(maps, &mapsError);
+    out.push_back(uint32_t(drives));
+    out.push_back(uint32_t(mapsError));
+    out.push_back(open((maps + "/65534.conf").c_str(), O_RDONLY) < 0 ? uint32_t(errno) : 0);
+    return out;
+  });
+  EXPECT_EQ((std::vector<uint32_t>{0, ENOENT, EACCES, EACCES, EACCES}), attacker);
+  EXPECT_EQ(0u, Dismount(0, false, IOCTL_DISMOUNT_ALL));
+  EXPECT_FALSE(fs::exists(maps + "/65534.conf"));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, VolumeFileServesAnyOffsetAndLength) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 2 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  int fd = open(VolumeFile().c_str(), O_RDWR);
+  int direct = open(VolumeFile().c_str(), O_RDONLY | O_DIRECT);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(direct, 0);
+  // A few bytes inside one unit, and across a unit's end, in the free end
+  // of the file system; read back unaligned past the page cache.
+  const off_t end = off_t(c.volumeSize);
+  EXPECT_EQ(3, pwrite(fd, "abc", 3, end - 20001));
+  EXPECT_EQ(5, pwrite(fd, "12345", 5, end - 30 * 512 - 2));
+  char got[16] = {};
+  EXPECT_EQ(7, pread(direct, got, 7, end - 20003));
+  EXPECT_EQ(0, std::memcmp(got + 2, "abc", 3));
+  EXPECT_EQ(9, pread(direct, got, 9, end - 30 * 512 - 4));
+  EXPECT_EQ(0, std::memcmp(got + 2, "12345", 5));
+
+  // Writers of their own bytes of the same units: none loses another's.
+  constexpr int kWriters = 8, kUnits = 200;
+  const int kFirstUnit = int(c.volumeSize / 512) - 250;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      uint8_t mark[16];
+      std::memset(mark, 0xC0 + w, sizeof mark);
+      for (int u = kFirstUnit; u < kFirstUnit + kUnits; ++u)
+        EXPECT_EQ(16, pwrite(fd, mark, sizeof mark, off_t(u) * 512 + 1 + w * 60));
+    });
+  }
+  for (auto& t : writers) t.join();
+  Bytes unit(512);
+  int whole = 0;
+  for (int u = kFirstUnit; u < kFirstUnit + kUnits; ++u) {
+    ASSERT_EQ(512, pread(direct, unit.data(), 512, off_t(u) * 512));
+    bool all = true;
+    for (int w = 0; w < kWriters; ++w)
+      all &= std::all_of(&unit[1 + w * 60], &unit[17 + w * 60], [&](uint8_t b) { return b == 0xC0 + w; });
+    whole += all;
+  }
+  EXPECT_EQ(kUnits, whole);
+  close(direct);
+  close(fd);
+  if (test::ProgramAvailable("fsck.fat")) {
+    test::ToolRun fsck = test::RunTool({"timeout", "60", "fsck.fat", "-a", VolumeFile()});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, DismountsWithoutForceHoldNoOneElseUp) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  int fd = open(VolumeFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  Bytes dismount(dismount_request::kSize, 0);
+  StoreLe32(&dismount[dismount_request::kDriveNumber], kDriveE);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      Reply r = CallOnce(IOCTL_DISMOUNT_VOLUME, dismount, dismount_request::kSize);
+      EXPECT_EQ(uint32_t(kResultFilesOpen), r.ok ? LoadLe32(&r.out[dismount_request::kResult]) : 99);
+      ++finished;
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  // Each dismount gives the open file a while to close; another user's
+  // list is answered long before that.
+  auto other = AsNobody([&] { return std::vector<uint32_t>{CallOnce(IOCTL_LIST_MOUNTED, {}, mounted_volume_list::kSize).error}; });
+  int finishedThen = finished.load();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(std::vector<uint32_t>{0}, other);
+  EXPECT_EQ(0, finishedThen);
+  close(fd);
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, StoredPathIsTheHostsObjectName) {
+  PathMap map;
+  ASSERT_TRUE(map.SetDrive(u'C', drive_));
+  ASSERT_TRUE(map.SetShare(u"srv", u"share", drive_));
+  kio::SetPathMap(std::move(map));
+  Container a(drive_ + "/a.nrv", 1 << 20), b(drive_ + "/b.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\a.nrv", a.password.record())).out[m::kResult]));
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"UNC\\srv\\share\\b.nrv", b.password.record(), kDriveE + 1))
+                              .out[m::kResult]));
+  namespace l = mounted_volume_list;
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, l::kSize);
+  ASSERT_TRUE(list.ok);
+  std::u16string e, f, property;
+  ASSERT_TRUE(ReadPathField({&list.out[l::kPaths + kDriveE * kPathBytes], kPathBytes}, e));
+  ASSERT_TRUE(ReadPathField({&list.out[l::kPaths + (kDriveE + 1) * kPathBytes], kPathBytes}, f));
+  EXPECT_EQ(u"\\??\\C:\\a.nrv", e);
+  EXPECT_EQ(u"\\??\\\\\\srv\\share\\b.nrv", f);
+  Reply props = Properties(kDriveE + 1);
+  ASSERT_TRUE(props.ok);
+  ASSERT_TRUE(ReadPathField({&props.out[volume_properties::kPath], kPathBytes}, property));
+  EXPECT_EQ(f, property);
+  EXPECT_EQ(0u, Dismount(0, false, IOCTL_DISMOUNT_ALL));
+  ExpectNothingLeft();
+}
+
+TEST_F(VolumeMount, PartitionOfADiskMountsAsItsHost) {
+  // A container's bytes fill partition 1 (2 MiB from sector 2048).
+  std::string image = test::MakePartitionedImage(dir_ + "/disk.img");
+  Container c(dir_ + "/part.nrv", 4096 * 512);
+  Bytes bytes = ReadWhole(dir_ + "/part.nrv");
+  ASSERT_EQ(4096u * 512, bytes.size());
+  {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(2048 * 512);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  test::LoopDevice loop(image);
+  // Where no loop device can be made the disk is the image file itself.
+  if (loop.device().empty()) std::printf("no loop device here: the disk is the image file\n");
+  kio::SetDisk(0, loop.device().empty() ? image : loop.device());
+  const std::u16string partition = u"\\Device\\Harddisk0\\Partition1";
+  Reply r = Mount(MountRequest(partition, c.password.record()));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+  EXPECT_EQ(0u, LoadLe32(&r.out[m::kReadOnly]));
+  namespace l = mounted_volume_list;
+  Reply list = Call(handle_, IOCTL_LIST_MOUNTED, {}, l::kSize);
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(c.volumeSize, LoadLe64(&list.out[l::kSizes + kDriveE * 8]));
+  std::u16string stored;
+  ASSERT_TRUE(ReadPathField({&list.out[l::kPaths + kDriveE * kPathBytes], kPathBytes}, stored));
+  EXPECT_EQ(partition, stored);
+  if (Driver().volumeObserver && test::ProgramAvailable("fsck.fat")) {
+    test::ToolRun fsck = test::RunTool({"timeout", "60", "fsck.fat", "-n", VolumeFile()});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+  }
+  // The disk is root's: another user reaches it no more than he could himself.
+  Bytes theirs = MountRequest(partition, c.password.record(), kDriveE + 1);
+  EXPECT_EQ(std::vector<uint32_t>{ERROR_ACCESS_DENIED},
+            AsUser(kOtherUser, [&] { return std::vector<uint32_t>{CallOnce(IOCTL_MOUNT_VOLUME, theirs, m::kSize).error}; }));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
+
+  // A write-protected disk mounts read-only.
+  test::LoopDevice readOnly(image, true);
+  if (!readOnly.device().empty()) {
+    kio::SetDisk(0, readOnly.device());
+    r = Mount(MountRequest(partition, c.password.record()));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+    EXPECT_EQ(1u, LoadLe32(&r.out[m::kReadOnly]));
+    Reply props = Properties(kDriveE);
+    ASSERT_TRUE(props.ok);
+    EXPECT_EQ(1u, LoadLe32(&props.out[volume_properties::kReadOnly]));
+    EXPECT_EQ(0u, Dismount(kDriveE, false));
+    ExpectNothingLeft();
+  }
+  kio::ClearDisks();
+}
+
+// Ends a FUSE file system that no longer answers (its connection through
+// fusectl), so that a test of a hang fails instead of freezing.
+void AbortFuse(const std::string& mountPoint) {
+  struct stat st {};
+  if (stat(mountPoint.c_str(), &st) != 0) return;
+  if (!fs::exists("/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev))))
+    (void)test::RunTool({"mount", "-t", "fusectl", "none", "/sys/fs/fuse/connections"});
+  std::ofstream("/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev)) + "/abort") << "1";
+}
+
+TEST_F(VolumeMount, VolumeWhoseHostIsAnotherVolumesFileServesManyReaders) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  // The inner container's bytes fill the outer volume, whose file is the
+  // inner volume's host: each inner read needs an outer read through FUSE.
+  Container outer(drive_ + "/outer.nrv", 2 << 20), inner(dir_ + "/inner.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\outer.nrv", outer.password.record())).out[m::kResult]));
+  {
+    Bytes bytes = ReadWhole(dir_ + "/inner.nrv");
+    int fd = open(VolumeFile('E').c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), 0));
+    close(fd);
+  }
+  PathMap map;
+  ASSERT_TRUE(map.SetDrive(u'C', drive_));
+  ASSERT_TRUE(map.SetDrive(u'V', runDir_ + "/volumes"));
+  kio::SetPathMap(std::move(map));
+  Reply r = Mount(MountRequest(u"V:\\NorvaneVolumeE", inner.password.record(), kDriveE + 1));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(0u, LoadLe32(&r.out[m::kResult]));
+
+  // More readers than FUSE has threads, each past the page cache.
+  constexpr int kReaders = 16;
+  std::atomic<int> good{0};
+  auto read = std::async(std::launch::async, [&] {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, i] {
+        int fd = open(VolumeFile('F').c_str(), O_RDONLY | O_DIRECT);
+        if (fd < 0) return;
+        alignas(4096) static thread_local uint8_t block[65536];
+        bool ok = true;
+        for (int n = 0; n < 8; ++n) ok &= pread(fd, block, sizeof block, off_t((i * 8 + n) % 15) * 65536) == 65536;
+        close(fd);
+        good += ok;
+      });
+    }
+    for (auto& t : readers) t.join();
+  });
+  if (read.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the readers of a nested volume hang";
+    AbortFuse(runDir_ + "/volumes");
+  }
+  read.get();
+  EXPECT_EQ(kReaders, good.load());
+  // The outer volume's own readers and the control plane were never held up.
+  EXPECT_EQ(3u << kDriveE, MountedMask());
+  EXPECT_EQ(0u, Dismount(kDriveE + 1, false));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectNothingLeft();
 }
 
 }  // namespace

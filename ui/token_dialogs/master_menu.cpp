@@ -104,7 +104,7 @@ void wxMasterMenu::OnCreateGroups(wxCommandEvent&) { Choose(kActionCreateGroups)
 void wxMasterMenu::OnCertificates(wxCommandEvent&) { Choose(kActionCertificates); }
 
 std::string RegistrationStatusText(const TokenInfo& info) {
-  if (!info.valid) return "None";
+  if (!info.connected) return "None";
   if (info.type == kTokenTypeGrandMaster) return "Not registered";
   if (info.registered) return "Currently registered (" + info.masterName + ")";
   return "Not yet registered";

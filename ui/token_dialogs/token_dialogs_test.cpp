@@ -529,16 +529,19 @@ TEST_F(TokenDialogs, EachMenuButtonChoosesItsAction) {
 TEST_F(TokenDialogs, RegistrationStatusText) {
   TokenInfo missing;
   missing.valid = false;
+  missing.connected = false;
   missing.type = kTokenTypeUser;
   missing.registered = true;
   missing.masterName = "Finance Master";
   TokenInfo grand;
   grand.valid = true;
+  grand.connected = true;
   grand.type = kTokenTypeGrandMaster;
   grand.registered = true;
   grand.masterName = "Head Office";
   TokenInfo registered;
   registered.valid = true;
+  registered.connected = true;
   registered.type = kTokenTypeUser;
   registered.registered = true;
   registered.masterName = "Finance Master";

@@ -222,6 +222,11 @@ class NrUsbToken {
   // Shows the default startup disk again: 9 for a token without flash, 0
   // at once when it is shown already.
   [[nodiscard]] TokenResult ResetMassStorageMode();
+  // Shows the disk of `mode` as TokenInfo::flashModeValue tells it (1 the
+  // default startup disk, 2-5 partitions 1-4), so that a caller can put
+  // back the mode it read: the same results as ResetMassStorageMode, and 2
+  // for another mode.
+  [[nodiscard]] TokenResult SetMassStorageMode(uint32_t mode);
 
   // Master programming, this token being the Master or GrandMaster: carries
   // out the request on `target`, another token connected here, inside a

@@ -166,7 +166,9 @@ TokenResult NrUsbToken::GetRandom(std::span<uint8_t> buffer) {
   return r;
 }
 
-TokenResult NrUsbToken::ResetMassStorageMode() {
+TokenResult NrUsbToken::ResetMassStorageMode() { return SetMassStorageMode(kDefaultDiskMode); }
+
+TokenResult NrUsbToken::SetMassStorageMode(uint32_t mode) {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   TokenSessionGuard session(*this, kSessionPin | kSessionAlternate | kSessionOffline);
@@ -174,8 +176,8 @@ TokenResult NrUsbToken::ResetMassStorageMode() {
 
   const MassStorageState state = s.card.GetMassStorageState();
   if (state.currentMode == 0) return kTokenNotSupported;
-  if (state.currentMode == kDefaultDiskMode) return kTokenOk;
-  return s.card.SetMassStorageMode(kDefaultDiskMode);
+  if (state.currentMode == mode) return kTokenOk;
+  return s.card.SetMassStorageMode(mode);
 }
 
 }  // namespace Norvane

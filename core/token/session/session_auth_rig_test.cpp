@@ -479,6 +479,17 @@ TEST_F(SessionAuthRig, RandomBytesAndTheDefaultFlashDisk) {
       EXPECT_EQ(sim.token().WithState([](TokenState& st) { return TokenSim::FlashShown(st); }), 0);
     }
   }
+
+  // A mode read before is put back: partition 2 is mode 3.
+  auto shown = [&] { return sim.token().WithState([](TokenState& st) { return TokenSim::FlashShown(st); }); };
+  EXPECT_EQ(token.SetMassStorageMode(3), kTokenOk);
+  EXPECT_EQ(shown(), 2);
+  EXPECT_EQ(token.SetMassStorageMode(1), kTokenOk);
+  EXPECT_EQ(shown(), 0);
+  EXPECT_EQ(token.SetMassStorageMode(7), kTokenNotFound);
+  EXPECT_EQ(shown(), 0);
+  sim.token().WithState([](TokenState& st) { st.values.clear(); });
+  EXPECT_EQ(token.SetMassStorageMode(3), 9) << "no flash";
 }
 
 }  // namespace

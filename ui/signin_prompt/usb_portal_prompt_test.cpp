@@ -21,6 +21,7 @@
 #include "testing/server-sim/server_sim.h"
 #include "testing/support/silent_server.h"
 #include "ui/controller/norvane_gui.h"
+#include "ui/messages/show_message.h"
 #include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
@@ -411,6 +412,73 @@ TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {
             }, nullptr, true, link),
             kPromptCancelled);
   EXPECT_EQ(connection_.cancelCheck, nullptr) << "the previous check is back";
+}
+
+// A server text reaches the user through a box on the window thread while
+// the worker waits for it: no wait of the window thread may then block.
+class ServerTextDuringAWait : public SignInPrompt {
+ protected:
+  static constexpr char kServerText[] = "Your token is due for renewal.";
+
+  void SetUp() override {
+    ASSERT_NE(sim_.port(), 0);
+    sim_.SetHandler(MSG_MANAGEMENT_EXCHANGE, [this](testing::SimContext&, std::span<const uint8_t>,
+                                                    testing::SimReply& reply) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+      reply.status = 5;
+      reply.serverText = kServerText;
+    });
+    connection_.messageSink = &sink_;
+    link_.host = "127.0.0.1";
+    link_.port = sim_.port();
+    link_.hardwareSession = true;
+  }
+  void TearDown() override { connection_.messageSink = nullptr; }
+
+  static void Show(uintptr_t entered, std::string_view text, uint32_t code) {
+    reinterpret_cast<std::atomic<bool>*>(entered)->store(true);
+    ShowMessage(0, text, code);
+  }
+
+  testing::ServerSim sim_;
+  VaultUrl link_;
+  std::atomic<int> delayMs_{0};
+  std::atomic<bool> sinkEntered_{false};
+  MessageSink sink_{reinterpret_cast<uintptr_t>(&sinkEntered_), &Show};
+};
+
+TEST_F(ServerTextDuringAWait, OkPressedWhileTheWorkerWaitsForTheBox) {
+  delayMs_ = 600;  // the reply comes while OK waits for the worker
+  PromptToken t(0, {});
+  t.Insert();
+  DialogScript script;
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              auto& prompt = dynamic_cast<wxUsbPortalPrompt&>(d);
+              if (!DialogScript::PumpUntil([&] { return prompt.Step() == PromptStep::PendingChanges; }))
+                return d.EndModal(0);
+              script.AnswerBox();
+              TypePin(d, kPromptPin);
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+            }, &script, true, link_),
+            kPromptVerified);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_NE(script.Boxes()[0].text.find(kServerText), std::string::npos) << script.Boxes()[0].text;
+}
+
+TEST_F(ServerTextDuringAWait, ThePromptGoesWhileTheWorkerWaitsForTheBox) {
+  PromptToken t(0, {});
+  t.Insert();
+  DialogScript script;
+  script.AnswerBox();
+  {
+    wxUsbPortalPrompt prompt(nullptr, link_, connection_, token_, 0x01, kTokenTypeAny, true);
+    // Not served: the worker's box stays pending until the prompt goes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sinkEntered_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sinkEntered_);
+  }
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_NE(script.Boxes()[0].text.find(kServerText), std::string::npos);
 }
 
 // --- the controller's token and PIN flow ---------------------------------

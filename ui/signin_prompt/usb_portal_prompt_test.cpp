@@ -312,10 +312,11 @@ TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(sim.port())});
   {
     SCOPED_TRACE("the server blocks the token");
-    {
-      std::lock_guard lock(sim.Logins().mutex);
-      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 5;
-    }
+    // Every time: a token change seen during the approval cuts it short and
+    // asks again.
+    sim.SetHandler(MSG_TOKEN_AUTH, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+      reply.status = 5;
+    });
     t.Insert();
     EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
                 if (!WaitForStatus(d, std::string("This ") + kUserWord + " has been blocked and cannot be used."))
@@ -329,10 +330,9 @@ TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   }
   {
     SCOPED_TRACE("another refusal");
-    {
-      std::lock_guard lock(sim.Logins().mutex);
-      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 2;
-    }
+    sim.SetHandler(MSG_TOKEN_AUTH, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+      reply.status = 2;
+    });
     DialogScript script;
     EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
                 if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);

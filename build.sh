@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for building, testing and running the Norvane software.
 #
-#   ./build.sh test    install what is missing, build (sanitizers on), run every test
+#   ./build.sh test    install what is missing, build (sanitizers on), run every test;
+#                      the threaded modules' tests also under ThreadSanitizer
 #   ./build.sh run     the main job: bring up the simulated token rig and show the tokens
 #   ./build.sh bench   Release build and the benchmarks
 #   ./build.sh fuzz    libFuzzer targets (clang), each run for a bounded time
@@ -32,14 +33,32 @@ ensure_packages() {
 }
 
 # Configures again whenever the options differ from the last configure.
-configure_and_build() {   # <dir> <cmake args...>
+configure() {   # <dir> <cmake args...>
   local dir=$1; shift
   local stamp="$dir/.norvane-options" options="${CC:-} ${CXX:-} $*"
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" ]; then
     cmake -S "$root" -B "$dir" -G Ninja "$@"
     printf '%s' "$options" > "$stamp"
   fi
-  cmake --build "$dir" -j "$jobs"
+}
+configure_and_build() {   # <dir> <cmake args...>
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
+}
+
+# The tests of the modules where threads meet (the window layer, the sign-in
+# prompt, the web sign-in, the volume daemon, the encrypted I/O queue), built
+# once more with ThreadSanitizer in a tree of their own: only these targets,
+# so that the whole run stays short.
+tsan_targets=(ui_frame_tests ui_signin_prompt_tests ui_web_auth_dialog_tests driver_norvaned_tests
+              driver_cipher_queue_tests)
+tsan_test() {
+  local dir="$root/build/tsan"
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DNORVANE_TSAN=ON
+  cmake --build "$dir" -j "$jobs" --target "${tsan_targets[@]}"
+  # Targets not built here appear to ctest as <target>_NOT_BUILT.
+  TSAN_OPTIONS="suppressions=$root/testing/dialog-script/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE pcsc -E '_NOT_BUILT$'
 }
 
 rig_dir="$root/build/rig"
@@ -102,6 +121,7 @@ case "$verb" in
     source "$rig_dir/rig.env"
     status=0
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -LE pcsc || status=$?
+    tsan_test || status=$?
     rig_up "$dir"
     trap 'xvfb_down; rig_down' EXIT INT TERM
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -L pcsc || status=$?

@@ -25,6 +25,16 @@ if(NORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(NORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # The ThreadSanitizer build is optimised a little for speed; GCC then
+  # reports optional<> members as maybe uninitialised (a false positive).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND NORVANE_WARNINGS -Wno-maybe-uninitialized)
+  endif()
+endif()
+
 function(norvane_add_module_dirs)
   foreach(dir IN LISTS ARGN)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

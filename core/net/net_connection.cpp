@@ -13,7 +13,6 @@ namespace Norvane {
 namespace {
 
 constexpr uint32_t kSliceMs = 20;
-constexpr uint64_t kAskAfterMs = 10000;
 constexpr uint64_t kGiveUpAfterMs = 60000;
 constexpr uint32_t kAttemptFloorMs = 3000;
 
@@ -80,10 +79,9 @@ bool WaitSocketReady(int fd, uint32_t timeoutMs, bool forWrite, const CancelChec
       return false;
     }
     t += kSliceMs;
-    if (withCancel && t > timeoutMs) {
-      if (t > kGiveUpAfterMs) return false;
-      if (t > kAskAfterMs && !cancel->callback(cancel->userData)) return false;
-    }
+    // Asked every slice, so that a cancel ends the wait within a slice.
+    if (withCancel && !cancel->callback(cancel->userData)) return false;
+    if (withCancel && t > timeoutMs && t > kGiveUpAfterMs) return false;
   }
   return false;
 }

@@ -56,8 +56,9 @@ std::vector<SocketAddress> ResolveHostAddresses(std::string_view host, int port)
 uint32_t ConnectAttemptTimeout(uint32_t timeoutMs, size_t count, uint64_t elapsedMs);
 
 // Waits in 20 ms slices until the socket is ready for reading (or writing).
-// Without a cancel callback the wait ends after timeoutMs; with one it goes
-// on past the time-out, asks the callback after 10 s and gives up at 60 s.
+// Without a cancel callback the wait ends after timeoutMs; with one the
+// callback is asked every slice (false ends the wait at once), and the wait
+// goes on past the time-out while it answers true, giving up at 60 s.
 bool WaitSocketReady(int fd, uint32_t timeoutMs, bool forWrite, const CancelCheck* cancel);
 
 }  // namespace Norvane

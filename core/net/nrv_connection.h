@@ -338,7 +338,7 @@ class NrvConnection {
   [[nodiscard]] uint32_t ApplyManagementPolicy(NrUsbToken& token, ManagementPolicy& policy, bool sealedOnly);
 
  private:
-  [[nodiscard]] uint32_t KeyHandshake();
+  [[nodiscard]] uint32_t KeyHandshake(uint32_t timeoutMs);
   [[nodiscard]] uint32_t ReceiveKeyedTcp(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
   [[nodiscard]] uint32_t ReceiveStream(std::vector<uint8_t>& out, uint32_t firstBytesTimeoutMs);
 };

@@ -1,6 +1,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,20 @@ uint32_t RecordValueLength(uint8_t lengthByte, const uint8_t* extra, uint32_t ex
   for (uint32_t i = 0; i < extraCount; ++i) length = (length << 8) | extra[i];
   return length;
 }
+
+// A wait that ends when the caller cancels or when `limitMs` have passed,
+// whichever comes first; the connection asks it every slice.
+struct BoundedWait {
+  const CancelCheck* caller;
+  uint64_t start;
+  uint64_t limitMs;
+  CancelCheck check{reinterpret_cast<uintptr_t>(this), 0, &BoundedWait::GoOn};
+
+  static bool GoOn(uintptr_t self) {
+    const auto* wait = reinterpret_cast<const BoundedWait*>(self);
+    return !CancelRequested(wait->caller) && ElapsedMilliseconds(wait->start) < wait->limitMs;
+  }
+};
 
 uint32_t ExtraLengthBytes(uint8_t lengthByte) { return (lengthByte & 0x80) != 0 ? (lengthByte & 0x03u) : 0; }
 
@@ -114,7 +129,7 @@ uint32_t NrvConnection::Connect(std::string_view host, int port, uint32_t timeou
   session->login.currentVault.clear();
   ProxyInfo proxy = LookupProxyForServer(host, port);
   uint32_t r = OpenChannel(proxy, host, port, timeoutMs);
-  if (r != ERROR_SUCCESS && !proxy.host.empty()) {
+  if (r != ERROR_SUCCESS && !proxy.host.empty() && !CancelRequested(cancelCheck)) {
     const ProxyInfo direct;
     r = OpenChannel(direct, host, port, timeoutMs);
   }
@@ -141,7 +156,7 @@ uint32_t NrvConnection::OpenChannel(const ProxyInfo& proxy, std::string_view hos
     if (const uint32_t r = s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck); r != ERROR_SUCCESS) {
       return r;
     }
-    const uint32_t r = KeyHandshake();
+    const uint32_t r = KeyHandshake(timeoutMs);
     if (r != kHandshakeUnanswered) return r;
   }
 
@@ -153,7 +168,7 @@ uint32_t NrvConnection::OpenChannel(const ProxyInfo& proxy, std::string_view hos
   return s.connection->Connect(proxy, host, port, timeoutMs, cancelCheck);
 }
 
-uint32_t NrvConnection::KeyHandshake() {
+uint32_t NrvConnection::KeyHandshake(uint32_t timeoutMs) {
   ServerSession& s = *session;
   NetConnection& connection = *s.connection;
   s.receiveCounter = 0;
@@ -176,16 +191,20 @@ uint32_t NrvConnection::KeyHandshake() {
 
   // The server's answer: the protocol bytes and its random. The random is
   // waited for like the first bytes, since it may come in a later segment.
+  // Both waits end at 10 s, at the caller's time-out or when the caller
+  // cancels, whichever comes first.
+  const BoundedWait wait{cancelCheck, ElapsedMilliseconds(0), std::min<uint64_t>(kRecordRestTimeoutMs, timeoutMs)};
   uint8_t answer[sizeof kProtocolBytes];
   uint8_t serverRandom[kRandomSize];
-  if (connection.Receive(answer, kRecordRestTimeoutMs, nullptr) != ERROR_SUCCESS ||
+  if (connection.Receive(answer, 0, &wait.check) != ERROR_SUCCESS ||
       std::memcmp(answer, kProtocolBytes, sizeof answer) != 0 ||
-      connection.Receive(serverRandom, kRecordRestTimeoutMs, nullptr) != ERROR_SUCCESS ||
+      connection.Receive(serverRandom, 0, &wait.check) != ERROR_SUCCESS ||
       !ChannelKeyFromRandom(bootstrapKey, serverRandom, key) || !s.gcmReceive->Open(key.span(), false)) {
     s.gcmSend->Reset();
     s.gcmReceive->Reset();
     connection.Close();
-    return kHandshakeUnanswered;
+    // A cancelled wait says nothing about the server: no TLS attempt.
+    return CancelRequested(cancelCheck) ? ERROR_TIMEOUT : kHandshakeUnanswered;
   }
   s.channelKeyed = true;
   return ERROR_SUCCESS;

@@ -5,6 +5,11 @@
 #include "core/net/server_test_support.h"
 #include "platform/win32_errors.h"
 #include "testing/proxy-fake/proxy_fake.h"
+#include "testing/support/silent_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace Norvane {
 namespace {
@@ -219,6 +224,39 @@ TEST_F(ServerSessionTest, ConnectFailuresAre1460) {
   CancelCheck stop{.callback = [](uintptr_t) { return false; }};
   connection.cancelCheck = &stop;
   EXPECT_EQ(connection.Connect("127.0.0.1", test::ClosedLoopbackPort(), 60000), ERROR_TIMEOUT);
+}
+
+// Against a server that accepts and never answers, the opening's waits end
+// at the caller's time-out or its cancel, not after a fixed 10 s.
+TEST_F(ServerSessionTest, ASilentServerKeepsConnectOnlyAsLongAsTheCallerAllows) {
+  using namespace std::chrono_literals;
+  const test::SilentServer silent;
+  const auto timed = [&](NrvConnection& connection, uint32_t timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.Connect("127.0.0.1", silent.port, timeoutMs), ERROR_TIMEOUT);
+    EXPECT_FALSE(connection.session->login.connected);
+    return std::chrono::steady_clock::now() - start;
+  };
+  {
+    SCOPED_TRACE("a short time-out");
+    NrvConnection connection;
+    EXPECT_LT(timed(connection, 300), 5s);
+  }
+  {
+    SCOPED_TRACE("a cancel while the opening waits");
+    std::atomic<bool> goOn{true};
+    CancelCheck check{.userData = reinterpret_cast<uintptr_t>(&goOn),
+                      .callback = [](uintptr_t flag) { return reinterpret_cast<std::atomic<bool>*>(flag)->load(); }};
+    NrvConnection connection;
+    connection.cancelCheck = &check;
+    std::thread cancel([&] {
+      std::this_thread::sleep_for(300ms);
+      goOn = false;
+    });
+    const auto took = timed(connection, 60000);
+    cancel.join();
+    EXPECT_LT(took, 1300ms) << "cancel ends the waits within a second";
+  }
 }
 
 // What the record layer makes of a server's bad records, at ReceiveMessage

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -356,6 +357,10 @@ bool PortalFake::State::ReadRequest(SSL* ssl, PortalFakeRequest& request) {
 void PortalFake::State::Send(SSL* ssl, const PortalFakeReply& reply) {
   const std::string status = "HTTP/1.1 " + std::to_string(reply.httpStatus) + " " + ReasonText(reply.httpStatus) + "\r\n";
   const std::string common = "Content-Type: text/html\r\nConnection: close\r\n";
+  if (reply.delayMs != 0) {
+    std::unique_lock lock(mutex);
+    if (stopped.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [this] { return stopping; })) return;
+  }
   switch (reply.kind) {
     case PortalFakeReply::Kind::kBody:
       SslWriteAll(ssl, status + common + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);

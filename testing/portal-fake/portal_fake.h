@@ -39,6 +39,7 @@ struct PortalFakeReply {
   std::string body{};
   size_t chunkSize = 7;
   size_t size = 0;
+  uint32_t delayMs = 0;  // wait this long before answering
 };
 
 // One request as the fake read it.

@@ -4,7 +4,9 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+#include <wx/utils.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -12,7 +14,10 @@ namespace Norvane {
 namespace {
 
 std::mutex startMutex;
-bool startedHere = false;  // guarded by startMutex
+// Written under startMutex. Stop reads it without the lock: wx holds its
+// GUI mutex from start to clean-up, and taking startMutex under it would
+// invert the order Start takes them in.
+std::atomic<bool> startedHere{false};
 
 }  // namespace
 
@@ -48,7 +53,6 @@ bool CNrDialogModule::Start() {
 bool CNrDialogModule::Started() { return wxTheApp != nullptr; }
 
 void CNrDialogModule::Stop() {
-  std::lock_guard lock(startMutex);
   if (startedHere && wxTheApp) wxEntryCleanup();
 }
 
@@ -68,6 +72,13 @@ bool CNrDialogModule::RunOnWindowThread(const std::function<void()>& call) {
   });
   ended.wait();
   return true;
+}
+
+void CNrDialogModule::WaitServing(const std::function<bool()>& done) {
+  while (!done()) {
+    if (wxTheApp && wxThread::IsMain()) wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(10);
+  }
 }
 
 }  // namespace Norvane

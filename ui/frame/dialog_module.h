@@ -34,6 +34,10 @@ class CNrDialogModule {
   // call is then not made). The window thread must keep serving its event
   // loop meanwhile (see frame.h for the rule that keeps it so).
   static bool RunOnWindowThread(const std::function<void()>& call);
+  // The one way the window thread waits for a worker: in 10 ms steps until
+  // `done` holds, running the calls marshalled to it meanwhile, so that a
+  // worker blocked in RunOnWindowThread can go on and end.
+  static void WaitServing(const std::function<bool()>& done);
 };
 
 }  // namespace Norvane

@@ -24,6 +24,7 @@
 #include "ui/frame/message_box.h"
 #include "ui/frame/pictures.h"
 #include "ui/frame/scaling.h"
+#include "ui/frame/secret_entry.h"
 #include "ui/frame/step_views.h"
 #include "ui/frame/text_control.h"
 #include "ui/frame/worker.h"

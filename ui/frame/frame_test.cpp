@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "testing/dialog-script/dialog_script.h"
 #include "ui/frame/frame.h"
@@ -28,6 +29,46 @@ TEST(Scaling, MulDivRoundsHalvesAwayFromZero) {
   EXPECT_EQ(MulDivRound(304, 144, 96), 456);
   EXPECT_EQ(MulDivRound(7, 120, 96), 9);
   EXPECT_EQ(MulDivRound(5, 1, 0), 5);
+}
+
+// The window thread's wait for a worker runs what the worker marshals to
+// it meanwhile: a wait on a worker that waits for the window ends.
+TEST(DialogModule, AWindowThreadWaitServesTheWorkersCalls) {
+  std::atomic<bool> done{false};
+  bool ran = false;
+  std::thread worker([&] {
+    EXPECT_TRUE(CNrDialogModule::RunOnWindowThread([&] { ran = CNrDialogModule::IsWindowThread(); }));
+    done = true;
+  });
+  CNrDialogModule::WaitServing([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(ran);
+}
+
+// A typed secret cut to what reaches the token never ends inside a
+// character; the wx copies it came through are wiped.
+TEST(SecretEntry, CutsAtCharacterBoundaries) {
+  const struct {
+    std::string text;
+    size_t limit;
+    size_t expected;
+  } cases[] = {
+      {"2468", 63, 4},
+      {"abcdef", 3, 3},
+      {"ab\xC3\xA9", 3, 2},           // e-acute would be cut after its lead byte
+      {"a\xE2\x82\xAC", 3, 1},        // the euro sign, one byte short
+      {"a\xE2\x82\xAC", 4, 4},
+      {"\xF0\x9F\x94\x91x", 2, 0},   // a four-byte character from the start
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8CutLength(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+
+  auto frame = std::make_unique<wxFrame>(nullptr, wxID_ANY, "owner");
+  auto* box = new wxTextCtrl(frame.get(), wxID_ANY, wxString::FromUTF8("p\xC3\xA9n\xC3\xA9"), wxDefaultPosition,
+                             wxDefaultSize, wxTE_PASSWORD);
+  EXPECT_EQ(ReadSecretEntry(*box).view(), "p\xC3\xA9n\xC3\xA9");
+  EXPECT_EQ(ReadSecretEntry(*box, 4).view(), "p\xC3\xA9n");
+  EXPECT_EQ(ReadSecretEntry(*box, 5).view(), "p\xC3\xA9n");
 }
 
 TEST_F(Dpi, NoWindowKeepsTheSize) {

@@ -4,6 +4,8 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+
 #include "ui/frame/wx_text.h"
 
 namespace Norvane {
@@ -44,7 +46,25 @@ void TextControl::SetLabel(const wxString& text) {
   }
   focusedLink_ = 0;
   laid_ = false;
+  GrowToFit();
   Refresh();
+}
+
+int TextControl::TextHeight() const {
+  Lay();
+  int bottom = 0;
+  for (const Piece& p : pieces_) bottom = std::max(bottom, p.rect.GetBottom() + 1);
+  return bottom;
+}
+
+void TextControl::GrowToFit() {
+  const wxSize size = GetSize();
+  if (size.x <= 1) return;
+  Lay();
+  // Only a text that wraps: a single line keeps the height it was given.
+  const bool wraps = !pieces_.empty() && pieces_.back().rect.y > 0;
+  const int needed = TextHeight();
+  if (wraps && needed > size.y) SetSize(wxSize(size.x, needed));
 }
 
 // Breaks the runs into words and places them line by line within the

@@ -1,6 +1,7 @@
 // The text controls of the dialogs: a static text (kind 0) and a link text
 // (kind 4, link markup as in link_markup.h). Both wrap their text within
-// their own width and draw on their parent's background.
+// their own width, grow taller when the wrapped text needs it, and draw on
+// their parent's background.
 //
 // A click, Enter or Space on a link sends a LinkEvent (a command event, so
 // it travels up to the dialog) with the control's id.
@@ -45,6 +46,11 @@ class TextControl : public wxControl {
   bool AcceptsFocusFromKeyboard() const override { return AcceptsFocus(); }
 
   const LinkMarkup& Markup() const { return markup_; }
+  // The height of the text as wrapped within the control's width.
+  int TextHeight() const;
+  // A text that wraps onto more lines than the control shows makes it
+  // taller (SetLabel does this; call it again after changing the font).
+  void GrowToFit();
   // The link under a point of the control's client area, -1 for none.
   int LinkAt(const wxPoint& point) const;
   // Where link `index` is drawn (its first piece); empty when not shown.

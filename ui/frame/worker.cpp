@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
+#include "ui/frame/dialog_module.h"
+
 namespace Norvane {
 
 DialogWorker::DialogWorker(std::function<void()> onTick, std::function<void()> onDone)
@@ -11,10 +13,7 @@ DialogWorker::DialogWorker(std::function<void()> onTick, std::function<void()> o
 DialogWorker::~DialogWorker() {
   timer_.Stop();
   if (!thread_.joinable()) return;
-  while (!finished_.load()) {
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    wxMilliSleep(10);
-  }
+  CNrDialogModule::WaitServing([this] { return finished_.load(); });
   thread_.join();
 }
 

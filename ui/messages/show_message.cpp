@@ -50,7 +50,10 @@ void CCustomMessageDlg::Initialise() {
   ShowAt(this, kPictureId, ScaleX(this, 25), ScaleY(this, 25));
   if (link) link->SetLabel(ToWx(text_));
   ShowAt(this, kLinkId, ScaleX(this, 25 + 65), ScaleY(this, 25 + 5));
-  SetWindowHeight(ScaleY(this, linkHeight + kHeightBesidesLink));
+  // The estimate counts characters; a text that wraps onto more lines has
+  // grown its control, and the window grows with it so the link shows.
+  const int shownHeight = link ? std::max(ScaleY(this, linkHeight), link->GetSize().y) : ScaleY(this, linkHeight);
+  SetWindowHeight(shownHeight + ScaleY(this, kHeightBesidesLink));
   footer_.Dock();
   Bind(EVT_NR_LINK, [this](LinkEvent& event) {
     if (event.Href().empty()) return;

@@ -29,5 +29,12 @@ TEST(MessageShots, Long) {
         "<a href=\"https://www.norvane.test/support\">support pages</a>.");
 }
 
+// 125 characters: more lines than the estimate counts.
+TEST(MessageShots, LongerThanItsEstimate) {
+  Shoot("longer-than-estimate",
+        "Your Norvane account needs your attention before you can sign in again on this computer. Please review it "
+        "on the <a href=\"https://portal.norvane.test/review\">portal page</a>.");
+}
+
 }  // namespace
 }  // namespace Norvane

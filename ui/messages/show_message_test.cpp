@@ -96,6 +96,29 @@ TEST_F(Messages, LinkTextShowsTheDialogAndAWebLinkOpensAndCloses) {
   EXPECT_EQ(starts[0], (std::vector<std::string>{"xdg-open", "https://portal.example/acct?id=7"}));
 }
 
+// A text longer than the character estimate allows wraps onto more
+// lines: the control and the window grow, so the link is drawn and works.
+TEST_F(Messages, ALongTextKeepsItsLinkInSight) {
+  const std::string text =
+      "Your Norvane account needs your attention before you can sign in again on this computer. Please review it "
+      "on the <a href=\"https://portal.norvane.test/review\">portal page</a>.";
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    auto* link = static_cast<TextControl*>(d.FindWindow(CCustomMessageDlg::kLinkId));
+    ASSERT_NE(link, nullptr);
+    const wxRect r = link->LinkRect(0);
+    ASSERT_FALSE(r.IsEmpty());
+    EXPECT_LE(r.GetBottom(), link->GetClientSize().y) << "the link's line is inside the control";
+    const int linkBottom = link->GetPosition().y + link->GetSize().y;
+    const wxWindow* footer = d.FindWindow(wxID_OK)->GetParent();
+    EXPECT_LE(linkBottom, footer->GetPosition().y) << "the control ends above the footer";
+    ClickLink(d);
+  });
+  ShowMessage(0, text, 0);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], (std::vector<std::string>{"xdg-open", "https://portal.norvane.test/review"}));
+}
+
 TEST_F(Messages, OtherLinksStartNothing) {
   for (const char* href : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm"}) {
     DialogScript script;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/frame/frame_dialog.h"
+#include "ui/frame/secret_entry.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
@@ -19,9 +20,10 @@ std::string ReadField(wxWindow* dialog, int id) {
 }
 
 bool ReadSecretField(wxWindow* dialog, int id, SecretBuffer& out) {
-  std::string text = ReadField(dialog, id);
-  out.Assign(text.data(), text.size());
-  WipeText(text);
+  wxWindow* control = FindChild(dialog, id);
+  out.Clear();
+  if (auto* entry = dynamic_cast<wxTextEntry*>(control)) out = ReadSecretEntry(*entry);
+  if (out.empty() && control) control->SetFocus();
   return !out.empty();
 }
 

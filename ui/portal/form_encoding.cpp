@@ -15,24 +15,39 @@ bool IsUnreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
-}  // namespace
+size_t EncodedLength(std::string_view text) {
+  size_t length = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    length += IsUnreserved(c) || c == ' ' ? 1 : 3;
+  }
+  return length;
+}
 
-std::string UrlEncode(std::string_view text) {
+// Writes the encoding of `text` at `out`; returns the end.
+char* EncodeInto(std::string_view text, char* out) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsUnreserved(c)) {
-      out += ch;
+      *out++ = ch;
     } else if (c == ' ') {
-      out += '+';
+      *out++ = '+';
     } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      *out++ = '%';
+      *out++ = kDigits[c >> 4];
+      *out++ = kDigits[c & 15];
     }
   }
+  return out;
+}
+
+}  // namespace
+
+// Sized once, so that no growing leaves copies behind in freed memory.
+std::string UrlEncode(std::string_view text) {
+  std::string out(EncodedLength(text), '\0');
+  EncodeInto(text, out.data());
   return out;
 }
 
@@ -51,15 +66,18 @@ std::string UrlDecode(std::string_view text) {
   return out;
 }
 
-std::string BuildPortalBody(const PortalFields& fields) {
-  std::string body;
+SecretBuffer BuildPortalBody(const PortalFields& fields) {
+  // The values carry answers, proofs and codes: encoded straight into one
+  // locked buffer of the exact size, with no copies on the way.
+  size_t length = 0;
+  for (const auto& [key, value] : fields) length += (length == 0 ? 0 : 1) + EncodedLength(key) + 1 + EncodedLength(value);
+  SecretBuffer body(length);
+  char* out = reinterpret_cast<char*>(body.data());
   for (const auto& [key, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += UrlEncode(key);
-    body += '=';
-    std::string encoded = UrlEncode(value);
-    body += encoded;
-    WipeText(encoded);
+    if (out != reinterpret_cast<char*>(body.data())) *out++ = '&';
+    out = EncodeInto(key, out);
+    *out++ = '=';
+    out = EncodeInto(value, out);
   }
   return body;
 }

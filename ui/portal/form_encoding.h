@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_buffer.h"
 #include "ui/portal/portal_fields.h"
 
 namespace Norvane {
@@ -19,8 +20,8 @@ std::string UrlEncode(std::string_view text);
 // the decoding (the rest stays as it is).
 std::string UrlDecode(std::string_view text);
 
-// "key=value" pairs in key order, joined by '&'.
-std::string BuildPortalBody(const PortalFields& fields);
+// "key=value" pairs in key order, joined by '&', in a locked buffer.
+SecretBuffer BuildPortalBody(const PortalFields& fields);
 // Replaces `fields` with the pairs of the body.
 void ParsePortalReply(std::string_view body, PortalFields& fields);
 

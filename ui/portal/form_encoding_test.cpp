@@ -1,9 +1,44 @@
 #include "ui/portal/form_encoding.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 
 #include "testing/support/test_support.h"
 #include "ui/portal/portal_client.h"
+
+// Every block this binary frees through operator delete is searched, while
+// a test watches, for clear copies of a secret.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<int> clearCopies{0};
+constexpr std::string_view kWatched[] = {"whale&7", "whale%267"};
+
+void Inspect(const void* block, size_t size) {
+  if (block == nullptr || !watching.load(std::memory_order_relaxed)) return;
+  const std::string_view bytes(static_cast<const char*>(block), size);
+  for (std::string_view secret : kWatched) {
+    if (bytes.find(secret) != std::string_view::npos) clearCopies.fetch_add(1);
+  }
+}
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  if (block) Inspect(block, malloc_usable_size(block));
+  std::free(block);
+}
+void operator delete(void* block, size_t size) noexcept {
+  Inspect(block, size);
+  std::free(block);
+}
 
 namespace Norvane {
 namespace {
@@ -42,8 +77,24 @@ TEST(FormEncoding, BodyListsKeysInByteOrder) {
   fields.Set("name", "a b&c");
   fields.Set("Zed", "1");
   fields.Set("EncData", "x");
-  EXPECT_EQ(BuildPortalBody(fields), "EncData=x&Zed=1&name=a+b%26c&v=2");
-  EXPECT_EQ(BuildPortalBody(PortalFields()), "");
+  EXPECT_EQ(BuildPortalBody(fields).view(), "EncData=x&Zed=1&name=a+b%26c&v=2");
+  EXPECT_EQ(BuildPortalBody(PortalFields()).view(), "");
+}
+
+// A security answer among many fields: the body is built without leaving
+// a clear copy of it in memory given back.
+TEST(FormEncoding, ABodyLeavesNoClearCopyInFreedMemory) {
+  PortalFields fields;
+  fields.Set("Answer", "blue whale&7");
+  for (int i = 0; i < 40; ++i) fields.Set("k" + std::to_string(100 + i), std::string(static_cast<size_t>(i) * 7, 'x'));
+  clearCopies = 0;
+  watching = true;
+  {
+    const SecretBuffer body = BuildPortalBody(fields);
+    EXPECT_NE(body.view().find("Answer=blue+whale%267&"), std::string_view::npos);
+  }
+  watching = false;
+  EXPECT_EQ(clearCopies.load(), 0);
 }
 
 TEST(FormEncoding, FieldsReplaceAndErase) {

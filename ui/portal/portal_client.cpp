@@ -116,7 +116,7 @@ uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool usePro
   proxy.authorization.Clear();
   const bool throughProxy = !proxy.host.empty();
 
-  std::string body = BuildPortalBody(fields);
+  const SecretBuffer body = BuildPortalBody(fields);
   if (body.empty()) {
     fields.Clear();
     return ERROR_INVALID_PARAMETER;
@@ -127,12 +127,11 @@ uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool usePro
   post.path = std::string(kPortalPathPrefix) + std::string(endpoint);
   post.userAgent = std::string(kPortalUserAgent);
   post.contentType = std::string(kPortalContentType);
-  post.body = {reinterpret_cast<const uint8_t*>(body.data()), body.size()};
+  post.body = body.span();
 
   HttpReply reply;
   HttpStage stage = HttpStage::kSending;
   const uint32_t result = HttpsPost(post, proxy, transport.timeouts, kPortalReplyLimit, reply, stage);
-  WipeText(body);
   if (result != ERROR_SUCCESS && stage == HttpStage::kSending && throughProxy) {
     return PortalPost(endpoint, fields, false, transport);
   }

@@ -8,7 +8,9 @@
 #include "core/token/codec/text.h"
 #include "platform/busy_lock.h"
 #include "platform/secret_buffer.h"
+#include "ui/frame/dialog_module.h"
 #include "ui/frame/message_box.h"
+#include "ui/frame/secret_entry.h"
 #include "ui/signin_prompt/verification_failure.h"
 
 namespace Norvane {
@@ -22,7 +24,6 @@ constexpr int kStatusWrapWidth = 250;
 constexpr int kTokenStateTickMs = 500;
 constexpr int kBusyTickMs = 10;
 constexpr auto kIdleSleep = 50ms;
-constexpr auto kWaitStep = 10ms;
 constexpr int kWaitStepsBeforeCut = 100;
 constexpr auto kSelectPinAfter = 2s;
 
@@ -31,16 +32,6 @@ const wxString kDescriptionCaption = " Description:";
 const wxString kFailedCaption = "Verification Failed";
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-
-// The entry as UTF-8 in a locked buffer; wx's own copies are wiped.
-SecretBuffer TakeSecret(wxTextCtrl* control) {
-  wxString value = control->GetValue();
-  wxScopedCharBuffer utf8 = value.utf8_str();
-  SecretBuffer secret(utf8.data(), utf8.length());
-  SecureWipe(utf8.data(), utf8.length());
-  SecureWipe(const_cast<wchar_t*>(value.wc_str()), value.length() * sizeof(wchar_t));
-  return secret;
-}
 
 uint8_t GroupFlagsOf(const TokenInfo& info) {
   uint8_t flags = 0;
@@ -92,6 +83,8 @@ wxUsbPortalPrompt::wxUsbPortalPrompt(wxWindow* parent, const VaultUrl& link, Nrv
 wxUsbPortalPrompt::~wxUsbPortalPrompt() {
   closing_ = true;
   timer_.Stop();
+  // The worker may be waiting for a box on this thread: serve it meanwhile.
+  CNrDialogModule::WaitServing([this] { return WorkerEnded(); });
   if (worker_.joinable()) worker_.join();
   connection_.cancelCheck = previousCancelCheck_;
 }
@@ -205,7 +198,7 @@ void wxUsbPortalPrompt::RunRemoteApproval(const TokenInfo& info) {
 
 void wxUsbPortalPrompt::WaitForIdleWorker() {
   uiWaiting_ = true;
-  while (step_ != PromptStep::Idle && !workerEnded_) std::this_thread::sleep_for(kWaitStep);
+  CNrDialogModule::WaitServing([this] { return step_ == PromptStep::Idle || WorkerEnded(); });
   uiWaiting_ = false;
 }
 
@@ -366,7 +359,8 @@ void wxUsbPortalPrompt::OnSignInInstalled(wxCommandEvent&) { EndModal(kPromptSof
 void wxUsbPortalPrompt::OnOK(wxCommandEvent&) {
   wxBusyCursor busy;
   if (step_ != PromptStep::Idle) {
-    for (int i = 0; i < kWaitStepsBeforeCut && step_ != PromptStep::Idle; ++i) std::this_thread::sleep_for(kWaitStep);
+    int steps = 0;
+    CNrDialogModule::WaitServing([&] { return step_ == PromptStep::Idle || ++steps > kWaitStepsBeforeCut; });
     WaitForIdleWorker();
   }
 
@@ -384,13 +378,13 @@ void wxUsbPortalPrompt::OnOK(wxCommandEvent&) {
 
   (void)token_.BeginSession(0);  // opened or not, the checks below report the card's answer
   if (flags & kVerifyPin) {
-    const SecretBuffer pin = TakeSecret(pinText_);
+    const SecretBuffer pin = ReadSecretEntry(*pinText_);
     int tries = 10;
     pinResult = token_.VerifyPin(pin, &tries);
     if (pinResult == kTokenVerifyFailed) pinTries = tries;
   }
   if ((flags & kVerifyAnswer) && !noQuestionsAvailable_) {
-    const SecretBuffer answer = TakeSecret(answerText_);
+    const SecretBuffer answer = ReadSecretEntry(*answerText_);
     const int selected = questionChoice_->GetSelection();
     const int question = selected >= 0 && selected < 3 ? questionMap_[static_cast<size_t>(selected)] : 0;
     int tries = 10;

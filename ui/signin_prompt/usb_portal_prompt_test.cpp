@@ -22,6 +22,7 @@
 #include "testing/support/silent_server.h"
 #include "ui/controller/controller_flows_test_support.h"
 #include "ui/controller/norvane_gui.h"
+#include "ui/messages/show_message.h"
 #include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
@@ -312,10 +313,11 @@ TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   PromptToken t(0, {.requiredFlags = 0x09, .vaultServer = "127.0.0.1:" + std::to_string(sim.port())});
   {
     SCOPED_TRACE("the server blocks the token");
-    {
-      std::lock_guard lock(sim.Logins().mutex);
-      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 5;
-    }
+    // Every time: a token change seen during the approval cuts it short and
+    // asks again.
+    sim.SetHandler(MSG_TOKEN_AUTH, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+      reply.status = 5;
+    });
     t.Insert();
     EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
                 if (!WaitForStatus(d, std::string("This ") + kUserWord + " has been blocked and cannot be used."))
@@ -329,10 +331,9 @@ TEST_F(SignInPrompt, TheServersRefusalsNeverVerify) {
   }
   {
     SCOPED_TRACE("another refusal");
-    {
-      std::lock_guard lock(sim.Logins().mutex);
-      sim.Logins().errorStatus[MSG_TOKEN_AUTH] = 2;
-    }
+    sim.SetHandler(MSG_TOKEN_AUTH, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+      reply.status = 2;
+    });
     DialogScript script;
     EXPECT_EQ(Run(0x00, kTokenTypeAny, true, [&](wxDialog& d) {
                 if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
@@ -412,6 +413,73 @@ TEST_F(SignInPrompt, CancelWhileConnectingClosesOnceTheAttemptStops) {
             }, nullptr, true, link),
             kPromptCancelled);
   EXPECT_EQ(connection_.cancelCheck, nullptr) << "the previous check is back";
+}
+
+// A server text reaches the user through a box on the window thread while
+// the worker waits for it: no wait of the window thread may then block.
+class ServerTextDuringAWait : public SignInPrompt {
+ protected:
+  static constexpr char kServerText[] = "Your token is due for renewal.";
+
+  void SetUp() override {
+    ASSERT_NE(sim_.port(), 0);
+    sim_.SetHandler(MSG_MANAGEMENT_EXCHANGE, [this](testing::SimContext&, std::span<const uint8_t>,
+                                                    testing::SimReply& reply) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+      reply.status = 5;
+      reply.serverText = kServerText;
+    });
+    connection_.messageSink = &sink_;
+    link_.host = "127.0.0.1";
+    link_.port = sim_.port();
+    link_.hardwareSession = true;
+  }
+  void TearDown() override { connection_.messageSink = nullptr; }
+
+  static void Show(uintptr_t entered, std::string_view text, uint32_t code) {
+    reinterpret_cast<std::atomic<bool>*>(entered)->store(true);
+    ShowMessage(0, text, code);
+  }
+
+  testing::ServerSim sim_;
+  VaultUrl link_;
+  std::atomic<int> delayMs_{0};
+  std::atomic<bool> sinkEntered_{false};
+  MessageSink sink_{reinterpret_cast<uintptr_t>(&sinkEntered_), &Show};
+};
+
+TEST_F(ServerTextDuringAWait, OkPressedWhileTheWorkerWaitsForTheBox) {
+  delayMs_ = 600;  // the reply comes while OK waits for the worker
+  PromptToken t(0, {});
+  t.Insert();
+  DialogScript script;
+  EXPECT_EQ(Run(0x01, kTokenTypeAny, true, [&](wxDialog& d) {
+              auto& prompt = dynamic_cast<wxUsbPortalPrompt&>(d);
+              if (!DialogScript::PumpUntil([&] { return prompt.Step() == PromptStep::PendingChanges; }))
+                return d.EndModal(0);
+              script.AnswerBox();
+              TypePin(d, kPromptPin);
+              DialogScript::Press(&d, PortalPinPrompt::kOkId);
+            }, &script, true, link_),
+            kPromptVerified);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_NE(script.Boxes()[0].text.find(kServerText), std::string::npos) << script.Boxes()[0].text;
+}
+
+TEST_F(ServerTextDuringAWait, ThePromptGoesWhileTheWorkerWaitsForTheBox) {
+  PromptToken t(0, {});
+  t.Insert();
+  DialogScript script;
+  script.AnswerBox();
+  {
+    wxUsbPortalPrompt prompt(nullptr, link_, connection_, token_, 0x01, kTokenTypeAny, true);
+    // Not served: the worker's box stays pending until the prompt goes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sinkEntered_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sinkEntered_);
+  }
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_NE(script.Boxes()[0].text.find(kServerText), std::string::npos);
 }
 
 // --- the controller's token and PIN flow ---------------------------------

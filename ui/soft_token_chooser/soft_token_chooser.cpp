@@ -1,6 +1,7 @@
 #include "ui/soft_token_chooser/soft_token_chooser.h"
 
 #include <wx/button.h>
+#include <wx/cursor.h>
 #include <wx/listctrl.h>
 #include <wx/utils.h>
 
@@ -82,7 +83,7 @@ void CChooseSoftTokenDlg::Initialise() {
   SetClientSize(DluX(this, kWidth), DluY(this, kHeight));
   auto at = [this](const Box& b) { return wxPoint(DluX(this, b.x), DluY(this, b.y)); };
   auto size = [this](const Box& b) { return wxSize(DluX(this, b.width), DluY(this, b.height)); };
-  list_ = new wxListCtrl(this, kList, at(kListBox), size(kListBox), wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
+  list_ = new wxListCtrl(this, kList, at(kListBox), size(kListBox), wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
   list_->SetFont(GetFont());
   list_->AppendColumn(Text(kTextAccountEmail), wxLIST_FORMAT_LEFT, ScaleY(this, kAccountColumnWidth));
   list_->AppendColumn(Text(kTextNorvaneId), wxLIST_FORMAT_LEFT, ScaleY(this, kIdColumnWidth));
@@ -170,29 +171,45 @@ void CChooseSoftTokenDlg::AddSoftToken() {
 }
 
 void CChooseSoftTokenDlg::DeleteSoftToken() {
+  if (worker_.Running()) return;
   const wxString question = ToWx(LoadText(kTextConfirmDelete, choice_.account));
   if (ShowMessageBox(this, question, Text(kTextCaption), BoxButtons::YesNo, BoxIcon::Question) != BoxAnswer::Yes) {
     return;
   }
-  bool removeFile = true;
-  if (IsDefaultVaultServer(choice_.serverHost)) {
-    PortalFields fields;
-    fields.Set("softtoken", PlainId(choice_.tokenId));
-    fields.Set("email", choice_.account);
-    uint32_t code = 0;
-    {
-      wxBusyCursor busy;
-      code = PortalPost(kEndpointRemoveSoftToken, fields, true);
-    }
-    // The file goes only once the portal has taken the removal, so that a
-    // soft token is never left registered there with no way to remove it.
-    if (code != 0) {
-      removeFile = false;
-      ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
-    }
+  deleting_ = choice_;
+  deleteCode_ = 0;
+  if (!IsDefaultVaultServer(deleting_.serverHost)) {
+    DeletionDone();
+    return;
   }
-  if (removeFile) (void)DeleteSoftTokenFile(choice_.tokenId);  // the list shows what is left
+  PortalFields fields;
+  fields.Set("softtoken", PlainId(deleting_.tokenId));
+  fields.Set("email", deleting_.account);
+  SetBusy(true);
+  (void)worker_.Start([this, fields = std::move(fields)]() mutable {
+    deleteCode_ = PortalPost(kEndpointRemoveSoftToken, fields, true);
+  });
+}
+
+// On the window thread once the portal has answered (at once for another
+// server's soft token).
+void CChooseSoftTokenDlg::DeletionDone() {
+  SetBusy(false);
+  // The file goes only once the portal has taken the removal, so that a
+  // soft token is never left registered there with no way to remove it.
+  if (deleteCode_ != 0) {
+    ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
+  } else {
+    (void)DeleteSoftTokenFile(deleting_.tokenId);  // the list shows what is left
+  }
   FillList();
+}
+
+void CChooseSoftTokenDlg::SetBusy(bool busy) {
+  for (int id : {kList, kLinks, static_cast<int>(wxID_OK)}) {
+    if (wxWindow* control = FindWindow(id)) control->Enable(!busy);
+  }
+  SetCursor(busy ? wxCursor(wxCURSOR_ARROWWAIT) : wxNullCursor);
 }
 
 void CChooseSoftTokenDlg::ChangePin() {

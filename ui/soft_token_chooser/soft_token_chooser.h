@@ -46,6 +46,8 @@ class CChooseSoftTokenDlg : public FrameDialog {
   const SoftTokenSummary& Choice() const { return choice_; }
   const SecretBuffer& HandedPin() const { return handedPin_; }
   const std::vector<SoftTokenSummary>& Entries() const { return entries_; }
+  // Whether the portal's removal of a soft token is under way.
+  bool Busy() const { return worker_.Running(); }
 
  protected:
   void Initialise() override;
@@ -59,6 +61,8 @@ class CChooseSoftTokenDlg : public FrameDialog {
   void OnLink(class LinkEvent& event);
   void AddSoftToken();
   void DeleteSoftToken();
+  void DeletionDone();
+  void SetBusy(bool busy);
   void ChangePin();
 
   NrvConnection& connection_;
@@ -67,6 +71,10 @@ class CChooseSoftTokenDlg : public FrameDialog {
   std::vector<SoftTokenSummary> entries_;
   SoftTokenChooserActions actions_;
   wxListCtrl* list_ = nullptr;
+  // The portal's removal runs on the worker, the window stays live.
+  SoftTokenSummary deleting_;
+  uint32_t deleteCode_ = 0;
+  DialogWorker worker_{nullptr, [this] { DeletionDone(); }};
 };
 
 // The default vault server's host (string-table entry 3191, a setting):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "testing/dialog-script/dialog_script.h"
@@ -132,8 +133,10 @@ TEST_F(SoftTokenChooserTest, DeleteRemovesOnThePortalThenTheFile) {
   DialogScript script;
   script.Step([&](wxDialog& d) {
     ClickLink(d, 1);  // No
+    EXPECT_FALSE(dialog.Busy());
     EXPECT_TRUE(Stored(a.tokenId));
     ClickLink(d, 1);  // Yes: the chosen one goes, the other becomes the choice
+    DialogScript::PumpUntil([&] { return !dialog.Busy(); });
     EXPECT_FALSE(Stored(a.tokenId));
     ASSERT_EQ(List(d).GetItemCount(), 1);
     EXPECT_EQ(Selected(d), 0);
@@ -165,6 +168,7 @@ TEST_F(SoftTokenChooserTest, AFailedPortalRemovalKeepsTheFile) {
   DialogScript script;
   script.Step([&](wxDialog& d) {
     ClickLink(d, 1);
+    DialogScript::PumpUntil([&] { return !dialog.Busy(); });
     EXPECT_TRUE(Stored(a.tokenId));
     EXPECT_EQ(List(d).GetItemCount(), 1);
     DialogScript::Press(&d, wxID_OK);
@@ -175,6 +179,33 @@ TEST_F(SoftTokenChooserTest, AFailedPortalRemovalKeepsTheFile) {
   ASSERT_EQ(script.Boxes().size(), 2u);
   EXPECT_EQ(script.Boxes()[1].text, kCommunicationError);
   EXPECT_EQ(script.Boxes()[1].icon, wxICON_WARNING);
+}
+
+// The portal's removal runs off the window thread: the chooser stays live
+// and shows that it is busy until the answer comes.
+TEST_F(SoftTokenChooserTest, TheWindowStaysLiveWhileThePortalRemoves) {
+  const SoftTokenSummary a = world_.Store("ann@example.test");
+  const SoftTokenSummary b = world_.Store("ben@example.test");
+  world_.portal().QueueReply("remove-soft-token.php", {.body = "Status=Success", .delayMs = 1500});
+  Dlg dialog(world_.connection(), Current(a.tokenId), {});
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    const auto clicked = std::chrono::steady_clock::now();
+    ClickLink(d, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1000)) << "the click returned";
+    EXPECT_TRUE(dialog.Busy());
+    EXPECT_FALSE(List(d).IsEnabled());
+    EXPECT_FALSE(d.FindWindow(wxID_OK)->IsEnabled());
+    EXPECT_TRUE(Stored(a.tokenId)) << "the file waits for the portal";
+    DialogScript::PumpUntil([&] { return !dialog.Busy(); });
+    EXPECT_FALSE(Stored(a.tokenId));
+    EXPECT_TRUE(List(d).IsEnabled());
+    EXPECT_TRUE(d.FindWindow(wxID_OK)->IsEnabled());
+    DialogScript::Press(&d, wxID_OK);
+  });
+  script.AnswerBox(wxID_YES);
+  EXPECT_EQ(dialog.Run(nullptr), kResultOk);
+  EXPECT_EQ(dialog.Choice().tokenId, b.tokenId);
 }
 
 TEST_F(SoftTokenChooserTest, AnotherServersSoftTokenIsDeletedLocallyButNotAdded) {

@@ -1,5 +1,6 @@
 #include "ui/web_auth_dialog/web_auth_dialog.h"
 
+#include <wx/cursor.h>
 #include <wx/gauge.h>
 #include <wx/textctrl.h>
 
@@ -141,7 +142,8 @@ void CWebAuthDlg::CreateControls() {
   }
   make(kDownloadLink, kLink, Text(kTextDownload), 0, 236, 21);
   make(kRecoveryLink, kLink, "", kRightAlignStyle, 236, 14);
-  EnlargeFont(make(kUsbChoice, kLink, "<a>" + Text(kTextConnectUsb) + "</a>", 0, 236, 21), 1.3);
+  // An instruction, not a link: the dialog notices the token once it is in.
+  EnlargeFont(make(kUsbChoice, kStaticText, Text(kTextConnectUsb), 0, 236, 21), 1.3);
   EnlargeFont(make(kSoftChoice, kLink, Text(kTextAddNorvane), 0, 236, 21), 1.3);
 }
 
@@ -157,9 +159,11 @@ void CWebAuthDlg::Initialise() {
   Bind(EVT_NR_LINK, &CWebAuthDlg::OnLink, this);
   if (url_.type != VAULT_URL_NONE) {
     phase_ = kPhaseLook;
-    StartPass();
+    // Laid out before the first pass starts: the PIN screen reads the token
+    // and soft-token fields that a pass writes.
     ShowStep(kStepUsbPin);
     ShowStep(kStepWait);
+    StartPass();
     Tick();
   } else {
     ShowStep(kStepSoftware);
@@ -290,29 +294,48 @@ void CWebAuthDlg::FocusPin() {
 
 void CWebAuthDlg::StartPass() {
   passStep_ = step_;
-  {
-    std::lock_guard lock(passMutex_);
-    passDone_ = false;
-  }
-  (void)worker_->Start([this] {
-    SignInThread();
-    std::lock_guard lock(passMutex_);
-    passDone_ = true;
-    passEnded_.notify_all();
-  });
+  (void)worker_->Start([this] { SignInThread(); });
 }
 
-void CWebAuthDlg::WaitForPass() {
-  std::unique_lock lock(passMutex_);
-  passEnded_.wait(lock, [this] { return passDone_; });
+void CWebAuthDlg::AfterPass(std::function<void()> action) {
+  if (!PassRunning()) {
+    worker_->PauseTimer();
+    action();
+    if (cancelRequested_ && phase_ != kPhaseFinished) {
+      phase_ = kPhaseFinished;
+      EndDialog(kResultCancel);
+      return;
+    }
+    ResumeTimer();
+    return;
+  }
+  if (afterPass_) return;  // one at a time, as the buttons are off meanwhile
+  afterPass_ = std::move(action);
+  SetBusy(true);
+}
+
+void CWebAuthDlg::SetBusy(bool busy) {
+  if (busy) {
+    busyControls_.clear();
+    for (wxWindow* control : {FindChild(&footer_, kFooterOk), FindChild(&footer_, kFooterButton1),
+                              FindChild(&footer_, kFooterLink), FindChild(this, kPinBox), FindChild(this, kRecoveryLink),
+                              FindChild(this, kSoftChoice), FindChild(this, kUsbChoice)}) {
+      if (control && control->IsEnabled()) {
+        control->Disable();
+        busyControls_.push_back(control);
+      }
+    }
+    SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+  } else {
+    for (wxWindow* control : busyControls_) control->Enable();
+    busyControls_.clear();
+    SetCursor(wxNullCursor);
+  }
 }
 
 void CWebAuthDlg::ReadTypedPin(SecretBuffer& out) {
-  std::string text;
-  if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(this, kPinBox))) text = box->GetValue().utf8_string();
-  if (text.size() > kPinUsed) text.resize(kPinUsed);
-  out.Assign(text.data(), text.size());
-  WipeText(text);
+  out.Clear();
+  if (auto* box = dynamic_cast<wxTextEntry*>(FindChild(this, kPinBox))) out = ReadSecretEntry(*box, kPinUsed);
 }
 
 void CWebAuthDlg::ResumeTimer() { worker_->ResumeTimer(); }
@@ -323,6 +346,19 @@ void CWebAuthDlg::CollectPass() {
     phase_ = kPhaseFinished;
     EndDialog(kResultCancel);
     return;
+  }
+  // A button's or link's work waited for this pass; it runs before the
+  // pass is looked at, as if the pass had ended before the click.
+  if (afterPass_) {
+    SetBusy(false);
+    const std::function<void()> action = std::move(afterPass_);
+    afterPass_ = nullptr;
+    action();
+    if (cancelRequested_) {
+      phase_ = kPhaseFinished;
+      EndDialog(kResultCancel);
+      return;
+    }
   }
   lastServerMessage_ = serverMessage_.Take();
   switch (phase_) {
@@ -534,14 +570,9 @@ void CWebAuthDlg::OnLink(LinkEvent& event) {
     case kSoftChoice:
       AddSoftToken();
       return;
-    case kUsbChoice:
-      return;  // the dialog notices the token once it is inserted
     case kRecoveryLink:
       if (step_ == kStepSoftPin) {
-        worker_->PauseTimer();
-        WaitForPass();
-        RunSoftTokenEnrolment(true, nullptr);
-        ResumeTimer();
+        AfterPass([this] { RunSoftTokenEnrolment(true, nullptr); });
         return;
       }
       [[fallthrough]];
@@ -555,13 +586,16 @@ void CWebAuthDlg::OnLink(LinkEvent& event) {
       if (step_ != kStepUsbPin) {
         (void)OpenWebAddress(WideToUtf8(LoadText(kTextSignInMethodPage)));
         cancelRequested_ = true;
-      } else if (IsNull(softToken_.tokenId)) {
-        if (ShowMessageBox(this, Text(kTextCreateNorvane), Text(kTextCaption), BoxButtons::YesNo,
-                           BoxIcon::Question) == BoxAnswer::Yes) {
-          AddSoftToken();
-        }
       } else {
-        ShowStep(kStepSoftPin);
+        // The soft-token fields belong to a running pass: decided after it.
+        AfterPass([this] {
+          if (!IsNull(softToken_.tokenId)) {
+            ShowStep(kStepSoftPin);
+          } else if (ShowMessageBox(this, Text(kTextCreateNorvane), Text(kTextCaption), BoxButtons::YesNo,
+                                    BoxIcon::Question) == BoxAnswer::Yes) {
+            AddSoftTokenNow();
+          }
+        });
       }
       return;
     default:
@@ -570,8 +604,10 @@ void CWebAuthDlg::OnLink(LinkEvent& event) {
 }
 
 void CWebAuthDlg::ChooseSoftToken() {
-  worker_->PauseTimer();
-  WaitForPass();
+  AfterPass([this] { ChooseSoftTokenNow(); });
+}
+
+void CWebAuthDlg::ChooseSoftTokenNow() {
   SoftTokenChooserActions actions;
   actions.addSoftToken = [](wxWindow* owner, NrvConnection& connection, SecretBuffer& pin) {
     CAddSoftTokenDlg dialog(connection);
@@ -605,12 +641,13 @@ void CWebAuthDlg::ChooseSoftToken() {
     firstPass_ = true;
     ShowStep(kStepSoftPin);
   }
-  ResumeTimer();
 }
 
 void CWebAuthDlg::AddSoftToken() {
-  worker_->PauseTimer();
-  WaitForPass();
+  AfterPass([this] { AddSoftTokenNow(); });
+}
+
+void CWebAuthDlg::AddSoftTokenNow() {
   int result = kResultFailed;
   SecretBuffer chosen;
   {
@@ -629,7 +666,6 @@ void CWebAuthDlg::AddSoftToken() {
   } else if (result != CAddSoftTokenDlg::kResultChangeUser) {
     cancelRequested_ = true;
   }
-  ResumeTimer();
 }
 
 void CWebAuthDlg::RunSoftTokenEnrolment(bool resetPin, const PortalFields* reply) {
@@ -644,7 +680,7 @@ void CWebAuthDlg::RunSoftTokenEnrolment(bool resetPin, const PortalFields* reply
     lastTokenId_ = TokenId{};
     UsePendingPin(chosen);
   } else if (result == CAddSoftTokenDlg::kResultChangeUser) {
-    ChooseSoftToken();
+    ChooseSoftTokenNow();
   } else {
     cancelRequested_ = true;
   }

@@ -11,10 +11,10 @@
 // the dialog goes.
 #pragma once
 #include <atomic>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/net/cancel_check.h"
 #include "core/net/server_session.h"
@@ -106,11 +106,14 @@ class CWebAuthDlg : public FrameDialog {
   void UsePendingPin(const SecretBuffer& pin);
   void FocusPin();
   void RunPersonalisation();
+  void ChooseSoftTokenNow();
+  void AddSoftTokenNow();
   void ResumeTimer();
   // A sub-dialog opened from a button or link changes fields that a running
-  // pass uses: it waits for the pass to end first (the next tick collects
-  // it). Passes wait on nothing longer than their network limits.
-  void WaitForPass();
+  // pass uses: it runs once the pass has ended (at once when none runs).
+  // Meanwhile the window stays live, busy, with Cancel working.
+  void AfterPass(std::function<void()> action);
+  void SetBusy(bool busy);
   // The typed PIN, at most what reaches the token or server.
   void ReadTypedPin(SecretBuffer& out);
 
@@ -153,9 +156,8 @@ class CWebAuthDlg : public FrameDialog {
   PortalFields softPortalReply_;
   PortalFields usbPortalReply_;
   int passStep_ = kStepWait;  // step_ as the pass started
-  std::mutex passMutex_;
-  std::condition_variable passEnded_;
-  bool passDone_ = true;
+  std::function<void()> afterPass_;
+  std::vector<wxWindow*> busyControls_;
 
   // Last, so it goes first: a pass still running is waited for.
   std::unique_ptr<DialogWorker> worker_;

@@ -58,6 +58,13 @@ TEST_F(WebAuthShots, SoftTokenPin) {
   Shoot(world_, world_.Link(), "3-soft-pin", [](CWebAuthDlg& d) { return Resting(d, CWebAuthDlg::kStepSoftPin); });
 }
 
+// A long e-mail in the title wraps; the rows below move down.
+TEST_F(WebAuthShots, SoftTokenPinWithALongEmail) {
+  world_.StoreSoftToken("alexandra.montgomery-featherstonehaugh@engineering.example-corporation.test");
+  Shoot(world_, world_.Link(), "3-soft-pin-long-email",
+        [](CWebAuthDlg& d) { return Resting(d, CWebAuthDlg::kStepSoftPin); });
+}
+
 TEST_F(WebAuthShots, UsbTokenPin) {
   world_.MakeToken({});
   world_.InsertToken();

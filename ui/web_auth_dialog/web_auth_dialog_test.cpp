@@ -402,7 +402,9 @@ TEST_F(WebAuthDialogTest, ChangeUserPicksAnotherStoredSoftToken) {
               if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
               const TokenId shown = Web(d).SoftToken().tokenId;
               const TokenId other = shown == first.tokenId ? second.tokenId : first.tokenId;
+              bool chosen = false;
               script.Step([&](wxDialog& chooser) {
+                chosen = true;
                 auto& c = dynamic_cast<CChooseSoftTokenDlg&>(chooser);
                 auto* list = static_cast<wxListCtrl*>(c.FindWindow(CChooseSoftTokenDlg::kList));
                 for (long i = 0; i < list->GetItemCount(); ++i) {
@@ -412,12 +414,49 @@ TEST_F(WebAuthDialogTest, ChangeUserPicksAnotherStoredSoftToken) {
                 DialogScript::Press(&c, wxID_OK);
               });
               DialogScript::Press(&d, kFooterButton1);
+              // The chooser opens once the running pass has ended.
+              DialogScript::PumpUntil([&] { return chosen; }, kPatience);
               if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
               EXPECT_EQ(Web(d).SoftToken().tokenId, other);
               TypePin(d, "1357");
               DialogScript::Press(&d, wxID_OK);
             }, script),
             kResultOk);
+}
+
+// "Change User" while a pass waits on the portal: the click returns at
+// once, the dialog shows itself busy, and the chooser opens once the pass
+// has ended.
+TEST_F(WebAuthDialogTest, ChangeUserDuringANetworkWaitKeepsTheWindowLive) {
+  world_.StoreSoftToken("ann@example.test");
+  world_.StoreSoftToken("ben@example.test");
+  world_.portal().QueueReply("query-soft-token.php", {.body = "Status=Active", .delayMs = 2500});
+  DialogScript script(kPatience);
+  bool chooserOpened = false;
+  EXPECT_EQ(Run(world_.Link(), [&](wxDialog& d) {
+              if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
+              DialogScript::PumpUntil([&] { return Web(d).PassRunning() && Web(d).Phase() == Dlg::kPhaseRefresh; },
+                                      kPatience);
+              script.Step([&](wxDialog& chooser) {
+                chooserOpened = true;
+                DialogScript::Press(&chooser, wxID_OK);
+              });
+              const auto clicked = std::chrono::steady_clock::now();
+              DialogScript::Press(&d, kFooterButton1);
+              EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s) << "the click returned";
+              EXPECT_TRUE(Web(d).PassRunning());
+              EXPECT_FALSE(chooserOpened);
+              EXPECT_FALSE(d.FindWindow(kFooterButton1)->IsEnabled()) << "busy";
+              EXPECT_FALSE(d.FindWindow(Dlg::kPinBox)->IsEnabled()) << "busy";
+              EXPECT_TRUE(d.FindWindow(wxID_CANCEL)->IsEnabled());
+              DialogScript::PumpUntil([&] { return chooserOpened; }, kPatience);
+              if (!WaitForStep(d, Dlg::kStepSoftPin)) return d.EndModal(0);
+              EXPECT_TRUE(d.FindWindow(Dlg::kPinBox)->IsEnabled());
+              DialogScript::Press(&d, wxID_CANCEL);
+              WaitForEnd(d);
+            }, script),
+            kResultCancel);
+  EXPECT_TRUE(chooserOpened);
 }
 
 TEST_F(WebAuthDialogTest, WithNothingStoredStepTwoOffersToAddASoftToken) {

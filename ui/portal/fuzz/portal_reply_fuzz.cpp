@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((key != "Error" && key.size() > size) || value.size() > size) std::abort();
   }
   Norvane::PortalFields again;
-  Norvane::ParsePortalReply(Norvane::BuildPortalBody(fields), again);
+  Norvane::ParsePortalReply(Norvane::BuildPortalBody(fields).view(), again);
   if (!fields.empty() && !(std::vector(fields.begin(), fields.end()) == std::vector(again.begin(), again.end()))) {
     // A single "Error" field of an empty text encodes to "Error=", which
     // parses back the same; any difference is a fault.

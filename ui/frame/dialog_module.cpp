@@ -14,9 +14,9 @@ namespace Norvane {
 namespace {
 
 std::mutex startMutex;
-// Written under startMutex. Stop reads it without the lock: wx holds its
-// GUI mutex from start to clean-up, and taking startMutex under it would
-// invert the order Start takes them in.
+// Written under startMutex. Stop and a later Start read it without the
+// lock: wx holds its GUI mutex from start to clean-up, and taking startMutex
+// under it would invert the order the first Start takes them in.
 std::atomic<bool> startedHere{false};
 
 }  // namespace
@@ -31,9 +31,12 @@ void InstallWxAppFactory() {
 }
 
 bool CNrDialogModule::Start() {
+  // Once wx runs, its GUI mutex is held: a later start must not take
+  // startMutex under it.
+  if (startedHere.load(std::memory_order_acquire)) return wxTheApp != nullptr;  // stopped: never again
   std::lock_guard lock(startMutex);
   if (wxTheApp) return true;
-  if (startedHere) return false;  // started and stopped: never again
+  if (startedHere) return false;
   static char name[] = "norvane";
   static char* argv[] = {name, nullptr};
   static int argc = 1;
@@ -46,7 +49,7 @@ bool CNrDialogModule::Start() {
     return false;
   }
   delete wxLog::SetActiveTarget(nullptr);  // wx's own log windows from here on
-  startedHere = true;
+  startedHere.store(true, std::memory_order_release);
   return true;
 }
 

@@ -1,18 +1,13 @@
 // Replies that carry key material leave no copy in freed memory: every
-// block this test's thread hands back through operator delete while armed
-// is searched for the key bytes the server simulator sent (the simulator's
-// own thread is not watched).
+// block this test's thread hands back while watched is searched for the key
+// bytes the server simulator sent (the simulator's own thread is not
+// watched).
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <string.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,63 +15,10 @@
 #include "core/net/remote_management.h"
 #include "core/net/server_test_support.h"
 #include "core/token/card/slot_key_request.h"
-
-namespace {
-
-thread_local bool t_armed = false;
-std::vector<uint8_t>* g_secret = nullptr;  // set while armed
-std::atomic<int> g_leaks{0};
-
-void ScanFreed(void* p) {
-  if (p == nullptr || !t_armed || g_secret == nullptr) return;
-  const size_t size = malloc_usable_size(p);
-  if (size >= g_secret->size() && memmem(p, size, g_secret->data(), g_secret->size()) != nullptr) g_leaks.fetch_add(1);
-}
-
-}  // namespace
-
-void operator delete(void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void* operator new(size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+#include "testing/support/freed_memory_watch.h"
 
 namespace Norvane {
 namespace {
-
-// Watches this thread's frees for `secret` while it lives.
-class Armed {
- public:
-  explicit Armed(std::vector<uint8_t>& secret) {
-    g_leaks = 0;
-    g_secret = &secret;
-    t_armed = true;
-  }
-  ~Armed() {
-    t_armed = false;
-    g_secret = nullptr;
-  }
-};
 
 class FreedReplies : public ::testing::Test {
  protected:
@@ -106,7 +48,7 @@ TEST_F(FreedReplies, AnImportedPrivateKeyIsWipedWithTheReply) {
   }
   BusyLockGuard hold(*connection_.sessionLock);
   {
-    Armed armed(secret);
+    test::FreedMemoryWatch watch({std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size())});
     {
       std::vector<uint8_t> certificate, modulus;
       uint32_t exponent = 0;
@@ -114,7 +56,7 @@ TEST_F(FreedReplies, AnImportedPrivateKeyIsWipedWithTheReply) {
       ASSERT_EQ(connection_.FetchPkiRequest("IMP000000001", certificate, exponent, modulus, &parts), 0u);
       ASSERT_EQ(parts.privateExponent.size(), 128u);
     }
-    EXPECT_EQ(g_leaks.load(), 0) << "the private exponent was freed in the clear";
+    EXPECT_EQ(watch.Found(), 0) << "the private exponent was freed in the clear";
   }
 }
 
@@ -129,13 +71,13 @@ TEST_F(FreedReplies, RelayedKeyRecordsAreWipedWithTheReply) {
   std::vector<uint8_t> secret(records.begin() + 40, records.begin() + 64);
   BusyLockGuard hold(*connection_.sessionLock);
   {
-    Armed armed(secret);
+    test::FreedMemoryWatch watch({std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size())});
     {
       RelayReply reply;
       ASSERT_EQ(connection_.RelayTokenApdus({.recordsOf = source}, reply), 0u);
       ASSERT_EQ(reply.field32, records);
     }
-    EXPECT_EQ(g_leaks.load(), 0) << "key records were freed in the clear";
+    EXPECT_EQ(watch.Found(), 0) << "key records were freed in the clear";
   }
 }
 

@@ -1,44 +1,12 @@
 #include "ui/portal/form_encoding.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string_view>
 
+#include "testing/support/freed_memory_watch.h"
 #include "testing/support/test_support.h"
 #include "ui/portal/portal_client.h"
-
-// Every block this binary frees through operator delete is searched, while
-// a test watches, for clear copies of a secret.
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<int> clearCopies{0};
-constexpr std::string_view kWatched[] = {"whale&7", "whale%267"};
-
-void Inspect(const void* block, size_t size) {
-  if (block == nullptr || !watching.load(std::memory_order_relaxed)) return;
-  const std::string_view bytes(static_cast<const char*>(block), size);
-  for (std::string_view secret : kWatched) {
-    if (bytes.find(secret) != std::string_view::npos) clearCopies.fetch_add(1);
-  }
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  if (block) Inspect(block, malloc_usable_size(block));
-  std::free(block);
-}
-void operator delete(void* block, size_t size) noexcept {
-  Inspect(block, size);
-  std::free(block);
-}
 
 namespace Norvane {
 namespace {
@@ -87,14 +55,16 @@ TEST(FormEncoding, ABodyLeavesNoClearCopyInFreedMemory) {
   PortalFields fields;
   fields.Set("Answer", "blue whale&7");
   for (int i = 0; i < 40; ++i) fields.Set("k" + std::to_string(100 + i), std::string(static_cast<size_t>(i) * 7, 'x'));
-  clearCopies = 0;
-  watching = true;
+  int clearCopies = 0;
   {
-    const SecretBuffer body = BuildPortalBody(fields);
-    EXPECT_NE(body.view().find("Answer=blue+whale%267&"), std::string_view::npos);
+    test::FreedMemoryWatch watch({"whale&7", "whale%267"}, test::FreedMemoryWatch::Threads::kAll);
+    {
+      const SecretBuffer body = BuildPortalBody(fields);
+      EXPECT_NE(body.view().find("Answer=blue+whale%267&"), std::string_view::npos);
+    }
+    clearCopies = watch.Found();
   }
-  watching = false;
-  EXPECT_EQ(clearCopies.load(), 0);
+  EXPECT_EQ(clearCopies, 0);
 }
 
 TEST(FormEncoding, FieldsReplaceAndErase) {

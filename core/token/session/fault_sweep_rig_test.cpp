@@ -4,13 +4,8 @@
 // memory handed back to the heap, and a success only where the operation's
 // effect is really there; a transport failure must not cost the cached PIN.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,59 +15,27 @@
 #include "core/token/programming/program_token_request.h"
 #include "core/token/session/personalize_request.h"
 #include "core/token/session/token_session_test_support.h"
+#include "testing/support/freed_memory_watch.h"
 #include "testing/key-model/association.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/inproc_rig.h"
 #include "testing/token-sim/key_store.h"
 
 // --- freed memory ----------------------------------------------------------------
-// While armed, every block handed back through operator delete is searched
-// for the secrets of the sweep (PINs as sent to the card, in the clear).
+// While a run goes, every block handed back to the heap outside the
+// simulated card is searched for the secrets of the sweep (PINs as sent to
+// the card, in the clear).
 
 namespace {
 
-std::atomic<bool> g_armed{false};
-std::atomic<int> g_leaks{0};
 constexpr size_t kSecretCount = 2;
 // 8-byte PINs: the card gets them unpadded, so the bytes are the same
 // wherever they travel.
 constexpr char kSecrets[kSecretCount][9] = {"Kp4#Zr9w", "Vq2&Mx7d"};
 
-void ScanFreed(void* p) {
-  if (p == nullptr || !g_armed.load(std::memory_order_relaxed) || Norvane::TokenSim::InprocPcsc::InCard()) return;
-  const size_t size = malloc_usable_size(p);
-  const auto* bytes = static_cast<const unsigned char*>(p);
-  for (const char* secret : kSecrets)
-    if (size >= 8 && memmem(bytes, size, secret, 8) != nullptr) g_leaks.fetch_add(1);
-}
+bool InCard() { return Norvane::TokenSim::InprocPcsc::InCard(); }
 
 }  // namespace
-
-void operator delete(void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void* operator new(size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace Norvane {
 namespace {
@@ -104,7 +67,6 @@ struct Sweep : ::testing::Test {
     }
   }
   void TearDown() override {
-    g_armed = false;
     TokenSim::InprocRig().ResetCalls();
   }
 
@@ -140,14 +102,18 @@ struct Sweep : ::testing::Test {
 
       pcsc.ResetCalls();
       pcsc.FailCall(n, SCARD_E_COMM_DATA_LOST);
-      g_leaks = 0;
-      g_armed = true;
-      const TokenResult r = op.run(tokens);
-      g_armed = false;
+      int leaks = 0;
+      TokenResult r{};
+      {
+        test::FreedMemoryWatch watch({std::string_view(kSecrets[0], 8), std::string_view(kSecrets[1], 8)},
+                                     test::FreedMemoryWatch::Threads::kAll, InCard);
+        r = op.run(tokens);
+        leaks = watch.Found();
+      }
       const bool faulted = pcsc.Calls() >= n;
       pcsc.ResetCalls();
 
-      EXPECT_EQ(g_leaks.load(), 0) << "a secret in freed memory";
+      EXPECT_EQ(leaks, 0) << "a secret in freed memory";
       EXPECT_EQ(pcsc.OpenTransactions(), 0u);
       for (NrUsbToken* t : tokens) {
         EXPECT_EQ(Impl(*t).sessionDepth, 0);

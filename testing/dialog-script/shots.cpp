@@ -14,13 +14,22 @@
 #include <filesystem>
 
 namespace Norvane::testing {
+namespace {
+
+// wxGTK's dialog runs its initialisation on every Show(true), shown or not:
+// a second one would refill its lists just before the picture is taken.
+void ShowOnce(wxWindow* window) {
+  if (!window->IsShown()) window->Show();
+}
+
+}  // namespace
 
 bool TakeShot(wxWindow* window, const std::string& dialog, const std::string& step) {
   const char* dir = std::getenv("NORVANE_SHOTS_DIR");
   if (!dir || !*dir || !window) return false;
   std::filesystem::create_directories(dir);
   window->Layout();
-  window->Show();
+  ShowOnce(window);
   window->Raise();
   window->Update();
   window->Update();
@@ -37,7 +46,7 @@ bool TakeShot(wxWindow* window, const std::string& dialog, const std::string& st
 
 void ShootLater(wxWindow* window, const std::string& dialog, const std::string& step,
                 std::function<void()> then) {
-  window->Show();
+  ShowOnce(window);
   window->Raise();
   auto* timer = new wxTimer;
   timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {

@@ -70,7 +70,7 @@ TEST_F(MasterDialogsShots, RegisterOfflineLevelAndLock) {
     d.description_->ChangeValue("Erin Vale");
     d.securityLevel_->SetSelection(2);  // occasional approval: its offline limits show
     d.RefreshTokenState(false);
-    d.groupList_->Check(1);
+    d.groupList_->Check(0);
   });
 }
 

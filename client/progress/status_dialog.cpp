@@ -39,7 +39,7 @@ CStatusDlg::CStatusDlg(const StatusTexts& texts, StatusInput* input, std::unique
     if (event.CanVeto()) event.Veto();
   });
 
-  auto* icon = new wxStaticBitmap(this, wxID_ANY, DrawPicture(kShieldPicture, wxSize(kIconSize, kIconSize)));
+  auto* icon = new wxStaticBitmap(this, wxID_ANY, DrawPicture(kShieldPicture, wxSize(kIconSize, kIconSize), GetBackgroundColour()));
   text_ = new wxStaticText(this, kProgressTextId, Wx(kStatusDialogText), wxDefaultPosition,
                            wxSize(kTextWidth, -1));
   bar_ = new wxGauge(this, kProgressBarId, kBarRange, wxDefaultPosition, wxSize(kTextWidth + kIconSize + 12, 18),

@@ -12,7 +12,7 @@ namespace {
 constexpr int kConnectionPicture = 3208;
 
 wxStaticBitmap* ConnectionPicture(wxWindow* parent) {
-  return new wxStaticBitmap(parent, wxID_ANY, DrawPicture(kConnectionPicture, parent->FromDIP(wxSize(48, 48))));
+  return new wxStaticBitmap(parent, wxID_ANY, DrawPicture(kConnectionPicture, parent->FromDIP(wxSize(48, 48)), parent->GetBackgroundColour()));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testing/dialog-script/dialog_script.h"
 #include "ui/frame/frame.h"
@@ -218,6 +220,35 @@ TEST(FrameDialog, FooterSitsAtTheBottomAndForwardsToTheDialog) {
   EXPECT_EQ(dialog.RunModal(nullptr), kResultCancel);
   EXPECT_EQ(dialog.button1Presses, 1);
   EXPECT_EQ(dialog.linkId, u"help");
+}
+
+// Relabelled buttons keep a margin to their edges and do not overlap: OK
+// and Cancel stay at the right edge, buttons 1 and 2 at the left.
+TEST(FrameDialog, FooterButtonsGrowWithTheirLabels) {
+  WorkDialog dialog;
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    const std::vector<std::pair<int, wxString>> labels = {
+        {kFooterOk, "Activate Now"}, {kFooterCancel, "Cancel"},
+        {kFooterButton1, "Change User"}, {kFooterButton2, "Add a Norvane"}};
+    const int cancelRight = d.FindWindow(kFooterCancel)->GetRect().GetRight();
+    for (const auto& [id, label] : labels) d.FindWindow(id)->SetLabel(label);
+    const int margin = DluX(&d, CGenericFooter::kButtonMarginDlu);
+    for (const auto& [id, label] : labels) {
+      wxWindow* b = d.FindWindow(id);
+      EXPECT_GE(b->GetSize().x, b->GetTextExtent(label).x + 2 * margin) << label;
+      EXPECT_GE(b->GetSize().x, DluX(&d, CGenericFooter::kButtonWidthDlu)) << label;
+    }
+    const wxRect ok = d.FindWindow(kFooterOk)->GetRect(), cancel = d.FindWindow(kFooterCancel)->GetRect();
+    const wxRect one = d.FindWindow(kFooterButton1)->GetRect(), two = d.FindWindow(kFooterButton2)->GetRect();
+    EXPECT_EQ(cancel.GetRight(), cancelRight);
+    EXPECT_LT(ok.GetRight(), cancel.x);
+    EXPECT_LT(one.GetRight(), two.x);
+    EXPECT_LT(two.GetRight(), ok.x);
+    EXPECT_EQ(ok.y, cancel.y);
+    d.EndModal(wxID_CANCEL);
+  });
+  dialog.RunModal(nullptr);
 }
 
 TEST(FrameDialog, CloseBoxEndsWithCancel) {

@@ -2,6 +2,8 @@
 
 #include <wx/button.h>
 
+#include <algorithm>
+
 #include "ui/frame/frame_dialog.h"
 #include "ui/frame/scaling.h"
 #include "ui/frame/text_control.h"
@@ -47,6 +49,21 @@ void AddPicture(wxWindow* panel, int id, int picture, DluRect r) {
   control->Move(px.GetPosition());
 }
 
+// A footer button whose label may change: the footer lays its buttons out
+// again so a longer label keeps a margin to the button's edges.
+class FooterButton : public wxButton {
+ public:
+  FooterButton(CGenericFooter* footer, int id, const wxString& label, const wxRect& px)
+      : wxButton(footer, id, label, px.GetPosition(), px.GetSize()), footer_(footer) {}
+  void SetLabel(const wxString& label) override {
+    wxButton::SetLabel(label);
+    footer_->Arrange();
+  }
+
+ private:
+  CGenericFooter* footer_;
+};
+
 }  // namespace
 
 bool CHalverinHeader::Create(wxWindow* parent) {
@@ -80,8 +97,7 @@ bool CGenericFooter::Create(wxWindow* parent) {
   SetBackgroundColour(kFooterGrey);
   AddPicture(this, kFooterRule, kFooterRule, {0, 0, 282, 1});
   auto button = [this](int id, const wxString& label, DluRect r, bool shown) {
-    wxRect px = Pixels(this, r);
-    auto* b = new wxButton(this, id, label, px.GetPosition(), px.GetSize());
+    auto* b = new FooterButton(this, id, label, Pixels(this, r));
     b->Show(shown);
     return b;
   };
@@ -97,6 +113,36 @@ bool CGenericFooter::Create(wxWindow* parent) {
   Dock();
   Show();
   return true;
+}
+
+int CGenericFooter::ButtonWidth(const wxWindow* button) const {
+  const int least = DluX(this, kButtonWidthDlu);
+  const int margins = 2 * DluX(this, kButtonMarginDlu);
+  return std::max(least, button->GetTextExtent(button->GetLabel()).x + margins);
+}
+
+// OK and Cancel end at the right edge, buttons 3212 and 3213 start at the
+// left; each is at least the template's width and wide enough for its label.
+void CGenericFooter::Arrange() {
+  const int gap = DluX(this, kButtonGapDlu);
+  const int y = DluY(this, 8);
+  const int height = DluY(this, 14);
+  int right = DluX(this, 273);
+  for (int id : {kFooterCancel, kFooterOk}) {
+    wxWindow* b = FindWindow(id);
+    if (!b) continue;
+    const int width = ButtonWidth(b);
+    b->SetSize(right - width, y, width, height);
+    right -= width + gap;
+  }
+  int left = DluX(this, 10);
+  for (int id : {kFooterButton1, kFooterButton2}) {
+    wxWindow* b = FindWindow(id);
+    if (!b) continue;
+    const int width = ButtonWidth(b);
+    b->SetSize(left, y, width, height);
+    left += width + gap;
+  }
 }
 
 void CGenericFooter::Dock() {

@@ -42,6 +42,14 @@ class CGenericFooter : public wxPanel {
   bool Create(wxWindow* parent);
   // Puts the footer at the bottom of the parent's client area, size kept.
   void Dock();
+  // Lays the buttons out for their labels (a relabelled button calls it).
+  void Arrange();
+  // A button's width: the template's, or its label's with margins.
+  int ButtonWidth(const wxWindow* button) const;
+
+  static constexpr int kButtonWidthDlu = 50;
+  static constexpr int kButtonMarginDlu = 6;
+  static constexpr int kButtonGapDlu = 7;
 };
 
 }  // namespace Norvane

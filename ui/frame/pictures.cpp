@@ -117,13 +117,13 @@ wxSize PictureSize(int id) {
   return p ? wxSize(p->width, p->height) : wxSize(0, 0);
 }
 
-wxBitmap DrawPicture(int id, wxSize size) {
+wxBitmap DrawPicture(int id, wxSize size, const wxColour& background) {
   const Picture* p = Find(id);
   if (!p) return wxBitmap();
   if (size.x <= 0 || size.y <= 0) size = wxSize(p->width, p->height);
   wxBitmap bitmap(size.x, size.y, 24);
   wxMemoryDC dc(bitmap);
-  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.SetBackground(wxBrush(background));
   dc.Clear();
   std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
   if (gc) {

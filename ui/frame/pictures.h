@@ -7,14 +7,16 @@
 //   3221  96 x 96   USB token logo;               3222 the same at 64 x 64
 #pragma once
 #include <wx/bitmap.h>
+#include <wx/colour.h>
 #include <wx/gdicmn.h>
 
 namespace Norvane {
 
 // The picture's own size in pixels; 0 x 0 for an unknown id.
 wxSize PictureSize(int id);
-// The picture drawn at `size` (its own size when omitted); an invalid
-// bitmap for an unknown id.
-wxBitmap DrawPicture(int id, wxSize size = wxDefaultSize);
+// The picture drawn at `size` (its own size when omitted) on `background`
+// (the colour of the window it is shown on); an invalid bitmap for an
+// unknown id.
+wxBitmap DrawPicture(int id, wxSize size = wxDefaultSize, const wxColour& background = *wxWHITE);
 
 }  // namespace Norvane

@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/cursor.h>
 #include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -83,7 +85,11 @@ void CChooseSoftTokenDlg::Initialise() {
   SetClientSize(DluX(this, kWidth), DluY(this, kHeight));
   auto at = [this](const Box& b) { return wxPoint(DluX(this, b.x), DluY(this, b.y)); };
   auto size = [this](const Box& b) { return wxSize(DluX(this, b.width), DluY(this, b.height)); };
-  list_ = new wxListCtrl(this, kList, at(kListBox), size(kListBox), wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+  // GTK draws no border for a list: a grey frame one pixel wider holds it.
+  auto* frame = new wxPanel(this, wxID_ANY, at(kListBox), size(kListBox), wxBORDER_NONE | wxTAB_TRAVERSAL);
+  frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+  list_ = new wxListCtrl(frame, kList, wxPoint(1, 1), size(kListBox) - wxSize(2, 2),
+                         wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);
   list_->SetFont(GetFont());
   list_->AppendColumn(Text(kTextAccountEmail), wxLIST_FORMAT_LEFT, ScaleY(this, kAccountColumnWidth));
   list_->AppendColumn(Text(kTextNorvaneId), wxLIST_FORMAT_LEFT, ScaleY(this, kIdColumnWidth));

@@ -152,9 +152,7 @@ void CAddSoftTokenDlg::ShowStep(int step) {
       break;
     case kStepChangePin: {
       setHeader(kTextChangePin);
-      auto* email = static_cast<wxTextCtrl*>(FindChild(this, kEmailBox));
-      email->ChangeValue(wxString::FromUTF8(accountEmail_));
-      email->SetEditable(false);
+      ShowReadOnly(static_cast<wxTextCtrl*>(FindChild(this, kEmailBox)), wxString::FromUTF8(accountEmail_));
       place(kEmailBox);
       ClearBox(this, kOldPinBox);
       place(kOldPinBox);

@@ -16,10 +16,12 @@ using testing::DialogScript;
 
 constexpr char kEmail[] = "dana.reyes@example.test";
 
-SoftTokenSummary StoredToken() {
+constexpr char kLongEmail[] = "alexandra.konstantinopoulou-vanderbilt@engineering.example-corporation.com";
+
+SoftTokenSummary StoredToken(const char* email = kEmail) {
   SoftTokenSummary token;
   token.tokenId = {0x02, 0x00, 0x00, 0x12, 0xAB};
-  token.account = kEmail;
+  token.account = email;
   token.serverHost = "vault.norvane.test";
   return token;
 }
@@ -45,10 +47,10 @@ PortalFields Status(const char* status) {
   return fields;
 }
 
-PortalFields Verification() {
+PortalFields Verification(const char* question = "What was the name of your first pet?") {
   PortalFields fields = Status("Verification Required");
   fields.Set("PhoneTest", "1");
-  fields.Set("QuestionText", "What was the name of your first pet?");
+  fields.Set("QuestionText", question);
   fields.Set("EmailTest", "1");
   return fields;
 }
@@ -114,6 +116,25 @@ TEST_F(SoftTokenShots, EmailVerification) {
   const PortalFields status = Verification();
   Dlg dialog(connection_, StoredToken(), false, &status);
   Shoot(dialog, "09-email", Dlg::kStepEmail);
+}
+
+// Texts as long as real ones get: they wrap and the dialog grows.
+TEST_F(SoftTokenShots, LongQuestion) {
+  const PortalFields status =
+      Verification("What was the name of the street you lived on when you started at your second primary school?");
+  Dlg dialog(connection_, StoredToken(), false, &status);
+  Shoot(dialog, "08-question-long", Dlg::kStepQuestion);
+}
+
+TEST_F(SoftTokenShots, EmailVerificationWithALongEmail) {
+  const PortalFields status = Verification();
+  Dlg dialog(connection_, StoredToken(kLongEmail), false, &status);
+  Shoot(dialog, "09-email-long", Dlg::kStepEmail);
+}
+
+TEST_F(SoftTokenShots, ChangePinWithALongEmail) {
+  Dlg dialog(connection_, StoredToken(kLongEmail), false, nullptr);
+  Shoot(dialog, "02-change-pin-long-email", -1);
 }
 
 TEST_F(SoftTokenShots, EmailCode) {

@@ -19,7 +19,7 @@ AskForRegistration::AskForRegistration(wxWindow* parent, const wxString& title) 
   auto* inner = new wxBoxSizer(wxVERTICAL);
   inner->AddStretchSpacer();
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  picture_ = new wxStaticBitmap(this, wxID_ANY, DrawPicture(kUsbTokenPicture));
+  picture_ = new wxStaticBitmap(this, wxID_ANY, DrawPicture(kUsbTokenPicture, wxDefaultSize, GetBackgroundColour()));
   row->Add(picture_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 5);
   explanation_ = new wxStaticText(this, wxID_ANY, "This USB token is not registered.", wxDefaultPosition,
                                   FromDIP(wxSize(kExplanationWidth, -1)));

@@ -19,11 +19,11 @@ using testing::DialogScript;
 constexpr std::chrono::seconds kPatience{90};
 const TokenId kMaster{0x01, 0x02, 0x0A, 0x0B, 0xFF};
 
-PortalFields Verification() {
+PortalFields Verification(const char* question = "What was the name of your first pet?") {
   PortalFields f;
   f.Set("Status", "Verification Required");
   f.Set("PhoneTest", "1");
-  f.Set("QuestionText", "What was the name of your first pet?");
+  f.Set("QuestionText", question);
   f.Set("EmailTest", "1");
   return f;
 }
@@ -63,6 +63,12 @@ void Shoot(const std::string& name, const test::UsbHolder& holder, const std::fu
 
 const test::UsbHolder kHolder{.description = "Robin Hale", .email = "robin.hale@example.test",
                               .phone = "+44 20 7946 0000", .masterId = kMaster};
+// Texts as long as real ones get: they wrap and the dialog grows.
+const test::UsbHolder kLongHolder{.description = "Alexandra Konstantinopoulou-Vanderbilt",
+                                  .email = "alexandra.konstantinopoulou-vanderbilt@engineering.example-corporation.com",
+                                  .phone = "+44 20 7946 0000", .masterId = kMaster};
+constexpr const char* kLongQuestion =
+    "What was the name of the street you lived on when you started at your second primary school?";
 auto Nothing = [](test::UsbDialogWorld&) {};
 auto Verify = [](test::UsbDialogWorld& w) { w.Reply("query-usb-token.php", Verification()); };
 
@@ -108,6 +114,22 @@ TEST(UsbTokenShots, Question) {
   });
 }
 
+TEST(UsbTokenShots, LongQuestion) {
+  Shoot("6-question-long", kLongHolder,
+        [](test::UsbDialogWorld& w) { w.Reply("query-usb-token.php", Verification(kLongQuestion)); },
+        [](Dlg& dlg, wxDialog& d) {
+          ASSERT_TRUE(WaitForView(dlg, Dlg::kStepPhone));
+          Link(d, Dlg::kQuestionLink);
+        });
+}
+
+TEST(UsbTokenShots, EmailVerificationWithALongEmail) {
+  Shoot("7-email-verification-long-email", kLongHolder, Verify, [](Dlg& dlg, wxDialog& d) {
+    ASSERT_TRUE(WaitForView(dlg, Dlg::kStepPhone));
+    Link(d, Dlg::kEmailLink);
+  });
+}
+
 TEST(UsbTokenShots, EmailVerification) {
   Shoot("7-email-verification", kHolder, Verify, [](Dlg& dlg, wxDialog& d) {
     ASSERT_TRUE(WaitForView(dlg, Dlg::kStepPhone));
@@ -126,6 +148,16 @@ TEST(UsbTokenShots, EmailCode) {
 
 TEST(UsbTokenShots, Recovery) {
   Shoot("9-recovery", kHolder,
+        [](test::UsbDialogWorld& w) {
+          PortalFields f;
+          f.Set("Status", "Recovery Required");
+          w.Reply("query-usb-token.php", f);
+        },
+        [](Dlg& dlg, wxDialog&) { ASSERT_TRUE(WaitForView(dlg, Dlg::kStepRecovery)); });
+}
+
+TEST(UsbTokenShots, RecoveryWithALongEmail) {
+  Shoot("9-recovery-long-email", kLongHolder,
         [](test::UsbDialogWorld& w) {
           PortalFields f;
           f.Set("Status", "Recovery Required");

@@ -147,8 +147,10 @@ TEST_F(Histories, SessionPathsAreDecryptedAndFolded) {
     h.sessions[77] = {
         {1, temporary, 10}, {5, temporary, 11}, {6, temporary, 12}, {8, sheet, 13},  // an upload
         {3, "..." + sheet, 14},                                                       // shortened
-        {2, report + "\\!!notbase64", 15},                                            // fails
-        {2, report + "\\!!other", 16},
+        // Too short to hold a byte: they fail under any name key (a longer
+        // bad name may decode, by chance, into a marked name).
+        {2, report + "\\!!!", 15},
+        {2, report + "\\!?", 16},
     };
     for (uint64_t i = 0; i < 1200; ++i) h.sessions[78].push_back({2, "\\" + Encode("f" + std::to_string(i)), i});
   });

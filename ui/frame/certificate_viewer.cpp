@@ -28,9 +28,14 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
+// RFC 2253 escaping in the certificate's own order ("CN=..., O=..."), with
+// UTF-8 kept as it is.
+constexpr unsigned long kNameFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC |
+                                     XN_FLAG_FN_SN | XN_FLAG_DUMP_UNKNOWN_FIELDS;
+
 std::string NameText(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kNameFlags) < 0) return {};
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
@@ -127,6 +132,7 @@ CertificateViewer::CertificateViewer(wxWindow* owner, const CertificateFields& f
   top->Add(grid, 1, wxEXPAND | wxALL, FromDIP(12));
   auto* close = new wxButton(this, wxID_CANCEL, "Close");
   close->SetDefault();
+  close->SetFocus();  // no caret in the fields
   top->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, FromDIP(12));
   SetSizerAndFit(top);
   CentreOnParent();

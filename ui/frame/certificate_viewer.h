@@ -11,7 +11,7 @@ namespace Norvane {
 
 // The fields the viewer shows, as text.
 struct CertificateFields {
-  std::string subject;      // one line, RFC 2253 order
+  std::string subject;      // one line, "CN=..., O=..." in the certificate's order
   std::string issuer;
   std::string serial;       // hexadecimal, upper case
   std::string validFrom;    // "YYYY-MM-DD hh:mm:ss UTC"

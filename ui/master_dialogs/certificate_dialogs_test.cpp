@@ -463,6 +463,23 @@ TEST_F(CertificateDialogsTest, PivSettingsPauseTheRefreshAndAGoneOperatorEndsWit
   EXPECT_EQ(dialog.ShowModal(), kEndReopen);
 }
 
+// A Master of firmware 113 takes only user tokens as target.
+class OlderMasterTest : public CertificateDialogsTest {
+ protected:
+  OlderMasterTest() { firmware_ = 113; }
+};
+
+TEST_F(OlderMasterTest, TakesOnlyUserTokens) {
+  Plug(1, test::MasterOfItsOwn(kRoleMaster, 0x5990, kPin, "Other Master"));
+  DialogScript script;
+  Run([&](wxModifyCertificates& d) {
+    EXPECT_EQ(d.tokenStatus_->GetLabel(), "Please connect a Norvane...") << "another Master is no target";
+    Plug(2, SlotToken(0x5991));
+    d.RefreshTokenState();
+    EXPECT_EQ(d.slotChoice_->GetCount(), 24u);
+  }, script);
+}
+
 // --- PIV settings ---------------------------------------------------------------
 
 class PivSettingsTest : public CertificateDialogsTest {

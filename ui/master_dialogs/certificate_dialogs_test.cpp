@@ -21,6 +21,7 @@
 #include "core/token/codec/text.h"
 #include "core/token/programming/master_token_test_support.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "testing/token-sim/piv_keys.h"
 #include "testing/token-sim/rig.h"
 #include "ui/admin_frame/admin_layout.h"
 #include "ui/frame/certificate_viewer.h"
@@ -363,12 +364,15 @@ TEST_F(CertificateDialogsTest, ImportsEachSupportedKeyAndRefusesTheOthers) {
     std::string file;
     const char* name;
     const char* keyType;
+    uint8_t algorithm;  // of the key the slot then holds
   };
   std::vector<Good> good;
-  for (auto [key, name, type] : {std::tuple{rsa1024.get(), "rsa1024", "RSA-1024"},
-                                 std::tuple{rsa2048.get(), "rsa2048", "RSA-2048"},
-                                 std::tuple{p256.get(), "p256", "ECC P256"}, std::tuple{p384.get(), "p384", "ECC P384"}})
-    good.push_back({Pfx(std::string(name) + ".pfx", key, Certificate(key, name).get()), name, type});
+  for (auto [key, name, type, algorithm] : {std::tuple{rsa1024.get(), "rsa1024", "RSA-1024", 0x06},
+                                            std::tuple{rsa2048.get(), "rsa2048", "RSA-2048", 0x07},
+                                            std::tuple{p256.get(), "p256", "ECC P256", 0x11},
+                                            std::tuple{p384.get(), "p384", "ECC P384", 0x14}})
+    good.push_back({Pfx(std::string(name) + ".pfx", key, Certificate(key, name).get()), name, type,
+                    static_cast<uint8_t>(algorithm)});
   CertPtr big = Certificate(rsa4096.get(), "big");
   const std::string tooBig = Pfx("rsa4096.pfx", rsa4096.get(), big.get());
   const std::string noKey = Pfx("nokey.p12", nullptr, big.get());
@@ -389,6 +393,9 @@ TEST_F(CertificateDialogsTest, ImportsEachSupportedKeyAndRefusesTheOthers) {
       }
       EXPECT_TRUE(d.password_->GetValue().empty());
       EXPECT_FALSE(SlotOn(target, static_cast<uint8_t>(i)).empty());
+      EXPECT_EQ(target.token().WithState([&](TokenState& st) {
+        return TokenSim::PivKeyAlgorithm(st, SlotKeyReference(static_cast<uint8_t>(i), true));
+      }), good[i].algorithm) << "the key pair is in the slot";
       ASSERT_EQ(d.slotList_->GetCount(), i + 1);
       EXPECT_EQ(d.slotList_->GetString(static_cast<unsigned>(i)),
                 wxString::Format("%2d. %s - %s", int(i) + 1, good[i].name, good[i].keyType));

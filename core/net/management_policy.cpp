@@ -219,11 +219,11 @@ uint32_t ReadRecord(Bytes record, ManagementPolicy& policy, NrUsbToken* token) {
   }
   if (Field(container, kFieldManagementKey, v)) {
     if (v.size() == kManagementKeySize) q.managementKey.Assign(v.data(), v.size());
-    q.applyPivKeys = true;
+    q.applyManagementKey = q.applyUnblockKey = true;
   }
   if (Field(container, kFieldUnblockKey, v)) {
     if (v.size() == kUnblockKeySize) q.unblockKey.Assign(v.data(), v.size());
-    q.applyPivKeys = true;
+    q.applyManagementKey = q.applyUnblockKey = true;
   }
   q.replaceGroups = Field(container, kFieldReplaceGroups, v) ? Number(v) != 0 : q.operation == kProgramModify;
 
@@ -278,7 +278,8 @@ void WritePolicyRecord(const ManagementPolicy& policy, WipedBytes& out) {
     w.AddText(kFieldDescription, q.description);
     AddSecret(w, kFieldPin, q.pin);
   }
-  if (q.applyPivKeys) {
+  // A policy carries both keys or neither.
+  if (q.applyManagementKey || q.applyUnblockKey) {
     AddSecret(w, kFieldManagementKey, q.managementKey);
     AddSecret(w, kFieldUnblockKey, q.unblockKey);
   }

@@ -42,7 +42,7 @@ ManagementPolicy FullPolicy() {
   q.applyPersonalization = true;
   q.description = "Field";
   q.pin = Secret("97531");
-  q.applyPivKeys = true;
+  q.applyManagementKey = q.applyUnblockKey = true;
   q.managementKey = SecretBuffer(Pattern(24, 1).data(), 24);
   q.unblockKey = SecretBuffer(Pattern(8, 50).data(), 8);
   q.replaceGroups = false;
@@ -86,7 +86,7 @@ TEST(PolicyRecord, CarriedFieldsComeBackAndTheRestAtDefaults) {
   EXPECT_TRUE(q.applyPersonalization);
   EXPECT_EQ(q.description, "Field");
   EXPECT_TRUE(Same(q.pin, p.request.pin));
-  EXPECT_TRUE(q.applyPivKeys);
+  EXPECT_TRUE(q.applyManagementKey && q.applyUnblockKey);
   EXPECT_TRUE(Same(q.managementKey, p.request.managementKey));
   EXPECT_TRUE(Same(q.unblockKey, p.request.unblockKey));
   EXPECT_FALSE(q.replaceGroups);
@@ -129,13 +129,13 @@ TEST(PolicyRecord, MissingReplaceFlagAndKeyLengths) {
   SimFields keys;
   keys.Uint(9, 2).Bytes(13, Pattern(23, 1)).Bytes(14, Pattern(8, 1));
   ASSERT_EQ(ReadPolicyRecord(Record(keys), r), ERROR_SUCCESS);
-  EXPECT_TRUE(r.request.applyPivKeys);
+  EXPECT_TRUE(r.request.applyManagementKey && r.request.applyUnblockKey) << "a policy sets both keys";
   EXPECT_TRUE(r.request.managementKey.empty()) << "23 bytes are dropped";
   EXPECT_EQ(r.request.unblockKey.size(), 8u);
   SimFields longUnblock;
   longUnblock.Bytes(14, Pattern(16, 1)).Bytes(4, Pattern(5, 1)).Bytes(10, Pattern(6, 1));
   ASSERT_EQ(ReadPolicyRecord(Record(longUnblock), r), ERROR_SUCCESS);
-  EXPECT_TRUE(r.request.applyPivKeys);
+  EXPECT_TRUE(r.request.applyManagementKey && r.request.applyUnblockKey) << "a policy sets both keys";
   EXPECT_TRUE(r.request.unblockKey.empty());
   EXPECT_EQ(r.id, ItemId{}) << "only a 6-byte id is taken";
   EXPECT_EQ(r.targetId, TokenId{}) << "only a 5-byte target";

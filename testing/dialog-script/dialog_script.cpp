@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "ui/frame/file_picker.h"
 #include "ui/frame/folder_picker.h"
 
 namespace Norvane::testing {
@@ -20,7 +21,10 @@ DialogScript::~DialogScript() {
   Unregister();
   for (const auto& e : expected_) {
     ADD_FAILURE() << "dialog script: an expected "
-                  << (e.kind == Kind::Box ? "message box" : e.kind == Kind::Folder ? "folder picker" : "dialog")
+                  << (e.kind == Kind::Box      ? "message box"
+                      : e.kind == Kind::Folder ? "folder picker"
+                      : e.kind == Kind::File   ? "file picker"
+                                               : "dialog")
                   << " was never shown";
   }
   for (Watchdog* w : watchdogs_) delete w;
@@ -36,6 +40,11 @@ DialogScript& DialogScript::AnswerFolder(std::string path) {
   return *this;
 }
 
+DialogScript& DialogScript::AnswerFile(std::string path) {
+  expected_.push_back({Kind::File, wxID_NONE, {}, std::move(path)});
+  return *this;
+}
+
 DialogScript& DialogScript::Step(std::function<void(wxDialog&)> step) {
   expected_.push_back({Kind::Dialog, wxID_NONE, std::move(step), {}});
   return *this;
@@ -44,8 +53,10 @@ DialogScript& DialogScript::Step(std::function<void(wxDialog&)> step) {
 int DialogScript::Enter(wxDialog* dialog) {
   auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
   auto* picker = dynamic_cast<FolderPicker*>(dialog);
-  Kind kind = box ? Kind::Box : picker ? Kind::Folder : Kind::Dialog;
+  auto* filePicker = dynamic_cast<FilePicker*>(dialog);
+  Kind kind = box ? Kind::Box : picker ? Kind::Folder : filePicker ? Kind::File : Kind::Dialog;
   if (picker) pickers_.push_back(picker->GetMessage().utf8_string());
+  if (filePicker) filePickers_.push_back(filePicker->GetMessage().utf8_string());
   if (box) {
     long style = box->GetMessageDialogStyle();
     boxes_.push_back({dialog->GetTitle().utf8_string(), box->GetMessage().utf8_string(),
@@ -63,6 +74,11 @@ int DialogScript::Enter(wxDialog* dialog) {
   if (kind == Kind::Folder) {
     if (e.folder.empty()) return wxID_CANCEL;
     picker->Choose(wxString::FromUTF8(e.folder));
+    return wxID_OK;
+  }
+  if (kind == Kind::File) {
+    if (e.folder.empty()) return wxID_CANCEL;
+    filePicker->Choose(wxString::FromUTF8(e.folder));
     return wxID_OK;
   }
   auto* watchdog = new Watchdog;

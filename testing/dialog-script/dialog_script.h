@@ -11,13 +11,14 @@
 //   AnswerFolder(path)       the next one is the folder picker
 //                            (ui/frame/folder_picker.h): it is not shown, its
 //                            title is recorded, and it ends as if `path` had
-//                            been chosen (an empty path: cancelled).
+//                            been chosen (an empty path: cancelled);
+//   AnswerFile(path)         the same for the file picker
+//                            (ui/frame/file_picker.h).
 // A modal window that no expectation meets fails the test and is not shown;
 // a modal loop that outlives the watchdog fails the test and is ended with
 // Cancel. Expectations left over fail the test when the script ends.
-// (File pickers are not answered yet: GTK's native pickers do not take a
-// path from outside, so they go through the user-interface layer, as the
-// folder picker does.)
+// (GTK's native pickers take no path from outside: the pickers of the
+// user-interface layer take the script's answer.)
 #pragma once
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -45,10 +46,12 @@ class DialogScript : public wxModalDialogHook {
   DialogScript& AnswerBox(int answer = wxID_OK);
   DialogScript& Step(std::function<void(wxDialog&)> step);
   DialogScript& AnswerFolder(std::string path);
+  DialogScript& AnswerFile(std::string path);
 
   const std::vector<ShownBox>& Boxes() const { return boxes_; }
-  // Titles of the folder pickers met.
+  // Titles of the folder and file pickers met.
   const std::vector<std::string>& FolderPickers() const { return pickers_; }
+  const std::vector<std::string>& FilePickers() const { return filePickers_; }
   bool Done() const { return expected_.empty(); }
 
   // Serves the window thread's events until `done` holds or `limit` passes
@@ -65,7 +68,7 @@ class DialogScript : public wxModalDialogHook {
   void Exit(wxDialog* dialog) override;
 
  private:
-  enum class Kind { Box, Dialog, Folder };
+  enum class Kind { Box, Dialog, Folder, File };
   struct Expectation {
     Kind kind;
     int answer = wxID_OK;
@@ -82,6 +85,7 @@ class DialogScript : public wxModalDialogHook {
   std::deque<Expectation> expected_;
   std::vector<ShownBox> boxes_;
   std::vector<std::string> pickers_;
+  std::vector<std::string> filePickers_;
   std::vector<Watchdog*> watchdogs_;
 };
 

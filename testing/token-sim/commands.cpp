@@ -89,7 +89,8 @@
 //   verified, needs the token re-keyed in this session (a Master stored the
 //   key under its master id): else 6982.
 // - CHANGE REFERENCE DATA under the management key: 9B P1 03 sets the
-//   card management key (24 bytes; no data: the factory key); 81 P1 FF sets
+//   card management key (24 bytes; no data disables it: every later
+//   authentication with it is refused, 6A80); 81 P1 FF sets
 //   the unblocking key (1-64 bytes), P1 03 without data resets it; P1 0C
 //   P2 A0 with a 5-byte key id drops the key held under it (6A88 when none).
 //   Other P1: 6A86; other data: 6A80.

@@ -181,11 +181,12 @@ bool FitsReference(RefKind kind, size_t length) {
   return false;
 }
 
-// 9B with P1 03: a new 24-byte 3DES key, or no data for the factory key.
+// 9B with P1 03: a new 24-byte 3DES key, or no data, which disables the
+// key (kept as an empty value: no authentication succeeds with it).
 Reply SetManagementKey(TokenState& s, const Command& cmd) {
   if (cmd.p1 != kAlgorithm3Des) return Status(sw::kIncorrectP1P2);
   if (!HasManagementAuthority(s)) return Status(sw::kSecurityStatus);
-  if (cmd.data.empty()) s.secrets.erase("key.9b.value");
+  if (cmd.data.empty()) s.secrets["key.9b.value"] = SecretBuffer();
   else if (cmd.data.size() == kManagementKeyLength) s.secrets["key.9b.value"] = SecretBuffer(cmd.data.data(), cmd.data.size());
   else return Status(sw::kWrongData);
   return Status(sw::kOk);
@@ -359,6 +360,10 @@ Reply GeneralAuthenticate(CommandContext& ctx, const Command& cmd) {
     const SecretBuffer sent = std::move(it->second);
     s.session.secrets.erase(it);
     SecretBuffer key;
+    if (auto it = s.secrets.find("key.9b.value"); it != s.secrets.end() && it->second.empty()) {
+      SetVerified(s, kRefManagementKey, false);
+      return Status(sw::kWrongData);  // disabled
+    }
     if (!ManagementKey(s, key)) return Status(sw::kNoDiagnosis);
     SecretBuffer expected(kChallengeLength);
     if (!Des3Encrypt(key, sent.span(), expected.data())) return Status(sw::kNoDiagnosis);

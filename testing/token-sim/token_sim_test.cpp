@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "platform/settings.h"
 #include "platform/win32_errors.h"
 #include "testing/support/test_support.h"
+#include "testing/token-sim/key_references.h"
 #include "testing/token-sim/rig.h"
 #include "testing/token-sim/simulated_token.h"
 #include "testing/token-sim/test_commands.h"
@@ -97,6 +99,44 @@ TEST(TokenSimTransport, ExchangesOfTheDataFile) { RunExchanges("transport.txt");
 TEST(TokenSimObjects, ExchangesOfTheDataFile) { RunExchanges("objects.txt"); }
 TEST(TokenSimPivKeys, ExchangesOfTheDataFile) { RunExchanges("piv_keys.txt"); }
 TEST(TokenSimKeys, ExchangesOfTheDataFile) { RunExchanges("keys.txt"); }
+
+// GENERAL AUTHENTICATE with the card management key: the challenge
+// enciphered here with 3DES-ECB under `key`. True when the card took it.
+bool AuthenticatesWith(SimulatedToken& token, const Bytes& key) {
+  token.Transmit(FromHex("00A4040007A0000001510000"));
+  token.Transmit(FromHex("0087039B047C028100"));
+  const Bytes challenge = token.Transmit(FromHex("00C000000C")).reply;
+  if (challenge.size() != 14) return false;
+  Bytes answer(8);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int length = 0;
+  const bool made = EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, answer.data(), &length, challenge.data() + 4, 8) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!made) return false;
+  Bytes command = FromHex("0087039B0C7C0A8208");
+  command.insert(command.end(), answer.begin(), answer.end());
+  return token.Transmit(command).reply == FromHex("9000");
+}
+
+TEST(TokenSimManagementKey, AnEmptyKeyDisablesEveryAuthentication) {
+  SecretBuffer factory;
+  ASSERT_EQ(settings::ReadBytes(kManagementKeySetting, 24, factory), 0u);
+  const Bytes factoryKey(factory.data(), factory.data() + factory.size());
+  Bytes own(24);
+  for (size_t i = 0; i < own.size(); ++i) own[i] = static_cast<uint8_t>(0x40 + i);
+
+  SimulatedToken token;
+  EXPECT_TRUE(AuthenticatesWith(token, factoryKey));
+  token.WithState([&](TokenState& s) { s.secrets["key.9b.value"] = SecretBuffer(own.data(), own.size()); });
+  EXPECT_FALSE(AuthenticatesWith(token, factoryKey));
+  ASSERT_TRUE(AuthenticatesWith(token, own));
+  // CHANGE REFERENCE DATA of 9B without data, under the key just proven.
+  EXPECT_EQ(token.Transmit(FromHex("0024039B")).reply, FromHex("9000"));
+  EXPECT_FALSE(AuthenticatesWith(token, own)) << "the old key";
+  EXPECT_FALSE(AuthenticatesWith(token, factoryKey)) << "the factory default";
+}
 
 Bytes SelectReply(SimulatedToken& token) {
   token.Transmit(FromHex("00A4040007A0000001510000"));

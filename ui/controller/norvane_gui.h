@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/net/vault_items.h"
 #include "core/vault/nrv_file_system.h"
@@ -63,6 +64,18 @@ class NorvaneGui : public NrvFileSystem {
   // Shows "Failed to <operation>. <reason>" over the owner and returns
   // code; 0 and 0x8010006E show nothing (error_reports.h).
   int32_t ReportError(std::string_view operation, int32_t code);
+
+  // Carries out a server's certificate request (kind: 0 generate, 1
+  // import, 2 renew) in PIV slot 0-23 of the bound token, asking about a
+  // CHUID or a certificate in the slot first; brings in the registered
+  // Master when it holds the token's management key
+  // (server_certificates.cpp). 0; 31 no token or a bad slot; 5 the
+  // session did not open; 0x8010006E declined or already explained; else
+  // RunPkiRequest's result. Leaves no token session open.
+  [[nodiscard]] int32_t WriteServerCertificate(int32_t kind, int32_t slot, std::string_view requestCode);
+  // Shows a DER certificate or the certificate of a PIV certificate
+  // object in the viewer over the owner; nothing for other bytes.
+  void ViewCertificate(const std::vector<uint8_t>& bytes);
 
   // The PIN personalisation dialog for the token this object is bound to
   // (run_personalize_pin_dialog.cpp). 0 when the PIN was set (pinOut, when

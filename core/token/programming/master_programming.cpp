@@ -185,11 +185,15 @@ TokenResult ApplyPersonalization(TokenCard& target, TokenCard& master,
 TokenResult ApplyPivKeys(TokenCard& target, const ProgramTokenRequest& request) {
   const SecretBuffer& key = request.managementKey;
   const SecretBuffer& unblock = request.unblockKey;
-  if (!key.empty() && key.size() != kManagementKeyLength) return kTokenWrongData;
-  if (!unblock.empty() && (unblock.size() < kMinUnblockKey || !target.IsPersonalized())) return kTokenWrongData;
-  const TokenResult r = target.ChangeReferenceData(
-      kRefUnblockKey, unblock.empty() ? kResetToDefault : kSetValue, unblock.span());
-  if (r != kTokenOk) return r;
+  if (request.applyManagementKey && !key.empty() && key.size() != kManagementKeyLength) return kTokenWrongData;
+  if (request.applyUnblockKey && !unblock.empty() && (unblock.size() < kMinUnblockKey || !target.IsPersonalized()))
+    return kTokenWrongData;
+  if (request.applyUnblockKey) {
+    const TokenResult r = target.ChangeReferenceData(
+        kRefUnblockKey, unblock.empty() ? kResetToDefault : kSetValue, unblock.span());
+    if (r != kTokenOk) return r;
+  }
+  if (!request.applyManagementKey) return kTokenOk;
   return target.ChangeReferenceData(kRefManagementKey, kPivAlg3Des, key.span());
 }
 
@@ -265,7 +269,8 @@ TokenResult TokenCard::ApplyMasterSettings(TokenCard& master, ProgramTokenReques
   if (request.applyType && (r = ApplyType(*this, request, config.c)) != kTokenOk) return r;
   if (request.applyPersonalization && (r = ApplyPersonalization(*this, master, request, config.c)) != kTokenOk)
     return r;
-  if (request.applyPivKeys && (r = ApplyPivKeys(*this, request)) != kTokenOk) return r;
+  if ((request.applyManagementKey || request.applyUnblockKey) && (r = ApplyPivKeys(*this, request)) != kTokenOk)
+    return r;
   for (SlotKeyRequest& slotKey : request.slotKeys)
     if ((r = InstallSlotKey(slotKey)) != kTokenOk) return r;
   if (request.applyMassStorage && (r = ApplyMassStorage(*this, request)) != kTokenOk) return r;

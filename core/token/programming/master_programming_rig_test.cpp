@@ -650,7 +650,7 @@ TEST_F(MasterProgrammingRig, SetsPivKeysAndInstallsSlotKeys) {
   for (size_t i = 0; i < managementKey.size(); ++i) managementKey[i] = static_cast<uint8_t>(0x40 + i);
 
   ProgramTokenRequest request;
-  request.applyPivKeys = true;
+  request.applyManagementKey = request.applyUnblockKey = true;
   request.managementKey.Assign(managementKey.data(), managementKey.size());
   request.unblockKey = Text("87654321");
   SlotKeyRequest generate;
@@ -665,12 +665,13 @@ TEST_F(MasterProgrammingRig, SetsPivKeysAndInstallsSlotKeys) {
   EXPECT_TRUE(after.secrets.at("pin.81.value").Equals(Text("87654321").span()));
   EXPECT_TRUE(after.secrets.contains("pivkey.9a"));
 
-  // Empty keys put back the card's own defaults.
+  // An empty unblocking key resets it; an empty management key disables
+  // provisioning.
   ProgramTokenRequest reset;
-  reset.applyPivKeys = true;
+  reset.applyManagementKey = reset.applyUnblockKey = true;
   ASSERT_EQ(Program(w.master, after, reset), kTokenOk);
   after = slot(1).Snapshot();
-  EXPECT_FALSE(after.secrets.contains("key.9b.value"));
+  EXPECT_TRUE(after.secrets.at("key.9b.value").empty());
   EXPECT_FALSE(after.secrets.contains("pin.81.value"));
   std::vector<std::string> sent;
   for (const CommandRecord& r : slot(1).Commands(kInsChangeReference))
@@ -820,19 +821,19 @@ TEST_F(MasterProgrammingRig, EachRefusalGivesItsCode) {
        kTokenWrongData},
       {"a management key of 16 bytes", w.user,
        [](ProgramTokenRequest& r) {
-         r.applyPivKeys = true;
+         r.applyManagementKey = true;
          r.managementKey = SecretBuffer(16);
        },
        kTokenWrongData},
       {"an unblocking key of 3 bytes", ownPersonalised,
        [](ProgramTokenRequest& r) {
-         r.applyPivKeys = true;
+         r.applyUnblockKey = true;
          r.unblockKey = Text("123");
        },
        kTokenWrongData},
       {"an unblocking key for an unpersonalised token", w.user,
        [](ProgramTokenRequest& r) {
-         r.applyPivKeys = true;
+         r.applyUnblockKey = true;
          r.unblockKey = Text("87654321");
        },
        kTokenWrongData},

@@ -66,9 +66,10 @@ struct ProgramTokenSettings {
   bool replaceGroups = false;
   std::vector<GroupEntry> groups;
 
-  // PIV unblocking key and card management key, and the slot keys (among
-  // the secrets).
-  bool applyPivKeys = false;
+  // The card management key and the PIV unblocking key (among the
+  // secrets), each written only when its flag is set.
+  bool applyManagementKey = false;
+  bool applyUnblockKey = false;
 
   bool applyMassStorage = false;
   bool createFlashLayout = false;  // a new layout (register and duplicate only), else modes only
@@ -86,8 +87,8 @@ struct ProgramTokenSettings {
 
 struct ProgramTokenRequest : ProgramTokenSettings {
   SecretBuffer pin;
-  // PIV unblocking key (reference 81) and 3DES card management key (9B,
-  // 24 bytes); empty ones reset the card's own default.
+  // PIV unblocking key (reference 81; empty resets it to none) and 3DES
+  // card management key (9B, 24 bytes; empty disables PIV provisioning).
   SecretBuffer managementKey;
   SecretBuffer unblockKey;
   std::vector<SlotKeyRequest> slotKeys;  // installed in order

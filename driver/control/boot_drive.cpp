@@ -169,11 +169,8 @@ void ReadBootDriveConfiguration(std::u16string_view serviceKey) {
   if (registry::RegKey::Open(registry::Hive::LocalMachine, serviceKey, registry::Access::Read, key) !=
       ERROR_SUCCESS)
     return;
-  uint32_t type = 0, size = 8;
-  uint8_t value[8] = {};
-  if (key.QueryValue(u"BootJournalOffset", &type, value, &size) == ERROR_SUCCESS &&
-      type == registry::REG_QWORD && size == 8)
-    BootDrive().journalOffset = LoadLe64(value);
+  uint64_t offset = 0;
+  if (key.GetQword(u"BootJournalOffset", offset) == ERROR_SUCCESS) BootDrive().journalOffset = offset;
 }
 
 void BootDevicesStarted(kio::DriverObject*) {

@@ -370,7 +370,6 @@ NTSTATUS RefreshBootHeader(kio::Irp* irp) {
       status = STATUS_INSUFFICIENT_RESOURCES;
     } else if (NT_SUCCESS(status = BootDiskTransfer(*filter, false, kBootHeaderOffset, area.data(),
                                                     kHeaderAreaSize))) {
-      if (!filter->headerContext) filter->headerContext = NewCryptoContext();
       std::span<const uint8_t, kHeaderAreaSize> header(area.data(), kHeaderAreaSize);
       if (filter->headerContext &&
           HeaderUnlock(true, header, *reinterpret_cast<const HeaderPassword*>(password.data()), nullptr,

@@ -664,7 +664,9 @@ TEST(DriverUnloadDeathTest, BootDriveKeysStillLoadedStopTheSystem) {
       {
         kio::DriverObject driver{u"\\Driver\\norvane"};
         if (!NT_SUCCESS(DriverEntry(&driver, u"SYSTEM\\CurrentControlSet\\Services\\norvane"))) std::exit(1);
-        BootDrive().keysLoaded = true;
+        static FilterExtension bootDrive;
+        bootDrive.driveMounted = 1;
+        BootDrive().bootDrive = &bootDrive;
         driver.driverUnload(&driver);
       },
       "bug check 0x00000029 \\(0x101,");

@@ -51,6 +51,8 @@ void UnlockFromLoaderArguments(FilterExtension& filter) {
 
 // Takes the filter out of its stack and frees it (removal).
 void TearDownFilter(kio::DeviceObject* device) {
+  // The boot-drive codes read the extension under the mutex.
+  kio::KMutexGuard guard(Driver().driverMutex);
   FilterExtension& filter = FilterOf(device);
   BootDriveState& boot = BootDrive();
   bool wasBootDrive = boot.bootDrive.load() == &filter;
@@ -185,6 +187,7 @@ void ForgetBootLoaderArguments() {
   boot.filterAttached = false;
   boot.hibernationRefused = 0;
   boot.journalOffset = kNoArea;
+  boot.driveLength = 0;
   boot.lastEncryptionResult = STATUS_SUCCESS;
 }
 
@@ -285,6 +288,11 @@ NTSTATUS UnlockBootDrive(const uint32_t* expectedSaltCrc, FilterExtension& filte
   filter.driveMounted = 1;
   filter.isBootDrive = 1;
 
+  uint8_t length[8] = {};
+  boot.driveLength = NT_SUCCESS(kio::SendDeviceControl(filter.lowerDevice, nullptr,
+                                                       kio::IOCTL_DISK_GET_LENGTH_INFO, length, 0, 8))
+                         ? LoadLe64(length)
+                         : 0;
   // No request may see the area before a chunk that a cut left half done
   // is finished.
   bool paused = filter.queueStarted && NT_SUCCESS(filter.queue.PauseWhenIdle(0));
@@ -311,11 +319,6 @@ NTSTATUS UnlockBootDrive(const uint32_t* expectedSaltCrc, FilterExtension& filte
   }
   boot.bootDrive = &filter;
   WipeLoaderPassword();
-  uint8_t length[8] = {};
-  boot.driveLength = NT_SUCCESS(kio::SendDeviceControl(filter.lowerDevice, nullptr,
-                                                       kio::IOCTL_DISK_GET_LENGTH_INFO, length, 0, 8))
-                         ? LoadLe64(length)
-                         : 0;
   return STATUS_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "driver/control/boot_drive.h"
@@ -70,10 +72,10 @@ void PutBe(uint8_t* p, uint64_t v, int size) {
   for (int i = 0; i < size; ++i) p[i] = uint8_t(v >> (8 * (size - 1 - i)));
 }
 
-// A boot header as a preparing tool writes it: PBKDF2-SHA-512 (1000
-// iterations) over the salt, bytes 64 to 511 under AES-256-XTS, both
-// through OpenSSL.
-Bytes WriteBootHeader(const std::string& password, uint64_t encrypted, uint32_t seed) {
+// A boot header as a preparing tool writes it: PBKDF2-RIPEMD-160 (1000
+// iterations, the boot count) over the salt, bytes 64 to 511 under
+// AES-256-XTS, both through OpenSSL.
+Bytes WriteBootHeader(const std::string& password, uint64_t areaSize, uint64_t encrypted, uint32_t seed) {
   Bytes area = Random(kHeaderAreaSize, seed);
   uint8_t* h = area.data();
   Bytes keys = Random(kKeyAreaSize, seed + 1);
@@ -84,13 +86,17 @@ Bytes WriteBootHeader(const std::string& password, uint64_t encrypted, uint32_t 
   PutBe(h + 72, crc32(0, keys.data(), uInt(keys.size())), 4);
   PutBe(h + 76, 0x01D9A1B2C3D4E5F6ull, 8);
   PutBe(h + 84, 0x01D9A1B2C3D4E600ull, 8);
-  PutBe(h + 100, kAreaSize, 8);
+  PutBe(h + 100, areaSize, 8);
   PutBe(h + 108, kAreaStart, 8);
   PutBe(h + 116, encrypted, 8);
   std::memcpy(h + 256, keys.data(), keys.size());
   uint8_t key[64];
-  EXPECT_EQ(1, PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), h, 64, 1000, EVP_sha512(),
-                                 sizeof key, key));
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  static EVP_MD* ripemd = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
+  (void)legacy;
+  (void)base;
+  EXPECT_EQ(1, PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), h, 64, 1000, ripemd, sizeof key, key));
   uint8_t iv[16] = {};
   int n = 0;
   EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
@@ -130,18 +136,20 @@ void WriteFile(const std::string& path, const Bytes& data) {
 // A boot disk: its plaintext, and the image as the loader left it (the
 // first `encrypted` bytes of the area encrypted).
 struct BootDisk {
+  uint64_t areaSize = 0;
   Bytes plain;
   Bytes image;
   Bytes header;
 };
 
-BootDisk MakeBootDisk(uint64_t encrypted, uint32_t seed = 7) {
+BootDisk MakeBootDisk(uint64_t encrypted, uint64_t areaSize = kAreaSize, uint32_t seed = 7) {
   // The power-cut tests make the same disk again and again.
-  static std::map<std::pair<uint64_t, uint32_t>, BootDisk> made;
-  if (auto it = made.find({encrypted, seed}); it != made.end()) return it->second;
-  BootDisk& d = made[{encrypted, seed}];
+  static std::map<std::tuple<uint64_t, uint64_t, uint32_t>, BootDisk> made;
+  if (auto it = made.find({encrypted, areaSize, seed}); it != made.end()) return it->second;
+  BootDisk& d = made[{encrypted, areaSize, seed}];
+  d.areaSize = areaSize;
   d.plain = Random(kDiskSize, seed);
-  d.header = WriteBootHeader(kPassword, encrypted, seed + 100);
+  d.header = WriteBootHeader(kPassword, areaSize, encrypted, seed + 100);
   std::memcpy(d.plain.data() + kBootHeaderOffset, d.header.data(), kHeaderAreaSize);
   // The journal starts empty.
   std::memset(d.plain.data() + kJournal, 0, 512);
@@ -402,7 +410,7 @@ TEST_F(BootFilter, BootDriveFoundBySaltCrcAndConvertedInItsAreaOnly) {
   Bytes memory = Memory();
   EXPECT_EQ(Bytes(90, 0), Bytes(memory.begin() + 0x10, memory.begin() + 0x10 + 90));
   std::string other = dir_.path() + "/other", boot = dir_.path() + "/boot";
-  WriteFile(other, MakeBootDisk(kAreaSize, 21).image);
+  WriteFile(other, MakeBootDisk(kAreaSize, kAreaSize, 21).image);
   WriteFile(boot, disk.image);
   kio::DeviceObject* o = Attach(other);
   EXPECT_FALSE(IsBootDriveMounted());
@@ -508,8 +516,8 @@ TEST_F(BootFilter, DumpFilesAndUnhookedHibernationAreRefused) {
 // The conversion over a disk double.
 class BootConversion : public BootFilter {
  protected:
-  void Prepare(uint64_t encrypted) {
-    disk_ = MakeBootDisk(encrypted);
+  void Prepare(uint64_t encrypted, uint64_t areaSize = kAreaSize) {
+    disk_ = MakeBootDisk(encrypted, areaSize);
     path_ = dir_.path() + "/boot";
     WriteFile(path_, disk_.image);
     PutLoaderArguments(disk_.header);
@@ -526,14 +534,14 @@ class BootConversion : public BootFilter {
     BootFilter::TearDown();
   }
   Bytes Area(const Bytes& image) {
-    return Bytes(image.begin() + kAreaStart, image.begin() + kAreaStart + kAreaSize);
+    return Bytes(image.begin() + kAreaStart, image.begin() + kAreaStart + disk_.areaSize);
   }
   Bytes EncryptedPlain(uint64_t length) {
-    static std::map<uint64_t, Bytes> made;
-    if (auto it = made.find(length); it != made.end()) return it->second;
+    static std::map<std::pair<uint64_t, uint64_t>, Bytes> made;
+    if (auto it = made.find({length, disk_.areaSize}); it != made.end()) return it->second;
     Bytes out = disk_.plain;
     EncryptAt(out, kAreaStart, length, *Oracle(disk_.header));
-    return made[length] = Area(out);
+    return made[{length, disk_.areaSize}] = Area(out);
   }
 
   BootDisk disk_;
@@ -670,9 +678,11 @@ TEST_F(BootConversion, RefreshWithAWrongPasswordFailsTheNextRun) {
 // then holds exactly one conversion of the original data.
 class PowerCut : public BootConversion {
  protected:
+  // Two chunks, the second a short one.
+  static constexpr uint64_t kCutArea = kChunk + 0x40000;
   // Writes of the uncut run.
   int CountWrites(uint64_t encrypted, uint32_t mode, uint32_t wipe) {
-    Prepare(encrypted);
+    Prepare(encrypted, kCutArea);
     EXPECT_EQ(STATUS_SUCCESS, RunToEnd(mode, wipe));
     int writes = double_->Writes();
     RemoveAll();
@@ -685,7 +695,7 @@ class PowerCut : public BootConversion {
     ASSERT_GT(writes, 3);
     for (int k = 1; k <= writes; ++k) {
       SCOPED_TRACE("cut at write " + std::to_string(k));
-      Prepare(encrypted);
+      Prepare(encrypted, kCutArea);
       double_->cutAt = k;
       ASSERT_EQ(STATUS_SUCCESS, RunToEnd(mode, wipe));
       RemoveAll();
@@ -719,7 +729,7 @@ class PowerCut : public BootConversion {
       RemoveAll();
       Unload();
       Bytes area = Area(ReadFile(path_));
-      EXPECT_TRUE(area == (mode == 1 ? EncryptedPlain(kAreaSize) : Area(disk_.plain)));
+      EXPECT_TRUE(area == (mode == 1 ? EncryptedPlain(kCutArea) : Area(disk_.plain)));
       if (HasFailure()) return;
     }
   }
@@ -727,7 +737,7 @@ class PowerCut : public BootConversion {
 
 TEST_F(PowerCut, EncryptingWithWipePasses) { CutEveryWrite(0, 1, 300); }
 
-TEST_F(PowerCut, Decrypting) { CutEveryWrite(kAreaSize, 2, 0); }
+TEST_F(PowerCut, Decrypting) { CutEveryWrite(kCutArea, 2, 0); }
 
 }  // namespace
 }  // namespace Norvane::driver

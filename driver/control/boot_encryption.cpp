@@ -362,6 +362,9 @@ NTSTATUS RefreshBootHeader(kio::Irp* irp) {
     status = STATUS_ACCESS_DENIED;
   } else if (!whole) {
     status = STATUS_BUFFER_TOO_SMALL;
+  } else if (boot.running.load()) {
+    // The running conversion rewrites the header with the header context.
+    status = STATUS_INVALID_PARAMETER;
   } else if (filter && filter->driveMounted.load() && filter->cryptoContext) {
     SecretBuffer password(sizeof(HeaderPassword));
     std::memcpy(password.data(), irp->systemBuffer, sizeof(HeaderPassword));

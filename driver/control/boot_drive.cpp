@@ -182,6 +182,7 @@ void BootDevicesStarted(kio::DriverObject*) {
 
 void ForgetBootLoaderArguments() {
   BootDriveState& boot = BootDrive();
+  RemoveHibernationHook();
   boot.loaderArguments.Clear();
   boot.loaderArgumentsFound = false;
   boot.filterAttached = false;
@@ -319,6 +320,7 @@ NTSTATUS UnlockBootDrive(const uint32_t* expectedSaltCrc, FilterExtension& filte
   }
   boot.bootDrive = &filter;
   WipeLoaderPassword();
+  if (!boot.hibernationHookInstalled) InstallHibernationHook();
   return STATUS_SUCCESS;
 }
 

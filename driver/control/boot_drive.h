@@ -89,7 +89,8 @@ BootDriveState& BootDrive();
 void ReadBootDriveConfiguration(std::u16string_view serviceKey);
 // Run once every disk present at start has been started.
 void BootDevicesStarted(kio::DriverObject* driver);
-// At unload: nothing of the loader's block stays.
+// At unload: nothing of the loader's block stays, and the hibernation
+// hook goes.
 void ForgetBootLoaderArguments();
 
 NTSTATUS BootFilterAddDevice(kio::DriverObject* driver, kio::DeviceObject* physical);
@@ -110,6 +111,12 @@ NTSTATUS AbortBootEncryption();
 NTSTATUS RefreshBootHeader(kio::Irp* irp);
 NTSTATUS LastBootEncryptionResult();
 bool IsBootEncryptionRunning();
+
+// The hibernation hook (hibernation_hook.cpp): installed once, when the
+// boot drive is unlocked and the driver's own module entry is found;
+// removed at unload.
+void InstallHibernationHook();
+void RemoveHibernationHook();
 
 // Shared by the filter and the conversion (boot_encryption.cpp).
 [[nodiscard]] NTSTATUS BootDiskTransfer(FilterExtension& filter, bool write, uint64_t offset, uint8_t* data,

@@ -26,6 +26,7 @@
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
 #include "platform/kio/ioctl_codes.h"
+#include "platform/kio/modules.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/physical_memory.h"
 #include "platform/kio/pnp.h"
@@ -511,6 +512,121 @@ TEST_F(BootFilter, DumpFilesAndUnhookedHibernationAreRefused) {
   EXPECT_EQ(2u, LoadLe32(&Status()[b::kHibernationRefused]));
   EXPECT_EQ(STATUS_SUCCESS, kio::PowerSetDevice(d, kio::PowerDeviceD3, kio::PowerActionSleep));
   EXPECT_TRUE(IsBootDriveMounted());
+}
+
+// A hibernation driver of the test: its entry keeps the context, its write
+// routine keeps what it was given.
+struct FakeDumpDriver {
+  static inline std::vector<std::pair<int64_t, Bytes>> writes;
+  static NTSTATUS Entry(void*, kio::DumpInitializationContext*) { return STATUS_SUCCESS; }
+  static NTSTATUS Write(int64_t* offset, kio::Mdl* mdl) {
+    writes.emplace_back(*offset, Bytes(mdl->mappedSystemVa, mdl->mappedSystemVa + mdl->byteCount));
+    return STATUS_SUCCESS;
+  }
+};
+
+class HibernationHook : public BootFilter {
+ protected:
+  void SetUp() override {
+    BootFilter::SetUp();
+    kio::LoadKernelModule(self_);
+    disk_ = MakeBootDisk(kEncrypted);
+    PutLoaderArguments(disk_.header);
+    Load();
+    std::string boot = dir_.path() + "/boot";
+    WriteFile(boot, disk_.image);
+    disk = Attach(boot);
+    FakeDumpDriver::writes.clear();
+  }
+  void TearDown() override {
+    for (auto& m : modules_) kio::UnloadKernelModule(*m);
+    kio::UnloadKernelModule(self_);
+    BootFilter::TearDown();
+  }
+  kio::LoadedModule& LoadModule(const std::u16string& name) {
+    modules_.push_back(std::make_unique<kio::LoadedModule>());
+    kio::LoadedModule& m = *modules_.back();
+    m.base = 0x20000 + 0x1000 * modules_.size();
+    m.baseName = name;
+    m.entryPoint = FakeDumpDriver::Entry;
+    kio::LoadKernelModule(m);
+    return m;
+  }
+  // The hooked hibernation driver's context, its partition at 1 MiB.
+  kio::DumpInitializationContext HookedContext() {
+    kio::LoadedModule& m = LoadModule(u"hiber_diskdump.sys");
+    kio::DumpInitializationContext context;
+    context.writeRoutine = FakeDumpDriver::Write;
+    context.partitionOffset = kPartition;
+    EXPECT_EQ(STATUS_SUCCESS, m.entryPoint(nullptr, &context));
+    return context;
+  }
+
+  static constexpr uint64_t kEncrypted = 2 << 20;
+  static constexpr int64_t kPartition = 1 << 20;
+  kio::LoadedModule self_{0x10000, u"norvane.sys"};
+  std::vector<std::unique_ptr<kio::LoadedModule>> modules_;
+  BootDisk disk_;
+  kio::DeviceObject* disk = nullptr;
+};
+
+TEST_F(HibernationHook, HibernationModulesAreHookedAndTheirWritesEncrypted) {
+  EXPECT_EQ(STATUS_SUCCESS, kio::PnpUsageNotification(disk, kio::DeviceUsageTypeHibernation, true));
+  EXPECT_EQ(STATUS_UNSUCCESSFUL, kio::PnpUsageNotification(disk, kio::DeviceUsageTypeDumpFile, true));
+  struct Case {
+    std::u16string name;
+    bool hooked;
+  };
+  for (const Case& c : {Case{u"hiber_dumpfve.sys", false}, Case{u"hiber_dumpfvex.sys", false},
+                        Case{u"hiber_diskdump.sys", true}, Case{u"HIBER_STORPORT.SYS", true}, Case{u"Hiber_", true},
+                        Case{u"hiberx.sys", false}, Case{u"hiber", false}, Case{u"hIBER_x.sys", false}}) {
+    kio::LoadedModule& m = LoadModule(c.name);
+    EXPECT_EQ(c.hooked, m.entryPoint != FakeDumpDriver::Entry) << std::string(c.name.begin(), c.name.end());
+  }
+
+  kio::DumpInitializationContext context = HookedContext();
+  ASSERT_NE(context.writeRoutine, FakeDumpDriver::Write);
+  // A transfer across the current area's end: encrypted inside, plain
+  // beyond; the caller's buffer stays as it was.
+  uint64_t diskOffset = kAreaStart + kEncrypted - 0x8000;
+  Bytes data = Random(0x10000, 11);
+  Bytes given = data;
+  kio::Mdl mdl;
+  kio::MmBuildMdlForNonPagedPool(mdl, given.data(), uint32_t(given.size()));
+  int64_t offset = int64_t(diskOffset) - kPartition;
+  ASSERT_EQ(STATUS_SUCCESS, context.writeRoutine(&offset, &mdl));
+  ASSERT_EQ(1u, FakeDumpDriver::writes.size());
+  Bytes expected = disk_.plain;
+  std::memcpy(expected.data() + diskOffset, data.data(), data.size());
+  EncryptAt(expected, diskOffset, 0x8000, *Oracle(disk_.header));
+  EXPECT_EQ(Bytes(expected.begin() + diskOffset, expected.begin() + diskOffset + 0x10000),
+            FakeDumpDriver::writes[0].second);
+  EXPECT_EQ(offset, FakeDumpDriver::writes[0].first);
+  EXPECT_EQ(data, given);
+  // Outside the area the transfer goes on as it came.
+  offset = int64_t(kAreaStart + kEncrypted) - kPartition;
+  ASSERT_EQ(STATUS_SUCCESS, context.writeRoutine(&offset, &mdl));
+  EXPECT_EQ(data, FakeDumpDriver::writes[1].second);
+}
+
+TEST_F(HibernationHook, InconsistenciesStopTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kio::DumpInitializationContext context = HookedContext();
+  Bytes big(0x20200);
+  kio::Mdl mdl;
+  kio::MmBuildMdlForNonPagedPool(mdl, big.data(), uint32_t(big.size()));
+  int64_t offset = 0;
+  EXPECT_DEATH((void)context.writeRoutine(&offset, &mdl), "bug check 0x00000029 \\(0x402,");
+  kio::MmBuildMdlForNonPagedPool(mdl, big.data(), 4096);
+  offset = 100;
+  EXPECT_DEATH((void)context.writeRoutine(&offset, &mdl), "bug check 0x00000029 \\(0x402,");
+  kio::LoadedModule& m = LoadModule(u"hiber_second.sys");
+  EXPECT_DEATH(
+      {
+        BootDrive().running = true;
+        (void)m.entryPoint(nullptr, &context);
+      },
+      "bug check 0x00000029 \\(0x401,");
 }
 
 // The conversion over a disk double.

@@ -32,6 +32,7 @@
 #include "platform/device_io/control_channel.h"
 #include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
+#include "platform/kio/modules.h"
 #include "platform/kio/mount_manager.h"
 #include "platform/kio/physical_memory.h"
 #include "platform/kio/pnp.h"
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The driver's own entry in the module list, where its hibernation hook
+  // starts its walks.
+  static kio::LoadedModule self{0x10000, u"norvane.sys"};
+  kio::LoadKernelModule(self);
   kio::DriverObject driver{u"\\Driver\\norvane"};
   NTSTATUS status = driver::DriverEntry(&driver, serviceKey);
   if (!NT_SUCCESS(status)) {

@@ -497,7 +497,7 @@ TEST_F(BootFilter, WrongPasswordLeavesAPassThroughFilterAndTheCopyGoesOnceAllDis
   EXPECT_EQ(Bytes(72, 0), Bytes(args + 18, args + 90));
 }
 
-TEST_F(BootFilter, DumpFilesAndUnhookedHibernationAreRefused) {
+TEST_F(BootFilter, DumpFilesAndUnhookedHibernationAreRefusedAndShutdownTakesTheKeys) {
   BootDisk disk = MakeBootDisk(kAreaSize);
   PutLoaderArguments(disk.header);
   Load();
@@ -512,6 +512,13 @@ TEST_F(BootFilter, DumpFilesAndUnhookedHibernationAreRefused) {
   EXPECT_EQ(2u, LoadLe32(&Status()[b::kHibernationRefused]));
   EXPECT_EQ(STATUS_SUCCESS, kio::PowerSetDevice(d, kio::PowerDeviceD3, kio::PowerActionSleep));
   EXPECT_TRUE(IsBootDriveMounted());
+  // After the shutdown request, the power-down takes the keys.
+  auto shutdown = kio::IoAllocateIrp();
+  shutdown->stack.majorFunction = kio::IRP_MJ_SHUTDOWN;
+  kio::IoCallDriver(Driver().controlDevice, shutdown.get());
+  EXPECT_EQ(STATUS_SUCCESS, shutdown->ioStatus.status);
+  EXPECT_EQ(STATUS_SUCCESS, kio::PowerSetDevice(d, kio::PowerDeviceD3, kio::PowerActionShutdown));
+  EXPECT_FALSE(IsBootDriveMounted());
 }
 
 // A hibernation driver of the test: its entry keeps the context, its write

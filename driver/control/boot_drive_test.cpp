@@ -687,6 +687,13 @@ TEST_F(BootConversion, StartIsRefused) {
   EXPECT_FALSE(IsBootEncryptionRunning());
 }
 
+TEST_F(BootConversion, AHeaderWithoutAnAreaLeavesNothingToEncrypt) {
+  Prepare(0, 0);
+  double_->log = true;
+  EXPECT_EQ(STATUS_UNSUCCESSFUL, RunToEnd(1));
+  EXPECT_TRUE(double_->writes.empty());
+}
+
 TEST_F(BootConversion, EncryptsThreeMebibytesInThreeChunksWithTheHeaderPerChunk) {
   Prepare(0);
   double_->log = true;

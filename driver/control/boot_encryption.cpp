@@ -129,7 +129,9 @@ NTSTATUS RunWorker() {
     boot.waitingForIdle = true;
   }
   boot.waitingForIdle = false;
-  if (encrypting) {
+  if (encrypting && filter.configuredFirst == kNoArea) {
+    // The header sets no area: nothing to do.
+  } else if (encrypting) {
     uint64_t last = filter.queue.areaLast.load();
     if (filter.queue.areaFirst.load() == kNoArea) {
       position = filter.configuredFirst;

@@ -276,7 +276,9 @@ NTSTATUS DriverEntry(DriverObject* driver, std::u16string_view serviceKey) {
   NTSTATUS status;
   if (ServiceStartsAtBoot(serviceKey, status)) {
     (void)ReadBootLoaderArguments();
+    ReadBootDriveConfiguration(serviceKey);
     driver->addDevice = BootFilterAddDevice;
+    driver->bootReinitialize = BootDevicesStarted;
     state.bootFilterMode = true;
   }
   if (status == STATUS_SUCCESS) {
@@ -286,6 +288,7 @@ NTSTATUS DriverEntry(DriverObject* driver, std::u16string_view serviceKey) {
   }
   if (!NT_SUCCESS(status)) {
     // The driver does not load.
+    ForgetBootLoaderArguments();
     state.driverObject = nullptr;
     state.bootFilterMode = false;
   }
@@ -504,6 +507,7 @@ void DriverUnload(DriverObject* driver) {
   WipeAllPasswordCaches();
   ReleaseDriverMutex();
   if (IsBootDriveMounted()) KeBugCheckEx(SECURITY_SYSTEM, kSiteUnloadWithBootDrive, 0, 0, 0);
+  ForgetBootLoaderArguments();
   state.controlDevice = nullptr;
   state.driverObject = nullptr;
   state.bootFilterMode = false;

@@ -664,7 +664,9 @@ TEST(DriverUnloadDeathTest, BootDriveKeysStillLoadedStopTheSystem) {
       {
         kio::DriverObject driver{u"\\Driver\\norvane"};
         if (!NT_SUCCESS(DriverEntry(&driver, u"SYSTEM\\CurrentControlSet\\Services\\norvane"))) std::exit(1);
-        BootDrive().keysLoaded = true;
+        static FilterExtension bootDrive;
+        bootDrive.driveMounted = 1;
+        BootDrive().bootDrive = &bootDrive;
         driver.driverUnload(&driver);
       },
       "bug check 0x00000029 \\(0x101,");
@@ -673,7 +675,8 @@ TEST(DriverUnloadDeathTest, BootDriveKeysStillLoadedStopTheSystem) {
 // The norvaned program itself: single instance, and its socket goes with it.
 class Daemon {
  public:
-  Daemon(const std::string& runDir, const std::string& registryRoot) {
+  Daemon(const std::string& runDir, const std::string& registryRoot,
+         std::vector<std::string> args = {"--disk", "0=/nonexistent"}) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -683,7 +686,11 @@ class Daemon {
       setenv("NORVANE_RUN_DIR", runDir.c_str(), 1);
       setenv("NORVANE_REGISTRY_ROOT", registryRoot.c_str(), 1);
       setenv("NORVANE_PATH_MAP", (registryRoot + "/no-map.conf").c_str(), 1);
-      execl(NORVANED_PATH, "norvaned", "--disk", "0=/nonexistent", static_cast<char*>(nullptr));
+      args.insert(args.begin(), "norvaned");
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(NORVANED_PATH, argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -769,6 +776,46 @@ TEST(NorvanedProgram, AfterAKillTheNextDaemonMountsItsVolumeFolderAgain) {
   EXPECT_EQ(0, next.Stop());
   EXPECT_EQ(0, stat(volumes.c_str(), &st));
   EXPECT_EQ(parent.st_dev, st.st_dev);
+}
+
+// Boot start: a filter on each named image, none on anything else; without
+// loader arguments nothing is unlocked and the images stay as they were.
+TEST(NorvanedProgram, BootStartFiltersTheNamedImagesOnly) {
+  TempDir dir{"norvaned-test"};
+  std::string runDir = dir.path() + "/run", image = dir.path() + "/disk.img";
+  setenv("NORVANE_REGISTRY_ROOT", dir.path().c_str(), 1);
+  {
+    registry::RegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, registry::RegKey::Create(registry::Hive::LocalMachine,
+                                                      u"SYSTEM\\CurrentControlSet\\Services\\norvane",
+                                                      registry::Access::Write, key));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetDword(u"Start", 0));
+  }
+  Bytes content(1 << 20);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + (i >> 9));
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+  setenv("NORVANE_RUN_DIR", runDir.c_str(), 1);
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t attached;
+  };
+  for (const Case& c : {Case{{"--disk", "0=" + image}, 1}, Case{{"--disk", "0=/dev/null"}, 0}, Case{{}, 0}}) {
+    SCOPED_TRACE(c.args.empty() ? "no disks" : c.args[1]);
+    Daemon daemon(runDir, dir.path(), c.args);
+    ASSERT_EQ("norvaned: ready\n", daemon.FirstLine());
+    HANDLE h = CreateFileW(kControlWin32Name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    Reply status = Call(h, IOCTL_QUERY_BOOT_STATUS, {}, boot_drive_status::kSize);
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(c.attached, LoadLe32(&status.out[boot_drive_status::kFilterAttached]));
+    EXPECT_EQ(0u, LoadLe32(&status.out[boot_drive_status::kKeysLoaded]));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, Call(h, IOCTL_QUERY_LOADER_VERSION, {}, 2).error);
+    CloseHandle(h);
+    EXPECT_EQ(0, daemon.Stop());
+  }
+  std::ifstream in(image, std::ios::binary);
+  Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == content);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // then unloads the driver.
 //
 //   norvaned [--admin-group NAME|GID] [--disk N=PATH]... [--service-key PATH]
+//            [--physical-memory PATH]
 //
 // --admin-group  members of this group count as administrators (root always)
 // --disk         disk N ("\Device\HarddiskN\...") is the block device or
 //                image PATH; without any, the host's hardware disks in order
 // --service-key  the machine-hive key of the driver's service (its "Start"
-//                value selects boot-filter mode)
+//                value selects boot-filter mode: a filter then sits on each
+//                --disk that is an image file or a loop device, and never
+//                on the host's own disks)
+// --physical-memory  the file that stands for physical memory from 0x90000
 // The socket's folder is NORVANE_RUN_DIR or /run/norvane; the path map is
 // NORVANE_PATH_MAP or /etc/norvane/path-map.conf.
 #include <grp.h>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/control/control_device.h"
 #include "driver/norvaned/control_server.h"
@@ -27,7 +32,10 @@
 #include "platform/device_io/control_channel.h"
 #include "platform/kio/disk.h"
 #include "platform/kio/file_io.h"
+#include "platform/kio/modules.h"
 #include "platform/kio/mount_manager.h"
+#include "platform/kio/physical_memory.h"
+#include "platform/kio/pnp.h"
 #include "platform/kio/requester.h"
 #include "platform/path_map.h"
 
@@ -37,7 +45,8 @@ constexpr char16_t kDefaultServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: norvaned [--admin-group NAME|GID] [--disk N=PATH]... [--service-key PATH]\n");
+               "usage: norvaned [--admin-group NAME|GID] [--disk N=PATH]... [--service-key PATH]\n"
+               "                [--physical-memory PATH]\n");
   return 2;
 }
 
@@ -54,7 +63,7 @@ std::optional<gid_t> GroupId(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace Norvane;
   std::u16string serviceKey = kDefaultServiceKey;
-  bool disksGiven = false;
+  std::vector<std::string> givenDisks;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -73,7 +82,9 @@ int main(int argc, char** argv) {
       long n = std::strtol(number.c_str(), &end, 10);
       if (eq == std::string::npos || eq == 0 || *end != 0 || n < 0 || n > 999) return Usage();
       kio::SetDisk(int(n), value.substr(eq + 1));
-      disksGiven = true;
+      givenDisks.push_back(value.substr(eq + 1));
+    } else if (arg == "--physical-memory") {
+      kio::SetPhysicalMemoryFile(value);
     } else if (arg == "--service-key") {
       serviceKey.assign(value.begin(), value.end());
     } else {
@@ -97,12 +108,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   kio::SetPathMap(std::move(map));
-  if (!disksGiven) kio::LoadHostDisks();
+  if (givenDisks.empty()) kio::LoadHostDisks();
   if (!NT_SUCCESS(kio::StartMountManager())) {
     std::fprintf(stderr, "norvaned: cannot start the mount-point manager\n");
     return 1;
   }
 
+  // The driver's own entry in the module list, where its hibernation hook
+  // starts its walks.
+  static kio::LoadedModule self{0x10000, u"norvane.sys"};
+  kio::LoadKernelModule(self);
   kio::DriverObject driver{u"\\Driver\\norvane"};
   NTSTATUS status = driver::DriverEntry(&driver, serviceKey);
   if (!NT_SUCCESS(status)) {
@@ -111,11 +126,36 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Boot-filter mode: the named disks' stacks, each with the filter.
+  std::vector<kio::DeviceObject*> stacks;
+  if (driver.addDevice) {
+    for (const std::string& path : givenDisks) {
+      kio::DeviceObject* disk = nullptr;
+      NTSTATUS made = kio::CreatePhysicalDisk(path, &disk);
+      if (NT_SUCCESS(made)) made = kio::PnpAddAndStart(&driver, disk);
+      if (NT_SUCCESS(made)) stacks.push_back(disk);
+      else syslog(LOG_WARNING, "no filter on %s (0x%08X)", path.c_str(), unsigned(made));
+      if (!NT_SUCCESS(made) && disk) {
+        if (disk->attachedDevice) (void)kio::PnpRemove(disk);
+        kio::DeletePhysicalDisk(disk);
+      }
+    }
+    kio::PnpBootDevicesStarted(&driver);
+  }
+  auto removeStacks = [&stacks] {
+    for (kio::DeviceObject* disk : stacks) {
+      (void)kio::PnpRemove(disk);
+      kio::DeletePhysicalDisk(disk);
+    }
+    stacks.clear();
+  };
+
   driver::ControlServer server;
   std::string runDir = control_channel::RunDirectory();
   auto started = server.Start(runDir, &error);
   if (started != driver::ControlServer::StartResult::Started) {
     std::fprintf(stderr, "norvaned: %s\n", error.c_str());
+    removeStacks();
     driver.driverUnload(&driver);
     kio::StopMountManager();
     return started == driver::ControlServer::StartResult::AlreadyRunning ? 3 : 1;
@@ -126,6 +166,7 @@ int main(int argc, char** argv) {
   if (!volumeFiles.Start(runDir)) {
     std::fprintf(stderr, "norvaned: FUSE cannot mount %s/volumes\n", runDir.c_str());
     server.Stop();
+    removeStacks();
     driver.driverUnload(&driver);
     kio::StopMountManager();
     return 1;
@@ -141,6 +182,7 @@ int main(int argc, char** argv) {
   syslog(LOG_INFO, "stopping on signal %d", caught);
   server.Stop();
   volumeFiles.Stop();
+  removeStacks();
   driver.driverUnload(&driver);
   driver::Driver().volumeObserver = nullptr;
   kio::StopMountManager();

@@ -104,6 +104,26 @@ void IoDeleteDevice(DeviceObject* device) {
   if (device->referenceCount.load() == 0) FreeDevice(device);
 }
 
+DeviceObject* IoAttachDeviceToDeviceStack(DeviceObject* source, DeviceObject* target) {
+  std::lock_guard lock(g_mutex);
+  DeviceObject* top = target;
+  while (top->attachedDevice) top = top->attachedDevice;
+  if (top->deletePending) return nullptr;
+  top->attachedDevice = source;
+  return top;
+}
+
+void IoDetachDevice(DeviceObject* lower) {
+  std::lock_guard lock(g_mutex);
+  lower->attachedDevice = nullptr;
+}
+
+DeviceObject* IoGetAttachedDevice(DeviceObject* device) {
+  std::lock_guard lock(g_mutex);
+  while (device->attachedDevice) device = device->attachedDevice;
+  return device;
+}
+
 DeviceObject* NextDevice(DeviceObject* device) {
   std::lock_guard lock(g_mutex);
   return device->nextDevice;

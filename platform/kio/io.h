@@ -37,6 +37,24 @@ inline constexpr uint8_t IRP_MJ_POWER = 0x16;
 inline constexpr uint8_t IRP_MJ_PNP = 0x1B;
 inline constexpr size_t kMajorFunctionCount = 28;
 inline constexpr uint8_t IRP_MN_USER_FS_REQUEST = 0x00;
+// Minor functions of IRP_MJ_PNP and IRP_MJ_POWER.
+inline constexpr uint8_t IRP_MN_START_DEVICE = 0x00;
+inline constexpr uint8_t IRP_MN_REMOVE_DEVICE = 0x02;
+inline constexpr uint8_t IRP_MN_DEVICE_USAGE_NOTIFICATION = 0x16;
+inline constexpr uint8_t IRP_MN_SET_POWER = 0x02;
+
+// Usage notification types, power types and power actions.
+inline constexpr uint32_t DeviceUsageTypePaging = 1;
+inline constexpr uint32_t DeviceUsageTypeHibernation = 2;
+inline constexpr uint32_t DeviceUsageTypeDumpFile = 3;
+inline constexpr uint32_t SystemPowerState = 0;
+inline constexpr uint32_t DevicePowerState = 1;
+inline constexpr uint32_t PowerDeviceD0 = 1;
+inline constexpr uint32_t PowerDeviceD3 = 4;
+inline constexpr uint32_t PowerActionNone = 0;
+inline constexpr uint32_t PowerActionSleep = 2;
+inline constexpr uint32_t PowerActionHibernate = 3;
+inline constexpr uint32_t PowerActionShutdown = 4;
 
 // Device types, characteristics and flags.
 inline constexpr uint32_t FILE_DEVICE_DISK = 0x07;
@@ -44,7 +62,9 @@ inline constexpr uint32_t FILE_DEVICE_UNKNOWN = 0x22;
 inline constexpr uint32_t FILE_DEVICE_MOUNTMGR = 0x6D;
 inline constexpr uint32_t FILE_REMOVABLE_MEDIA = 0x01;
 inline constexpr uint32_t FILE_READ_ONLY_DEVICE = 0x02;
+inline constexpr uint32_t DO_BUFFERED_IO = 0x04;
 inline constexpr uint32_t DO_DIRECT_IO = 0x10;
+inline constexpr uint32_t DO_POWER_PAGABLE = 0x2000;
 inline constexpr uint32_t DO_DEVICE_INITIALIZING = 0x80;
 inline constexpr uint32_t FILE_WORD_ALIGNMENT = 0x01;
 
@@ -79,6 +99,9 @@ struct DriverObject {
   std::array<DispatchRoutine, kMajorFunctionCount> majorFunction{};
   UnloadRoutine driverUnload = nullptr;
   AddDeviceRoutine addDevice = nullptr;
+  // Called once the disks present at start have been started
+  // (IoRegisterBootDriverReinitialization).
+  UnloadRoutine bootReinitialize = nullptr;
   DeviceObject* deviceObject = nullptr;  // head of the driver's device list
 };
 
@@ -103,6 +126,8 @@ struct DeviceObject {
   // The file system mounted on this volume (the volume parameter block's
   // device): file-system control requests on the volume go there.
   DeviceObject* fileSystem = nullptr;
+  // The device attached above this one in its stack (filters).
+  DeviceObject* attachedDevice = nullptr;
 };
 
 // An open of a device or host file. Host opens carry a descriptor and, for
@@ -141,6 +166,15 @@ struct IoStackLocation {
     uint32_t inputBufferLength = 0;
     uint32_t ioControlCode = 0;
   } deviceIoControl;
+  struct {
+    bool inPath = false;
+    uint32_t type = 0;
+  } usageNotification;
+  struct {
+    uint32_t type = 0;  // SystemPowerState or DevicePowerState
+    uint32_t state = 0;
+    uint32_t shutdownType = 0;  // a power action
+  } power;
 };
 
 struct Irp {
@@ -183,6 +217,14 @@ void IoDeleteDevice(DeviceObject* device);
 DeviceObject* NextDevice(DeviceObject* device);
 DeviceObject* FirstDevice(DriverObject* driver);
 
+// Attaches `source` on top of the stack that `target` is in; the device
+// it now sits on, or null when the top of that stack is being deleted.
+DeviceObject* IoAttachDeviceToDeviceStack(DeviceObject* source, DeviceObject* target);
+// Takes whatever is attached above `lower` off it.
+void IoDetachDevice(DeviceObject* lower);
+// The top of the stack that `device` is in.
+DeviceObject* IoGetAttachedDevice(DeviceObject* device);
+
 // Names and links -----------------------------------------------------------
 
 // "\DosDevices\X" and "\GLOBAL??\X" as "\??\X".
@@ -201,6 +243,9 @@ NTSTATUS IoCallDriver(DeviceObject* device, Irp* irp);
 // completion routines, then signals `completed`. Boosts are no-ops here.
 void IoCompleteRequest(Irp* irp);
 inline void IoMarkIrpPending(Irp* irp) { irp->pendingReturned = true; }
+// Power requests travel as any other here.
+inline void PoStartNextPowerIrp(Irp*) {}
+inline NTSTATUS PoCallDriver(DeviceObject* device, Irp* irp) { return IoCallDriver(device, irp); }
 
 // Sends a buffered control request and waits for it. `buffer` holds the
 // input and receives the output (it must hold max(input, output) bytes).

@@ -176,6 +176,9 @@ TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   std::string program = NORVANE_CLIENT_PROGRAM;
   char* argv[] = {program.data(), nullptr};
+  // Xvfb has no tray: the icon's changes go to a file.
+  const std::string trayRecord = folder_ + "/tray.txt";
+  setenv("NORVANE_TRAY_RECORD", trayRecord.c_str(), 1);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
   std::optional<FoundInstance> found;
@@ -191,9 +194,15 @@ TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
   EXPECT_TRUE(SendToInstance(*found, kClientWindowTag, kClientWindowTitle,
                              {FinderRequestKind::Message, WMU_RELOAD_OPTIONS, 0, 0}, &result));
   EXPECT_EQ(result, 1);
-  ::kill(pid, SIGTERM);  // our own child, by its id
+  ::kill(pid, SIGTERM);  // our own child, by its id: the end of the session
   int status = 0;
   ::waitpid(pid, &status, 0);
+  unsetenv("NORVANE_TRAY_RECORD");
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal, not by the client";
+  std::ifstream tray(trayRecord);
+  std::string first;
+  std::getline(tray, first);
+  EXPECT_EQ(first, "show|All Norvane Secure Drives are locked||");
 }
 
 }  // namespace

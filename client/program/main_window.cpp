@@ -123,6 +123,9 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   auto* frameSizer = new wxBoxSizer(wxVERTICAL);
   frameSizer->Add(panel, 1, wxEXPAND);
   SetSizerAndFit(frameSizer);
+  // Wide enough for the five tabs side by side.
+  SetMinSize(wxSize(FromDIP(720), GetSize().GetHeight()));
+  SetSize(GetMinSize());
 
   online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });
   apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });

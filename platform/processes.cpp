@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +83,52 @@ int StartDetached(const std::vector<std::string>& args, bool searchPath) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }).detach();
+  return 0;
+}
+
+int StartDetachedWithInput(const std::vector<std::string>& args, std::string input, ProcessEnded ended) {
+  if (args.empty()) return EINVAL;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return ENOMEM;
+  }
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  if (rc != 0) {
+    close(pipeFds[1]);
+    return rc;
+  }
+  std::thread([pid, writer = pipeFds[1], input = std::move(input), ended = std::move(ended)] {
+    // A child that does not read: EPIPE here; the SIGPIPE stays blocked on
+    // this thread and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(writer, input.data() + done, input.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(writer);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended) ended(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }).detach();
   return 0;
 }

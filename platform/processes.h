@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ int SignalProcessFd(int pidfd, int signal);
 // stdout and stderr; a thread reaps it so no zombie stays. With searchPath
 // argv[0] is looked up in PATH, else it must be a path. 0 or an errno value.
 int StartDetached(const std::vector<std::string>& argv, bool searchPath);
+
+// As StartDetached with argv[0] a path, with `input` written to its stdin
+// (then closed); `ended`, when given, is called on the reaping thread with
+// the exit status (-1 after a signal). 0 or an errno value.
+using ProcessEnded = std::function<void(int status)>;
+int StartDetachedWithInput(const std::vector<std::string>& argv, std::string input, ProcessEnded ended);
 
 }  // namespace Norvane

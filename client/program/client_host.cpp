@@ -2,7 +2,10 @@
 
 #include <wx/app.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/security_options.h"
+#include "client/secure_drive/software_lockdown.h"
 #include "client/service/driver_service.h"
 #include "platform/device_io/control_channel.h"
 #include "platform/instance_finder.h"
@@ -31,9 +36,37 @@ namespace {
 // What an operation that is not yet part of the program answers.
 constexpr int kNotAvailable = -1;
 
-constexpr std::u16string_view kMemoryManagementKey =
-    u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\";
-constexpr std::u16string_view kClearPageFileValue = u"ClearPageFileAtShutdown";
+// The user the elevated instance acts for: the one pkexec names, else
+// whoever runs it.
+uid_t ElevatedForUser() {
+  const char* named = std::getenv("PKEXEC_UID");
+  if (named == nullptr || *named == '\0') return getuid();
+  char* end = nullptr;
+  const unsigned long uid = std::strtoul(named, &end, 10);
+  return *end == '\0' ? static_cast<uid_t>(uid) : getuid();
+}
+
+// The lockdown record as hex on stdin (the caller's pipe).
+bool ReadLockdownRecord(KeySet& blob) {
+  blob.fill(0);
+  std::string hex;
+  char buffer[512];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    hex.append(buffer, n);
+    if (hex.size() > 2 * kKeySetSize + 2) return false;
+  }
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * kKeySetSize) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+      return false;
+    blob[i / 2] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
 
 std::optional<FoundInstance> RunningClient() {
   return FindInstance(kClientFinderName, kClientWindowTag, kClientWindowTitle);
@@ -131,14 +164,16 @@ void ClientHost::SetProgressTexts(const std::string& caption, const std::string&
 }
 void ClientHost::StopProgress() { ::Norvane::StopProgress(); }
 
-void ClientHost::SetHibernation(bool) {}
+bool ClientHost::SetHibernation(bool off) { return Norvane::SetHibernation(off); }
 
-bool ClientHost::SetClearPageFileAtShutdown(uint32_t value) {
-  registry::RegKey key;
-  if (registry::RegKey::Create(registry::Hive::LocalMachine, kMemoryManagementKey, registry::Access::Write, key) !=
-      ERROR_SUCCESS)
-    return false;
-  return key.SetDword(kClearPageFileValue, value) == ERROR_SUCCESS;
+bool ClientHost::SwitchLockdown(bool on) {
+  const uid_t user = ElevatedForUser();
+  if (!on) {
+    const uint32_t rc = DeleteLockdownHdr(user);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+  }
+  KeySet blob;
+  return ReadLockdownRecord(blob) && StoreLockdownHdr(user, blob) == ERROR_SUCCESS;
 }
 
 bool ClientHost::FindRunningClient() { return RunningClient().has_value(); }
@@ -154,9 +189,18 @@ bool ClientHost::SendToRunningClient(uint32_t message, uint64_t wParam, uint64_t
                                  {FinderRequestKind::Message, message, wParam, lParam});
 }
 
-// The software lockdown is not part of the program yet: nothing is locked down.
-bool ClientHost::LockdownCheckPasses() { return true; }
-bool ClientHost::LockOnTokenRemoval() { return false; }
+bool ClientHost::LockdownCheckPasses() {
+  if (!LockdownIsOn()) return true;
+  // The token prompt needs the window layer; without it nothing passes.
+  if (!CNrDialogModule::Start()) return false;
+  return CheckSoftwareLockdown(mainWindow_) == kLockdownPasses;
+}
+
+bool ClientHost::LockOnTokenRemoval() {
+  SecurityOptionsRecord options;
+  (void)options.Load();
+  return options.tokenRemoved != 0;
+}
 bool ClientHost::RefreshDriveList(bool& keepsResident) {
   keepsResident = false;
   std::vector<SecureDriveRecord> list;

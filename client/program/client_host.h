@@ -30,8 +30,8 @@ class ClientHost : public StartUpHost {
   void SetProgressTexts(const std::string& caption, const std::string& text) override;
   void StopProgress() override;
 
-  void SetHibernation(bool off) override;
-  bool SetClearPageFileAtShutdown(uint32_t value) override;
+  bool SetHibernation(bool off) override;
+  bool SwitchLockdown(bool on) override;
 
   bool FindRunningClient() override;
   bool BringRunningClientForward() override;

@@ -1,14 +1,66 @@
 #include "client/program/main_window.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 
+#include "client/pages/folder_encryption/folder_encryption_page.h"
+#include "client/pages/master_key/master_key_page.h"
+#include "client/pages/options/options_page.h"
+#include "client/pages/secure_drives/secure_drives_page.h"
+#include "client/pages/token_info/token_info_page.h"
 #include "client/program/norvane_app.h"
+#include "client/program/process_objects.h"
+#include "client/program/tray_icon.h"
+#include "client/secure_drive/container_access.h"
+#include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/engine_services.h"
+#include "client/secure_drive/page_guard.h"
+#include "client/secure_drive/software_lockdown.h"
+#include "client/service/driver_service.h"
+#include "core/token/session/nr_usb_token.h"
+#include "platform/session_events.h"
+#include "platform/settings.h"
+#include "platform/web_link.h"
+#include "platform/win32_errors.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/frame/message_box.h"
+#include "ui/frame/pictures.h"
 
 namespace Norvane {
+namespace {
+
+constexpr int kTimer10Id = 10;
+constexpr int kTimer11Id = 11;
+constexpr int kShieldPicture = 3208;
+
+constexpr const char* kOnlineFailedCaption = "Norvane Security";
+constexpr const char* kOnlineFailed = "The Norvane Online website could not be opened.";
+constexpr const char* kAboutCaption = "About Norvane Secure Drives";
+constexpr const char* kAboutLine = "Norvane Secure Drives, Version 9.0.0";
+constexpr const char* kAboutNotice = "Copyright Norvane. All rights reserved.";
+
+std::optional<ElevatedFailed> StartPrivacyChange(const std::string& digits) {
+  auto failed = StartElevatedClient({"/W", digits});
+  if (!failed) return std::nullopt;
+  return ElevatedFailed(*failed);
+}
+
+bool SwitchLockdownElevated(bool on, const std::string& recordHex) {
+  return RunElevatedClient({"/W", std::string(1, on ? kLockdownOnOperand : kLockdownOffOperand)}, recordHex) == 0;
+}
+
+}  // namespace
 
 // Carries a request from the finder's thread to the window thread. The
 // window may go while a request waits: the finder thread then stops
@@ -19,11 +71,74 @@ struct CNorvaneAdminDlg::Bridge {
 
 CNorvaneAdminDlg::CNorvaneAdminDlg()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(kClientWindowTitle.data(), kClientWindowTitle.size()),
-              wxDefaultPosition, wxSize(560, 420)),
-      bridge_(std::make_shared<Bridge>()) {
-  bridge_->window = this;
+              wxDefaultPosition, wxDefaultSize),
+      bridge_(std::make_shared<Bridge>()),
+      timer10_(this, kTimer10Id),
+      timer11_(this, kTimer11Id) {
+  wxIcon icon;
+  icon.CopyFromBitmap(DrawPicture(kShieldPicture, wxSize(32, 32)));
+  SetIcon(icon);
+
+  // No system menu in GTK: About sits in a window menu.
+  auto* help = new wxMenu;
+  help->Append(kAboutCommand, "&About Norvane Software");
+  auto* bar = new wxMenuBar;
+  bar->Append(help, "&Help");
+  SetMenuBar(bar);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, kAboutCommand);
+
+  auto* panel = new wxPanel(this);
+  notebook_ = new wxNotebook(panel, wxID_ANY);
+  auto pageChanged = [this] {
+    if (apply_) apply_->Enable();
+  };
+  drivesPage_ = new CSecureDriveDlg(notebook_);
+  folderPage_ = new CFolderEncDlg(notebook_);
+  optionsPage_ = new COptionsDlg(notebook_, pageChanged, StartPrivacyChange);
+  tokenPage_ = new CPersonalizeDlg(notebook_);
+  masterPage_ = new CMasterKeyDlg(notebook_, SwitchLockdownElevated);
+  notebook_->AddPage(drivesPage_, "Secure Drives", true);
+  notebook_->AddPage(folderPage_, "Folder Encryption");
+  notebook_->AddPage(optionsPage_, "Security Options");
+  notebook_->AddPage(tokenPage_, "Norvane Information");
+  notebook_->AddPage(masterPage_, "Master Functions");
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* online = new wxButton(panel, kOnlineId, "Norvane Online");
+  auto* createPrimary = new wxButton(panel, kCreatePrimaryId, "Create Primary Drive");
+  createPrimary->Hide();
+  createPrimary->Disable();
+  apply_ = new wxButton(panel, kApplyId, "Apply");
+  apply_->Disable();
+  auto* close = new wxButton(panel, wxID_CLOSE, "Close");
+  buttons->Add(online, 0, wxRIGHT, 6);
+  buttons->Add(createPrimary, 0, wxRIGHT, 6);
+  buttons->AddStretchSpacer();
+  buttons->Add(apply_, 0, wxRIGHT, 6);
+  buttons->Add(close, 0);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(notebook_, 1, wxEXPAND | wxALL, 8);
+  top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+  panel->SetSizer(top);
+  auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+  frameSizer->Add(panel, 1, wxEXPAND);
+  SetSizerAndFit(frameSizer);
+  // Wide enough for the five tabs side by side.
+  SetMinSize(wxSize(FromDIP(720), GetSize().GetHeight()));
+  SetSize(GetMinSize());
+
+  online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });
+  apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
+  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
+  wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
+  SetAcceleratorTable(wxAcceleratorTable(1, &escape));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Hide(); }, wxID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, &CNorvaneAdminDlg::OnClose, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { logic_.OnTimer10(); }, kTimer10Id);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { logic_.OnTimer11(); }, kTimer11Id);
+
   std::shared_ptr<Bridge> bridge = bridge_;
+  bridge_->window = this;
   (void)finder_.Register(kClientFinderName, kClientWindowTag, std::string(kClientWindowTitle),
                          [bridge](const FinderRequest& request) -> int64_t {
                            auto done = std::make_shared<std::promise<int64_t>>();
@@ -37,11 +152,45 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
                            }
                            return answer.get();
                          });
+
+  TrayEvents trayEvents;
+  trayEvents.leftClick = [this] { logic_.OnTrayLeftClick(); };
+  trayEvents.balloonClick = [this] { logic_.OnBalloonClick(); };
+  trayEvents.menu = [this] { return logic_.TrayMenu(); };
+  trayEvents.command = [this](int command) { logic_.OnTrayCommand(command); };
+  tray_ = std::make_unique<TrayIcon>(this, std::move(trayEvents));
+
+  timer11_.StartOnce(kTimer11Ms);
+  timer10_.Start(kTimer10Ms);
+  ConnectSessionEvents();
+  (void)logic_.UpdateTrayIcon(false);
+  drivesPage_->RefreshList();
 }
 
 CNorvaneAdminDlg::~CNorvaneAdminDlg() {
+  timer10_.Stop();
+  timer11_.Stop();
+  session_.reset();
+  tray_.reset();
   bridge_->window = nullptr;
   finder_.Unregister();
+}
+
+void CNorvaneAdminDlg::ConnectSessionEvents() {
+  SessionEventHandlers handlers;
+  handlers.prepareForSleep = [this](bool suspending) {
+    logic_.OnSleep(suspending);
+    // The delay lasts until the drives are locked.
+    if (suspending && session_) session_->SleepReady();
+  };
+  handlers.sessionLock = [this](bool locked) { logic_.OnSessionLock(locked); };
+  handlers.sessionActive = [this](bool active) { logic_.OnSessionActive(active); };
+  handlers.screenSaver = [this](bool active) { logic_.OnScreenSaver(active); };
+  handlers.endSession = [this] {
+    logic_.OnEndSession();
+    Quit();
+  };
+  session_ = std::make_unique<SessionEvents>(std::move(handlers));
 }
 
 void CNorvaneAdminDlg::ShowNormal() {
@@ -57,7 +206,7 @@ int64_t CNorvaneAdminDlg::Handle(const FinderRequest& request) {
   }
   switch (request.message) {
     case WMU_RELOAD_OPTIONS:
-      // The options page re-reads the security options once it exists.
+      optionsPage_->LoadOptions();
       return 1;
     case WMU_SHOW_LOCK_STATUS:
       return ShowLockStatus();
@@ -84,6 +233,134 @@ void CNorvaneAdminDlg::OnClose(wxCloseEvent& event) {
     return;
   }
   Destroy();
+}
+
+void CNorvaneAdminDlg::OnApply() {
+  PageOperation operation;
+  if (!operation.Held()) return;
+  wxBusyCursor wait;
+  apply_->Disable();
+  optionsPage_->SetRefreshIcons(folderPage_->RefreshIcons());
+  (void)optionsPage_->SaveOptions();
+  optionsPage_->LoadOptions();
+}
+
+void CNorvaneAdminDlg::OnOnline() {
+  std::string address;
+  if (settings::ReadPublicText(kOnlineAddressSetting, address) != ERROR_SUCCESS ||
+      OpenWebAddress(address) != ERROR_SUCCESS) {
+    ShowMessageBox(this, kOnlineFailed, kOnlineFailedCaption, BoxButtons::Ok, BoxIcon::Error);
+  }
+}
+
+void CNorvaneAdminDlg::ShowAbout() {
+  wxDialog about(this, wxID_ANY, kAboutCaption);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(new wxStaticBitmap(&about, wxID_ANY, DrawPicture(kShieldPicture, wxSize(32, 32), about.GetBackgroundColour())),
+           0, wxALL, 10);
+  auto* lines = new wxBoxSizer(wxVERTICAL);
+  lines->Add(new wxStaticText(&about, wxID_ANY, kAboutLine), 0, wxBOTTOM, 6);
+  lines->Add(new wxStaticText(&about, wxID_ANY, kAboutNotice));
+  row->Add(lines, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+  top->Add(row);
+  top->Add(about.CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
+  about.SetSizerAndFit(top);
+  about.ShowModal();
+}
+
+// --- MainWindowServices ------------------------------------------------------
+
+SecurityOptionsRecord CNorvaneAdminDlg::LoadOptions() {
+  SecurityOptionsRecord options;
+  (void)options.Load();
+  return options;
+}
+
+int CNorvaneAdminDlg::LockAllDrives(bool unattended, bool lockStatus) {
+  // Locks on suspend and at the end of the session wait for nobody: no box.
+  wxWindow* owner = unattended && !lockStatus ? nullptr : this;
+  const int result = Norvane::LockAllDrives(owner, unattended, lockStatus);
+  drivesPage_->RefreshList();
+  return result;
+}
+
+int CNorvaneAdminDlg::UnlockDrive(SecureDriveRecord& record) {
+  const int result = Norvane::UnlockDrive(this, record, false);
+  drivesPage_->RefreshList();
+  return result;
+}
+
+void CNorvaneAdminDlg::Logout() { TheNorvaneGui().Token().Logout(); }
+void CNorvaneAdminDlg::LockWorkstation() {
+  if (session_) (void)session_->LockSession();
+}
+bool CNorvaneAdminDlg::TokenChanged(int32_t& counter) { return TheNorvaneGui().Token().WaitForChange(counter, 0); }
+bool CNorvaneAdminDlg::TokenStillPresent() { return CurrentTokenPresent(TheNorvaneGui().Token()); }
+void CNorvaneAdminDlg::StartTimer11(int milliseconds) {
+  timer11_.Stop();
+  timer11_.StartOnce(milliseconds);
+}
+void CNorvaneAdminDlg::StopTimer11() { timer11_.Stop(); }
+void CNorvaneAdminDlg::Wait(int milliseconds) { wxMilliSleep(static_cast<unsigned long>(milliseconds)); }
+void CNorvaneAdminDlg::RefreshDriveList() { drivesPage_->RefreshList(); }
+std::vector<SecureDriveRecord>& CNorvaneAdminDlg::Drives() { return drivesPage_->Drives(); }
+void CNorvaneAdminDlg::RefreshTokenInfo() { tokenPage_->RefreshTokenInfo(); }
+TokenInfo& CNorvaneAdminDlg::TokenInformation() { return tokenPage_->Info(); }
+void CNorvaneAdminDlg::RefreshFolderPage() { folderPage_->Refresh(); }
+
+bool CNorvaneAdminDlg::ShowTrayIcon(bool remove, const std::string& tooltip, const std::string& balloonText,
+                                    const std::string& balloonTitle) {
+  return tray_ && tray_->Update(remove, tooltip, balloonText, balloonTitle);
+}
+
+int CNorvaneAdminDlg::FocusState() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(window);
+    if (top == nullptr || !top->IsActive()) continue;
+    return wxWindow::FindFocus() != nullptr ? kFocusOurs : kFocusElsewhere;
+  }
+  return kFocusNone;
+}
+
+int CNorvaneAdminDlg::Personalize() {
+  NorvaneGui& gui = TheNorvaneGui();
+  gui.SetParentWindow(this);
+  return gui.Personalize();
+}
+
+int CNorvaneAdminDlg::EnsureTokenAndPin() { return EnsureDriveToken(this); }
+
+bool CNorvaneAdminDlg::CanTokenOpen(const SecureDriveRecord& record) {
+  const TokenInfo& info = tokenPage_->Info();
+  return CanTokenOpenContainer(record.path, info.tokenId, info.groups);
+}
+
+// The primary drive's creation comes with its dialog.
+void CNorvaneAdminDlg::CreatePrimaryDrive() {}
+
+void CNorvaneAdminDlg::BringForward(bool restoreAndFocus) {
+  if (restoreAndFocus && IsIconized()) Iconize(false);
+  Show();
+  Raise();
+  if (restoreAndFocus) SetFocus();
+}
+
+void CNorvaneAdminDlg::ShowAfterLockdownCheck() {
+  Raise();
+  if (CheckSoftwareLockdown(this) == kLockdownPasses) ShowNormal();
+}
+
+bool CNorvaneAdminDlg::LaunchClient(const std::vector<std::string>& arguments) {
+  return Norvane::LaunchClient(this, arguments);
+}
+
+void CNorvaneAdminDlg::Quit() {
+  timer10_.Stop();
+  timer11_.Stop();
+  Hide();
+  // Later: the tray's menu or the session's handler may still be running.
+  CallAfter([this] { Destroy(); });
 }
 
 }  // namespace Norvane

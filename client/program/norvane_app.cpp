@@ -81,13 +81,17 @@ bool CNorvaneAdminApp::RunSwitchBranch() {
 }
 
 void CNorvaneAdminApp::PrivacySettings() {
-  const std::string& digits = cmdInfo_.firstFile;
-  if (digits.size() < 2) return;
-  char hibernation = digits[digits.size() - 2];
-  char pageFile = digits[digits.size() - 1];
-  host_.SetHibernation(hibernation == '1');
-  // Not elevated: the machine key stays as it is, without a message.
-  (void)host_.SetClearPageFileAtShutdown(pageFile == '1' ? 1 : 0);
+  // The operand went through the path resolver: only its end counts.
+  const std::string& operand = cmdInfo_.firstFile;
+  if (operand.empty()) return;
+  const char last = operand.back();
+  if (last == kLockdownOnOperand || last == kLockdownOffOperand) {
+    if (!host_.SwitchLockdown(last == kLockdownOnOperand)) exitCode_ = kExitElevatedChangeFailed;
+    return;
+  }
+  if (operand.size() < 2) return;
+  // Digit 8 (swap cleared at shut-down) has no switch here.
+  if (!host_.SetHibernation(operand[operand.size() - 2] == '1')) exitCode_ = kExitElevatedChangeFailed;
   if (host_.FindRunningClient()) (void)host_.SendToRunningClient(WMU_RELOAD_OPTIONS, 0, 0);
 }
 

@@ -35,6 +35,11 @@ inline constexpr int kExitRemoveFoldersStopped = -2;
 inline constexpr int kExitClearFoldersStopped = 1;
 // A drive job that needs windows found no display.
 inline constexpr int kExitNoDisplay = 2;
+// The elevated instance's operands beside the two privacy digits.
+inline constexpr char kLockdownOnOperand = 'L';
+inline constexpr char kLockdownOffOperand = 'U';
+// The elevated instance could not make its change.
+inline constexpr int kExitElevatedChangeFailed = 3;
 
 // An unlock's answer for an empty container file.
 inline constexpr int kUnlockEmptyContainer = 100;

@@ -91,10 +91,13 @@ class RecordingHost : public StartUpHost {
     Add(text == kUnlockingText ? "Progress(Unlocking)" : text == kOpeningText ? "Progress(Opening)" : "Progress(?)");
   }
   void StopProgress() override { Add("Stop"); }
-  void SetHibernation(bool off) override { Add(off ? "Hibernation(off)" : "Hibernation(on)"); }
-  bool SetClearPageFileAtShutdown(uint32_t v) override {
-    Add("PageFile(" + std::to_string(v) + ")");
-    return true;
+  bool SetHibernation(bool off) override {
+    Add(off ? "Hibernation(off)" : "Hibernation(on)");
+    return !Has("change-fails");
+  }
+  bool SwitchLockdown(bool on) override {
+    Add(on ? "LockdownSwitch(on)" : "LockdownSwitch(off)");
+    return !Has("change-fails");
   }
   bool FindRunningClient() override {
     Add("Find");

@@ -133,22 +133,35 @@ TEST_F(SecondInstance, WhatCannotBeShownIsSaidOnStderr) {
   }
 }
 
-TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterWritingTheSetting) {
-  uint32_t seenValue = 99;
-  RegisterFirst([&] {
-    // By the time the message comes, the value is written.
-    registry::RegKey key;
-    if (registry::RegKey::Open(registry::Hive::LocalMachine,
-                               u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
-                               registry::Access::Read, key) == ERROR_SUCCESS)
-      (void)key.GetDword(u"ClearPageFileAtShutdown", seenValue);
-  });
+TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterChangingHibernation) {
+  const std::string sleepFolder = folder_ + "/sleep.conf.d";
+  const std::string dropIn = sleepFolder + "/90-norvane-hibernation.conf";
+  const std::string settingsFile = folder_ + "/settings.conf";
+  std::ofstream(settingsFile) << "power.sleep_config_folder = " << sleepFolder << "\n";
+  ::chmod(settingsFile.c_str(), 0600);
+  const char* rigSettings = std::getenv("NORVANE_SETTINGS");
+  const std::string keptSettings = rigSettings ? rigSettings : "";
+  setenv("NORVANE_SETTINGS", settingsFile.c_str(), 1);
+  // A missing folder fails the change; the client is told all the same.
+  RegisterFirst();
+  EXPECT_EQ(Run({"/W", "10"}), kExitElevatedChangeFailed);
+  EXPECT_EQ(Received().size(), 1u);
+
+  std::filesystem::create_directory(sleepFolder);
+  bool seen = false;
+  first_.Unregister();
+  RegisterFirst([&] { seen = std::filesystem::exists(dropIn); });  // written by the time the message comes
+  EXPECT_EQ(Run({"/W", "10"}), 0);
+  EXPECT_TRUE(seen);
   EXPECT_EQ(Run({"/W", "01"}), 0);
-  EXPECT_EQ(Received(), std::vector<std::string>{"message " + std::to_string(WMU_RELOAD_OPTIONS)});
-  EXPECT_EQ(seenValue, 1u);
-  EXPECT_EQ(Run({"/W", "1"}), 0);  // resolved to a longer path ending in "/1"
-  EXPECT_EQ(seenValue, 1u);
-  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_FALSE(seen);
+  EXPECT_EQ(Run({"/W", "1"}), 0);  // resolved to a longer path ending in "/1": hibernation on
+  EXPECT_EQ(Received().size(), 4u);
+  if (keptSettings.empty()) {
+    unsetenv("NORVANE_SETTINGS");
+  } else {
+    setenv("NORVANE_SETTINGS", keptSettings.c_str(), 1);
+  }
 }
 
 TEST_F(SecondInstance, OneShotSwitchesEndBeforeTheStepWithTheirCodes) {
@@ -163,6 +176,9 @@ TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   std::string program = NORVANE_CLIENT_PROGRAM;
   char* argv[] = {program.data(), nullptr};
+  // Xvfb has no tray: the icon's changes go to a file.
+  const std::string trayRecord = folder_ + "/tray.txt";
+  setenv("NORVANE_TRAY_RECORD", trayRecord.c_str(), 1);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
   std::optional<FoundInstance> found;
@@ -173,14 +189,20 @@ TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
   ASSERT_TRUE(found) << "the first client registered no finder";
   // A second start finds it and ends at once.
   EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(Run({"/W", "00"}), 0);
+  (void)Run({"/W", "00"});  // its exit depends on this machine's sleep folder
   int64_t result = 0;
   EXPECT_TRUE(SendToInstance(*found, kClientWindowTag, kClientWindowTitle,
                              {FinderRequestKind::Message, WMU_RELOAD_OPTIONS, 0, 0}, &result));
   EXPECT_EQ(result, 1);
-  ::kill(pid, SIGTERM);  // our own child, by its id
+  ::kill(pid, SIGTERM);  // our own child, by its id: the end of the session
   int status = 0;
   ::waitpid(pid, &status, 0);
+  unsetenv("NORVANE_TRAY_RECORD");
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal, not by the client";
+  std::ifstream tray(trayRecord);
+  std::string first;
+  std::getline(tray, first);
+  EXPECT_EQ(first, "show|All Norvane Secure Drives are locked||");
 }
 
 }  // namespace

@@ -38,10 +38,12 @@ class StartUpHost {
   virtual void SetProgressTexts(const std::string& caption, const std::string& text) = 0;
   virtual void StopProgress() = 0;
 
-  // Windows privacy settings and the options of the running client.
-  virtual void SetHibernation(bool off) = 0;
-  // "ClearPageFileAtShutdown"; false when the machine key cannot be written.
-  virtual bool SetClearPageFileAtShutdown(uint32_t value) = 0;
+  // The elevated instance's changes: hibernation in the machine's sleep
+  // configuration (swap clearing has no switch here), and the software
+  // lockdown of the user pkexec names (on: the record comes on stdin).
+  // False when the change failed.
+  virtual bool SetHibernation(bool off) = 0;
+  virtual bool SwitchLockdown(bool on) = 0;
 
   // The running client of this session (its tagged main window).
   virtual bool FindRunningClient() = 0;

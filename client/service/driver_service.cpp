@@ -5,7 +5,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <future>
+#include <memory>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
+#include "platform/settings.h"
 #include "platform/utf8.h"
 #include "platform/win32_errors.h"
 
@@ -38,6 +43,8 @@ bool IsSwitchGroup(std::string_view argument) {
   if (argument[0] == '-') return true;
   return argument[0] == '/' && argument.find('/', 1) == std::string_view::npos;
 }
+
+constexpr int kElevatedRunning = INT32_MIN;
 
 bool AsksForElevation(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments) {
@@ -102,9 +109,39 @@ int TerminateOtherClients() {
   return kTerminateNoneLeft;
 }
 
+static std::optional<ElevatedRunFailed> StartElevated(const std::vector<std::string>& arguments, std::string input,
+                                                     std::function<void(int)> ended) {
+  std::string elevation;
+  if (settings::ReadPublicText(kElevationProgramSetting, elevation) != ERROR_SUCCESS || elevation.empty())
+    elevation = std::string(kDefaultElevationProgram);
+  if (elevation.front() != '/' || access(elevation.c_str(), X_OK) != 0) return std::nullopt;
+  std::vector<std::string> argv{elevation, ProgramInInstallFolder(kClientProgramName)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto status = std::make_shared<std::atomic<int>>(kElevatedRunning);
+  auto whenEnded = [status, ended = std::move(ended)](int code) {
+    *status = code;
+    if (ended) ended(code);
+  };
+  if (StartDetachedWithInput(argv, std::move(input), whenEnded) != 0) return std::nullopt;
+  return ElevatedRunFailed([status] {
+    const int code = *status;
+    return code != kElevatedRunning && code != 0;
+  });
+}
+
+std::optional<ElevatedRunFailed> StartElevatedClient(const std::vector<std::string>& arguments, std::string input) {
+  return StartElevated(arguments, std::move(input), nullptr);
+}
+
+int RunElevatedClient(const std::vector<std::string>& arguments, std::string input) {
+  auto done = std::make_shared<std::promise<int>>();
+  std::future<int> result = done->get_future();
+  if (!StartElevated(arguments, std::move(input), [done](int code) { done->set_value(code); })) return -1;
+  return result.get();
+}
+
 bool LaunchClient(wxWindow*, const std::vector<std::string>& arguments) {
-  // The elevated start belongs to the privacy settings' own relaunch.
-  if (AsksForElevation(arguments)) return false;
+  if (AsksForElevation(arguments)) return StartElevatedClient(arguments).has_value();
   std::vector<std::string> argv{ProgramInInstallFolder(kClientProgramName)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return StartDetached(argv, /*searchPath=*/false) == 0;

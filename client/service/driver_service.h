@@ -8,6 +8,7 @@
 // thread.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,21 @@ using LockAllDrivesFunction = std::function<int(wxWindow* owner)>;
 [[nodiscard]] int TerminateOtherClients();
 
 // Starts the install folder's client with these arguments and does not wait
-// for it. An elevated start (a switch group with W) is not done here: false.
+// for it. A switch group with W starts it elevated (StartElevatedClient).
 [[nodiscard]] bool LaunchClient(wxWindow* owner, const std::vector<std::string>& arguments);
+
+// The elevated start: the install folder's client run as root by pkexec
+// (by absolute path, a setting for another one), no shell, `input` on its
+// stdin. Nothing when pkexec is missing or cannot start; otherwise a probe
+// that tells whether the run has ended without success (refused, not
+// allowed, failed). Not waited for.
+inline constexpr std::string_view kElevationProgramSetting = "client.elevation_program";
+inline constexpr std::string_view kDefaultElevationProgram = "/usr/bin/pkexec";
+using ElevatedRunFailed = std::function<bool()>;
+[[nodiscard]] std::optional<ElevatedRunFailed> StartElevatedClient(const std::vector<std::string>& arguments,
+                                                                   std::string input = {});
+// The same, waited for: the run's exit status, or -1 when it did not start.
+[[nodiscard]] int RunElevatedClient(const std::vector<std::string>& arguments, std::string input = {});
 
 
 // Whether the last logged-on user (the name after the first backslash) is

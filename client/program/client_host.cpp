@@ -13,6 +13,7 @@
 #include "client/program/main_window.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "client/program/usage_dialog.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
@@ -23,7 +24,6 @@
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
 #include "ui/frame/dialog_module.h"
-#include "ui/frame/message_box.h"
 
 namespace Norvane {
 namespace {
@@ -84,9 +84,8 @@ void ClientHost::ShowUsageBox() {
     std::fprintf(stderr, "%s\n%s", kUsageCaption.data(), kUsageText.data());
     return;
   }
-  ShowMessageBox(nullptr, wxString::FromUTF8(kUsageText.data(), kUsageText.size()),
-                 wxString::FromUTF8(kUsageCaption.data(), kUsageCaption.size()), BoxButtons::Ok,
-                 BoxIcon::Information);
+  UsageDialog dialog(nullptr, kUsageCaption, kUsageText);
+  dialog.ShowModal();
 }
 
 int ClientHost::InstallDriverService(int retries) {

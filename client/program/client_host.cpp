@@ -14,9 +14,11 @@
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
 #include "client/program/usage_dialog.h"
+#include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/service/driver_service.h"
 #include "platform/device_io/control_channel.h"
@@ -105,8 +107,19 @@ int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   StartWindowsForJob(unattended);
   return AnnouncedBeforeTheEnd(Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog));
 }
-int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
-int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
+int ClientHost::EncryptFiles(const std::vector<std::string>& files) {
+  EndUnlessDriverOpens();
+  StartWindowsForJob(false);
+  const GroupChoice chooseGroups = [](wxWindow* owner, SecureDriveRecord& record) {
+    return RunRightClickEncDialog(owner, record) == wxID_OK;
+  };
+  return AnnouncedBeforeTheEnd(Norvane::EncryptFiles(nullptr, files, chooseGroups));
+}
+int ClientHost::DecryptFile(const std::string& container) {
+  EndUnlessDriverOpens();
+  StartWindowsForJob(false);
+  return AnnouncedBeforeTheEnd(Norvane::DecryptFile(nullptr, container));
+}
 int ClientHost::LockDrive(const std::string& container, bool unattended) {
   EndUnlessDriverOpens();
   StartWindowsForJob(unattended);

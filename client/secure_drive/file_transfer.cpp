@@ -78,16 +78,18 @@ bool Injected(const fs::path& source, TransferError& error) {
   return true;
 }
 
-bool SyncFolder(const fs::path& folder) {
+// Flushes the file system that holds `folder` (once per transfer: a flush
+// per file costs a drive's userspace FAT dearly).
+bool SyncFileSystem(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  ::fsync(fd);  // some file systems refuse it for folders; the files are flushed
+  const bool synced = ::syncfs(fd) == 0;
   ::close(fd);
-  return true;
+  return synced;
 }
 
-// A regular file copied whole and flushed; its times kept (FAT keeps no
-// owner or mode).
+// A regular file copied whole; its times kept (FAT keeps no owner or
+// mode).
 bool CopyOneFile(const fs::path& source, const fs::path& target, TransferError& error) {
   const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return Fail(error, source, std::error_code(errno, std::generic_category()));
@@ -126,7 +128,6 @@ bool CopyOneFile(const fs::path& source, const fs::path& target, TransferError& 
   if (!ec) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out, times);
-    if (::fsync(out) != 0) ec = std::error_code(errno, std::generic_category());
   }
   ::close(in);
   if (::close(out) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
@@ -171,7 +172,6 @@ bool CopyItem(const fs::path& source, const fs::path& target, TransferError& err
     for (const fs::path& child : children) {
       if (!CopyItem(child, target / child.filename(), error)) return false;
     }
-    SyncFolder(target);
     return true;
   }
   if (from.type() != fs::file_type::regular) {
@@ -208,7 +208,7 @@ bool MoveItem(const fs::path& source, const fs::path& target, TransferError& err
   if (!ec) return true;
   if (ec != std::errc::cross_device_link) return Fail(error, source, ec);
   if (!CopyItem(source, target, error)) return false;
-  SyncFolder(target.parent_path());
+  if (!SyncFileSystem(target.parent_path())) return Fail(error, target, std::error_code(errno, std::generic_category()));
   return RemoveTree(source, error);
 }
 
@@ -249,7 +249,7 @@ bool CopyInto(const std::vector<std::string>& sources, const fs::path& destinati
     if (rename && Exists(Status(target))) target = FreeName(destination, item.filename(), IsFolder(Status(item)));
     if (!CopyItem(item, target, error)) return false;
   }
-  SyncFolder(destination);
+  (void)SyncFileSystem(destination);
   return true;
 }
 

@@ -59,6 +59,8 @@ CRightClickEncDlg::CRightClickEncDlg(wxWindow* owner, SecureDriveRecord& record,
   top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, FromDIP(10));
   SetSizerAndFit(top);
   CentreOnParent();
+  // Enter means OK, as in the other dialogs; the list takes clicks.
+  if (wxWindow* ok = FindWindow(wxID_OK)) ok->SetFocus();
 
   Bind(wxEVT_BUTTON, &CRightClickEncDlg::OnOk, this, wxID_OK);
   Bind(wxEVT_LIST_ITEM_ACTIVATED, &CRightClickEncDlg::OnActivated, this, kGroupList);

@@ -16,9 +16,12 @@
 #include "client/program/main_window.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "client/program/usage_dialog.h"
+#include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/security_options.h"
 #include "client/secure_drive/software_lockdown.h"
@@ -28,7 +31,6 @@
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
 #include "ui/frame/dialog_module.h"
-#include "ui/frame/message_box.h"
 
 namespace Norvane {
 namespace {
@@ -117,9 +119,8 @@ void ClientHost::ShowUsageBox() {
     std::fprintf(stderr, "%s\n%s", kUsageCaption.data(), kUsageText.data());
     return;
   }
-  ShowMessageBox(nullptr, wxString::FromUTF8(kUsageText.data(), kUsageText.size()),
-                 wxString::FromUTF8(kUsageCaption.data(), kUsageCaption.size()), BoxButtons::Ok,
-                 BoxIcon::Information);
+  UsageDialog dialog(nullptr, kUsageCaption, kUsageText);
+  dialog.ShowModal();
 }
 
 int ClientHost::InstallDriverService(int retries) {
@@ -139,8 +140,19 @@ int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   StartWindowsForJob(unattended);
   return AnnouncedBeforeTheEnd(Norvane::LockAllDrives(nullptr, unattended, lockStatusDialog));
 }
-int ClientHost::EncryptFiles(const std::vector<std::string>&) { return kNotAvailable; }
-int ClientHost::DecryptFile(const std::string&) { return kNotAvailable; }
+int ClientHost::EncryptFiles(const std::vector<std::string>& files) {
+  EndUnlessDriverOpens();
+  StartWindowsForJob(false);
+  const GroupChoice chooseGroups = [](wxWindow* owner, SecureDriveRecord& record) {
+    return RunRightClickEncDialog(owner, record) == wxID_OK;
+  };
+  return AnnouncedBeforeTheEnd(Norvane::EncryptFiles(nullptr, files, chooseGroups));
+}
+int ClientHost::DecryptFile(const std::string& container) {
+  EndUnlessDriverOpens();
+  StartWindowsForJob(false);
+  return AnnouncedBeforeTheEnd(Norvane::DecryptFile(nullptr, container));
+}
 int ClientHost::LockDrive(const std::string& container, bool unattended) {
   EndUnlessDriverOpens();
   StartWindowsForJob(unattended);

@@ -271,5 +271,33 @@ TEST_F(DriveJobs, ASilentStartStaysOnlyForADriveThatIsMountedOrUnlocksWithTheTok
   EXPECT_FALSE(testing::XDisplay().Shows(std::string(kClientWindowTitle))) << "a silent start shows no window";
 }
 
+// The context menu's switches: /SE puts a file into a new container beside
+// it (the PIN prompt and the group dialog answered by keys), /SD copies it
+// back out; the container is neither mounted nor listed in between.
+TEST_F(DriveJobs, EncryptAndDecryptSwitches) {
+  const std::string file = drive_ + "/f.txt";
+  std::ofstream(file) << kNote;
+  Child encrypt;
+  ASSERT_TRUE(encrypt.Start({NORVANE_CLIENT_PROGRAM, "/SE", file}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Create an Encrypted File", ""));
+  EXPECT_EQ(encrypt.Wait(120s), std::optional<int>(kExitOk)) << "norvane /SE";
+  const std::string container = drive_ + "/f.nrv";
+  ASSERT_TRUE(fs::exists(container));
+  EXPECT_FALSE(IsContainerMounted(nullptr, container));
+  std::vector<SecureDriveRecord> list;
+  EXPECT_NE(kLoadDriveRecordOk, LoadDriveRecord(list, *DriveRegistryName(container)));
+
+  fs::remove(file);
+  Child decrypt;
+  ASSERT_TRUE(decrypt.Start({NORVANE_CLIENT_PROGRAM, "/SD", container}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  EXPECT_EQ(decrypt.Wait(120s), std::optional<int>(kExitOk)) << "norvane /SD";
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kNote);
+  EXPECT_TRUE(fs::exists(container)) << "kept (the default mode)";
+  EXPECT_FALSE(IsContainerMounted(nullptr, container));
+}
+
 }  // namespace
 }  // namespace Norvane

@@ -104,14 +104,15 @@ TEST_F(SecondInstance, DoesItsJobThenBringsTheFirstForwardUnlessSilent) {
   RegisterFirst();
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(Received(), std::vector<std::string>{"forward"});
-  EXPECT_EQ(Run({"/E", "a.nrv"}), 0);  // the job answers as failed, then the step
   EXPECT_EQ(Run({"/S"}), 0);
-  EXPECT_EQ(Received(), (std::vector<std::string>{"forward", "forward"}));
+  EXPECT_EQ(Received(), std::vector<std::string>{"forward"}) << "a silent start brings nothing forward";
 }
 
 TEST_F(SecondInstance, DriveJobsWithoutTheDriverEndWithMinusOne) {
   RegisterFirst();
   EXPECT_EQ(Run({"/L", "a.nrv"}), kExitDriverNotInstalled);
+  EXPECT_EQ(Run({"/E", "a.txt"}), kExitDriverNotInstalled);
+  EXPECT_EQ(Run({"/SD", "a.nrv"}), kExitDriverNotInstalled);
   EXPECT_EQ(Run({"/SU", "a.nrv"}), kExitDriverNotInstalled);
   EXPECT_EQ(Run({"/A"}), kExitDriverNotInstalled);
   EXPECT_EQ(Run({"a.nrv"}), kExitDriverNotInstalled);

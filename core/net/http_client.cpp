@@ -240,7 +240,7 @@ uint32_t HttpsPost(const HttpPost& post, const ProxyInfo& proxy, const HttpTimeo
   }
 
   TlsConnection connection;
-  if (connection.Connect(proxy, post.host, post.port, timeouts.connectMs, nullptr) != ERROR_SUCCESS) {
+  if (connection.Connect(proxy, post.host, post.port, timeouts.connectMs, post.cancel) != ERROR_SUCCESS) {
     return ERROR_WINHTTP_CANNOT_CONNECT;
   }
 
@@ -256,12 +256,12 @@ uint32_t HttpsPost(const HttpPost& post, const ProxyInfo& proxy, const HttpTimeo
   const size_t headLength = request.size();
   request.Resize(headLength + post.body.size());
   std::copy(post.body.begin(), post.body.end(), request.data() + headLength);
-  if (connection.Send(request.span(), nullptr) != ERROR_SUCCESS) return ERROR_WINHTTP_CONNECTION_ERROR;
+  if (connection.Send(request.span(), post.cancel) != ERROR_SUCCESS) return ERROR_WINHTTP_CONNECTION_ERROR;
   request.Clear();
 
   stage = HttpStage::kReceiving;
   const HttpReceive receive = [&](std::span<uint8_t> buffer, size_t& received) {
-    const uint32_t r = connection.ReceiveSome(buffer, timeouts.receiveMs, nullptr, received);
+    const uint32_t r = connection.ReceiveSome(buffer, timeouts.receiveMs, post.cancel, received);
     if (r == ERROR_TIMEOUT) return ERROR_WINHTTP_TIMEOUT;
     return r == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_WINHTTP_CONNECTION_ERROR;
   };

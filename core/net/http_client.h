@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/cancel_check.h"
 #include "core/net/proxy_info.h"
 #include "platform/secret_buffer.h"
 
@@ -36,6 +37,8 @@ struct HttpPost {
   std::string userAgent;
   std::string contentType;
   std::span<const uint8_t> body;
+  // Ends every wait early (the post then fails as a timeout); may be null.
+  const CancelCheck* cancel = nullptr;
 };
 
 struct HttpReply {

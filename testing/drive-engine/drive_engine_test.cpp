@@ -22,11 +22,14 @@
 #include "client/secure_drive/create_drive.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
+#include "client/secure_drive/file_transfer.h"
 #include "client/secure_drive/legacy_token.h"
+#include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/test_containers.h"
 #include "client/secure_drive/volume_label.h"
 #include "core/token/card/key_references.h"
+#include "core/token/codec/text.h"
 #include "core/token/session/token_session_test_support.h"
 #include "driver/control/control_device.h"
 #include "driver/control/driver_state.h"
@@ -661,6 +664,250 @@ TEST_F(DriveLocks, OpeningADriveUnlocksItFirstAndOpensItsFolder) {
   std::ofstream(drive_ + "/empty.nrv").close();
   EXPECT_EQ(kUnlockEmptyFile, OpenDriveInExplorer(owner, drive_ + "/empty.nrv"));
   SetProgramStarterForTesting({});
+  owner->Destroy();
+}
+
+// Per-file encryption end to end: the container made beside the source,
+// filled through its drive folder, unregistered and locked after; its
+// contents read with mtools and checked with fsck.
+class PerFileEncryption : public DriveEngine {
+ protected:
+  void SetUp() override {
+    DriveEngine::SetUp();
+    if (HasFatalFailure()) return;
+    if (!driver::Driver().volumeObserver || !test::ProgramAvailable("mtype"))
+      GTEST_SKIP() << "no FAT in the drive folders here (FUSE) or no mtools";
+    folder_ = drive_ + "/docs";
+    fs::create_directories(folder_);
+  }
+  void SetMode(char mode) {
+    registry::RegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, registry::RegKey::Create(registry::Hive::CurrentUser, u"Software\\Norvane\\Norvane\\",
+                                                      registry::Access::Write, key));
+    std::u16string options = u"000000000";
+    options[5] = char16_t(mode);
+    ASSERT_EQ(ERROR_SUCCESS, key.SetString(u"SecurityOptions", options));
+  }
+  // The group dialog answered: OK (with no group) or Cancel.
+  GroupChoice Groups(bool ok = true) {
+    return [this, ok](wxWindow*, SecureDriveRecord& record) {
+      chosen_ = record;
+      return ok;
+    };
+  }
+  // A file of the locked container, read through a fresh unlock.
+  std::string ReadInside(const std::string& container, const std::string& name) {
+    if (UnlockContainerFile(nullptr, container) != kUnlockOk) return "(not unlocked)";
+    int drive = -1;
+    EXPECT_TRUE(IsContainerMounted(nullptr, container, &drive));
+    test::ToolRun fsck = test::RunTool({"fsck.fat", "-n", VolumeFileOfDrive(drive)});
+    EXPECT_EQ(0, fsck.status) << fsck.output;
+    test::ToolRun type = test::RunTool({"mtype", "-i", VolumeFileOfDrive(drive), "::" + name});
+    EXPECT_EQ(kLockOk, LockDrive(nullptr, true, container));
+    EXPECT_EQ(kDeleteDriveRecordOk, DeleteDriveRecord(container));
+    return type.status == 0 ? type.output : "(missing " + name + ")";
+  }
+  bool Registered(const std::string& container) {
+    std::vector<SecureDriveRecord> list;
+    return LoadDriveRecord(list, *DriveRegistryName(container)) == kLoadDriveRecordOk;
+  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string folder_;
+  SecureDriveRecord chosen_;
+};
+
+TEST(PerFileContainerName, DropsAThreeLetterExtensionAndNumbersTakenNames) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  EXPECT_EQ(d + "/notes.nrv", PerFileContainerName(d + "/notes.txt"));
+  EXPECT_EQ(d + "/archive.tar.gz.nrv", PerFileContainerName(d + "/archive.tar.gz"));
+  EXPECT_EQ(d + "/a.py.nrv", PerFileContainerName(d + "/a.py"));
+  EXPECT_EQ(d + "/report.docx.nrv", PerFileContainerName(d + "/report.docx"));
+  EXPECT_EQ(d + "/Data.nrv", PerFileContainerName(d + "/Data/"));
+  std::ofstream(d + "/b.nrv").close();
+  EXPECT_EQ(d + "/b1.nrv", PerFileContainerName(d + "/b.txt"));
+  for (int n = 1; n <= 997; ++n) std::ofstream(d + "/b" + std::to_string(n) + ".nrv").close();
+  EXPECT_EQ(std::nullopt, PerFileContainerName(d + "/b.txt"));
+}
+
+TEST_F(PerFileEncryption, KeepModeCopiesTheFileInAndDecryptionRestoresItBeside) {
+  const std::string file = folder_ + "/f.txt";
+  Write(file, "hello");
+  testing::DialogScript script;
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  const std::string container = folder_ + "/f.nrv";
+  EXPECT_EQ(u"SECURE_FILE", chosen_.shortName);
+  EXPECT_EQ(u"Encrypted version of " + Utf8ToWide(file), chosen_.description);
+  EXPECT_EQ(Read(file), "hello") << "kept";
+  EXPECT_EQ(0u, MountedMask()) << "locked after";
+  EXPECT_FALSE(Registered(container));
+  EXPECT_EQ("hello", ReadInside(container, "f.txt"));
+
+  // A second encryption takes the next name.
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  EXPECT_TRUE(fs::exists(folder_ + "/f1.nrv"));
+
+  // Decrypted beside the container; the name taken there is kept and the
+  // copy renamed. Keep mode leaves the container, locked and unlisted.
+  Write(file, "newer");
+  ASSERT_EQ(0, DecryptFile(nullptr, container));
+  EXPECT_EQ(Read(file), "newer");
+  EXPECT_EQ(Read(folder_ + "/f (2).txt"), "hello");
+  EXPECT_TRUE(fs::exists(container));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_FALSE(Registered(container));
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(PerFileEncryption, ReplaceModeMovesTheFileInAndAHeldFileCreatesNothing) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('1'));
+  const std::string file = folder_ + "/held.txt";
+  Write(file, "held");
+  {
+    SharedFile holder;
+    ASSERT_EQ(0u, SharedFile::Open(file, FileAccess::ReadWrite, 0, holder));
+    testing::DialogScript script;
+    script.AnswerBox();
+    EXPECT_NE(0, EncryptFiles(nullptr, {file}, Groups()));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("File In Use", script.Boxes()[0].caption);
+    EXPECT_FALSE(fs::exists(folder_ + "/held.nrv"));
+  }
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  EXPECT_FALSE(fs::exists(file)) << "moved in";
+  EXPECT_EQ("held", ReadInside(folder_ + "/held.nrv", "held.txt"));
+
+  // A folder moves in whole; decryption in replace mode deletes the container.
+  fs::create_directories(folder_ + "/Data/sub");
+  Write(folder_ + "/Data/sub/x.txt", "x");
+  ASSERT_EQ(0, EncryptFiles(nullptr, {folder_ + "/Data/"}, Groups()));
+  EXPECT_FALSE(fs::exists(folder_ + "/Data"));
+  ASSERT_EQ(0, DecryptFile(nullptr, folder_ + "/Data.nrv"));
+  EXPECT_EQ(Read(folder_ + "/Data/sub/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(folder_ + "/Data.nrv"));
+  EXPECT_EQ(0u, MountedMask());
+}
+
+// Mode 2 asks each time: keep the source (Yes), and on decryption delete
+// the container (No to keeping it).
+TEST_F(PerFileEncryption, AskModeAsksBothWays) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('2'));
+  const std::string file = folder_ + "/ask.txt";
+  Write(file, "ask");
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  EXPECT_TRUE(fs::exists(file));
+  fs::remove(file);
+  script.AnswerBox(wxID_NO);
+  ASSERT_EQ(0, DecryptFile(nullptr, folder_ + "/ask.nrv"));
+  EXPECT_EQ(Read(file), "ask");
+  EXPECT_FALSE(fs::exists(folder_ + "/ask.nrv"));
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("Norvane Encrypting File", script.Boxes()[0].caption);
+  EXPECT_EQ("Would you like to leave the existing file unencrypted?", script.Boxes()[0].text);
+  EXPECT_EQ("Norvane Decrypting File", script.Boxes()[1].caption);
+  EXPECT_EQ("Would you like to keep the encrypted version of the file?", script.Boxes()[1].text);
+}
+
+TEST_F(PerFileEncryption, SeveralFilesAreCopiedWhateverTheMode) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('1'));
+  std::vector<std::string> files;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    files.push_back(folder_ + "/" + name);
+    Write(files.back(), name);
+  }
+  ASSERT_EQ(0, EncryptFiles(nullptr, files, Groups()));
+  EXPECT_EQ(u"Encrypted files including " + Utf8ToWide(files[0]), chosen_.description);
+  for (const std::string& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ("three.txt", ReadInside(folder_ + "/one.nrv", "three.txt"));
+}
+
+TEST_F(PerFileEncryption, CancelTooLargeAndAnEmptyContainerCreateNothing) {
+  const std::string file = folder_ + "/c.txt";
+  Write(file, "c");
+  testing::DialogScript script;
+  EXPECT_NE(0, EncryptFiles(nullptr, {file}, Groups(false)));
+  EXPECT_FALSE(fs::exists(folder_ + "/c.nrv"));
+
+  const std::string big = folder_ + "/big.bin";
+  std::ofstream(big).close();
+  fs::resize_file(big, 5ull << 30);  // sparse
+  script.AnswerBox();
+  EXPECT_NE(0, EncryptFiles(nullptr, {big}, Groups()));
+  EXPECT_FALSE(fs::exists(folder_ + "/big.nrv"));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("File Too Large", script.Boxes()[0].caption);
+  EXPECT_EQ("Operation failed because the following file is larger than a Secure Drive can hold:\n" + big,
+            script.Boxes()[0].text);
+
+  std::ofstream(folder_ + "/empty.nrv").close();
+  script.AnswerBox();
+  EXPECT_NE(0, DecryptFile(nullptr, folder_ + "/empty.nrv"));
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("The Secure Drive file is not configured and cannot be decrypted.", script.Boxes()[1].text);
+  EXPECT_EQ(0u, MountedMask());
+}
+
+// Many small files need more than the space rule gives them (a cluster
+// each, three directory entries each): the container is sized by what FAT
+// stores, and fsck finds it clean. (Two hundred already overflow the
+// rule's size; the userspace FAT of the test machines writes a thousand
+// into one folder in minutes, and the count for a thousand is the
+// transfer engine's test.)
+TEST_F(PerFileEncryption, ManySmallFilesFit) {
+  const std::string many = folder_ + "/many";
+  fs::create_directories(many);
+  for (int i = 0; i < 200; ++i) Write(many + "/small file " + std::to_string(i) + ".txt", std::string(100, 'x'));
+  ASSERT_EQ(0, EncryptFiles(nullptr, {many}, Groups()));
+  EXPECT_GT(fs::file_size(folder_ + "/many.nrv"), SpaceRule(200 * 100));
+  EXPECT_EQ(std::string(100, 'x'), ReadInside(folder_ + "/many.nrv", "many/small file 199.txt"));
+}
+
+TEST_F(PerFileEncryption, AMountedContainerInKeepModeStaysMountedAndListed) {
+  const std::string file = folder_ + "/m.txt";
+  Write(file, "m");
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  fs::remove(file);
+  const std::string container = folder_ + "/m.nrv";
+  ASSERT_EQ(kUnlockOk, UnlockContainerFile(nullptr, container));
+  ASSERT_EQ(0, DecryptFile(nullptr, container));
+  EXPECT_EQ(Read(file), "m");
+  EXPECT_TRUE(IsContainerMounted(nullptr, container));
+  EXPECT_TRUE(Registered(container));
+
+  // Deleting it with a file open on the drive forces the lock.
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(nullptr, container, &drive));
+  const std::string root = LoadPathMap().DriveFolder(char16_t(u'A' + drive)).value_or("");
+  const int held = ::open((root + "/m.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(0, DeleteSecureDrive(nullptr, container, false));
+  if (held >= 0) ::close(held);
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_FALSE(Registered(container));
+  EXPECT_EQ(0u, MountedMask());
+
+  // A file that cannot be deleted: told, and its record goes all the same.
+  const std::string stuck = folder_ + "/stuck.nrv";
+  fs::create_directories(stuck + "/inside");
+  SecureDriveRecord record;
+  record.path = stuck;
+  record.sizeText = u"0 MB";
+  ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(record, false));
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  testing::DialogScript script;
+  script.AnswerBox();
+  EXPECT_EQ(-2, DeleteSecureDrive(owner, stuck, false));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Delete Failed", script.Boxes()[0].caption);
+  EXPECT_EQ("The Secure Drive file could not be deleted.", script.Boxes()[0].text);
+  EXPECT_FALSE(Registered(stuck));
   owner->Destroy();
 }
 

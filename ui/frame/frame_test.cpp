@@ -126,6 +126,42 @@ TEST_F(Dpi, PlaceBelowGivesTheNextRow) {
   EXPECT_EQ(PlaceBelow(frame.get(), 210, 0).y, 75 + 32);
 }
 
+// GTK hides a focused box's cue: the first box shows it as a label above
+// itself, and what lies below moves down to make room (pictures stay).
+TEST_F(Dpi, AFocusedBoxShowsItsCueAsALabel) {
+  SetDpiForTesting(96);
+  auto frame = std::make_unique<wxFrame>(nullptr, wxID_ANY, "owner");
+  wxWindow* p = frame.get();
+  CreateScaledControl(p, 220, kPicture, "", 0, 48, 48);
+  wxTextCtrl* first = CreateEditBox(p, 221, "Old PIN", 0, 200, 21);
+  CreateEditBox(p, 222, "New PIN", 0, 200, 21);
+  CreateEditBox(p, 223, "", 0, 200, 21);
+  ShowAt(p, 220, 10, 40);
+  ShowAt(p, 221, 80, 40);
+  ShowAt(p, 222, 80, 70);
+  ShowAt(p, 223, 80, 100);
+  frame->Show();
+
+  const int shift = FocusWithLabel(p, 221);
+  wxWindow* label = FocusLabel(p);
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->IsShown());
+  EXPECT_EQ(label->GetLabel(), "Old PIN");
+  EXPECT_EQ(label->GetPosition(), wxPoint(80, 40));
+  EXPECT_GE(label->GetSize().y, label->GetBestSize().y);
+  EXPECT_GT(shift, label->GetSize().y);
+  EXPECT_EQ(first->GetPosition(), wxPoint(80, 40 + shift));
+  EXPECT_EQ(p->FindWindow(222)->GetPosition(), wxPoint(80, 70 + shift));
+  EXPECT_EQ(p->FindWindow(220)->GetPosition(), wxPoint(10, 40));
+
+  // A box without a cue: focus, no label, nothing moves.
+  const wxPoint at = p->FindWindow(223)->GetPosition();
+  EXPECT_EQ(FocusWithLabel(p, 223), 0);
+  EXPECT_FALSE(label->IsShown());
+  EXPECT_EQ(p->FindWindow(223)->GetPosition(), at);
+  EXPECT_EQ(FocusLabel(p), label);
+}
+
 TEST(Pictures, HaveTheirSizes) {
   const struct {
     int id, w, h;

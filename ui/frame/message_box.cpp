@@ -13,7 +13,8 @@ long Style(BoxButtons buttons, BoxIcon icon) {
     case BoxButtons::Ok: style = wxOK; break;
     case BoxButtons::OkCancel: style = wxOK | wxCANCEL; break;
     case BoxButtons::YesNo: style = wxYES_NO; break;
-    case BoxButtons::YesNoCancel: style = wxYES_NO | wxCANCEL; break;
+    case BoxButtons::YesNoCancel:
+    case BoxButtons::AbortRetryIgnore: style = wxYES_NO | wxCANCEL; break;
   }
   switch (icon) {
     case BoxIcon::Information: style |= wxICON_INFORMATION; break;
@@ -25,6 +26,9 @@ long Style(BoxButtons buttons, BoxIcon icon) {
 }
 
 BoxAnswer Answer(int id, BoxButtons buttons) {
+  if (buttons == BoxButtons::AbortRetryIgnore) {
+    return id == wxID_YES ? BoxAnswer::Retry : id == wxID_NO ? BoxAnswer::Ignore : BoxAnswer::Abort;
+  }
   switch (id) {
     case wxID_OK: return BoxAnswer::Ok;
     case wxID_YES: return BoxAnswer::Yes;
@@ -45,6 +49,7 @@ BoxAnswer ShowMessageBox(wxWindow* owner, const wxString& text, const wxString& 
   int id = wxID_CANCEL;
   bool shown = CNrDialogModule::RunOnWindowThread([&] {
     wxMessageDialog box(owner, text, caption, Style(buttons, icon));
+    if (buttons == BoxButtons::AbortRetryIgnore) (void)box.SetYesNoCancelLabels("&Retry", "&Ignore", "&Abort");
     id = box.ShowModal();
   });
   return shown ? Answer(id, buttons) : Answer(wxID_CANCEL, buttons);

@@ -9,9 +9,11 @@ class wxWindow;
 
 namespace Norvane {
 
-enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// AbortRetryIgnore is GTK's Yes, No and Cancel relabelled Retry, Ignore and
+// Abort (a script answers wxID_YES for Retry, wxID_NO for Ignore).
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, AbortRetryIgnore };
 enum class BoxIcon { Information, Warning, Error, Question };
-enum class BoxAnswer { Ok, Cancel, Yes, No };
+enum class BoxAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 
 BoxAnswer ShowMessageBox(wxWindow* owner, const wxString& text, const wxString& caption,
                          BoxButtons buttons, BoxIcon icon);

@@ -2,9 +2,12 @@
 
 #include <wx/gauge.h>
 #include <wx/settings.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "ui/frame/frame_dialog.h"
+#include "ui/frame/headers.h"
 #include "ui/frame/scaling.h"
 
 namespace Norvane {
@@ -40,6 +43,47 @@ void AdvanceProgress(wxWindow* dialog, int gaugeId, int step, int range) {
     const int next = gauge->GetValue() + step;
     gauge->SetValue(next > range ? 0 : next);
   }
+}
+
+namespace {
+constexpr char kFocusLabelName[] = "focus-label";
+constexpr int kFocusLabelGap = 2;
+}  // namespace
+
+wxWindow* FocusLabel(const wxWindow* dialog) {
+  for (wxWindow* child : dialog->GetChildren()) {
+    if (child->GetName() == kFocusLabelName) return child;
+  }
+  return nullptr;
+}
+
+int FocusWithLabel(wxWindow* dialog, int boxId) {
+  wxWindow* label = FocusLabel(dialog);
+  if (label) label->Hide();
+  wxWindow* control = FindChild(dialog, boxId);
+  if (!control) return 0;
+  control->SetFocus();
+  auto* box = dynamic_cast<wxTextEntry*>(control);
+  const wxString cue = box ? box->GetHint() : wxString();
+  if (cue.empty()) return 0;
+  if (!label) {
+    label = new wxStaticText(dialog, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, kFocusLabelName);
+    label->SetFont(dialog->GetFont());
+    label->Hide();
+  }
+  label->SetLabel(cue);
+  const wxRect at = control->GetRect();
+  label->SetSize(at.x, at.y, at.width, label->GetBestSize().y);
+  const int shift = label->GetSize().y + ScaleY(dialog, kFocusLabelGap);
+  for (wxWindow* child : dialog->GetChildren()) {
+    if (child == label || !child->IsShown() || child->GetPosition().y < at.y) continue;
+    if (dynamic_cast<wxStaticBitmap*>(child) || dynamic_cast<CGenericFooter*>(child) ||
+        dynamic_cast<CGenericHeader*>(child) || dynamic_cast<CHalverinHeader*>(child))
+      continue;
+    child->Move(child->GetPosition().x, child->GetPosition().y + shift);
+  }
+  label->Show();
+  return shift;
 }
 
 StepColumn::StepColumn(FrameDialog* dialog, wxWindow* heading, int left, int top, int rowGap)

@@ -25,6 +25,17 @@ void HideChildren(wxWindow* dialog, int firstId, int lastId);
 // One worker tick: the bar moves a step, past its range from the start.
 void AdvanceProgress(wxWindow* dialog, int gaugeId, int step, int range);
 
+// GTK hides a box's cue while the box has the focus, so the box a view
+// focuses first would show nothing of its meaning: the box takes the focus
+// and its cue is shown as a label above it, in the box's place; the box and
+// every control shown below it (but pictures, headers and footer) move down
+// by the label's height. Without a cue on `boxId` the label is hidden.
+// Returns how far (pixels) the controls moved. Call it once per view, after
+// the view's controls are placed.
+int FocusWithLabel(wxWindow* dialog, int boxId);
+// The label FocusWithLabel shows, or nullptr before it has been made.
+wxWindow* FocusLabel(const wxWindow* dialog);
+
 // The controls of one view: the first at the column's top, each next under
 // the one before. The heading (the banner's text) stays hidden until
 // Finish, so that a view is never seen half laid out under it.

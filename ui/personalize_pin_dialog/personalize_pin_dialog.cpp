@@ -210,8 +210,8 @@ void CPersonalizePinDlg::SetHeader(const std::u16string& title, const std::u16st
   }
 }
 
-void CPersonalizePinDlg::ResizeForPage(int growth) {
-  SetClientSize(GetClientSize().x, baseClientHeight_ + ScaleY(this, growth));
+void CPersonalizePinDlg::ResizeForPage(int growth, int extraPixels) {
+  SetClientSize(GetClientSize().x, baseClientHeight_ + ScaleY(this, growth) + extraPixels);
   footer_.Dock();
   Refresh();
 }
@@ -251,17 +251,16 @@ void CPersonalizePinDlg::ShowPinPage() {
   } else {
     growth = y + pitch - 50;
   }
-  ResizeForPage(growth);
   SetHeader(LoadText(kTextTitle, job_.typeLabel), LoadText(changeMode_ ? kTextChangePin : kTextSetupPin));
-  if (changeMode_) Focus(this, kOldPinBox);
-  else if (!description_.empty()) Focus(this, kNewPinBox);
-  else Focus(this, kNameBox);
+  const int first = changeMode_ ? kOldPinBox : !description_.empty() ? kNewPinBox : kNameBox;
+  ResizeForPage(growth, FocusWithLabel(this, first));
 }
 
 void CPersonalizePinDlg::ShowProgressPage() {
   for (int id = kFirstControl; id <= kLastControl; ++id) {
     if (wxWindow* control = FindChild(this, id)) control->Hide();
   }
+  if (wxWindow* label = FocusLabel(this)) label->Hide();
   ShowAt(this, kWaitText, ScaleX(this, kColumn), ScaleY(this, 84));
   if (auto* gauge = dynamic_cast<wxGauge*>(FindChild(this, kProgressBar))) {
     gauge->SetRange(kProgressRange);
@@ -283,10 +282,9 @@ void CPersonalizePinDlg::ShowAccountPage() {
   at(kPhoneBox, kPhoneLeft, 136);
   // Why the holder is asked: the page on credential recovery.
   at(kRecoveryLink, kColumn, 166);
-  ResizeForPage(104 + kRecoveryLinkRoom);
   SetHeader(LoadText(kTextAccountTitle), LoadText(kTextAccountSubtitle));
   if (wxWindow* ok = FindWindow(kFooterOk)) ok->Enable();
-  Focus(this, kEmailBox);
+  ResizeForPage(104 + kRecoveryLinkRoom, FocusWithLabel(this, kEmailBox));
 }
 
 void CPersonalizePinDlg::OnComplexityLink() {

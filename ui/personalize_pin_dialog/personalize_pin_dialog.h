@@ -101,7 +101,8 @@ class CPersonalizePinDlg : public FrameDialog {
   void OnWorkerDone();
   // Shows the message of the last run's outcome; 0 for success.
   int64_t ReportWorkerResult();
-  void ResizeForPage(int growth);
+  // growth unscaled, extraPixels (a focus label's room) scaled already.
+  void ResizeForPage(int growth, int extraPixels = 0);
   void SetHeader(const std::u16string& title, const std::u16string& subtitle);
   void EndWith(int result);
 

@@ -91,6 +91,11 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
     EXPECT_TRUE(Shown(d, Dlg::kNameBox));
     EXPECT_FALSE(Shown(d, Dlg::kComplexityLink));
     EXPECT_EQ(Focused(d), std::to_string(Dlg::kNameBox));
+    // The focused box's cue, hidden by GTK, shows above it.
+    ASSERT_NE(FocusLabel(&d), nullptr);
+    EXPECT_TRUE(FocusLabel(&d)->IsShown());
+    EXPECT_EQ(FocusLabel(&d)->GetLabel(), static_cast<wxTextCtrl*>(Control(d, Dlg::kNameBox))->GetHint());
+    EXPECT_LE(FocusLabel(&d)->GetRect().GetBottom(), Control(d, Dlg::kNameBox)->GetPosition().y);
     // Empty boxes only move the focus.
     Ok(d);
     EXPECT_EQ(Focused(d), std::to_string(Dlg::kNameBox));
@@ -105,6 +110,7 @@ TEST_F(PersonalizePinTest, FirstPersonalisationStandAloneWithTheAccountPage) {
     EXPECT_TRUE(Shown(d, Dlg::kEmailBox));
     EXPECT_EQ(Value(d, Dlg::kCountryCodeBox), "+1");
     EXPECT_EQ(Focused(d), std::to_string(Dlg::kEmailBox));
+    EXPECT_EQ(FocusLabel(&d)->GetLabel(), static_cast<wxTextCtrl*>(Control(d, Dlg::kEmailBox))->GetHint());
     ASSERT_TRUE(Shown(d, Dlg::kRecoveryLink));
     static_cast<TextControl*>(Control(d, Dlg::kRecoveryLink))->ActivateLink(0, false);
 

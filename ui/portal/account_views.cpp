@@ -260,9 +260,7 @@ std::optional<AccountViewEnd> ShowVerificationView(wxWindow* dialog, StepColumn&
 void EndAccountView(wxWindow* dialog, StepColumn& column, const AccountViewEnd& end, bool busy) {
   wxWindow* ok = dialog->FindWindow(kFooterOk);
   if (end.okText != 0 && ok) ok->SetLabel(Text(end.okText));
-  if (end.focusId != 0) {
-    if (wxWindow* control = FindChild(dialog, end.focusId)) control->SetFocus();
-  }
+  FocusWithLabel(dialog, end.focusId);
   column.Finish(!busy);
 }
 

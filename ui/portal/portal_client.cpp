@@ -80,9 +80,12 @@ PortalTransport SystemTransport() {
 
 }  // namespace
 
-uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy) {
+uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy, const CancelCheck* cancel) {
   static const PortalTransport system = SystemTransport();
-  return PortalPost(endpoint, fields, useProxy, system);
+  if (cancel == nullptr) return PortalPost(endpoint, fields, useProxy, system);
+  PortalTransport transport = system;
+  transport.cancel = cancel;
+  return PortalPost(endpoint, fields, useProxy, transport);
 }
 
 uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy,
@@ -128,11 +131,12 @@ uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool usePro
   post.userAgent = std::string(kPortalUserAgent);
   post.contentType = std::string(kPortalContentType);
   post.body = body.span();
+  post.cancel = transport.cancel;
 
   HttpReply reply;
   HttpStage stage = HttpStage::kSending;
   const uint32_t result = HttpsPost(post, proxy, transport.timeouts, kPortalReplyLimit, reply, stage);
-  if (result != ERROR_SUCCESS && stage == HttpStage::kSending && throughProxy) {
+  if (result != ERROR_SUCCESS && stage == HttpStage::kSending && throughProxy && !CancelRequested(transport.cancel)) {
     return PortalPost(endpoint, fields, false, transport);
   }
   fields.Clear();

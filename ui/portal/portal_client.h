@@ -56,6 +56,8 @@ struct PortalTransport {
   // The proxy for host:port; by default the desktop's proxy settings.
   std::function<ProxyInfo(std::string_view host, int port)> lookupProxy;
   HttpTimeouts timeouts;
+  // Ends the post's waits early; may be null.
+  const CancelCheck* cancel = nullptr;
 };
 
 // Posts `fields` (changed in place) to the endpoint, through the system's
@@ -66,7 +68,8 @@ struct PortalTransport {
 // http_client.h, ERROR_NOT_FOUND or ERROR_INVALID_DATA for a missing or
 // malformed setting, ERROR_INVALID_PARAMETER for an endpoint that is not a
 // plain name. Blocking; keeps no state between calls.
-[[nodiscard]] uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy);
+[[nodiscard]] uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy,
+                                  const CancelCheck* cancel = nullptr);
 [[nodiscard]] uint32_t PortalPost(std::string_view endpoint, PortalFields& fields, bool useProxy,
                                   const PortalTransport& transport);
 

@@ -67,9 +67,12 @@ bool IsDefaultVaultServer(std::string_view host) {
 
 CChooseSoftTokenDlg::CChooseSoftTokenDlg(NrvConnection& connection, const SoftTokenSummary& current,
                                          SoftTokenChooserActions actions)
-    : connection_(connection), choice_(current), actions_(std::move(actions)) {}
+    : connection_(connection), choice_(current), actions_(std::move(actions)) {
+  cancelCheck_ = {reinterpret_cast<uintptr_t>(&closed_), 0,
+                  [](uintptr_t closed) { return !reinterpret_cast<std::atomic<bool>*>(closed)->load(); }};
+}
 
-CChooseSoftTokenDlg::~CChooseSoftTokenDlg() = default;
+CChooseSoftTokenDlg::~CChooseSoftTokenDlg() { closed_ = true; }
 
 int CChooseSoftTokenDlg::Run(wxWindow* owner) {
   entries_ = connection_.ListSoftTokens(choice_.serverHost, static_cast<int>(choice_.serverPort));
@@ -77,7 +80,9 @@ int CChooseSoftTokenDlg::Run(wxWindow* owner) {
     choice_.tokenId = TokenId{};
     return kResultOk;
   }
-  return RunModal(owner);
+  const int result = RunModal(owner);
+  closed_ = true;
+  return result;
 }
 
 void CChooseSoftTokenDlg::Initialise() {
@@ -185,6 +190,7 @@ void CChooseSoftTokenDlg::DeleteSoftToken() {
   deleting_ = choice_;
   deleteCode_ = 0;
   if (!IsDefaultVaultServer(deleting_.serverHost)) {
+    (void)DeleteSoftTokenFile(deleting_.tokenId);
     DeletionDone();
     return;
   }
@@ -192,8 +198,12 @@ void CChooseSoftTokenDlg::DeleteSoftToken() {
   fields.Set("softtoken", PlainId(deleting_.tokenId));
   fields.Set("email", deleting_.account);
   SetBusy(true);
-  (void)worker_.Start([this, fields = std::move(fields)]() mutable {
-    deleteCode_ = PortalPost(kEndpointRemoveSoftToken, fields, true);
+  // The file goes only once the portal has taken the removal, so that a
+  // soft token is never left registered there with no way to remove it;
+  // it goes on the worker, so that a window closed meanwhile loses no step.
+  (void)worker_.Start([this, fields = std::move(fields), id = deleting_.tokenId]() mutable {
+    deleteCode_ = PortalPost(kEndpointRemoveSoftToken, fields, true, &cancelCheck_);
+    if (deleteCode_ == 0) (void)DeleteSoftTokenFile(id);
   });
 }
 
@@ -201,14 +211,11 @@ void CChooseSoftTokenDlg::DeleteSoftToken() {
 // server's soft token).
 void CChooseSoftTokenDlg::DeletionDone() {
   SetBusy(false);
-  // The file goes only once the portal has taken the removal, so that a
-  // soft token is never left registered there with no way to remove it.
+  if (closed_) return;  // nobody to tell
   if (deleteCode_ != 0) {
     ShowMessageBox(this, Text(kTextCommunicationError), Text(kTextCaption), BoxButtons::Ok, BoxIcon::Warning);
-  } else {
-    (void)DeleteSoftTokenFile(deleting_.tokenId);  // the list shows what is left
   }
-  FillList();
+  FillList();  // shows what is left
 }
 
 void CChooseSoftTokenDlg::SetBusy(bool busy) {

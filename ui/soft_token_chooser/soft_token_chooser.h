@@ -6,6 +6,7 @@
 // Adding and changing a PIN run the soft-token enrolment dialog; the
 // chooser takes them as actions so that it does not depend on that dialog.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -71,9 +72,13 @@ class CChooseSoftTokenDlg : public FrameDialog {
   std::vector<SoftTokenSummary> entries_;
   SoftTokenChooserActions actions_;
   wxListCtrl* list_ = nullptr;
-  // The portal's removal runs on the worker, the window stays live.
+  // The portal's removal runs on the worker, the window stays live; once
+  // the window has closed the removal's waits end and its answer is
+  // dropped (declared before the worker, which waits for the removal).
   SoftTokenSummary deleting_;
   uint32_t deleteCode_ = 0;
+  std::atomic<bool> closed_{false};
+  CancelCheck cancelCheck_;
   DialogWorker worker_{nullptr, [this] { DeletionDone(); }};
 };
 

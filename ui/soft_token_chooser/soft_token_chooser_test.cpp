@@ -208,6 +208,31 @@ TEST_F(SoftTokenChooserTest, TheWindowStaysLiveWhileThePortalRemoves) {
   EXPECT_EQ(dialog.Choice().tokenId, b.tokenId);
 }
 
+// Closing the window ends the portal's removal at once (its waits take the
+// window's cancel check) and keeps the file: the portal never took it.
+TEST_F(SoftTokenChooserTest, ClosingTheWindowCancelsThePortalsRemoval) {
+  const SoftTokenSummary a = world_.Store("ann@example.test");
+  world_.Store("ben@example.test");
+  world_.portal().QueueReply("remove-soft-token.php", {.body = "Status=Success", .delayMs = 20000});
+  std::chrono::steady_clock::time_point closed;
+  {
+    Dlg dialog(world_.connection(), Current(a.tokenId), {});
+    DialogScript script;
+    script.Step([&](wxDialog& d) {
+      ClickLink(d, 1);
+      EXPECT_TRUE(dialog.Busy());
+      // Let the post reach the portal and wait there.
+      DialogScript::PumpUntil([&] { return world_.Requests("remove-soft-token.php").size() == 1; });
+      closed = std::chrono::steady_clock::now();
+      d.Close();
+    });
+    script.AnswerBox(wxID_YES);
+    EXPECT_EQ(dialog.Run(nullptr), kResultCancel);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+  EXPECT_TRUE(Stored(a.tokenId));
+}
+
 TEST_F(SoftTokenChooserTest, AnotherServersSoftTokenIsDeletedLocallyButNotAdded) {
   const SoftTokenSummary c = world_.Store("cleo@example.test", "localhost");
   bool addRan = false;

@@ -1,0 +1,43 @@
+// CRightClickEncDlg ("Create an Encrypted File"): the token's groups with
+// check boxes, to choose who besides the token may open a new per-file
+// drive. OK fills the record's group list and its text.
+#pragma once
+#include <wx/dialog.h>
+
+#include <vector>
+
+#include "client/secure_drive/drive_records.h"
+#include "core/token/card/group_entry.h"
+
+class wxListCtrl;
+class wxListEvent;
+
+namespace Norvane {
+
+inline constexpr char kEveryoneGroupName[] = "Everyone";
+
+class CRightClickEncDlg : public wxDialog {
+ public:
+  static constexpr int kGroupList = 1102;
+
+  // `groups`: the token's groups, in the token's order.
+  CRightClickEncDlg(wxWindow* owner, SecureDriveRecord& record, std::vector<GroupEntry> groups);
+
+  // Checks or unchecks row `row` (as a click on its box does).
+  void CheckRow(long row, bool checked);
+
+ private:
+  void OnOk(wxCommandEvent& event);
+  void OnActivated(wxListEvent& event);
+
+  SecureDriveRecord& record_;
+  std::vector<GroupEntry> groups_;
+  std::vector<std::u16string> names_;
+  wxListCtrl* list_ = nullptr;
+};
+
+// Reads the controller's token's groups and runs the dialog on `record`:
+// wxID_OK or wxID_CANCEL.
+int RunRightClickEncDialog(wxWindow* owner, SecureDriveRecord& record);
+
+}  // namespace Norvane

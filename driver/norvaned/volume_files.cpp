@@ -4,6 +4,7 @@
 #include <fuse3/fuse_lowlevel.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,13 @@ namespace {
 constexpr fuse_ino_t kRootInode = FUSE_ROOT_ID;
 constexpr char kFilePrefix[] = "NorvaneVolume";
 constexpr uint64_t kUnitBytes = 512;
+// A volume file keeps its size and attributes while it is mounted: the
+// kernel may keep them, rather than ask before every read. Its name is looked
+// up every time (entry time-out 0), since each caller sees only his own
+// volumes, and a removal drops the kept attributes (ForgetAttributes).
+constexpr double kAttributeSeconds = 86400;
+// Buffered reads of a volume file arrive in requests of this size.
+constexpr unsigned kReadAheadKiB = 1024;
 
 VolumeFiles* Self(fuse_req_t req) { return static_cast<VolumeFiles*>(fuse_req_userdata(req)); }
 
@@ -94,6 +102,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   entry.ino = InodeOf(it->first);
   entry.generation = it->second.id;
   entry.attr = Attributes(entry.ino, it->second);
+  entry.attr_timeout = kAttributeSeconds;
   fuse_reply_entry(req, &entry);
 }
 
@@ -119,7 +128,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   struct stat st = Attributes(ino, *e);
-  fuse_reply_attr(req, &st, 0);
+  fuse_reply_attr(req, &st, kAttributeSeconds);
 }
 
 void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info*) {
@@ -137,7 +146,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
     return;
   }
   struct stat st = Attributes(ino, *e);
-  fuse_reply_attr(req, &st, 0);
+  fuse_reply_attr(req, &st, kAttributeSeconds);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
@@ -364,6 +373,16 @@ fuse_lowlevel_ops Operations() {
   return ops;
 }
 
+// FUSE takes the smaller of its own read-ahead and the one the kernel
+// offers (128 KiB), so the larger one is set on the mount's device info.
+void RaiseReadAhead(const std::string& mountPoint) {
+  struct stat st {};
+  if (stat(mountPoint.c_str(), &st) != 0) return;
+  std::ofstream out("/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                    "/read_ahead_kb");
+  out << kReadAheadKiB << "\n";
+}
+
 bool IsMountPoint(const std::string& folder) {
   struct stat here {}, parent {};
   return stat(folder.c_str(), &here) == 0 && stat((folder + "/..").c_str(), &parent) == 0 &&
@@ -425,6 +444,7 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
     }
   }
   NTSTATUS status = VolumeControl(volume, code);
+  if (code == kio::FSCTL_DISMOUNT_VOLUME) ForgetAttributes(volume);
   // A lock that fails keeps the drive whole.
   if (folder && code == kio::FSCTL_LOCK_VOLUME && !NT_SUCCESS(status))
     (void)BringUpDriveFolder(volume, folder->request());
@@ -534,6 +554,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     Stop();
     return false;
   }
+  RaiseReadAhead(mountPoint_);
   return true;
 }
 
@@ -643,8 +664,22 @@ void VolumeFiles::VolumeFileWritten(kio::DeviceObject* volume) {
   if (it != folders_.end()) it->second->DropStaleCache();
 }
 
+void VolumeFiles::ForgetAttributes(kio::DeviceObject* volume) {
+  fuse_ino_t ino = 0;
+  {
+    std::shared_lock guard(lock);
+    auto it = mounted_.find(volume);
+    if (it == mounted_.end() || !session_) return;
+    ino = InodeOf(kFilePrefix + std::string(1, it->second.letter));
+  }
+  // Attributes only: dropping pages could wait for reads in flight. A
+  // handle's next read then asks its attributes again, and gets EIO.
+  (void)fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
+}
+
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
   TakeDownDriveFolders(device);
+  ForgetAttributes(device);
   std::unique_lock guard(lock);
   std::erase_if(entries, [&](const auto& item) { return item.second.device == device; });
   auto it = mounted_.find(device);

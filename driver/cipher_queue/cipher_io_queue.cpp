@@ -332,10 +332,13 @@ void CipherIoQueue::IoThread() {
           status = kio::SendTransfer(lowerDevice, lowerFile, write, int64_t(fragment->offset),
                                      fragment->buffer, fragment->length, &done);
         } else {
+          // A write request is on the host when its last fragment is: one
+          // flush for all of its fragments.
           uint32_t moved = 0;
-          status = write ? hostHandle->Write(fragment->offset, fragment->buffer, fragment->length, &moved)
+          status = write ? hostHandle->WriteUnflushed(fragment->offset, fragment->buffer, fragment->length, &moved)
                          : hostHandle->Read(fragment->offset, fragment->buffer, fragment->length, &moved);
           done = moved;
+          if (NT_SUCCESS(status) && write && fragment->last && done == fragment->length) status = hostHandle->Flush();
         }
         // A short transfer is no whole fragment: the request fails.
         if (NT_SUCCESS(status) && done != fragment->length) status = STATUS_END_OF_FILE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/cipher_queue/driver_pool.h"
 #include "platform/kio/bug_check.h"
@@ -59,6 +60,7 @@ NTSTATUS CipherIoQueue::Start() {
   }
   bufferAFree_.Set();
   bufferBFree_.Set();
+  helpers_.Start(int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
   NTSTATUS status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
   if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { IoThread(); }, ioThread_);
   if (NT_SUCCESS(status))
@@ -158,6 +160,16 @@ void CipherIoQueue::StopThreads() {
   ioThread_.reset();
   completionEvent_.Set();
   completionThread_.reset();
+  helpers_.Stop();
+}
+
+void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units) {
+  const VolumeCryptoContext& ctx = *cryptoContext;
+  helpers_.Run(units, [&](uint64_t first, uint64_t count) {
+    uint8_t* at = buffer + first * kDataUnitSize;
+    if (encrypt) EncryptSectors(at, firstUnit + first, count, ctx);
+    else DecryptSectors(at, firstUnit + first, count, ctx);
+  });
 }
 
 void CipherIoQueue::CountDown() {
@@ -257,8 +269,15 @@ void CipherIoQueue::Serve(QueueRequest* request) {
   uint8_t* caller = irp->userBuffer;
   uint32_t remaining = length;
   while (remaining > 0) {
-    bool useA = !lastUsedA_;
-    lastUsedA_ = useA;
+    // Writes are encrypted in a staging buffer, never in the caller's data;
+    // reads come from the host straight into the caller's buffer and are
+    // decrypted there.
+    const bool write = request->write;
+    bool useA = false;
+    if (write) {
+      useA = !lastUsedA_;
+      lastUsedA_ = useA;
+    }
     auto* fragment = PoolNew<QueueFragment>();
     if (!fragment) {
       while (request->fragmentsInFlight.load() > 0) (void)fragmentDone_.Wait(50ms);
@@ -270,7 +289,7 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     fragment->offset = offset;
     fragment->length = size;
     fragment->caller = caller;
-    fragment->buffer = useA ? bufferA_.data() : bufferB_.data();
+    fragment->buffer = !write ? caller : useA ? bufferA_.data() : bufferB_.data();
     if (!filterMode) {
       fragment->partLength = size;
     } else {
@@ -281,13 +300,13 @@ void CipherIoQueue::Serve(QueueRequest* request) {
         fragment->partLength = uint32_t((last - first + 1) / kDataUnitSize * kDataUnitSize);
       }
     }
-    if ((useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
+    if (write && (useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
       kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 1, 0, 0);
-    if (request->write) {
+    if (write) {
       std::memcpy(fragment->buffer, caller, size);
       if (fragment->partLength)
-        EncryptSectors(fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
-                       fragment->partLength / kDataUnitSize, *cryptoContext);
+        CryptUnits(true, fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
+                   fragment->partLength / kDataUnitSize);
     }
     ++request->fragmentsInFlight;
     {
@@ -351,9 +370,13 @@ void CipherIoQueue::IoThread() {
         PoolDelete(fragment);
         continue;
       }
-      if (!request->Failed()) std::memcpy(fragment->caller, fragment->buffer, fragment->length);
-      ReleaseFragmentBuffer(fragment->buffer);
-      fragment->buffer = fragment->caller;
+      // Nothing waits before it: no hand-off, and the order of completion
+      // stays the order of arrival.
+      if (fragment->last && completionBacklog_.load() == 0) {
+        FinishRead(fragment);
+        continue;
+      }
+      ++completionBacklog_;
       {
         kio::SpinLockGuard lock(completionLock_);
         completionList_.push_back(fragment);
@@ -375,17 +398,21 @@ void CipherIoQueue::CompletionThread() {
         fragment = completionList_.front();
         completionList_.pop_front();
       }
-      QueueRequest* request = fragment->request;
-      if (fragment->partLength && !request->Failed())
-        DecryptSectors(fragment->buffer + fragment->partStart,
-                       FirstUnitOf(fragment->offset + fragment->partStart),
-                       fragment->partLength / kDataUnitSize, *cryptoContext);
-      if (fragment->last) CompleteRequest(request);
-      else FragmentOutOfFlight(fragment);
-      PoolDelete(fragment);
+      FinishRead(fragment);
+      --completionBacklog_;
     }
     if (stopThreads_.load()) return;
   }
+}
+
+void CipherIoQueue::FinishRead(QueueFragment* fragment) {
+  QueueRequest* request = fragment->request;
+  if (fragment->partLength && !request->Failed())
+    CryptUnits(false, fragment->buffer + fragment->partStart, FirstUnitOf(fragment->offset + fragment->partStart),
+               fragment->partLength / kDataUnitSize);
+  if (fragment->last) CompleteRequest(request);
+  else FragmentOutOfFlight(fragment);
+  PoolDelete(fragment);
 }
 
 }  // namespace Norvane::driver

@@ -2,7 +2,11 @@
 // cut into fragments of at most 256 KiB, encrypted on the way to the host
 // and decrypted on the way back, by three threads (main, I/O, completion)
 // that keep the order of arrival. One fragment's transfer overlaps the next
-// one's encryption through two alternating staging buffers.
+// one's encryption through two alternating staging buffers; reads are
+// decrypted in the caller's buffer. The cipher work
+// of a large fragment is shared with a few helper threads; a read that is the
+// last fragment of its request is finished by the I/O thread itself when the
+// completion thread has nothing before it.
 //
 // Volume mode: the host is a container file or partition opened by handle;
 // request offsets are volume offsets, moved to host offsets, and every byte
@@ -15,6 +19,7 @@
 #include <deque>
 #include <memory>
 
+#include "driver/cipher_queue/cipher_helpers.h"
 #include "driver/volume/crypto_modes.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
@@ -88,6 +93,8 @@ class CipherIoQueue {
   void CountDown();
   uint64_t FirstUnitOf(uint64_t hostOffset) const;
   void StopThreads();
+  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units);
+  void FinishRead(QueueFragment* fragment);
 
   bool started_ = false;
   std::unique_ptr<kio::SystemThread> mainThread_, ioThread_, completionThread_;
@@ -101,6 +108,9 @@ class CipherIoQueue {
   kio::KEvent bufferAFree_{kio::EventType::Synchronization, true};
   kio::KEvent bufferBFree_{kio::EventType::Synchronization, true};
   bool lastUsedA_ = false;
+  CipherHelpers helpers_;
+  // Read fragments handed to the completion thread and not yet finished.
+  std::atomic<int32_t> completionBacklog_{0};
   std::atomic<int32_t> outstanding_{0};
   kio::KEvent idleEvent_{kio::EventType::Synchronization};
   kio::KEvent fragmentDone_{kio::EventType::Synchronization};

@@ -266,12 +266,14 @@ NTSTATUS UnalignedTransfer(kio::DeviceObject* device, bool write, uint8_t* data,
 struct PendingTransfer {
   fuse_req_t req;
   bool write;
-  std::vector<uint8_t> data;
+  size_t size;
+  // Not cleared first: only bytes the volume gave are answered.
+  std::unique_ptr<uint8_t[]> data{new uint8_t[size]};
 
   void Answer(NTSTATUS status, uint64_t done) {
     if (!NT_SUCCESS(status)) fuse_reply_err(req, status == STATUS_MEDIA_WRITE_PROTECTED ? EROFS : EIO);
     else if (write) fuse_reply_write(req, size_t(done));
-    else fuse_reply_buf(req, reinterpret_cast<const char*>(data.data()), size_t(done));
+    else fuse_reply_buf(req, reinterpret_cast<const char*>(data.get()), size_t(std::min<uint64_t>(done, size)));
   }
 };
 
@@ -298,8 +300,8 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
     else fuse_reply_buf(req, nullptr, 0);
     return;
   }
-  auto pending = std::make_unique<PendingTransfer>(PendingTransfer{req, write, std::vector<uint8_t>(size)});
-  if (write) std::memcpy(pending->data.data(), in, size);
+  auto pending = std::make_unique<PendingTransfer>(req, write, size);
+  if (write) std::memcpy(pending->data.get(), in, size);
   if (uint64_t(offset) % kUnitBytes || size % kUnitBytes) {
     // Rare (O_DIRECT, fsck.fat -a): served by the threads that may wait for
     // a volume. A volume's own host I/O is whole units, so it never needs
@@ -311,7 +313,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
       {
         std::shared_lock again(self->lock);
         if (const VolumeFiles::Entry* e = OpenedEntry(self, ino, handle))
-          status = UnalignedTransfer(e->device, pending->write, pending->data.data(), pending->data.size(),
+          status = UnalignedTransfer(e->device, pending->write, pending->data.get(), pending->size,
                                      uint64_t(offset), done);
       }
       pending->Answer(status, done);
@@ -326,7 +328,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
   }
   irp->stack.majorFunction = write ? kio::IRP_MJ_WRITE : kio::IRP_MJ_READ;
   irp->stack.readWrite = {uint32_t(size), int64_t(offset)};
-  irp->userBuffer = pending->data.data();
+  irp->userBuffer = pending->data.get();
   irp->finalRoutine = [self, pending = pending.release()](kio::Irp* done) {
     pending->Answer(done->ioStatus.status, done->ioStatus.information);
     delete pending;

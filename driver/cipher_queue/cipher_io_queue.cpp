@@ -61,6 +61,9 @@ NTSTATUS CipherIoQueue::Start() {
   bufferAFree_.Set();
   bufferBFree_.Set();
   helpers_.Start(int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
+  stopReaders_ = false;
+  if (!filterMode)
+    for (int i = 0; i < kReaders; ++i) readers_.emplace_back([this] { ReaderThread(); });
   NTSTATUS status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
   if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { IoThread(); }, ioThread_);
   if (NT_SUCCESS(status))
@@ -102,6 +105,23 @@ NTSTATUS CipherIoQueue::Enqueue(kio::Irp* irp) {
   request->length = irp->stack.readWrite.length;
   request->offset = uint64_t(irp->stack.readWrite.byteOffset);
   kio::IoMarkIrpPending(irp);
+  if (request->write) {
+    ++writesOutstanding_;
+  } else if (!filterMode && !paused_.load() && !pausePending_.load()) {
+    // A read while no write is waiting or on its way needs no place in the
+    // order: it goes to a reader at once, beside the other readers. A write
+    // that comes meanwhile reaches the host only after it (IoThread).
+    ++directReads_;
+    if (writesOutstanding_.load() == 0) {
+      {
+        std::lock_guard lock(readersLock_);
+        readerList_.push_back(request);
+      }
+      readerWork_.notify_one();
+      return STATUS_PENDING;
+    }
+    DirectReadDone();
+  }
   {
     kio::SpinLockGuard lock(mainLock_);
     mainList_.push_back(request);
@@ -160,6 +180,13 @@ void CipherIoQueue::StopThreads() {
   ioThread_.reset();
   completionEvent_.Set();
   completionThread_.reset();
+  {
+    std::lock_guard lock(readersLock_);
+    stopReaders_ = true;
+  }
+  readerWork_.notify_all();
+  for (auto& reader : readers_) reader.join();
+  readers_.clear();
   helpers_.Stop();
 }
 
@@ -222,10 +249,80 @@ void CipherIoQueue::CountBytes(QueueRequest* request) {
 
 void CipherIoQueue::FinishRequest(QueueRequest* request, bool count) {
   if (count) CountBytes(request);
+  if (request->write) --writesOutstanding_;
   if (filterMode) removeLock->Release();
   PoolDelete(request);
   // Last, so that a count of 0 means every request is wholly done.
   CountDown();
+}
+
+bool CipherIoQueue::Admit(QueueRequest* request, uint64_t& offset) {
+  offset = request->offset;
+  const uint32_t length = request->length;
+  if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
+      (!filterMode && (offset > volumeSize || length > volumeSize - offset))) {
+    Refuse(request, STATUS_INVALID_PARAMETER);
+    return false;
+  }
+  if (!filterMode) {
+    VolumeCryptoContext& ctx = *cryptoContext;
+    offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
+    if (request->write && ctx.protectHiddenVolume) {
+      if (ctx.protectedWriteSeen) {
+        Refuse(request, STATUS_INVALID_PARAMETER);
+        return false;
+      }
+      uint64_t first = ctx.hiddenVolumeOffset;
+      uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
+      if (offset <= last && offset + length - 1 >= first) {
+        ctx.protectedWriteSeen = 1;
+        Refuse(request, STATUS_INVALID_PARAMETER);
+        return false;
+      }
+    }
+  }
+  if (!request->irp->userBuffer) {
+    Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+    return false;
+  }
+  return true;
+}
+
+void CipherIoQueue::DirectReadDone() {
+  if (--directReads_ == 0) directReadsIdle_.Set();
+}
+
+void CipherIoQueue::ReaderThread() {
+  for (;;) {
+    QueueRequest* request;
+    {
+      std::unique_lock lock(readersLock_);
+      readerWork_.wait(lock, [this] { return stopReaders_ || !readerList_.empty(); });
+      if (readerList_.empty()) return;
+      request = readerList_.front();
+      readerList_.pop_front();
+    }
+    ServeRead(request);
+    DirectReadDone();
+  }
+}
+
+void CipherIoQueue::ServeRead(QueueRequest* request) {
+  if (request->irp->cancel.load()) return Refuse(request, STATUS_CANCELLED);
+  uint64_t offset = 0;
+  if (!Admit(request, offset)) return;
+  // The same fragments as the pipeline's, and the same rule: the first
+  // failure ends the request.
+  uint8_t* caller = request->irp->userBuffer;
+  for (uint32_t at = 0; at < request->length && !request->Failed(); at += kFragmentSize) {
+    const uint32_t size = std::min(request->length - at, kFragmentSize);
+    uint32_t moved = 0;
+    NTSTATUS status = hostHandle->Read(offset + at, caller + at, size, &moved);
+    if (NT_SUCCESS(status) && moved != size) status = STATUS_END_OF_FILE;
+    if (!NT_SUCCESS(status)) request->Fail(status);
+    else CryptUnits(false, caller + at, FirstUnitOf(offset + at), size / kDataUnitSize);
+  }
+  CompleteRequest(request);
 }
 
 void CipherIoQueue::Serve(QueueRequest* request) {
@@ -245,26 +342,9 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     return;
   }
 
-  uint64_t offset = request->offset;
-  uint32_t length = request->length;
-  if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
-      (!filterMode && (offset > volumeSize || length > volumeSize - offset)))
-    return Refuse(request, STATUS_INVALID_PARAMETER);
-
-  if (!filterMode) {
-    VolumeCryptoContext& ctx = *cryptoContext;
-    offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
-    if (request->write && ctx.protectHiddenVolume) {
-      if (ctx.protectedWriteSeen) return Refuse(request, STATUS_INVALID_PARAMETER);
-      uint64_t first = ctx.hiddenVolumeOffset;
-      uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
-      if (offset <= last && offset + length - 1 >= first) {
-        ctx.protectedWriteSeen = 1;
-        return Refuse(request, STATUS_INVALID_PARAMETER);
-      }
-    }
-  }
-  if (!irp->userBuffer) return Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+  uint64_t offset = 0;
+  if (!Admit(request, offset)) return;
+  const uint32_t length = request->length;
 
   uint8_t* caller = irp->userBuffer;
   uint32_t remaining = length;
@@ -353,6 +433,8 @@ void CipherIoQueue::IoThread() {
         } else {
           // A write request is on the host when its last fragment is: one
           // flush for all of its fragments.
+          // Reads that came before this write are off the host first.
+          while (write && directReads_.load() > 0) (void)directReadsIdle_.Wait(10ms);
           uint32_t moved = 0;
           status = write ? hostHandle->WriteUnflushed(fragment->offset, fragment->buffer, fragment->length, &moved)
                          : hostHandle->Read(fragment->offset, fragment->buffer, fragment->length, &moved);

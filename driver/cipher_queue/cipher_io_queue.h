@@ -3,7 +3,9 @@
 // and decrypted on the way back, by three threads (main, I/O, completion)
 // that keep the order of arrival. One fragment's transfer overlaps the next
 // one's encryption through two alternating staging buffers; reads are
-// decrypted in the caller's buffer. The cipher work
+// decrypted in the caller's buffer. While no write waits, volume reads skip
+// the pipeline: a few reader threads serve them side by side, and a write
+// that comes reaches the host only after the reads before it. The cipher work
 // of a large fragment is shared with a few helper threads; a read that is the
 // last fragment of its request is finished by the I/O thread itself when the
 // completion thread has nothing before it.
@@ -15,9 +17,13 @@
 // area requests pass down untouched.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "driver/cipher_queue/cipher_helpers.h"
 #include "driver/volume/crypto_modes.h"
@@ -95,6 +101,11 @@ class CipherIoQueue {
   void StopThreads();
   void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units);
   void FinishRead(QueueFragment* fragment);
+  // Checks a request and gives its host offset; false when it was refused.
+  bool Admit(QueueRequest* request, uint64_t& offset);
+  void ReaderThread();
+  void ServeRead(QueueRequest* request);
+  void DirectReadDone();
 
   bool started_ = false;
   std::unique_ptr<kio::SystemThread> mainThread_, ioThread_, completionThread_;
@@ -111,6 +122,16 @@ class CipherIoQueue {
   CipherHelpers helpers_;
   // Read fragments handed to the completion thread and not yet finished.
   std::atomic<int32_t> completionBacklog_{0};
+  // Volume reads served beside the pipeline while no write waits.
+  static constexpr int kReaders = 4;
+  std::vector<std::thread> readers_;
+  std::mutex readersLock_;
+  std::condition_variable readerWork_;
+  std::deque<QueueRequest*> readerList_;  // under readersLock_
+  bool stopReaders_ = false;              // under readersLock_
+  std::atomic<int32_t> directReads_{0};
+  kio::KEvent directReadsIdle_{kio::EventType::Synchronization};
+  std::atomic<int32_t> writesOutstanding_{0};
   std::atomic<int32_t> outstanding_{0};
   kio::KEvent idleEvent_{kio::EventType::Synchronization};
   kio::KEvent fragmentDone_{kio::EventType::Synchronization};

@@ -360,7 +360,9 @@ Bytes OracleXts(bool encrypt, const Bytes& key, uint64_t unit, const Bytes& data
 TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
   const uint64_t units[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x123456789Aull,
                             0xFFFFFFFFFFFFFFFEull};
-  const size_t lengths[] = {512, 3 * 512, 448, 512 + 48};  // whole units, or ending inside one
+  // Whole units, or ending inside one; eight units and more take their
+  // tweaks eight at a time.
+  const size_t lengths[] = {512, 3 * 512, 448, 512 + 48, 8 * 512, 17 * 512 + 48};
   uint32_t seed = 0;
   for (uint64_t unit : units) {
     for (size_t length : lengths) {

@@ -130,6 +130,27 @@ NTSTATUS CipherIoQueue::Enqueue(kio::Irp* irp) {
   return STATUS_PENDING;
 }
 
+bool CipherIoQueue::ServeReadHere(kio::Irp* irp) {
+  if (!readsOnCallerThread || filterMode || irp->stack.majorFunction != kio::IRP_MJ_READ) return false;
+  ++outstanding_;
+  ++directReads_;
+  QueueRequest* request = nullptr;
+  if (!stopPending_.load() && !paused_.load() && !pausePending_.load() && writesOutstanding_.load() == 0)
+    request = PoolNew<QueueRequest>();
+  if (!request) {
+    DirectReadDone();
+    CountDown();
+    return false;
+  }
+  request->irp = irp;
+  request->length = irp->stack.readWrite.length;
+  request->offset = uint64_t(irp->stack.readWrite.byteOffset);
+  kio::IoMarkIrpPending(irp);
+  ServeRead(request);
+  DirectReadDone();
+  return true;
+}
+
 NTSTATUS CipherIoQueue::PauseWhenIdle(uint32_t timeoutMs) {
   pausePending_ = true;
   kio::Timeout timeout;

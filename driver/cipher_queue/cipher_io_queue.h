@@ -66,8 +66,15 @@ class CipherIoQueue {
   CipherIoQueue& operator=(const CipherIoQueue&) = delete;
 
   [[nodiscard]] NTSTATUS Start();
+  // Volume mode: reads may be served on the thread that brings them (set
+  // before Start, for a host that never needs a thread of ours to answer).
+  bool readsOnCallerThread = false;
+
   // STATUS_PENDING when taken; otherwise the status to complete the IRP with.
   [[nodiscard]] NTSTATUS Enqueue(kio::Irp* irp);
+  // Serves and completes a read on the calling thread when nothing waits
+  // before it; false when the caller should Enqueue it instead.
+  [[nodiscard]] bool ServeReadHere(kio::Irp* irp);
   // Waits until no request is outstanding and holds the main thread before
   // its next request. timeoutMs 0 waits without limit; STATUS_UNSUCCESSFUL
   // when the time passes first (the queue then runs on).

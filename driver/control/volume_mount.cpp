@@ -356,6 +356,7 @@ void VolumeWorkerThread(StartRecord* start) {
   worker.queue.cryptoContext = volume.cryptoContext.get();
   worker.queue.hostHandle = &worker.host;
   worker.queue.volumeSize = volume.volumeSize;
+  worker.queue.readsOnCallerThread = worker.host.ReadsNeedNoUserSpace();
   NTSTATUS status = worker.queue.Start();
   if (!NT_SUCCESS(status)) {
     CloseVolumeHost(volume);
@@ -490,6 +491,16 @@ NTSTATUS QueueVolumeRequest(kio::DeviceObject* device, kio::Irp* irp) {
   const uint8_t major = irp->stack.majorFunction;
   NTSTATUS status = STATUS_PENDING;
   bool toWorker = false;
+  if (major == kio::IRP_MJ_READ) {
+    // A read with nothing before it, of a host that answers without us, is
+    // served right here: no hand-off at all.
+    bool nothingBefore;
+    {
+      kio::SpinLockGuard lock(worker.listLock);
+      nothingBefore = worker.unserved == 0 && !worker.stop.load();
+    }
+    if (nothingBefore && worker.queue.ServeReadHere(irp)) return STATUS_PENDING;
+  }
   {
     kio::SpinLockGuard lock(worker.listLock);
     // A read or write with nothing before it goes to the queue at once: the

@@ -5,6 +5,8 @@
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <syslog.h>
@@ -257,6 +259,16 @@ NTSTATUS KFile::Flush() {
   while (fdatasync(file_->fd) != 0)
     if (errno != EINTR) return StatusFromErrno(errno);
   return STATUS_SUCCESS;
+}
+
+bool KFile::ReadsNeedNoUserSpace() const {
+  if (!file_ || !file_->hostFile) return false;
+  constexpr long kFuseMagic = 0x65735546;
+  constexpr unsigned kLoopMajor = 7;
+  struct stat st {};
+  struct statfs fs {};
+  if (fstat(file_->fd, &st) != 0 || fstatfs(file_->fd, &fs) != 0) return false;
+  return S_ISREG(st.st_mode) && long(fs.f_type) != kFuseMagic && major(st.st_dev) != kLoopMajor;
 }
 
 NTSTATUS KFile::QueryBasic(FileBasicInformation& info) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/cipher_queue/driver_pool.h"
 #include "platform/kio/bug_check.h"
@@ -59,6 +60,10 @@ NTSTATUS CipherIoQueue::Start() {
   }
   bufferAFree_.Set();
   bufferBFree_.Set();
+  helpers_.Start(int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
+  stopReaders_ = false;
+  if (!filterMode)
+    for (int i = 0; i < kReaders; ++i) readers_.emplace_back([this] { ReaderThread(); });
   NTSTATUS status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
   if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { IoThread(); }, ioThread_);
   if (NT_SUCCESS(status))
@@ -100,12 +105,50 @@ NTSTATUS CipherIoQueue::Enqueue(kio::Irp* irp) {
   request->length = irp->stack.readWrite.length;
   request->offset = uint64_t(irp->stack.readWrite.byteOffset);
   kio::IoMarkIrpPending(irp);
+  if (request->write) {
+    ++writesOutstanding_;
+  } else if (!filterMode && !paused_.load() && !pausePending_.load()) {
+    // A read while no write is waiting or on its way needs no place in the
+    // order: it goes to a reader at once, beside the other readers. A write
+    // that comes meanwhile reaches the host only after it (IoThread).
+    ++directReads_;
+    if (writesOutstanding_.load() == 0) {
+      {
+        std::lock_guard lock(readersLock_);
+        readerList_.push_back(request);
+      }
+      readerWork_.notify_one();
+      return STATUS_PENDING;
+    }
+    DirectReadDone();
+  }
   {
     kio::SpinLockGuard lock(mainLock_);
     mainList_.push_back(request);
   }
   mainEvent_.Set();
   return STATUS_PENDING;
+}
+
+bool CipherIoQueue::ServeReadHere(kio::Irp* irp) {
+  if (!readsOnCallerThread || filterMode || irp->stack.majorFunction != kio::IRP_MJ_READ) return false;
+  ++outstanding_;
+  ++directReads_;
+  QueueRequest* request = nullptr;
+  if (!stopPending_.load() && !paused_.load() && !pausePending_.load() && writesOutstanding_.load() == 0)
+    request = PoolNew<QueueRequest>();
+  if (!request) {
+    DirectReadDone();
+    CountDown();
+    return false;
+  }
+  request->irp = irp;
+  request->length = irp->stack.readWrite.length;
+  request->offset = uint64_t(irp->stack.readWrite.byteOffset);
+  kio::IoMarkIrpPending(irp);
+  ServeRead(request);
+  DirectReadDone();
+  return true;
 }
 
 NTSTATUS CipherIoQueue::PauseWhenIdle(uint32_t timeoutMs) {
@@ -158,6 +201,23 @@ void CipherIoQueue::StopThreads() {
   ioThread_.reset();
   completionEvent_.Set();
   completionThread_.reset();
+  {
+    std::lock_guard lock(readersLock_);
+    stopReaders_ = true;
+  }
+  readerWork_.notify_all();
+  for (auto& reader : readers_) reader.join();
+  readers_.clear();
+  helpers_.Stop();
+}
+
+void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units) {
+  const VolumeCryptoContext& ctx = *cryptoContext;
+  helpers_.Run(units, [&](uint64_t first, uint64_t count) {
+    uint8_t* at = buffer + first * kDataUnitSize;
+    if (encrypt) EncryptSectors(at, firstUnit + first, count, ctx);
+    else DecryptSectors(at, firstUnit + first, count, ctx);
+  });
 }
 
 void CipherIoQueue::CountDown() {
@@ -210,10 +270,80 @@ void CipherIoQueue::CountBytes(QueueRequest* request) {
 
 void CipherIoQueue::FinishRequest(QueueRequest* request, bool count) {
   if (count) CountBytes(request);
+  if (request->write) --writesOutstanding_;
   if (filterMode) removeLock->Release();
   PoolDelete(request);
   // Last, so that a count of 0 means every request is wholly done.
   CountDown();
+}
+
+bool CipherIoQueue::Admit(QueueRequest* request, uint64_t& offset) {
+  offset = request->offset;
+  const uint32_t length = request->length;
+  if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
+      (!filterMode && (offset > volumeSize || length > volumeSize - offset))) {
+    Refuse(request, STATUS_INVALID_PARAMETER);
+    return false;
+  }
+  if (!filterMode) {
+    VolumeCryptoContext& ctx = *cryptoContext;
+    offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
+    if (request->write && ctx.protectHiddenVolume) {
+      if (ctx.protectedWriteSeen) {
+        Refuse(request, STATUS_INVALID_PARAMETER);
+        return false;
+      }
+      uint64_t first = ctx.hiddenVolumeOffset;
+      uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
+      if (offset <= last && offset + length - 1 >= first) {
+        ctx.protectedWriteSeen = 1;
+        Refuse(request, STATUS_INVALID_PARAMETER);
+        return false;
+      }
+    }
+  }
+  if (!request->irp->userBuffer) {
+    Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+    return false;
+  }
+  return true;
+}
+
+void CipherIoQueue::DirectReadDone() {
+  if (--directReads_ == 0) directReadsIdle_.Set();
+}
+
+void CipherIoQueue::ReaderThread() {
+  for (;;) {
+    QueueRequest* request;
+    {
+      std::unique_lock lock(readersLock_);
+      readerWork_.wait(lock, [this] { return stopReaders_ || !readerList_.empty(); });
+      if (readerList_.empty()) return;
+      request = readerList_.front();
+      readerList_.pop_front();
+    }
+    ServeRead(request);
+    DirectReadDone();
+  }
+}
+
+void CipherIoQueue::ServeRead(QueueRequest* request) {
+  if (request->irp->cancel.load()) return Refuse(request, STATUS_CANCELLED);
+  uint64_t offset = 0;
+  if (!Admit(request, offset)) return;
+  // The same fragments as the pipeline's, and the same rule: the first
+  // failure ends the request.
+  uint8_t* caller = request->irp->userBuffer;
+  for (uint32_t at = 0; at < request->length && !request->Failed(); at += kFragmentSize) {
+    const uint32_t size = std::min(request->length - at, kFragmentSize);
+    uint32_t moved = 0;
+    NTSTATUS status = hostHandle->Read(offset + at, caller + at, size, &moved);
+    if (NT_SUCCESS(status) && moved != size) status = STATUS_END_OF_FILE;
+    if (!NT_SUCCESS(status)) request->Fail(status);
+    else CryptUnits(false, caller + at, FirstUnitOf(offset + at), size / kDataUnitSize);
+  }
+  CompleteRequest(request);
 }
 
 void CipherIoQueue::Serve(QueueRequest* request) {
@@ -233,32 +363,22 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     return;
   }
 
-  uint64_t offset = request->offset;
-  uint32_t length = request->length;
-  if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
-      (!filterMode && (offset > volumeSize || length > volumeSize - offset)))
-    return Refuse(request, STATUS_INVALID_PARAMETER);
-
-  if (!filterMode) {
-    VolumeCryptoContext& ctx = *cryptoContext;
-    offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
-    if (request->write && ctx.protectHiddenVolume) {
-      if (ctx.protectedWriteSeen) return Refuse(request, STATUS_INVALID_PARAMETER);
-      uint64_t first = ctx.hiddenVolumeOffset;
-      uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
-      if (offset <= last && offset + length - 1 >= first) {
-        ctx.protectedWriteSeen = 1;
-        return Refuse(request, STATUS_INVALID_PARAMETER);
-      }
-    }
-  }
-  if (!irp->userBuffer) return Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
+  uint64_t offset = 0;
+  if (!Admit(request, offset)) return;
+  const uint32_t length = request->length;
 
   uint8_t* caller = irp->userBuffer;
   uint32_t remaining = length;
   while (remaining > 0) {
-    bool useA = !lastUsedA_;
-    lastUsedA_ = useA;
+    // Writes are encrypted in a staging buffer, never in the caller's data;
+    // reads come from the host straight into the caller's buffer and are
+    // decrypted there.
+    const bool write = request->write;
+    bool useA = false;
+    if (write) {
+      useA = !lastUsedA_;
+      lastUsedA_ = useA;
+    }
     auto* fragment = PoolNew<QueueFragment>();
     if (!fragment) {
       while (request->fragmentsInFlight.load() > 0) (void)fragmentDone_.Wait(50ms);
@@ -270,7 +390,7 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     fragment->offset = offset;
     fragment->length = size;
     fragment->caller = caller;
-    fragment->buffer = useA ? bufferA_.data() : bufferB_.data();
+    fragment->buffer = !write ? caller : useA ? bufferA_.data() : bufferB_.data();
     if (!filterMode) {
       fragment->partLength = size;
     } else {
@@ -281,13 +401,13 @@ void CipherIoQueue::Serve(QueueRequest* request) {
         fragment->partLength = uint32_t((last - first + 1) / kDataUnitSize * kDataUnitSize);
       }
     }
-    if ((useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
+    if (write && (useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
       kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 1, 0, 0);
-    if (request->write) {
+    if (write) {
       std::memcpy(fragment->buffer, caller, size);
       if (fragment->partLength)
-        EncryptSectors(fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
-                       fragment->partLength / kDataUnitSize, *cryptoContext);
+        CryptUnits(true, fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
+                   fragment->partLength / kDataUnitSize);
     }
     ++request->fragmentsInFlight;
     {
@@ -332,10 +452,15 @@ void CipherIoQueue::IoThread() {
           status = kio::SendTransfer(lowerDevice, lowerFile, write, int64_t(fragment->offset),
                                      fragment->buffer, fragment->length, &done);
         } else {
+          // A write request is on the host when its last fragment is: one
+          // flush for all of its fragments.
+          // Reads that came before this write are off the host first.
+          while (write && directReads_.load() > 0) (void)directReadsIdle_.Wait(10ms);
           uint32_t moved = 0;
-          status = write ? hostHandle->Write(fragment->offset, fragment->buffer, fragment->length, &moved)
+          status = write ? hostHandle->WriteUnflushed(fragment->offset, fragment->buffer, fragment->length, &moved)
                          : hostHandle->Read(fragment->offset, fragment->buffer, fragment->length, &moved);
           done = moved;
+          if (NT_SUCCESS(status) && write && fragment->last && done == fragment->length) status = hostHandle->Flush();
         }
         // A short transfer is no whole fragment: the request fails.
         if (NT_SUCCESS(status) && done != fragment->length) status = STATUS_END_OF_FILE;
@@ -348,9 +473,13 @@ void CipherIoQueue::IoThread() {
         PoolDelete(fragment);
         continue;
       }
-      if (!request->Failed()) std::memcpy(fragment->caller, fragment->buffer, fragment->length);
-      ReleaseFragmentBuffer(fragment->buffer);
-      fragment->buffer = fragment->caller;
+      // Nothing waits before it: no hand-off, and the order of completion
+      // stays the order of arrival.
+      if (fragment->last && completionBacklog_.load() == 0) {
+        FinishRead(fragment);
+        continue;
+      }
+      ++completionBacklog_;
       {
         kio::SpinLockGuard lock(completionLock_);
         completionList_.push_back(fragment);
@@ -372,17 +501,21 @@ void CipherIoQueue::CompletionThread() {
         fragment = completionList_.front();
         completionList_.pop_front();
       }
-      QueueRequest* request = fragment->request;
-      if (fragment->partLength && !request->Failed())
-        DecryptSectors(fragment->buffer + fragment->partStart,
-                       FirstUnitOf(fragment->offset + fragment->partStart),
-                       fragment->partLength / kDataUnitSize, *cryptoContext);
-      if (fragment->last) CompleteRequest(request);
-      else FragmentOutOfFlight(fragment);
-      PoolDelete(fragment);
+      FinishRead(fragment);
+      --completionBacklog_;
     }
     if (stopThreads_.load()) return;
   }
+}
+
+void CipherIoQueue::FinishRead(QueueFragment* fragment) {
+  QueueRequest* request = fragment->request;
+  if (fragment->partLength && !request->Failed())
+    CryptUnits(false, fragment->buffer + fragment->partStart, FirstUnitOf(fragment->offset + fragment->partStart),
+               fragment->partLength / kDataUnitSize);
+  if (fragment->last) CompleteRequest(request);
+  else FragmentOutOfFlight(fragment);
+  PoolDelete(fragment);
 }
 
 }  // namespace Norvane::driver

@@ -2,7 +2,13 @@
 // cut into fragments of at most 256 KiB, encrypted on the way to the host
 // and decrypted on the way back, by three threads (main, I/O, completion)
 // that keep the order of arrival. One fragment's transfer overlaps the next
-// one's encryption through two alternating staging buffers.
+// one's encryption through two alternating staging buffers; reads are
+// decrypted in the caller's buffer. While no write waits, volume reads skip
+// the pipeline: a few reader threads serve them side by side, and a write
+// that comes reaches the host only after the reads before it. The cipher work
+// of a large fragment is shared with a few helper threads; a read that is the
+// last fragment of its request is finished by the I/O thread itself when the
+// completion thread has nothing before it.
 //
 // Volume mode: the host is a container file or partition opened by handle;
 // request offsets are volume offsets, moved to host offsets, and every byte
@@ -11,10 +17,15 @@
 // area requests pass down untouched.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "driver/cipher_queue/cipher_helpers.h"
 #include "driver/volume/crypto_modes.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
@@ -55,8 +66,15 @@ class CipherIoQueue {
   CipherIoQueue& operator=(const CipherIoQueue&) = delete;
 
   [[nodiscard]] NTSTATUS Start();
+  // Volume mode: reads may be served on the thread that brings them (set
+  // before Start, for a host that never needs a thread of ours to answer).
+  bool readsOnCallerThread = false;
+
   // STATUS_PENDING when taken; otherwise the status to complete the IRP with.
   [[nodiscard]] NTSTATUS Enqueue(kio::Irp* irp);
+  // Serves and completes a read on the calling thread when nothing waits
+  // before it; false when the caller should Enqueue it instead.
+  [[nodiscard]] bool ServeReadHere(kio::Irp* irp);
   // Waits until no request is outstanding and holds the main thread before
   // its next request. timeoutMs 0 waits without limit; STATUS_UNSUCCESSFUL
   // when the time passes first (the queue then runs on).
@@ -88,6 +106,13 @@ class CipherIoQueue {
   void CountDown();
   uint64_t FirstUnitOf(uint64_t hostOffset) const;
   void StopThreads();
+  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units);
+  void FinishRead(QueueFragment* fragment);
+  // Checks a request and gives its host offset; false when it was refused.
+  bool Admit(QueueRequest* request, uint64_t& offset);
+  void ReaderThread();
+  void ServeRead(QueueRequest* request);
+  void DirectReadDone();
 
   bool started_ = false;
   std::unique_ptr<kio::SystemThread> mainThread_, ioThread_, completionThread_;
@@ -101,6 +126,19 @@ class CipherIoQueue {
   kio::KEvent bufferAFree_{kio::EventType::Synchronization, true};
   kio::KEvent bufferBFree_{kio::EventType::Synchronization, true};
   bool lastUsedA_ = false;
+  CipherHelpers helpers_;
+  // Read fragments handed to the completion thread and not yet finished.
+  std::atomic<int32_t> completionBacklog_{0};
+  // Volume reads served beside the pipeline while no write waits.
+  static constexpr int kReaders = 4;
+  std::vector<std::thread> readers_;
+  std::mutex readersLock_;
+  std::condition_variable readerWork_;
+  std::deque<QueueRequest*> readerList_;  // under readersLock_
+  bool stopReaders_ = false;              // under readersLock_
+  std::atomic<int32_t> directReads_{0};
+  kio::KEvent directReadsIdle_{kio::EventType::Synchronization};
+  std::atomic<int32_t> writesOutstanding_{0};
   std::atomic<int32_t> outstanding_{0};
   kio::KEvent idleEvent_{kio::EventType::Synchronization};
   kio::KEvent fragmentDone_{kio::EventType::Synchronization};

@@ -1,23 +1,25 @@
 // Sequential reads and writes of a volume through the encrypted I/O queue
 // (1 MiB requests) against the same bytes pushed through OpenSSL's
-// XTS-AES-256 in a plain loop over the same host file.
-#include <benchmark/benchmark.h>
+// XTS-AES-256 in a plain loop over the same host file. Both open the host
+// as a mount does: write-through, so a write is done when its data is on
+// the host. The two run alternately; each ratio is the median of the rounds
+// with its range (NORVANE_BENCH_ROUNDS).
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "driver/cipher_queue/cipher_io_queue.h"
 #include "driver/volume/volume_header.h"
 #include "platform/kio/file_io.h"
-#include "testing/support/ratio_reporter.h"
+#include "testing/support/alternating_rounds.h"
 
 namespace Norvane::driver {
 namespace {
@@ -25,6 +27,7 @@ namespace {
 constexpr uint64_t kHeaderArea = 3072;
 constexpr uint64_t kVolumeBytes = 64 << 20;
 constexpr uint32_t kRequest = 1 << 20;
+constexpr uint64_t kRoundBytes = 64 << 20;
 
 struct Host {
   std::string dir;
@@ -54,7 +57,8 @@ std::vector<uint8_t> Key() {
   return key;
 }
 
-void Queue(benchmark::State& state, bool write) {
+// One round: kRoundBytes in 1 MiB requests; returns MiB/s, 0 on failure.
+double Queue(bool write) {
   TheHost();
   std::vector<uint8_t> key = Key();
   CryptoContextPtr ctx = NewCryptoContext();
@@ -64,47 +68,47 @@ void Queue(benchmark::State& state, bool write) {
   std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
   InitModeKeys(*ctx);
   ctx->dataAreaOffset = kHeaderArea;
+  // The options a mount opens its host with.
   kio::KFile host;
   if (!NT_SUCCESS(kio::KFile::Open(u"\\??\\B:\\host.nrv", kio::GENERIC_READ | kio::GENERIC_WRITE,
-                                   kio::FILE_SHARE_READ, 0, host))) {
-    state.SkipWithError("no host file");
-    return;
-  }
+                                   kio::FILE_SHARE_READ,
+                                   kio::FILE_RANDOM_ACCESS | kio::FILE_SYNCHRONOUS_IO_NONALERT |
+                                       kio::FILE_WRITE_THROUGH | kio::FILE_NO_INTERMEDIATE_BUFFERING,
+                                   host)))
+    return 0;
   CipherIoQueue queue;
   queue.cryptoContext = ctx.get();
   queue.hostHandle = &host;
   queue.volumeSize = kVolumeBytes;
-  if (!NT_SUCCESS(queue.Start())) {
-    state.SkipWithError("queue did not start");
-    return;
-  }
+  if (!NT_SUCCESS(queue.Start())) return 0;
   std::vector<uint8_t> data(kRequest, 0x5A);
-  uint64_t offset = 0;
-  for (auto _ : state) {
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t offset = 0; offset < kRoundBytes; offset += kRequest) {
     auto irp = kio::IoAllocateIrp();
     irp->stack.majorFunction = write ? kio::IRP_MJ_WRITE : kio::IRP_MJ_READ;
-    irp->stack.readWrite = {kRequest, int64_t(offset)};
+    irp->stack.readWrite = {kRequest, int64_t(offset % kVolumeBytes)};
     irp->userBuffer = data.data();
     if (queue.Enqueue(irp.get()) != STATUS_PENDING) std::abort();
     irp->completed.Wait();
     if (!NT_SUCCESS(irp->ioStatus.status)) std::abort();
-    offset = (offset + kRequest) % kVolumeBytes;
   }
+  double seconds = test::SecondsSince(start);
   queue.Stop();
   FreeCryptoContext(ctx);
-  state.SetBytesProcessed(int64_t(state.iterations()) * kRequest);
+  return double(kRoundBytes >> 20) / seconds;
 }
 
-void OpenSslLoop(benchmark::State& state, bool write) {
+double OpenSslLoop(bool write) {
   std::vector<uint8_t> key = Key();
-  int fd = open(TheHost().path.c_str(), O_RDWR);
+  int fd = open(TheHost().path.c_str(), O_RDWR | O_DSYNC);
+  if (fd < 0) return 0;
   EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
   if (write) EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
   else EVP_DecryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
   std::vector<uint8_t> data(kRequest, 0x5A), staged(kRequest);
-  uint64_t offset = 0;
-  for (auto _ : state) {
-    uint64_t hostOffset = kHeaderArea + offset;
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t offset = 0; offset < kRoundBytes; offset += kRequest) {
+    uint64_t hostOffset = kHeaderArea + offset % kVolumeBytes;
     if (!write && pread(fd, staged.data(), kRequest, off_t(hostOffset)) != kRequest) std::abort();
     for (uint32_t u = 0; u < kRequest / 512; ++u) {
       uint8_t iv[16] = {};
@@ -120,37 +124,26 @@ void OpenSslLoop(benchmark::State& state, bool write) {
       }
     }
     if (write && pwrite(fd, staged.data(), kRequest, off_t(hostOffset)) != kRequest) std::abort();
-    benchmark::DoNotOptimize(data.data());
-    offset = (offset + kRequest) % kVolumeBytes;
   }
+  double seconds = test::SecondsSince(start);
   EVP_CIPHER_CTX_free(evp);
   close(fd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * kRequest);
+  return double(kRoundBytes >> 20) / seconds;
 }
-
-void BM_QueueWrite(benchmark::State& state) { Queue(state, true); }
-void BM_QueueRead(benchmark::State& state) { Queue(state, false); }
-void BM_OpenSslWrite(benchmark::State& state) { OpenSslLoop(state, true); }
-void BM_OpenSslRead(benchmark::State& state) { OpenSslLoop(state, false); }
-
-BENCHMARK(BM_QueueWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenSslWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QueueRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenSslRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-using test::RatioReporter;
 
 }  // namespace
 }  // namespace Norvane::driver
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Norvane::driver::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double write = reporter.Ratio("BM_OpenSslWrite/real_time", "BM_QueueWrite/real_time");
-  double read = reporter.Ratio("BM_OpenSslRead/real_time", "BM_QueueRead/real_time");
-  std::printf("Sequential 1 MiB writes through the queue, speed / OpenSSL loop speed: %.2f (goal >= 0.6)\n", write);
-  std::printf("Sequential 1 MiB reads through the queue, speed / OpenSSL loop speed: %.2f (goal >= 0.6)\n", read);
-  benchmark::Shutdown();
+int main() {
+  using namespace Norvane;
+  const int rounds = test::BenchRounds();
+  test::PrintRatio("sequential 1 MiB writes through the queue / OpenSSL loop",
+                   test::AlternateRounds(rounds, [] { return driver::Queue(true); },
+                                         [] { return driver::OpenSslLoop(true); }),
+                   rounds, 0.6);
+  test::PrintRatio("sequential 1 MiB reads through the queue / OpenSSL loop",
+                   test::AlternateRounds(rounds, [] { return driver::Queue(false); },
+                                         [] { return driver::OpenSslLoop(false); }),
+                   rounds, 0.6);
   return 0;
 }

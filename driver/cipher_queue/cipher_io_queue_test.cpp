@@ -386,3 +386,35 @@ TEST_F(QueueTest, HiddenVolumeProtectionSticksAfterTheFirstRefusedWrite) {
 
 }  // namespace
 }  // namespace Norvane::driver
+
+namespace Norvane::driver {
+namespace {
+
+// Reads beside the pipeline keep the order of arrival against writes: a read
+// before a write finds the old bytes, a read after it the new ones, even
+// while the host is slow and everything is in flight at once.
+TEST_F(QueueTest, ReadsAndWritesKeepTheirOrderOfArrival) {
+  StartVolume();
+  // The write lands on the read's second fragment while its first is still
+  // on its way.
+  Bytes before = Pattern(2 * kFragmentSize, 11), after = Pattern(kFragmentSize, 12);
+  ASSERT_EQ(STATUS_SUCCESS, Submit(true, 0, 2 * kFragmentSize, before)->Wait());
+  host_.delay = 30ms;
+  auto first = Submit(false, 0, 2 * kFragmentSize);
+  auto write = Submit(true, kFragmentSize, kFragmentSize, after);
+  auto second = Submit(false, 0, 2 * kFragmentSize);
+  auto third = Submit(false, kFragmentSize + 4096, 4096);
+  EXPECT_EQ(STATUS_SUCCESS, first->Wait());
+  EXPECT_EQ(STATUS_SUCCESS, write->Wait());
+  EXPECT_EQ(STATUS_SUCCESS, second->Wait());
+  EXPECT_EQ(STATUS_SUCCESS, third->Wait());
+  EXPECT_EQ(before, first->data);
+  Bytes now(before.begin(), before.begin() + kFragmentSize);
+  now.insert(now.end(), after.begin(), after.end());
+  EXPECT_EQ(now, second->data);
+  EXPECT_EQ(Bytes(after.begin() + 4096, after.begin() + 8192), third->data);
+  EXPECT_EQ(XtsEncrypt(key_, now.data(), now.size(), kHeaderArea / 512), HostBytes(kHeaderArea, now.size()));
+}
+
+}  // namespace
+}  // namespace Norvane::driver

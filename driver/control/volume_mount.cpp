@@ -34,6 +34,7 @@ struct VolumeWorker {
   kio::KEvent started{kio::EventType::Notification};
   kio::SpinLock listLock;
   std::deque<kio::Irp*> requests;
+  int32_t unserved = 0;  // taken and not yet handed on by the worker, under listLock
   kio::KSemaphore semaphore{0, 0x7FFFFFFF};
   std::atomic<bool> stop{false};
   kio::KFile host;
@@ -302,6 +303,8 @@ void ServeRequests(VolumeExtension& volume) {
           CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST);
           break;
       }
+      kio::SpinLockGuard lock(worker.listLock);
+      --worker.unserved;
     }
     if (worker.stop.load()) {
       bool empty;
@@ -353,6 +356,7 @@ void VolumeWorkerThread(StartRecord* start) {
   worker.queue.cryptoContext = volume.cryptoContext.get();
   worker.queue.hostHandle = &worker.host;
   worker.queue.volumeSize = volume.volumeSize;
+  worker.queue.readsOnCallerThread = worker.host.ReadsNeedNoUserSpace();
   NTSTATUS status = worker.queue.Start();
   if (!NT_SUCCESS(status)) {
     CloseVolumeHost(volume);
@@ -483,11 +487,34 @@ NTSTATUS QueueVolumeRequest(kio::DeviceObject* device, kio::Irp* irp) {
   VolumeExtension* volume = MountedVolume(device);
   if (!volume || !volume->worker) return CompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
   kio::IoMarkIrpPending(irp);
-  {
-    kio::SpinLockGuard lock(volume->worker->listLock);
-    volume->worker->requests.push_back(irp);
+  VolumeWorker& worker = *volume->worker;
+  const uint8_t major = irp->stack.majorFunction;
+  NTSTATUS status = STATUS_PENDING;
+  bool toWorker = false;
+  if (major == kio::IRP_MJ_READ) {
+    // A read with nothing before it, of a host that answers without us, is
+    // served right here: no hand-off at all.
+    bool nothingBefore;
+    {
+      kio::SpinLockGuard lock(worker.listLock);
+      nothingBefore = worker.unserved == 0 && !worker.stop.load();
+    }
+    if (nothingBefore && worker.queue.ServeReadHere(irp)) return STATUS_PENDING;
   }
-  volume->worker->semaphore.Release();
+  {
+    kio::SpinLockGuard lock(worker.listLock);
+    // A read or write with nothing before it goes to the queue at once: the
+    // worker would only hand it on, in the same order.
+    if ((major == kio::IRP_MJ_READ || major == kio::IRP_MJ_WRITE) && worker.unserved == 0 && !worker.stop.load()) {
+      status = worker.queue.Enqueue(irp);
+    } else {
+      worker.requests.push_back(irp);
+      ++worker.unserved;
+      toWorker = true;
+    }
+  }
+  if (toWorker) worker.semaphore.Release();
+  else if (status != STATUS_PENDING) CompleteNow(irp, status);
   return STATUS_PENDING;
 }
 

@@ -4,6 +4,7 @@
 #include <fuse3/fuse_lowlevel.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,13 @@ namespace {
 constexpr fuse_ino_t kRootInode = FUSE_ROOT_ID;
 constexpr char kFilePrefix[] = "NorvaneVolume";
 constexpr uint64_t kUnitBytes = 512;
+// A volume file keeps its size and attributes while it is mounted: the
+// kernel may keep them, rather than ask before every read. Its name is looked
+// up every time (entry time-out 0), since each caller sees only his own
+// volumes, and a removal drops the kept attributes (ForgetAttributes).
+constexpr double kAttributeSeconds = 86400;
+// Buffered reads of a volume file arrive in requests of this size.
+constexpr unsigned kReadAheadKiB = 1024;
 
 VolumeFiles* Self(fuse_req_t req) { return static_cast<VolumeFiles*>(fuse_req_userdata(req)); }
 
@@ -94,6 +102,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   entry.ino = InodeOf(it->first);
   entry.generation = it->second.id;
   entry.attr = Attributes(entry.ino, it->second);
+  entry.attr_timeout = kAttributeSeconds;
   fuse_reply_entry(req, &entry);
 }
 
@@ -119,7 +128,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   struct stat st = Attributes(ino, *e);
-  fuse_reply_attr(req, &st, 0);
+  fuse_reply_attr(req, &st, kAttributeSeconds);
 }
 
 void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info*) {
@@ -137,7 +146,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
     return;
   }
   struct stat st = Attributes(ino, *e);
-  fuse_reply_attr(req, &st, 0);
+  fuse_reply_attr(req, &st, kAttributeSeconds);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
@@ -257,12 +266,14 @@ NTSTATUS UnalignedTransfer(kio::DeviceObject* device, bool write, uint8_t* data,
 struct PendingTransfer {
   fuse_req_t req;
   bool write;
-  std::vector<uint8_t> data;
+  size_t size;
+  // Not cleared first: only bytes the volume gave are answered.
+  std::unique_ptr<uint8_t[]> data{new uint8_t[size]};
 
   void Answer(NTSTATUS status, uint64_t done) {
     if (!NT_SUCCESS(status)) fuse_reply_err(req, status == STATUS_MEDIA_WRITE_PROTECTED ? EROFS : EIO);
     else if (write) fuse_reply_write(req, size_t(done));
-    else fuse_reply_buf(req, reinterpret_cast<const char*>(data.data()), size_t(done));
+    else fuse_reply_buf(req, reinterpret_cast<const char*>(data.get()), size_t(std::min<uint64_t>(done, size)));
   }
 };
 
@@ -289,8 +300,8 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
     else fuse_reply_buf(req, nullptr, 0);
     return;
   }
-  auto pending = std::make_unique<PendingTransfer>(PendingTransfer{req, write, std::vector<uint8_t>(size)});
-  if (write) std::memcpy(pending->data.data(), in, size);
+  auto pending = std::make_unique<PendingTransfer>(req, write, size);
+  if (write) std::memcpy(pending->data.get(), in, size);
   if (uint64_t(offset) % kUnitBytes || size % kUnitBytes) {
     // Rare (O_DIRECT, fsck.fat -a): served by the threads that may wait for
     // a volume. A volume's own host I/O is whole units, so it never needs
@@ -302,7 +313,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
       {
         std::shared_lock again(self->lock);
         if (const VolumeFiles::Entry* e = OpenedEntry(self, ino, handle))
-          status = UnalignedTransfer(e->device, pending->write, pending->data.data(), pending->data.size(),
+          status = UnalignedTransfer(e->device, pending->write, pending->data.get(), pending->size,
                                      uint64_t(offset), done);
       }
       pending->Answer(status, done);
@@ -317,7 +328,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
   }
   irp->stack.majorFunction = write ? kio::IRP_MJ_WRITE : kio::IRP_MJ_READ;
   irp->stack.readWrite = {uint32_t(size), int64_t(offset)};
-  irp->userBuffer = pending->data.data();
+  irp->userBuffer = pending->data.get();
   irp->finalRoutine = [self, pending = pending.release()](kio::Irp* done) {
     pending->Answer(done->ioStatus.status, done->ioStatus.information);
     delete pending;
@@ -362,6 +373,16 @@ fuse_lowlevel_ops Operations() {
   ops.flush = Flush;
   ops.fsync = Fsync;
   return ops;
+}
+
+// FUSE takes the smaller of its own read-ahead and the one the kernel
+// offers (128 KiB), so the larger one is set on the mount's device info.
+void RaiseReadAhead(const std::string& mountPoint) {
+  struct stat st {};
+  if (stat(mountPoint.c_str(), &st) != 0) return;
+  std::ofstream out("/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                    "/read_ahead_kb");
+  out << kReadAheadKiB << "\n";
 }
 
 bool IsMountPoint(const std::string& folder) {
@@ -425,6 +446,7 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
     }
   }
   NTSTATUS status = VolumeControl(volume, code);
+  if (code == kio::FSCTL_DISMOUNT_VOLUME) ForgetAttributes(volume);
   // A lock that fails keeps the drive whole.
   if (folder && code == kio::FSCTL_LOCK_VOLUME && !NT_SUCCESS(status))
     (void)BringUpDriveFolder(volume, folder->request());
@@ -534,6 +556,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     Stop();
     return false;
   }
+  RaiseReadAhead(mountPoint_);
   return true;
 }
 
@@ -643,8 +666,22 @@ void VolumeFiles::VolumeFileWritten(kio::DeviceObject* volume) {
   if (it != folders_.end()) it->second->DropStaleCache();
 }
 
+void VolumeFiles::ForgetAttributes(kio::DeviceObject* volume) {
+  fuse_ino_t ino = 0;
+  {
+    std::shared_lock guard(lock);
+    auto it = mounted_.find(volume);
+    if (it == mounted_.end() || !session_) return;
+    ino = InodeOf(kFilePrefix + std::string(1, it->second.letter));
+  }
+  // Attributes only: dropping pages could wait for reads in flight. A
+  // handle's next read then asks its attributes again, and gets EIO.
+  (void)fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
+}
+
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
   TakeDownDriveFolders(device);
+  ForgetAttributes(device);
   std::unique_lock guard(lock);
   std::erase_if(entries, [&](const auto& item) { return item.second.device == device; });
   auto it = mounted_.find(device);

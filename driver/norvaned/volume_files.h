@@ -100,6 +100,9 @@ class VolumeFiles final : public VolumeObserver {
   // Takes the drive folders down (forced), or one volume's.
   void TakeDownDriveFolders(kio::DeviceObject* volume = nullptr);
   NTSTATUS VolumeControl(kio::DeviceObject* volume, uint32_t code);
+  // Drops what the kernel keeps of a volume file's attributes, so that
+  // handles still open find it gone.
+  void ForgetAttributes(kio::DeviceObject* volume);
   std::string DriveMapFile(uid_t owner) const;
 
   std::string runDir_;

@@ -262,9 +262,19 @@ NORVANE_AESNI void XtsHardware(const AesKeySchedule& dataKey, int nr,
   LoadKeys(dataKey, nr, k);
   LoadKeys(tweakKey, tweakRounds, tk);
   auto* p = reinterpret_cast<__m128i*>(data);
+  // The first tweaks of eight units at a time, their encryptions overlapped.
+  __m128i unitTweaks[8];
+  size_t nextTweak = 8;
   while (blocks != 0) {
     size_t n = blocks < kXtsBlocksPerUnit ? blocks : kXtsBlocksPerUnit;
-    __m128i t = EncryptOne(_mm_set_epi64x(0, static_cast<long long>(unit)), tk, tweakRounds);
+    if (nextTweak == 8 && blocks >= 8 * kXtsBlocksPerUnit) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) unitTweaks[j] = _mm_set_epi64x(0, static_cast<long long>(unit + uint64_t(j)));
+      Rounds8<true>(unitTweaks, tk, tweakRounds);
+      nextTweak = 0;
+    }
+    __m128i t = nextTweak < 8 ? unitTweaks[nextTweak++]
+                              : EncryptOne(_mm_set_epi64x(0, static_cast<long long>(unit)), tk, tweakRounds);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       __m128i tw[8];
@@ -291,6 +301,7 @@ NORVANE_AESNI void XtsHardware(const AesKeySchedule& dataKey, int nr,
   }
   SecureWipe(k, sizeof(k));
   SecureWipe(tk, sizeof(tk));
+  SecureWipe(unitTweaks, sizeof(unitTweaks));
 }
 
 bool DetectHardware() {

@@ -92,12 +92,12 @@ void Hmac(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t data
 
 template <class H>
 void Pbkdf2(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
-            uint32_t iterations, uint8_t* output, size_t outputLength) {
+            uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock = 1) {
   HmacKeyed<H> keyed(password, passwordLength);
   uint8_t u[H::kDigest];
   uint8_t sum[H::kDigest];
   typename H::Context c;
-  for (uint32_t block = 1; outputLength != 0; ++block) {
+  for (uint32_t block = firstBlock; outputLength != 0; ++block) {
     uint8_t index[4];
     StoreBe32(index, block);
     c = keyed.inner;
@@ -157,6 +157,23 @@ void Pbkdf2Whirlpool(const uint8_t* password, size_t passwordLength, const uint8
 void Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
                 size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength) {
   Pbkdf2<Sha1Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength);
+}
+
+void Pbkdf2Ripemd160From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                         uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock) {
+  Pbkdf2<Ripemd160Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength, firstBlock);
+}
+void Pbkdf2Sha512From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                      uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock) {
+  Pbkdf2<Sha512Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength, firstBlock);
+}
+void Pbkdf2WhirlpoolFrom(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                         uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock) {
+  Pbkdf2<WhirlpoolOps>(password, passwordLength, salt, saltLength, iterations, output, outputLength, firstBlock);
+}
+void Pbkdf2Sha1From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                    uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock) {
+  Pbkdf2<Sha1Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength, firstBlock);
 }
 
 }  // namespace Norvane

@@ -25,4 +25,15 @@ void Pbkdf2Whirlpool(const uint8_t* password, size_t passwordLength, const uint8
 void Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
                 size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength);
 
+// The same outputs from block firstBlock on (1 is the output's start), so
+// that the blocks of one key can be derived apart, on several threads.
+void Pbkdf2Ripemd160From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                         uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
+void Pbkdf2Sha512From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                      uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
+void Pbkdf2WhirlpoolFrom(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                         uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
+void Pbkdf2Sha1From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                    uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
+
 }  // namespace Norvane

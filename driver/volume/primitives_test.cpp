@@ -360,7 +360,9 @@ Bytes OracleXts(bool encrypt, const Bytes& key, uint64_t unit, const Bytes& data
 TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
   const uint64_t units[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x123456789Aull,
                             0xFFFFFFFFFFFFFFFEull};
-  const size_t lengths[] = {512, 3 * 512, 448, 512 + 48};  // whole units, or ending inside one
+  // Whole units, or ending inside one; eight units and more take their
+  // tweaks eight at a time.
+  const size_t lengths[] = {512, 3 * 512, 448, 512 + 48, 8 * 512, 17 * 512 + 48};
   uint32_t seed = 0;
   for (uint64_t unit : units) {
     for (size_t length : lengths) {
@@ -380,6 +382,32 @@ TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
         EXPECT_EQ(ToHex(plain), ToHex(buf)) << "unit " << unit << " length " << length;
       });
     }
+  }
+}
+
+// A key's blocks derived apart are the key's bytes, for every hash (the
+// header unlock derives them on several threads).
+TEST(Pbkdf2, BlocksDerivedApartMakeTheWholeKey) {
+  using Full = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint32_t, uint8_t*, size_t);
+  using From = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint32_t, uint8_t*, size_t, uint32_t);
+  struct Row {
+    const char* name;
+    size_t digest;
+    Full full;
+    From from;
+  };
+  const Row rows[] = {{"RIPEMD160", 20, Pbkdf2Ripemd160, Pbkdf2Ripemd160From},
+                      {"SHA512", 64, Pbkdf2Sha512, Pbkdf2Sha512From},
+                      {"WHIRLPOOL", 64, Pbkdf2Whirlpool, Pbkdf2WhirlpoolFrom},
+                      {"SHA1", 20, Pbkdf2Sha1, Pbkdf2Sha1From}};
+  const Bytes password = {'p', 'a', 's', 's'}, salt(64, 0x5A);
+  for (const Row& row : rows) {
+    Bytes whole(150), parts(150);
+    row.full(password.data(), password.size(), salt.data(), salt.size(), 3, whole.data(), whole.size());
+    for (size_t at = 0, block = 1; at < parts.size(); at += row.digest, ++block)
+      row.from(password.data(), password.size(), salt.data(), salt.size(), 3, parts.data() + at,
+               std::min(row.digest, parts.size() - at), uint32_t(block));
+    EXPECT_EQ(whole, parts) << row.name;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +18,7 @@
 #include "driver/volume/aes.h"
 #include "driver/volume/crypto_modes.h"
 #include "driver/volume/volume_header.h"
+#include "testing/support/alternating_rounds.h"
 #include "testing/support/ratio_reporter.h"
 
 namespace Norvane {
@@ -120,6 +123,81 @@ BENCHMARK(BM_HeaderTrialOpenSsl)->Unit(benchmark::kMillisecond);
 
 using test::RatioReporter;
 
+// Runs `once` for about a quarter of a second; returns runs per second.
+double Rate(const std::function<void()>& once) {
+  auto start = std::chrono::steady_clock::now();
+  int runs = 0;
+  do {
+    once();
+    ++runs;
+  } while (test::SecondsSince(start) < 0.25);
+  return runs / test::SecondsSince(start);
+}
+
+// XTS over many units in one call against OpenSSL's XTS over one buffer of
+// the same size in one call (what the cipher alone can do); and the
+// worst-case header unlock against the same PBKDF2 runs done one after the
+// other by OpenSSL. Alternating rounds, medians with their ranges.
+void RoundRatios() {
+  const int rounds = test::BenchRounds();
+  std::vector<uint8_t> key = Random(64, 1);
+  CryptoContextPtr ctx = NewCryptoContext();
+  ctx->algorithm = 1;
+  ctx->mode = kModeXts;
+  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
+  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
+  InitModeKeys(*ctx);
+  std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
+  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  auto ours = [&] { return Rate([&] { EncryptSectors(data.data(), 6, kUnits, *ctx); }); };
+  auto openssl = [&] {
+    return Rate([&] {
+      uint8_t iv[16] = {6};
+      int n = 0;
+      EVP_EncryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
+      EVP_EncryptUpdate(evp, data.data(), &n, data.data(), int(data.size()));
+    });
+  };
+  test::PrintRatio("XTS-AES-256, 128 units a call / OpenSSL one-call XTS", test::AlternateRounds(rounds, ours, openssl),
+                   rounds, 0.9);
+  EVP_CIPHER_CTX_free(evp);
+
+  std::vector<uint8_t> area = Random(kHeaderAreaSize, 3);
+  HeaderPassword password{};
+  password.length = 32;
+  std::memset(password.text, 'p', 32);
+  auto unlock = [&] {
+    return Rate([&] {
+      CryptoContextPtr opened;
+      (void)HeaderUnlock(false, std::span<const uint8_t, kHeaderAreaSize>(area.data(), kHeaderAreaSize), password,
+                         &opened, nullptr);
+    });
+  };
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  const char* names[] = {"RIPEMD160", "SHA512", "WHIRLPOOL", "SHA1"};
+  const int iterations[] = {2000, 1000, 1000, 2000};
+  EVP_MD* mds[4];
+  for (int i = 0; i < 4; ++i) mds[i] = EVP_MD_fetch(nullptr, names[i], nullptr);
+  std::vector<uint8_t> salt(area.begin() + 0, area.begin() + 64);
+  auto serial = [&] {
+    return Rate([&] {
+      uint8_t derived[kHeaderKeyLength];
+      for (int i = 0; i < 4; ++i)
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.text), 32, salt.data(), int(salt.size()),
+                          iterations[i], mds[i], sizeof derived, derived);
+      benchmark::DoNotOptimize(derived);
+    });
+  };
+  // A time ratio: the serial run's rate over ours.
+  test::PrintRatio("worst-case header unlock time / serial OpenSSL PBKDF2 time",
+                   test::AlternateRounds(rounds, serial, unlock), rounds, 0.35, true);
+  for (EVP_MD* md : mds) EVP_MD_free(md);
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_PROVIDER_unload(base);
+}
+
 }  // namespace
 }  // namespace Norvane
 
@@ -131,6 +209,7 @@ int main(int argc, char** argv) {
   double header = reporter.Ratio("BM_HeaderTrialOurs", "BM_HeaderTrialOpenSsl");
   std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL speed: %.2f (goal >= 0.7)\n", xts);
   std::printf("Worst-case header trial, our time / OpenSSL PBKDF2 time: %.2f (goal <= 1.2)\n", header);
+  Norvane::RoundRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,12 @@
 #include "driver/volume/volume_header.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "driver/volume/crc32.h"
@@ -25,6 +29,7 @@ struct UnlockScratch {
   uint8_t password[kMaxPasswordLength];
   uint8_t salt[kSaltSize];
   uint8_t headerKey[kHeaderKeyLength];
+  uint8_t headerKeys[kPrfSha1][kHeaderKeyLength];  // by PRF - 1
   uint8_t header[kVolumeHeaderSize];
   UnlockScratch() = default;
   UnlockScratch(const UnlockScratch&) = delete;
@@ -124,6 +129,67 @@ void DeriveHeaderKey(int prf, const uint8_t* password, size_t passwordLength,
   }
 }
 
+namespace {
+
+size_t PrfBlockSize(int prf) { return prf == kPrfRipemd160 || prf == kPrfSha1 ? 20 : 64; }
+
+// One PBKDF2 block of a PRF's header key (the last one may be cut short).
+void DeriveKeyBlock(int prf, const uint8_t* password, size_t passwordLength, const uint8_t salt[kSaltSize],
+                    uint32_t iterations, uint32_t block, uint8_t key[kHeaderKeyLength]) {
+  const size_t size = PrfBlockSize(prf);
+  const size_t at = (block - 1) * size;
+  const size_t length = std::min(size, kHeaderKeyLength - at);
+  switch (prf) {
+    case kPrfRipemd160:
+      Pbkdf2Ripemd160From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
+      return;
+    case kPrfSha512:
+      Pbkdf2Sha512From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
+      return;
+    case kPrfWhirlpool:
+      Pbkdf2WhirlpoolFrom(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
+      return;
+    case kPrfSha1:
+      Pbkdf2Sha1From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
+      return;
+    default:
+      std::abort();
+  }
+}
+
+// Every PRF's header key, each PBKDF2 block on a core of its own: a wrong
+// password costs the slowest block rather than the sum. The trial then goes
+// in its order over keys that are all there. Blocks that get no thread are
+// derived here.
+void DeriveAllHeaderKeys(bool boot, const uint8_t* password, size_t passwordLength, const uint8_t salt[kSaltSize],
+                         uint8_t keys[kPrfSha1][kHeaderKeyLength]) {
+  struct Part {
+    int prf;
+    uint32_t block;
+  };
+  std::vector<Part> parts;
+  for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf)
+    for (uint32_t b = 1; (b - 1) * PrfBlockSize(prf) < kHeaderKeyLength; ++b) parts.push_back({prf, b});
+  auto derive = [&](const Part& p) {
+    DeriveKeyBlock(p.prf, password, passwordLength, salt, uint32_t(PrfIterations(p.prf, boot)), p.block,
+                   keys[p.prf - 1]);
+  };
+  std::vector<std::thread> threads;
+  size_t next = 1;
+  for (; next < parts.size(); ++next) {
+    try {
+      threads.emplace_back(derive, parts[next]);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  derive(parts[0]);
+  for (; next < parts.size(); ++next) derive(parts[next]);
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
 int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea,
                  const HeaderPassword& password, CryptoContextPtr* newContext,
                  VolumeCryptoContext* headerContext) {
@@ -143,10 +209,10 @@ int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea
   std::memcpy(s.password, password.text, passwordLength);
   std::memcpy(s.salt, headerArea.data() + header_offset::kSalt, kSaltSize);
 
+  DeriveAllHeaderKeys(boot, s.password, passwordLength, s.salt, s.headerKeys);
   for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf) {
     const int iterations = PrfIterations(prf, boot);
-    DeriveHeaderKey(prf, s.password, passwordLength, s.salt, static_cast<uint32_t>(iterations),
-                    s.headerKey);
+    std::memcpy(s.headerKey, s.headerKeys[prf - 1], kHeaderKeyLength);
     bool lrwTablesBuilt = false;  // only one cipher block size exists
 
     for (int mode = kModeXts; mode <= kModeLast; ++mode) {

@@ -5,7 +5,10 @@
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -66,7 +69,9 @@ NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
                       std::unique_ptr<FileObject>& out) {
   bool write = WantsWrite(access);
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
-  if (options & FILE_WRITE_THROUGH) flags |= O_DSYNC;
+  // Write-through is asked per write (RWF_DSYNC), so that writes of one
+  // whole can share a flush.
+  const bool writeThrough = write && (options & FILE_WRITE_THROUGH);
   int fd;
   {
     ActAsRequester as(CurrentRequester());
@@ -100,6 +105,7 @@ NTSTATUS OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
   fo->fd = fd;
   fo->hostFile = true;
   fo->writable = write;
+  fo->writeThrough = writeThrough;
   fo->nativePath = path;
   fo->windowLength = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
   out = std::move(fo);
@@ -218,6 +224,14 @@ NTSTATUS KFile::Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* 
 }
 
 NTSTATUS KFile::Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done) {
+  return WriteHost(offset, data, length, done, true);
+}
+
+NTSTATUS KFile::WriteUnflushed(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done) {
+  return WriteHost(offset, data, length, done, false);
+}
+
+NTSTATUS KFile::WriteHost(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done, bool durable) {
   *done = 0;
   if (!file_) return STATUS_INVALID_HANDLE;
   if (!file_->hostFile) {
@@ -228,13 +242,33 @@ NTSTATUS KFile::Write(uint64_t offset, const uint8_t* data, uint32_t length, uin
     return status;
   }
   if (!file_->writable) return STATUS_ACCESS_DENIED;
+  const int flags = durable && file_->writeThrough ? RWF_DSYNC : 0;
   while (*done < length) {
-    ssize_t n = pwrite(file_->fd, data + *done, length - *done, off_t(offset + *done));
+    iovec piece{const_cast<uint8_t*>(data) + *done, length - *done};
+    ssize_t n = pwritev2(file_->fd, &piece, 1, off_t(offset + *done), flags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return StatusFromErrno(errno);
     *done += uint32_t(n);
   }
   return STATUS_SUCCESS;
+}
+
+NTSTATUS KFile::Flush() {
+  if (!file_) return STATUS_INVALID_HANDLE;
+  if (!file_->hostFile || !file_->writable) return STATUS_SUCCESS;
+  while (fdatasync(file_->fd) != 0)
+    if (errno != EINTR) return StatusFromErrno(errno);
+  return STATUS_SUCCESS;
+}
+
+bool KFile::ReadsNeedNoUserSpace() const {
+  if (!file_ || !file_->hostFile) return false;
+  constexpr long kFuseMagic = 0x65735546;
+  constexpr unsigned kLoopMajor = 7;
+  struct stat st {};
+  struct statfs fs {};
+  if (fstat(file_->fd, &st) != 0 || fstatfs(file_->fd, &fs) != 0) return false;
+  return S_ISREG(st.st_mode) && long(fs.f_type) != kFuseMagic && major(st.st_dev) != kLoopMajor;
 }
 
 NTSTATUS KFile::QueryBasic(FileBasicInformation& info) {

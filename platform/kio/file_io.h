@@ -71,14 +71,27 @@ class KFile {
 
   [[nodiscard]] NTSTATUS Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* done);
   [[nodiscard]] NTSTATUS Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done);
+  // A write of several that make one whole (a request cut in pieces): on a
+  // host file opened write-through it is on the host only after the next
+  // Flush, so that the whole costs one durability point rather than one
+  // per piece. Elsewhere the same as Write.
+  [[nodiscard]] NTSTATUS WriteUnflushed(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done);
+  // Puts what was written before on the host.
+  [[nodiscard]] NTSTATUS Flush();
   [[nodiscard]] NTSTATUS QueryBasic(FileBasicInformation& info);
   [[nodiscard]] NTSTATUS SetBasic(const FileBasicInformation& info);
   [[nodiscard]] NTSTATUS QueryStandard(FileStandardInformation& info);
+
+  // A host file whose reads wait only for the kernel: on no FUSE file system
+  // and no loop device (either may need a thread of ours to answer).
+  bool ReadsNeedNoUserSpace() const;
 
   FileObject* Object() const { return file_.get(); }
   DeviceObject* Device() const { return file_ ? file_->deviceObject : nullptr; }
 
  private:
+  NTSTATUS WriteHost(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done, bool durable);
+
   std::unique_ptr<FileObject> file_;
 };
 

@@ -139,6 +139,9 @@ struct FileObject {
   uint64_t windowLength = 0;  // partitions and disks: bytes of the window
   bool hostFile = false;      // a file of the host file system
   bool writable = false;
+  // Opened write-through: each write is on the host when it returns (or at
+  // the Flush after writes made without it, KFile::WriteUnflushed).
+  bool writeThrough = false;
   std::string nativePath;
 };
 

@@ -1,0 +1,379 @@
+// I/O through a mounted volume's file, served by the norvaned program,
+// against a minimal FUSE program doing the same job (reference_fuse.h) over
+// a host file of the same size, mounted in the same run. The two run
+// alternately, round after round; every ratio is the median of the rounds
+// with its range. Needs root (FUSE mounts with allow_other); prints why it
+// skipped otherwise.
+//
+//   NORVANE_BENCH_ROUNDS   rounds (at least 5)
+//   NORVANE_BENCH_SECONDS  seconds of each load per round (default 1)
+//   NORVANE_BENCH_MIB      volume size in MiB (default 1024)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/secure_drive/container_file.h"
+#include "client/secure_drive/test_containers.h"
+#include "driver/interface/control_interface.h"
+#include "platform/byte_order.h"
+#include "platform/device_io/device_io.h"
+#include "testing/support/alternating_rounds.h"
+#include "testing/volume-mount/reference_fuse.h"
+
+namespace Norvane::test {
+namespace {
+
+namespace m = driver::mount_request;
+using Clock = std::chrono::steady_clock;
+
+// The loads skip the volume's first MiBs: the FAT the daemon mounts at the
+// drive folder lives there.
+constexpr uint64_t kSkip = 16 << 20;
+constexpr uint64_t kDataOffset = kHeaderAreaSize;
+
+double EnvNumber(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  return text && std::atof(text) > 0 ? std::atof(text) : fallback;
+}
+
+// Fills the host bytes behind the loads' part of the volume, so that reads
+// find data on both hosts rather than holes.
+bool FillHost(const std::string& path, uint64_t volumeSize) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> block(1 << 20);
+  std::mt19937_64 engine(7);
+  for (size_t i = 0; i < block.size(); i += 8) {
+    uint64_t v = engine();
+    std::memcpy(&block[i], &v, 8);
+  }
+  bool ok = ftruncate(fd, off_t(kDataOffset + volumeSize)) == 0;
+  for (uint64_t at = kSkip; ok && at < volumeSize; at += block.size()) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), volumeSize - at));
+    ok = pwrite(fd, block.data(), n, off_t(kDataOffset + at)) == ssize_t(n);
+  }
+  ok = ok && fdatasync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// CPU seconds a process has used (all its threads).
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    at = space == std::string::npos ? text.size() : space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  // Fields 14 and 15 of the line: user and system time in clock ticks.
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Load {
+  const char* name;
+  size_t block;
+  bool random;
+  bool write;
+  bool direct;
+  int threads;  // one synchronous request each: 4 jobs at depth 16 are 64
+};
+
+struct Served {
+  std::string file;
+  pid_t server;
+};
+
+struct Outcome {
+  double mibPerSecond = 0;
+  double cpuPerGiB = 0;
+};
+
+Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double seconds, unsigned seed) {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> failed{false};
+  if (!load.direct && !load.write) {
+    // Buffered reads of cached pages would not reach the server.
+    int fd = open(s.file.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+  }
+  const uint64_t span = (volumeSize - kSkip) / load.block * load.block;
+  const uint64_t slice = span / uint64_t(load.threads) / load.block * load.block;
+  double cpuBefore = CpuSeconds(s.server);
+  Clock::time_point start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < load.threads; ++t) {
+    threads.emplace_back([&, t] {
+      int fd = open(s.file.c_str(), (load.write ? O_RDWR : O_RDONLY) | (load.direct ? O_DIRECT : 0));
+      void* raw = nullptr;
+      if (fd < 0 || posix_memalign(&raw, 4096, load.block) != 0) {
+        failed = true;
+        if (fd >= 0) close(fd);
+        return;
+      }
+      std::memset(raw, 0x5A, load.block);
+      std::mt19937_64 engine(seed * 977 + unsigned(t));
+      uint64_t moved = 0, next = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        uint64_t at;
+        if (load.random) {
+          at = engine() % (span / load.block) * load.block;
+        } else {
+          at = uint64_t(t) * slice + next;
+          next = next + load.block >= slice ? 0 : next + load.block;
+        }
+        ssize_t n = load.write ? pwrite(fd, raw, load.block, off_t(kSkip + at))
+                               : pread(fd, raw, load.block, off_t(kSkip + at));
+        if (n != ssize_t(load.block)) {
+          failed = true;
+          break;
+        }
+        moved += load.block;
+      }
+      bytes += moved;
+      free(raw);
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  double elapsed = SecondsSince(start);
+  double cpu = CpuSeconds(s.server) - cpuBefore;
+  if (failed) {
+    std::fprintf(stderr, "%s: I/O failed on %s\n", load.name, s.file.c_str());
+    return {};
+  }
+  double gib = double(bytes.load()) / double(1 << 30);
+  return {double(bytes.load()) / double(1 << 20) / elapsed, gib > 0 ? cpu / gib : 0};
+}
+
+std::vector<uint8_t> MountRequest(std::u16string_view path, const HeaderPassword& password, int drive) {
+  std::vector<uint8_t> b(m::kSize, 0);
+  driver::WritePathField({&b[m::kPath], driver::kPathBytes}, path);
+  StoreLe32(&b[m::kPassword], uint32_t(password.length));
+  std::memcpy(&b[m::kPassword + driver::header_password::kText], password.text, sizeof password.text);
+  StoreLe32(&b[m::kDriveNumber], uint32_t(drive));
+  return b;
+}
+
+bool WaitForFile(const std::string& path, uint64_t size) {
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) == size) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A child process whose first line of output says it is ready.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+bool ReadyLine(int fd) {
+  char line[128] = {};
+  size_t used = 0;
+  while (used + 1 < sizeof line) {
+    ssize_t n = read(fd, line + used, 1);
+    if (n <= 0) return false;
+    if (line[used++] == '\n') break;
+  }
+  close(fd);
+  return std::strstr(line, "ready") != nullptr;
+}
+
+int Main() {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    std::printf("skipped: the volume file benchmark needs root and /dev/fuse\n");
+    return 0;
+  }
+  const int rounds = BenchRounds();
+  const double seconds = EnvNumber("NORVANE_BENCH_SECONDS", 1.0);
+  const uint64_t requested = uint64_t(EnvNumber("NORVANE_BENCH_MIB", 1024)) << 20;
+
+  ScratchDir dir;
+  const std::string drive = dir / "c", runDir = dir / "run", refMount = dir / "ref";
+  std::filesystem::create_directories(drive);
+  std::filesystem::create_directories(refMount);
+  {
+    std::ofstream map(dir / "path-map.conf");
+    map << "C: = " << drive << "\n";
+  }
+
+  // Our side: a container made by the client's writer.
+  ContainerPlan plan = *PlanContainer(requested + kHeaderAreaSize);
+  const uint64_t volumeSize = plan.volumeSize;
+  HeaderPasswordBlock password;
+  FillPassword(password);
+  {
+    SystemRandomSource random;
+    SecretBuffer area(kHeaderAreaSize);
+    std::span<uint8_t, kHeaderAreaSize> span(area.data(), kHeaderAreaSize);
+    VolumeWriteKeys keys;
+    if (BuildHeaderArea(password, span, keys, volumeSize, volumeSize, random) != 0 ||
+        WriteContainerFile(drive + "/vol.nrv", plan, span, keys, 0x5EC0DE, nullptr) != 0) {
+      std::fprintf(stderr, "cannot write the container\n");
+      return 1;
+    }
+  }
+  const std::string refHost = dir / "reference.host";
+  { std::ofstream create(refHost); }
+  if (!FillHost(drive + "/vol.nrv", volumeSize) || !FillHost(refHost, volumeSize)) {
+    std::fprintf(stderr, "cannot fill the hosts\n");
+    return 1;
+  }
+
+  // The reference, forked before this process has any thread.
+  uint8_t key[64];
+  std::mt19937 engine(11);
+  for (uint8_t& b : key) b = uint8_t(engine());
+  Child reference;
+  {
+    int ready[2];
+    if (pipe(ready) != 0) return 1;
+    reference.pid = fork();
+    if (reference.pid == 0) {
+      close(ready[0]);
+      _exit(RunReferenceFuse(refHost, kDataOffset, volumeSize, key, refMount, ready[1]));
+    }
+    close(ready[1]);
+    if (!ReadyLine(ready[0])) {
+      std::fprintf(stderr, "the reference FUSE program did not start\n");
+      return 1;
+    }
+  }
+
+  Child daemon;
+  {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    daemon.pid = fork();
+    if (daemon.pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setenv("NORVANE_RUN_DIR", runDir.c_str(), 1);
+      setenv("NORVANE_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+      setenv("NORVANE_PATH_MAP", (dir / "path-map.conf").c_str(), 1);
+      execl(NORVANED_PATH, "norvaned", "--disk", "0=/nonexistent", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    if (!ReadyLine(out[0])) {
+      std::fprintf(stderr, "norvaned did not start\n");
+      return 1;
+    }
+  }
+  setenv("NORVANE_RUN_DIR", runDir.c_str(), 1);
+  {
+    HANDLE h = CreateFileW(driver::kControlWin32Name, 0xC0000000, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    std::vector<uint8_t> request = MountRequest(u"C:\\vol.nrv", password.record(), 4);
+    uint32_t returned = 0;
+    bool ok = DeviceIoControl(h, driver::IOCTL_MOUNT_VOLUME, request.data(), uint32_t(request.size()),
+                              request.data(), uint32_t(request.size()), &returned, nullptr) != 0;
+    CloseHandle(h);
+    if (!ok || LoadLe32(&request[m::kResult]) != 0) {
+      std::fprintf(stderr, "the mount failed\n");
+      return 1;
+    }
+  }
+  const Served ours{runDir + "/volumes/NorvaneVolumeE", daemon.pid};
+  const Served theirs{refMount + "/volume", reference.pid};
+  if (!WaitForFile(ours.file, volumeSize) || !WaitForFile(theirs.file, volumeSize)) {
+    std::fprintf(stderr, "a volume file is missing\n");
+    return 1;
+  }
+
+  const Load loads[] = {
+      {"sequential 1 MiB reads, direct", 1 << 20, false, false, true, 1},
+      {"sequential 1 MiB writes, direct", 1 << 20, false, true, true, 1},
+      {"sequential 1 MiB reads, buffered", 1 << 20, false, false, false, 1},
+      {"sequential 1 MiB writes, buffered", 1 << 20, false, true, false, 1},
+      {"4 KiB random reads, depth 1", 4096, true, false, true, 1},
+      {"4 KiB random reads, depth 16, 4 jobs", 4096, true, false, true, 64},
+      {"4 KiB random writes, depth 1", 4096, true, true, true, 1},
+      {"sequential 1 MiB reads, direct, 8 jobs", 1 << 20, false, false, true, 8},
+  };
+  const double goals[] = {0.9, 0.9, 0.9, 0.9, 0.8, 0.7, 0.7, 0};
+  constexpr size_t kLoads = std::size(loads);
+  std::printf("volume %llu MiB, %d rounds of %.1f s per load and side, %u processors, load average at start: ",
+              (unsigned long long)(volumeSize >> 20), rounds, seconds, std::thread::hardware_concurrency());
+  {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    std::printf("%s\n", text.c_str());
+  }
+  std::vector<double> ratios[kLoads], ourScaling, theirScaling, cpu;
+  std::vector<double> ourSpeed[kLoads], theirSpeed[kLoads];
+  for (int r = 0; r < rounds; ++r) {
+    Outcome o[kLoads], t[kLoads];
+    for (size_t i = 0; i < kLoads; ++i) {
+      unsigned seed = unsigned(r * 31 + int(i));
+      if (r % 2) {
+        o[i] = Run(ours, loads[i], volumeSize, seconds, seed);
+        t[i] = Run(theirs, loads[i], volumeSize, seconds, seed);
+      } else {
+        t[i] = Run(theirs, loads[i], volumeSize, seconds, seed);
+        o[i] = Run(ours, loads[i], volumeSize, seconds, seed);
+      }
+      if (t[i].mibPerSecond > 0) ratios[i].push_back(o[i].mibPerSecond / t[i].mibPerSecond);
+      ourSpeed[i].push_back(o[i].mibPerSecond);
+      theirSpeed[i].push_back(t[i].mibPerSecond);
+    }
+    if (o[0].mibPerSecond > 0) ourScaling.push_back(o[7].mibPerSecond / o[0].mibPerSecond);
+    if (t[0].mibPerSecond > 0) theirScaling.push_back(t[7].mibPerSecond / t[0].mibPerSecond);
+    // Daemon CPU per GiB over the sequential direct reads and writes.
+    double ourCpu = o[0].cpuPerGiB + o[1].cpuPerGiB, theirCpu = t[0].cpuPerGiB + t[1].cpuPerGiB;
+    if (theirCpu > 0) cpu.push_back(ourCpu / theirCpu);
+    std::printf("round %d done\n", r + 1);
+    std::fflush(stdout);
+  }
+  std::printf("\nspeed through norvaned / speed through the reference FUSE program (MiB/s: ours, reference)\n");
+  for (size_t i = 0; i < kLoads; ++i) {
+    char what[160];
+    std::snprintf(what, sizeof what, "%s (%.0f, %.0f)", loads[i].name, Summarise(ourSpeed[i]).median,
+                  Summarise(theirSpeed[i]).median);
+    PrintRatio(what, Summarise(ratios[i]), rounds, goals[i]);
+  }
+  PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
+  PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
+  PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
+  return 0;
+}
+
+}  // namespace
+}  // namespace Norvane::test
+
+int main() { return Norvane::test::Main(); }

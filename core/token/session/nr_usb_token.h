@@ -84,6 +84,9 @@ class NrUsbToken {
   // state reset, channel closed, transaction ended, card let go) the
   // disconnect result. 0 when no session is open.
   [[nodiscard]] TokenResult EndSession();
+  // The tries left that the card reported with its last refused
+  // verification (of a BeginSession as well), for the caller's message.
+  uint8_t LastRetriesLeft() const;
 
   // Binds to the best connected token of that type (see ListConnectedTokens).
   // -3 while a session is open; 254 when none can be bound (the object is

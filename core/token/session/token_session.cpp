@@ -286,6 +286,8 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   return (s.authFlags & flags) == flags ? kTokenOk : kTokenSecurityStatus;
 }
 
+uint8_t NrUsbToken::LastRetriesLeft() const { return impl_->card.retriesLeft; }
+
 TokenResult NrUsbToken::EndSession() {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/token/card/data_objects.h"
+#include "core/token/card/groups.h"
+#include "core/token/card/mass_storage.h"
 #include "core/token/card/piv_slots.h"
 #include "core/token/codec/text.h"
 #include "core/token/programming/master_token_test_support.h"
@@ -364,6 +366,108 @@ TEST_F(DuplicateModifyTest, ModifiesARegisteredTokenAndStaysOnIt) {
   EXPECT_EQ(script.Boxes()[0].caption, "Modification Complete");
   EXPECT_EQ(script.Boxes()[0].text, "The Norvane was successfully modified.");
   EXPECT_EQ(script.Boxes()[0].icon, wxICON_INFORMATION);
+}
+
+TEST_F(DuplicateModifyTest, FailedWritesGiveTheirTexts) {
+  ASSERT_NO_FATAL_FAILURE(StartOperator(kRoleMaster));
+  SimulatedTokenOnReader& target = Registered(1, test::FactoryToken(kRoleUser, 0x5781));
+  const struct {
+    int level;
+    uint32_t tag;
+    uint16_t statusWord;
+    const char *caption, *text;
+    long icon;
+  } cases[] = {
+      {kLevelPin, kTagGroupList1, 0x6A84, "Norvane Memory Full",
+       "Not all of the groups could be written because the Norvane memory is full.", wxICON_WARNING},
+      {kLevelPinAndOccasionalApproval, kTagTokenConfig, 0x63C2, "Modification Failed",
+       "There was an error while modifying the Norvane. The current security level is only supported when the "
+       "default PIV Card Management Key is enabled on the Norvane.",
+       wxICON_ERROR},
+      {kLevelPinAndApproval, kTagTokenConfig, 0x63C2, "Modification Failed",
+       "There was an error while modifying the Norvane. If this problem persists, try using a different USB port "
+       "or hub to connect the Norvane.",
+       wxICON_ERROR},
+  };
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    auto& mod = dynamic_cast<wxModifyToken&>(d);
+    for (const auto& c : cases) {
+      target.token().InjectCommandFault({.ins = kInsPutData, .objectTag = c.tag, .statusWord = c.statusWord});
+      Choose(mod.securityLevel_, LevelIndex(mod.securityLevel_, c.level));
+      mod.groupList_->Check(0);
+      Click(mod.applyButton_);
+      EXPECT_EQ(target.token().PendingCommandFaults(), 0u) << c.caption;
+    }
+    d.EndModal(kEndCancel);
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) script.AnswerBox();
+  wxModifyToken dialog(nullptr, &master_);
+  EXPECT_EQ(dialog.ShowModal(), kEndCancel);
+  ASSERT_EQ(script.Boxes().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(script.Boxes()[i].caption, cases[i].caption) << i;
+    EXPECT_EQ(script.Boxes()[i].text, cases[i].text) << i;
+    EXPECT_EQ(script.Boxes()[i].icon, cases[i].icon) << i;
+  }
+}
+
+// A GrandMaster takes any token but itself; a Master's own range groups
+// can never be unchecked; "Everyone" is not listed; a level
+// change rewrites the flash level bytes except a fixed one.
+TEST_F(DuplicateModifyTest, AGrandMastersTargetKeepsItsOwnGroupsAndFixedFlashModes) {
+  ASSERT_NO_FATAL_FAILURE(StartOperator(kRoleGrandMaster));
+  TokenState masterState = test::FactoryToken(kRoleMaster, 0x5791, 118);
+  TokenSim::GiveFlash(masterState, 4096 * 1024 + 129);
+  Plug(2, test::FactoryToken(kRoleUser, 0x5792));  // listed after the Master
+  SimulatedTokenOnReader& target = Registered(1, std::move(masterState));
+  const TokenId own = MasterRangeId(IdOfSim(target), 5);
+  target.token().WithState([&](TokenState& s) {
+    GroupList named;
+    named.entries = {{own, "Field", 1}};
+    test::SetObject(s, kTagGroupList2, EncodeGroupList(named));
+    // The default layout, with the encrypted disk's mode fixed read-only.
+    const std::vector<uint8_t>& standard = CurrentDefaultLayout();
+    std::vector<MassStoragePartition> parts = DecodeMassStorageLayout(standard.data(), standard.size());
+    for (MassStoragePartition& p : parts)
+      if (p.number == 4) p.mode = kFlashReadOnly;
+    test::SetObject(s, kTagFlashLayout, EncodeMassStorageLayout(parts));
+  });
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    auto& mod = dynamic_cast<wxModifyToken&>(d);
+    TokenInfo bound;
+    EXPECT_EQ(mod.Target().Token().GetTokenInfo(bound, 0).tokenId, IdOfSim(target)) << "a Master taken first";
+    for (const GroupEntry& g : mod.ListedGroups()) EXPECT_NE(g.id, kDefaultGroupId);
+    const int field = RowOf(mod.groupList_, "Field");
+    ASSERT_NE(field, wxNOT_FOUND);
+    EXPECT_TRUE(mod.groupList_->IsChecked(field));
+    Toggle(mod.groupList_, field);
+    EXPECT_TRUE(mod.groupList_->IsChecked(field)) << "checked again";
+    Choose(mod.securityLevel_, LevelIndex(mod.securityLevel_, kLevelPinAndApproval));
+    target.token().ClearLog();
+    Click(mod.applyButton_);
+    d.EndModal(kEndCancel);
+  });
+  script.AnswerBox().AnswerBox();
+  wxModifyToken dialog(nullptr, &master_);
+  EXPECT_EQ(dialog.ShowModal(), kEndCancel);
+  ASSERT_EQ(script.Boxes().size(), 2u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Cannot Remove Group");
+  EXPECT_EQ(script.Boxes()[0].text, "This group was created by this Master and cannot be removed.");
+  EXPECT_EQ(script.Boxes()[1].caption, "Modification Complete");
+  EXPECT_EQ(ConfigOf(target).typeCode, kLevelPinAndApproval);
+  const auto parts = target.token().WithState([](TokenState& s) {
+    const auto& v = s.values["do." + test::HexNumber(kTagFlashLayout, 6)];
+    return DecodeMassStorageLayout(v.data(), v.size());
+  });
+  for (const MassStoragePartition& p : parts) {
+    if (p.number == 3) {
+      EXPECT_EQ(p.mode, kLevelPinAndApproval) << "follows the level";
+    } else if (p.number == 4) {
+      EXPECT_EQ(p.mode, kFlashReadOnly) << "fixed";
+    }
+  }
 }
 
 TEST_F(DuplicateModifyTest, ATokenOfAnotherMasterOnlyGetsGroupsWithItsHoldersConsent) {

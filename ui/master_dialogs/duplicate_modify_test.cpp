@@ -303,6 +303,27 @@ TEST_F(DuplicateModifyTest, AnOldMasterSourceIsOpenedWithItsPin) {
       << "the Master record copied";
 }
 
+TEST_F(DuplicateModifyTest, AMasterSourceFromFirmware112NeedsNoPin) {
+  ASSERT_NO_FATAL_FAILURE(StartOperator(kRoleGrandMaster));
+  SimulatedTokenOnReader& source = Registered(1, test::FactoryToken(kRoleMaster, 0x5741, 112), "New Master");
+  SimulatedTokenOnReader& target = Plug(2, Blank(0x5740, kRoleMaster));
+  DialogScript script;
+  script.Step([&](wxDialog& d) {
+    auto& dup = dynamic_cast<wxDuplicateToken&>(d);
+    ASSERT_EQ(dup.SourceId(), IdOfSim(source));
+    Click(dup.applyButton_);
+    d.EndModal(kEndCancel);
+  });
+  script.AnswerBox();  // no prompt before it
+  wxDuplicateToken dialog(nullptr, &master_);
+  EXPECT_EQ(dialog.ShowModal(), kEndCancel);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Duplication Complete");
+  const TokenId sourceId = IdOfSim(source);
+  EXPECT_EQ(target.token().WithState([](TokenState& s) { return s.values["do.5fc501"]; }),
+            test::Bytes(sourceId.begin(), sourceId.end()));
+}
+
 // --- Modification --------------------------------------------------------------
 
 TEST_F(DuplicateModifyTest, ModifiesARegisteredTokenAndStaysOnIt) {

@@ -148,7 +148,9 @@
 //   (programming by a Master, which stands in for the holder). Storing a
 //   key (E6 P1 3) only comes that way. The token's own channel record (E6
 //   P1 2 P2 1) and the envelope E9 are open: every session starts with
-//   them, before any verification.
+//   them, before any verification. A personalised token (description not
+//   empty) stores a key from a channel not keyed by its registering Master
+//   only while a security answer is verified (6982 otherwise).
 // - E6 data 62{80 key id, ...}. Without 81 it reads a record, answering
 //   62{81 sealed (48)} and, when asked with 82, 82{the same secret sealed
 //   under the server key}: P1 0 the key-set key (P2 1 a new one, P2 0 the
@@ -260,7 +262,18 @@ const AccessRule* FindAccessRule(const Command& cmd) {
   return it == std::end(kAccessRules) ? nullptr : &*it;
 }
 
+// A personalised token takes a key from a Master it is not registered to
+// (on the factory channel) only with its holder's consent: an answer
+// verified in the session.
+bool ForeignKeyRefused(const TokenState& state, const Command& cmd) {
+  if (cmd.ins != 0xE6 || cmd.p1 != 0x03 || FromRegisteringMaster(state)) return false;
+  const auto description = state.values.find("do.5fc502");
+  const bool personalised = description != state.values.end() && !description->second.empty();
+  return personalised && !AnyAnswerVerified(state);
+}
+
 bool AccessGranted(const TokenState& state, const Command& cmd) {
+  if (ForeignKeyRefused(state, cmd)) return false;
   const AccessRule* rule = FindAccessRule(cmd);
   if (rule == nullptr || rule->anyOf == 0) return true;
   return ((rule->anyOf & kByPin) && IsVerified(state, kRefPin)) ||

@@ -495,6 +495,7 @@ TEST_F(MasterProgrammingRig, ForeignTokensOnlyGetGroupsWithTheHoldersConsent) {
   const TokenId masterId = IdOf(w.master);
   TokenState foreign = w.grandUser.CopyContents();
   SetAnswer(foreign, "blue");
+  foreign.values["do.5fc502"] = {0x50, 0x61, 0x74};  // "Pat": personalised by its holder
   const std::vector<GroupEntry> team = {{Plus(masterId, 1), "Team", 0x19}};
   std::vector<GroupEntry> tooMany;
   for (unsigned n = 0; n < 249; ++n) tooMany.push_back({TokenId{0x81, 0, 0, 1, static_cast<uint8_t>(n)}, "", 1});
@@ -518,6 +519,12 @@ TEST_F(MasterProgrammingRig, ForeignTokensOnlyGetGroupsWithTheHoldersConsent) {
     ASSERT_TRUE(slot(1).Load(foreign));
     if (c.answered) {
       ASSERT_EQ(slot(1).card.VerifySecurityAnswers(Text("blue"), {}, {}), kTokenOk);
+    }
+    if (!c.answered) {
+      // The card itself refuses the key without the answer, whatever the
+      // host checked before.
+      EXPECT_NE(slot(1).card.AddForeignGroups(slot(0).card, c.groups, ConfigOf(foreign)), kTokenOk);
+      EXPECT_FALSE(Holds(slot(1).Snapshot(), Plus(masterId, 1)));
     }
     ProgramTokenRequest request;
     request.replaceGroups = c.replace;

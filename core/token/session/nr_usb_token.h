@@ -84,6 +84,13 @@ class NrUsbToken {
   // state reset, channel closed, transaction ended, card let go) the
   // disconnect result. 0 when no session is open.
   [[nodiscard]] TokenResult EndSession();
+  // Writes the edited groups into the second group list
+  // (TokenCard::UpdateGroupNames) inside the session the caller opened and
+  // keeps open; -2 when none is open.
+  [[nodiscard]] TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
+  // The tries left that the card reported with its last refused
+  // verification (of a BeginSession as well), for the caller's message.
+  uint8_t LastRetriesLeft() const;
 
   // Binds to the best connected token of that type (see ListConnectedTokens).
   // -3 while a session is open; 254 when none can be bound (the object is

@@ -340,6 +340,31 @@ TEST_F(PersonalizationRig, WithoutAnswersThePinAloneChangesThePinAndTheContactTe
   EXPECT_EQ(StoredText(sim, kTagDescription), "Desk");
 }
 
+TEST_F(PersonalizationRig, GroupNamesAreWrittenOnlyInAnOpenSession) {
+  const TokenProfile profile{.role = 0x81, .serial = kSerialBase + 10};
+  TokenState state = Issued(profile, "Master Desk");
+  const TokenId group{0x81, 0x9E, 0x25, 0x00, 0x0B};
+  TokenConfig config;
+  config.groups = {{group, "Sales", 1}};
+  SetObject(state, kTagTokenConfig, EncodeTokenConfig(config));
+  SetObject(state, kTagGroupList2, EncodeGroupList(GroupList{}));
+  SimulatedTokenOnReader sim(Reader(0), std::move(state));
+  NrUsbToken token;
+  ASSERT_NO_FATAL_FAILURE(Bind(sim, token));
+  ASSERT_EQ(token.VerifyPin(Secret(kPin)), kTokenOk);
+  const std::vector<GroupEntry> edited = {{group, "Field Sales", 0}};
+  EXPECT_EQ(token.UpdateGroupNames(edited), kTokenPcscFailure) << "no session";
+  EXPECT_TRUE(DecodeGroupList(Stored(sim, kTagGroupList2).data(), Stored(sim, kTagGroupList2).size()).entries.empty());
+  ASSERT_EQ(token.BeginSession(kSessionPin), kTokenOk);
+  EXPECT_EQ(token.UpdateGroupNames(edited), kTokenOk);
+  EXPECT_EQ(token.EndSession(), kTokenOk);
+  const Bytes list = Stored(sim, kTagGroupList2);
+  const GroupList written = DecodeGroupList(list.data(), list.size());
+  ASSERT_EQ(written.entries.size(), 1u);
+  EXPECT_EQ(written.entries[0].name, "Field Sales");
+  EXPECT_EQ(written.entries[0].flag, 0);
+}
+
 TEST_F(PersonalizationRig, ServerTokenIsRefused) {
   SimulatedTokenOnReader sim(Reader(0), TokenProfile{.role = kRoleServer, .serial = kSerialBase + 4});
   NrUsbToken token;

@@ -286,6 +286,15 @@ TokenResult NrUsbToken::BeginSession(int flags) {
   return (s.authFlags & flags) == flags ? kTokenOk : kTokenSecurityStatus;
 }
 
+TokenResult NrUsbToken::UpdateGroupNames(const std::vector<GroupEntry>& edited) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  if (s.sessionDepth == 0) return kTokenPcscFailure;
+  return s.card.UpdateGroupNames(edited);
+}
+
+uint8_t NrUsbToken::LastRetriesLeft() const { return impl_->card.retriesLeft; }
+
 TokenResult NrUsbToken::EndSession() {
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);

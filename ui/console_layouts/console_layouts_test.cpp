@@ -23,6 +23,7 @@
 
 #include "core/token/codec/text.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "ui/console_layouts/change_soft_token.h"
 #include "ui/console_layouts/item_properties.h"
 #include "ui/console_layouts/log_layouts.h"
 #include "ui/console_layouts/policy_properties.h"

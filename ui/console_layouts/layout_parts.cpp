@@ -1,5 +1,7 @@
 #include "ui/console_layouts/layout_parts.h"
 
+#include "ui/frame/message_box.h"
+
 namespace Norvane {
 
 wxTextCtrl* NewTextField(wxWindow* parent, const wxSize& size, int maxLength, long style) {
@@ -17,6 +19,12 @@ wxBoxSizer* ButtonRow(std::initializer_list<wxButton*> buttons) {
     first = false;
   }
   return row;
+}
+
+void RefuseField(wxWindow* dialog, wxWindow* field, const wxString& caption, const wxString& text, bool select) {
+  ShowMessageBox(dialog, text, caption, BoxButtons::Ok, BoxIcon::Warning);
+  field->SetFocus();
+  if (auto* entry = dynamic_cast<wxTextCtrl*>(field); entry != nullptr && select) entry->SelectAll();
 }
 
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields) {

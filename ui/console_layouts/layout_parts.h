@@ -14,6 +14,11 @@ wxTextCtrl* NewTextField(wxWindow* parent, const wxSize& size, int maxLength, lo
 // A row of buttons standing at its right end after a stretchable gap.
 wxBoxSizer* ButtonRow(std::initializer_list<wxButton*> buttons);
 
+// A failed check of a dialog's field: a warning box over the dialog, then
+// the field takes the focus (its whole text selected when `select`).
+void RefuseField(wxWindow* dialog, wxWindow* field, const wxString& caption, const wxString& text,
+                 bool select = false);
+
 // Empties password fields as their dialog goes (no change event).
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields);
 

@@ -1,5 +1,7 @@
 #include "ui/console_layouts/layout_parts.h"
 
+#include <wx/renderer.h>
+
 #include "ui/frame/message_box.h"
 
 namespace Norvane {
@@ -25,6 +27,16 @@ void RefuseField(wxWindow* dialog, wxWindow* field, const wxString& caption, con
   ShowMessageBox(dialog, text, caption, BoxButtons::Ok, BoxIcon::Warning);
   field->SetFocus();
   if (auto* entry = dynamic_cast<wxTextCtrl*>(field); entry != nullptr && select) entry->SelectAll();
+}
+
+bool ToggleClickedName(wxCheckListBox& list, wxMouseEvent& event) {
+  event.Skip();
+  const int row = list.HitTest(event.GetPosition());
+  const int boxWidth = wxRendererNative::Get().GetCheckBoxSize(&list).GetWidth() + list.FromDIP(6);
+  if (row == wxNOT_FOUND || event.GetX() < boxWidth) return false;
+  const auto entry = static_cast<unsigned int>(row);
+  list.Check(entry, !list.IsChecked(entry));
+  return true;
 }
 
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields) {

@@ -1,6 +1,7 @@
 // Small pieces the console layouts build their controls from.
 #pragma once
 #include <wx/button.h>
+#include <wx/checklst.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -18,6 +19,11 @@ wxBoxSizer* ButtonRow(std::initializer_list<wxButton*> buttons);
 // the field takes the focus (its whole text selected when `select`).
 void RefuseField(wxWindow* dialog, wxWindow* field, const wxString& caption, const wxString& text,
                  bool select = false);
+
+// A left click on a check list: on an entry's name it toggles the entry
+// and answers true; on its box it leaves the toggle to the list, so one
+// click never toggles twice. The event goes on to the list either way.
+bool ToggleClickedName(wxCheckListBox& list, wxMouseEvent& event);
 
 // Empties password fields as their dialog goes (no change event).
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields);

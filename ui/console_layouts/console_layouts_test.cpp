@@ -394,10 +394,10 @@ struct PolicyDialog : wxPoProperties {
 
 TEST_F(ConsoleLayouts, PolicyFieldChangesSetTheModifiedFlagAndPassOn) {
   NorvaneGui gui;
-  PolicyDialog d(nullptr, gui, "127.0.0.1", 8443, "", "Sales");
+  PolicyDialog d(nullptr, gui, "127.0.0.1", 8443, "", "Sales", false);
   EXPECT_EQ(d.GetTitle(), "Remote Management Policy");
   EXPECT_EQ(d.policyNameText_->GetValue(), "Sales");
-  EXPECT_EQ(d.policyModified_, 0);
+  EXPECT_EQ(d.policyModified_, 1) << "a new policy counts as changed";
 
   wxCommandEvent text(wxEVT_TEXT);
   wxSpinEvent spin(wxEVT_SPINCTRL);

@@ -784,10 +784,11 @@ TEST_F(ConsoleLayouts, WorkerDestructorsEndTheirWorkers) {
       EXPECT_TRUE(EndsWithTheDialog(std::make_unique<RequestDialog>(nullptr, link, gui), state, script));
       EXPECT_EQ(script.Boxes().size(), state == Worker::WaitingForABox ? 1u : 0u);
     }
-    DialogScript script;
-    if (state == Worker::WaitingForABox) script.AnswerBox(wxID_NO);
-    EXPECT_TRUE(EndsWithTheDialog(std::make_unique<ManagerDialog>(nullptr, gui, "127.0.0.1", 8443), state, script));
   }
+  // The manager starts its own worker at once: destroyed while it runs.
+  auto manager = std::make_unique<ManagerDialog>(nullptr, gui, "127.0.0.1", 8443);
+  EXPECT_TRUE(manager->worker_.Running());
+  manager.reset();
 }
 
 TEST_F(ConsoleLayouts, RemoteDialogTitles) {

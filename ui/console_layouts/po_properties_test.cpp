@@ -15,6 +15,7 @@
 #include "platform/busy_lock.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
+#include "ui/console_layouts/console_dialogs.h"
 #include "ui/console_layouts/console_test_world.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/controller/norvane_gui.h"
@@ -307,6 +308,33 @@ TEST_F(PolicyProperties, LinkHandedOutAfterTheFirstSave) {
   ASSERT_EQ(second.Boxes().size(), 1u);
   EXPECT_EQ(second.Boxes()[0].caption, "Operation Failed");
   EXPECT_EQ(second.Boxes()[0].text.rfind("Failed to add link to clipboard. ", 0), 0u) << second.Boxes()[0].text;
+}
+
+TEST_F(PolicyProperties, MadeAndShownThroughTheFactory) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster(ThreeGroups()));
+  std::string name = "Suggested";
+  {
+    DialogScript script;
+    script.Step([](wxDialog& d) {
+      auto& dialog = static_cast<PolicyDialog&>(static_cast<wxPoProperties&>(d));
+      dialog.policyNameText_->SetValue("Renamed");
+      Click(dialog.okButton_);
+    });
+    script.AnswerBox();  // "New Policy Created"
+    const PolicyDialogEnd end = RunNewPolicy(gui_, "127.0.0.1", world_.port(), name, "", false);
+    EXPECT_EQ(end.loadResult, 0);
+    EXPECT_EQ(end.endCode, wxID_OK);
+  }
+  EXPECT_EQ(name, "Renamed");
+  // A policy the server does not have: its load result, nothing shown.
+  DialogScript none;
+  const PolicyDialogEnd missing = RunPolicyProperties(gui_, "127.0.0.1", world_.port(), "03-00-00-00-00-77");
+  EXPECT_EQ(missing.loadResult, 2);
+  // A soft-token link with a Master's id: nothing asked.
+  VaultUrl link;
+  link.type = VAULT_URL_SOFTTOKEN;
+  link.value = "81A2B3C4D5&cnt=0000002A";
+  EXPECT_EQ(RunSoftTokenLink(gui_, link), 87);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "core/net/relay_test_support.h"
 #include "core/net/remote_management.h"
+#include "core/net/server_messages.h"
+#include "ui/controller/controller_flows.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/codec/text.h"
 #include "core/token/programming/master_token_test_support.h"
@@ -291,6 +293,70 @@ TEST_F(RemoteManagerModes, AutomaticModeAppliesWithoutAQuestionAndCloseEndsAWait
   EXPECT_EQ(d.ShowModal(), wxID_CANCEL);
   EXPECT_TRUE(script.Boxes().empty()) << "nothing asked";
   EXPECT_EQ(test::RegisteredTo(target_.token()), MasterId());
+}
+
+TEST_F(RemoteManagerModes, ALostConnectionIsMadeAgainEveryFiveSeconds) {
+  ManagerDialog d(nullptr, gui_, "127.0.0.1", world_.port());
+  DialogScript script(90s);
+  script.Step([&](wxDialog& dialog) {
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
+    const size_t before = world_.server().Connections();
+    auto challenges = [&] {
+      std::lock_guard lock(world_.server().Logins().mutex);
+      return world_.server().Logins().challenges;
+    };
+    const size_t asked = challenges();
+    {  // The next login refused once, then the connection dropped.
+      std::lock_guard lock(world_.server().Logins().mutex);
+      world_.server().Logins().errorStatus[MSG_CHALLENGE] = 5;
+    }
+    world_.server().QueueFault({.kind = testing::SimFault::kDrop});
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return world_.server().Connections() == before + 1; }, 10s));
+    // The refused challenge is not counted; the next one comes 5 s later.
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return challenges() == asked + 1; }, 20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 4500ms) << "retried after 5 s";
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
+    DialogScript::Press(&dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(d.ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(RemoteManagerModes, NewPolicyOpensThePolicyDialogForTheServer) {
+  struct Asked {
+    std::string host;
+    int32_t port = 0;
+    std::string id;
+    bool duplicate = true;
+  };
+  std::vector<Asked> asked;
+  InstallControllerFlows([&](ControllerFlows& flows) {
+    flows.showNewPolicy = [&](NorvaneGui&, std::string_view host, int32_t port, std::string&, std::string_view id,
+                              bool duplicate) {
+      asked.push_back({std::string(host), port, std::string(id), duplicate});
+      return 0;
+    };
+  });
+  {
+    ManagerDialog d(nullptr, gui_, "127.0.0.1", world_.port());
+    DialogScript script(60s);
+    script.Step([&](wxDialog& dialog) {
+      EXPECT_TRUE(DialogScript::PumpUntil([&] { return d.newPolicyButton_->IsEnabled(); }));
+      DialogScript::Press(&dialog, d.newPolicyButton_->GetId());
+      EXPECT_EQ(asked.size(), 1u);
+      // The timer runs again afterwards.
+      EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
+      DialogScript::Press(&dialog, wxID_CANCEL);
+    });
+    EXPECT_EQ(d.ShowModal(), wxID_CANCEL);
+  }
+  InstallControllerFlows([](ControllerFlows& flows) { flows.showNewPolicy = nullptr; });
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].host, "127.0.0.1");
+  EXPECT_EQ(asked[0].port, world_.port());
+  EXPECT_EQ(asked[0].id, "");
+  EXPECT_FALSE(asked[0].duplicate);
 }
 
 }  // namespace

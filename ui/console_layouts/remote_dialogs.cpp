@@ -85,7 +85,7 @@ void wxPolicyRequest::Finish(int code) {
 
 void wxPolicyRequest::Notify() {
   if (finished_) {
-    if (worker_.Paused()) worker_.Resume();
+    worker_.Resume();
     if (worker_.Running()) Arm(kTickMs);
     else if (IsModal()) EndModal(kEndCancel);
     return;
@@ -123,8 +123,10 @@ void wxPolicyRequest::Notify() {
   if (serverMessage_.empty()) {
     SetStatus("Waiting for the remote manager to apply settings...");
     idle_ = false;
+    // The gate is opened whether or not the worker waits at it yet: one
+    // paused just before could still be on its way there.
     if (!worker_.Running()) (void)worker_.Start([this] { Entry(); });
-    else if (worker_.Paused()) worker_.Resume();
+    else worker_.Resume();
     Arm(kTickMs);
     return;
   }

@@ -151,6 +151,7 @@ TEST_F(RemoteDialogs, PolicyAppliedEndToEndAfterAPassPhraseRound) {
       DialogScript::Press(&d, d.continueButton_->GetId());
       EXPECT_FALSE(d.continueButton_->IsEnabled());
       EXPECT_TRUE(d.passwordText_->GetValue().empty()) << "taken into a locked buffer";
+      EXPECT_TRUE(DialogScript::PumpUntil([&] { return !d.IsModal(); }, 40s)) << Status(d.statusText_);
     });
     EXPECT_EQ(d.ShowModal(), wxID_OK);
     ASSERT_EQ(script.Boxes().size(), 1u);

@@ -18,6 +18,7 @@
 #include "ui/console_layouts/change_soft_token.h"
 #include "ui/console_layouts/console_test_world.h"
 #include "ui/console_layouts/lock_personalize.h"
+#include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
 #include "ui/controller/norvane_gui.h"
@@ -141,6 +142,17 @@ TEST_F(ConsoleDialogShots, RemoteManagerWaiting) {
     Settle(2500ms);
     Shoot("remote-manager", "waiting", [](wxDialog& x) { DialogScript::Press(&x, wxID_CANCEL); })(dialog);
   });
+  d.ShowModal();
+}
+
+TEST_F(ConsoleDialogShots, ManagementLog) {
+  std::vector<ManagementLogEntry> entries(3);
+  entries[0] = {{0x03, 0, 0, 0, 0x01, 0x2A}, {0x01, 0, 0, 0x64, 0x11}, "192.0.2.7", "Onboarding", 1765999800};
+  entries[1] = {{0x00, 0x01, 0, 0, 0x64, 0x12}, {0x01, 0, 0, 0x64, 0x12}, "192.0.2.8", "Front desk", 1766003400};
+  entries[2] = {{0x03, 0, 0, 0, 0x01, 0x2B}, {0x81, 0, 0, 0x64, 0x01}, "198.51.100.4", "R&D tokens", 1766007000};
+  wxViewManageLogs d(nullptr, entries);
+  DialogScript script;
+  script.Step(Shoot("management-log", "three-entries"));
   d.ShowModal();
 }
 

@@ -2,8 +2,10 @@
 
 #include "platform/win32_errors.h"
 #include "ui/console_layouts/change_soft_token.h"
+#include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
+#include "ui/console_layouts/session_history.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {
@@ -37,6 +39,16 @@ PolicyDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int3
   wxPoProperties dialog(gui.ParentWindow(), gui, host, port, policyId);
   if (dialog.LoadResult() != 0) return {dialog.LoadResult(), 0};
   return {0, dialog.ShowModal()};
+}
+
+int RunManagementLog(NorvaneGui& gui, const std::vector<ManagementLogEntry>& entries) {
+  wxViewManageLogs dialog(gui.ParentWindow(), entries);
+  return dialog.ShowModal();
+}
+
+int RunSessionHistory(NorvaneGui& gui, const AccessRecord& record) {
+  wxRvSessHistory dialog(gui.ParentWindow(), gui, record);
+  return dialog.ShowModal();
 }
 
 }  // namespace Norvane

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "core/net/histories.h"
 #include "core/net/vault_state.h"
 
 namespace Norvane {
@@ -33,5 +36,10 @@ PolicyDialogEnd RunNewPolicy(NorvaneGui& gui, std::string_view host, int32_t por
                              std::string_view id, bool duplicate);
 // The stored policy of that id text.
 PolicyDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int32_t port, std::string_view policyId);
+
+// The management log read by the caller: the dialog's end code.
+int RunManagementLog(NorvaneGui& gui, const std::vector<ManagementLogEntry>& entries);
+// One vault session of an access list: the dialog's end code.
+int RunSessionHistory(NorvaneGui& gui, const AccessRecord& record);
 
 }  // namespace Norvane

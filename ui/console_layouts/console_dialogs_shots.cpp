@@ -19,6 +19,8 @@
 #include "ui/console_layouts/console_test_world.h"
 #include "ui/console_layouts/lock_personalize.h"
 #include "ui/console_layouts/manage_logs.h"
+#include "ui/console_layouts/session_history.h"
+#include "platform/busy_lock.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
 #include "ui/controller/norvane_gui.h"
@@ -153,6 +155,47 @@ TEST_F(ConsoleDialogShots, ManagementLog) {
   wxViewManageLogs d(nullptr, entries);
   DialogScript script;
   script.Step(Shoot("management-log", "three-entries"));
+  d.ShowModal();
+}
+
+TEST_F(ConsoleDialogShots, SessionHistory) {
+  {
+    std::lock_guard lock(world_.server().Histories().mutex);
+    world_.server().Histories().sessions[41] = {{1, "x", 1765999800}, {2, "y", 1765999900}, {3, "z", 1766000000}};
+  }
+  {
+    BusyLockGuard hold(*gui_.Connection().sessionLock);
+    ASSERT_EQ(gui_.Connection().Connect("127.0.0.1", world_.port(), 10000), 0u);
+  }
+  AccessRecord record;
+  record.sessionId = 41;
+  record.accessTime = 1765999700;
+  record.tokenId = {0x01, 0x00, 0x00, 0x65, 0x01};
+  record.clientVersion = "9.0.0";
+  record.privilege = '2';
+  record.tokenName = "Desk token";
+  record.vaultName = "Finance";
+  record.clientIp = "192.0.2.9";
+  wxRvSessHistory d(nullptr, gui_, record);
+  DialogScript script;
+  script.Step(Shoot("session-history", "actions"));
+  d.ShowModal();
+}
+
+TEST_F(ConsoleDialogShots, SessionHistoryWithoutItsLog) {
+  {
+    BusyLockGuard hold(*gui_.Connection().sessionLock);
+    ASSERT_EQ(gui_.Connection().Connect("127.0.0.1", world_.port(), 10000), 0u);
+  }
+  world_.server().QueueFault({.kind = testing::SimFault::kServerError, .status = 5});
+  AccessRecord record;
+  record.sessionId = 42;
+  record.tokenName = "Desk token";
+  record.vaultName = record.clientVersion = record.clientIp = "N/A";
+  record.privilege = '0';
+  wxRvSessHistory d(nullptr, gui_, record);
+  DialogScript script;
+  script.Step(Shoot("session-history", "no-log"));
   d.ShowModal();
 }
 

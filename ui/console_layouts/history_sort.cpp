@@ -64,17 +64,17 @@ int CompareAction(intptr_t a, intptr_t b, Key key) {
   return result != 0 ? result : CompareActionByTime(a, b, 0);
 }
 
+}  // namespace
+
 // The server's paths are separated by '\', whatever the local rules.
-std::string FileNameOf(const std::string& path) {
+std::string VaultPathFileName(const std::string& path) {
   const size_t slash = path.rfind('\\');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-std::string FolderOf(const std::string& path) {
+std::string VaultPathFolder(const std::string& path) {
   const size_t slash = path.rfind('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-}  // namespace
 
 HistorySortState& HistorySort() {
   static HistorySortState state;
@@ -121,12 +121,12 @@ int CompareActionByText(intptr_t a, intptr_t b, intptr_t) {
 }
 int CompareActionByFileName(intptr_t a, intptr_t b, intptr_t) {
   return CompareAction(a, b, [](const SessionHistoryEntry& x, const SessionHistoryEntry& y) {
-    return CompareNoCase(FileNameOf(x.path), FileNameOf(y.path));
+    return CompareNoCase(VaultPathFileName(x.path), VaultPathFileName(y.path));
   });
 }
 int CompareActionByFolder(intptr_t a, intptr_t b, intptr_t) {
   return CompareAction(a, b, [](const SessionHistoryEntry& x, const SessionHistoryEntry& y) {
-    return CompareNoCase(FolderOf(x.path), FolderOf(y.path));
+    return CompareNoCase(VaultPathFolder(x.path), VaultPathFolder(y.path));
   });
 }
 int CompareActionByTime(intptr_t a, intptr_t b, intptr_t) {

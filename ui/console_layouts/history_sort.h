@@ -47,6 +47,11 @@ int CompareActionByFolder(intptr_t a, intptr_t b, intptr_t sortData);
 // Oldest first at +1, then log order.
 int CompareActionByTime(intptr_t a, intptr_t b, intptr_t sortData);
 
+// The parts of a vault path of the server's, split at its last '\': the
+// file name, and the folder with its trailing '\' ("" without one).
+std::string VaultPathFileName(const std::string& path);
+std::string VaultPathFolder(const std::string& path);
+
 // A server time (seconds since 1970) as the console shows it, in local
 // time: "%m/%d/%Y %I:%M %p".
 std::string FormatConsoleTime(uint64_t seconds);

@@ -124,6 +124,13 @@ TEST_F(HistorySorting, AnUnsetPointerOrABadIndexGivesZero) {
   }
 }
 
+TEST_F(HistorySorting, VaultPathsSplitAtTheServersSeparator) {
+  EXPECT_EQ(VaultPathFileName("\\Reports\\2025/Q3.xls"), "2025/Q3.xls") << "'/' is not a separator there";
+  EXPECT_EQ(VaultPathFolder("\\Reports\\2025/Q3.xls"), "\\Reports\\");
+  EXPECT_EQ(VaultPathFileName("Unknown"), "Unknown");
+  EXPECT_EQ(VaultPathFolder("Unknown"), "");
+}
+
 TEST_F(HistorySorting, TimeCellInLocalTime) {
   const char* saved = std::getenv("TZ");
   const std::string old = saved != nullptr ? saved : "";

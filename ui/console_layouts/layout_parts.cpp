@@ -2,6 +2,8 @@
 
 #include <wx/renderer.h>
 
+#include <algorithm>
+
 #include "ui/frame/message_box.h"
 
 namespace Norvane {
@@ -37,6 +39,20 @@ bool ToggleClickedName(wxCheckListBox& list, wxMouseEvent& event) {
   const auto entry = static_cast<unsigned int>(row);
   list.Check(entry, !list.IsChecked(entry));
   return true;
+}
+
+void WidenColumnsToTheirTexts(wxListCtrl& list) {
+  int total = 0;
+  for (int c = 0; c < list.GetColumnCount(); ++c) {
+    const int least = list.GetColumnWidth(c);
+    list.SetColumnWidth(c, wxLIST_AUTOSIZE);
+    const int cells = list.GetColumnWidth(c);
+    list.SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+    const int width = std::max({least, cells, list.GetColumnWidth(c)}) + list.FromDIP(8);
+    list.SetColumnWidth(c, width);
+    total += width;
+  }
+  list.SetMinSize(wxSize(std::max(list.GetMinSize().x, total + list.FromDIP(24)), list.GetMinSize().y));
 }
 
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <wx/button.h>
 #include <wx/checklst.h>
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -24,6 +25,11 @@ void RefuseField(wxWindow* dialog, wxWindow* field, const wxString& caption, con
 // and answers true; on its box it leaves the toggle to the list, so one
 // click never toggles twice. The event goes on to the list either way.
 bool ToggleClickedName(wxCheckListBox& list, wxMouseEvent& event);
+
+// Each column of a report list at least as wide as its header and cells
+// need (GTK's font is wider than the widths were made for), and the list
+// at least as wide as its columns.
+void WidenColumnsToTheirTexts(wxListCtrl& list);
 
 // Empties password fields as their dialog goes (no change event).
 void EmptyFields(std::initializer_list<wxTextCtrl*> fields);

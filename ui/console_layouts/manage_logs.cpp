@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/token/codec/text.h"
+#include "ui/console_layouts/layout_parts.h"
 
 namespace Norvane {
 namespace {
@@ -99,19 +100,7 @@ wxViewManageLogs::wxViewManageLogs(wxWindow* parent, const std::vector<Managemen
     logList_->SetItem(row, 4, Utf8(entry.connectingIp));
     logList_->SetItemData(row, static_cast<long>(i));
   }
-  // GTK's font is wider than the widths were made for: each column takes
-  // at least what its header and cells need, and the list all columns.
-  int total = 0;
-  for (int c = 0; c < logList_->GetColumnCount(); ++c) {
-    const int least = logList_->GetColumnWidth(c);
-    logList_->SetColumnWidth(c, wxLIST_AUTOSIZE);
-    const int cells = logList_->GetColumnWidth(c);
-    logList_->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
-    const int width = std::max({least, cells, logList_->GetColumnWidth(c)}) + FromDIP(8);
-    logList_->SetColumnWidth(c, width);
-    total += width;
-  }
-  logList_->SetMinSize(wxSize(std::max(logList_->GetMinSize().x, total + FromDIP(24)), logList_->GetMinSize().y));
+  WidenColumnsToTheirTexts(*logList_);
   FinishLogicLayout();
 }
 

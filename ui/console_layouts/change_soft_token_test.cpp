@@ -11,7 +11,7 @@
 #include "core/token/codec/text.h"
 #include "platform/win32_errors.h"
 #include "testing/dialog-script/dialog_script.h"
-#include "ui/console_layouts/console_test_world.h"
+#include "ui/console_layouts/console_test_support.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {

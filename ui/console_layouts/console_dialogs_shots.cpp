@@ -16,7 +16,7 @@
 #include "testing/dialog-script/shots.h"
 #include "testing/token-sim/rig.h"
 #include "ui/console_layouts/change_soft_token.h"
-#include "ui/console_layouts/console_test_world.h"
+#include "ui/console_layouts/console_test_support.h"
 #include "ui/console_layouts/lock_personalize.h"
 #include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/session_history.h"

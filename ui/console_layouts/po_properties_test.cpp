@@ -16,7 +16,7 @@
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
 #include "ui/console_layouts/console_dialogs.h"
-#include "ui/console_layouts/console_test_world.h"
+#include "ui/console_layouts/console_test_support.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/controller/norvane_gui.h"
 

@@ -22,7 +22,7 @@
 #include "platform/win32_errors.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
-#include "ui/console_layouts/console_test_world.h"
+#include "ui/console_layouts/console_test_support.h"
 #include "ui/console_layouts/remote_dialogs.h"
 #include "ui/controller/norvane_gui.h"
 

@@ -12,7 +12,7 @@
 #include "platform/busy_lock.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "ui/console_layouts/console_dialogs.h"
-#include "ui/console_layouts/console_test_world.h"
+#include "ui/console_layouts/console_test_support.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {

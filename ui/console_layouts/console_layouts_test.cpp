@@ -23,6 +23,7 @@
 
 #include "core/token/codec/text.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "ui/console_layouts/change_soft_token.h"
 #include "ui/console_layouts/item_properties.h"
 #include "ui/console_layouts/log_layouts.h"
 #include "ui/console_layouts/policy_properties.h"
@@ -393,10 +394,10 @@ struct PolicyDialog : wxPoProperties {
 
 TEST_F(ConsoleLayouts, PolicyFieldChangesSetTheModifiedFlagAndPassOn) {
   NorvaneGui gui;
-  PolicyDialog d(nullptr, gui, "127.0.0.1", 8443, "", "Sales");
+  PolicyDialog d(nullptr, gui, "127.0.0.1", 8443, "", "Sales", false);
   EXPECT_EQ(d.GetTitle(), "Remote Management Policy");
   EXPECT_EQ(d.policyNameText_->GetValue(), "Sales");
-  EXPECT_EQ(d.policyModified_, 0);
+  EXPECT_EQ(d.policyModified_, 1) << "a new policy counts as changed";
 
   wxCommandEvent text(wxEVT_TEXT);
   wxSpinEvent spin(wxEVT_SPINCTRL);
@@ -783,10 +784,11 @@ TEST_F(ConsoleLayouts, WorkerDestructorsEndTheirWorkers) {
       EXPECT_TRUE(EndsWithTheDialog(std::make_unique<RequestDialog>(nullptr, link, gui), state, script));
       EXPECT_EQ(script.Boxes().size(), state == Worker::WaitingForABox ? 1u : 0u);
     }
-    DialogScript script;
-    if (state == Worker::WaitingForABox) script.AnswerBox(wxID_NO);
-    EXPECT_TRUE(EndsWithTheDialog(std::make_unique<ManagerDialog>(nullptr, gui, "127.0.0.1", 8443), state, script));
   }
+  // The manager starts its own worker at once: destroyed while it runs.
+  auto manager = std::make_unique<ManagerDialog>(nullptr, gui, "127.0.0.1", 8443);
+  EXPECT_TRUE(manager->worker_.Running());
+  manager.reset();
 }
 
 TEST_F(ConsoleLayouts, RemoteDialogTitles) {

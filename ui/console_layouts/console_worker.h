@@ -31,6 +31,9 @@ class ConsoleWorker {
   void Pause();
   void Resume();
   bool Paused() const;
+  // Window thread: the routine was started and its thread not yet joined
+  // (the frame's worker joins it within a tick of its end).
+  bool Running() const { return runner_ && runner_->Running(); }
 
   // Window thread: asks the routine to end (Cancel sets the same flag).
   void RequestStop() { stop_.store(true); }

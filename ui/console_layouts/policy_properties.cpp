@@ -126,18 +126,4 @@ PolicyProperties::PolicyProperties(wxWindow* parent, const wxString& title) : Ad
   ConnectEvent(cancelButton_, wxEVT_BUTTON, &PolicyProperties::OnClose);
 }
 
-wxPoProperties::wxPoProperties(wxWindow* parent, NorvaneGui& gui, std::string_view host, int32_t port,
-                               std::string_view id, std::string_view name)
-    : PolicyProperties(parent, "Remote Management Policy"), gui_(gui), port_(port), host_(host), idText_(id) {
-  policyNameText_->ChangeValue(wxString::FromUTF8(name.data(), name.size()));
-  FinishLogicLayout({duplicateNote_, groupNote_});
-}
-
-wxPoProperties::~wxPoProperties() { EmptyFields({passPhraseText_}); }
-
-void wxPoProperties::FieldChanged(wxEvent& event) {
-  policyModified_ = 1;
-  event.Skip();
-}
-
 }  // namespace Norvane

@@ -70,11 +70,4 @@ LockPersonalize::LockPersonalize(wxWindow* parent, const wxString& title) : Admi
   ConnectEvent(okButton_, wxEVT_BUTTON, &LockPersonalize::OnOK);
 }
 
-wxChangeSoftToken::wxChangeSoftToken(wxWindow* parent, NorvaneGui& gui)
-    : ChangeSoftToken(parent, "Change Norvane PIN"), gui_(gui) {
-  FinishLogicLayout();
-}
-
-wxChangeSoftToken::~wxChangeSoftToken() { EmptyFields({oldPinText_, newPinText_, verifyText_}); }
-
 }  // namespace Norvane

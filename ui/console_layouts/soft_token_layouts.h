@@ -1,18 +1,14 @@
 // The layouts of the soft-token dialog (user name and PIN change) and of
 // the personalisation-lock editor (the description and PIN a Master locks
-// on a remote token), and the soft-token dialog's logic class as far as it
-// is built here.
+// on a remote token).
 #pragma once
 #include <wx/button.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "core/net/vault_state.h"
 #include "ui/admin_frame/admin_layout.h"
 
 namespace Norvane {
-
-class NorvaneGui;
 
 class ChangeSoftToken : public AdminLayout {
  public:
@@ -55,20 +51,6 @@ class LockPersonalize : public AdminLayout {
   wxStaticText* noteText_;
   wxButton* okButton_;
   wxButton* cancelButton_;
-};
-
-// The soft-token dialog a soft-token link opens.
-class wxChangeSoftToken : public ChangeSoftToken {
- public:
-  // gui: not owned, outlives the dialog.
-  wxChangeSoftToken(wxWindow* parent, NorvaneGui& gui);
-  // The PIN fields are emptied; then the link goes, then the layout.
-  ~wxChangeSoftToken() override;
-
- protected:
-  NorvaneGui& gui_;
-  // The soft-token link the dialog was opened for.
-  VaultUrl link_;
 };
 
 }  // namespace Norvane

@@ -31,8 +31,15 @@ std::u16string UsbPinLimitNotice() {
 }
 
 bool CheckPinPolicy(std::string_view pin, std::u16string* message) {
+  return CheckPinRules(pin, EffectivePinMaxLength(), message);
+}
+
+bool CheckSoftTokenPinPolicy(std::string_view pin, std::u16string* message) {
+  return CheckPinRules(pin, ReadPolicyNumber(kPolicyPinMaxLength, kDefaultPinMaxLength), message);
+}
+
+bool CheckPinRules(std::string_view pin, uint32_t maxLength, std::u16string* message) {
   const uint32_t minLength = ReadPolicyNumber(kPolicyPinMinLength, kDefaultPinMinLength);
-  const uint32_t maxLength = EffectivePinMaxLength();
   const uint32_t minTypes = ReadPolicyNumber(kPolicyPinMinCharacterTypes, kDefaultPinMinCharacterTypes);
   const bool needUpper = ReadPolicyNumber(kPolicyPinRequireUppercase, 0) != 0;
   const bool needLower = ReadPolicyNumber(kPolicyPinRequireLowercase, 0) != 0;

@@ -3,7 +3,7 @@
 // A USB token takes at most kMaxPinBytes (8) bytes of PIN. Where the
 // policy's PinMaxLength is above that, the effective maximum is 8: the
 // check enforces it and UsbPinLimitNotice gives the text that tells the
-// user where a PIN is chosen. Soft-token PINs are not checked here.
+// user where a PIN is chosen. A soft token's PIN has the policy's maximum.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,5 +24,10 @@ std::u16string UsbPinLimitNotice();
 // not and `message` is given, it receives the text to show: entry 3110 or
 // 3111 for the length (tested first), else entry 3106.
 bool CheckPinPolicy(std::string_view pin, std::u16string* message);
+// The same rules for a soft token's PIN: the policy's own maximum, without
+// the USB token's limit (the soft-token file is kept under that PIN).
+bool CheckSoftTokenPinPolicy(std::string_view pin, std::u16string* message);
+// The rules with the given maximum length.
+bool CheckPinRules(std::string_view pin, uint32_t maxLength, std::u16string* message);
 
 }  // namespace Norvane

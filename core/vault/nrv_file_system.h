@@ -19,8 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "core/net/nrv_connection.h"
 #include "core/net/vault_state.h"
+#include "core/vault/tile_images.h"
+#include "core/vault/vault_file_info.h"
 #include "core/token/session/nr_usb_token.h"
 
 namespace Norvane {
@@ -37,6 +41,14 @@ inline constexpr uint8_t kVaultAccessRead = 1;
 inline constexpr uint8_t kVaultAccessWrite = 2;
 inline constexpr uint8_t kVaultDenyRead = 1;
 inline constexpr uint8_t kVaultDenyWrite = 2;
+// Open flags, access, deny and set-information flags of the file API.
+inline constexpr int32_t kOpenCreate = 1;
+inline constexpr int32_t kOpenTruncate = 2;
+inline constexpr int32_t kOpenFolder = 4;
+inline constexpr int32_t kOpenExclusive = 8;
+inline constexpr int32_t kSetSize = 1;
+inline constexpr int32_t kSetAttributes = 2;
+inline constexpr int32_t kSetModified = 4;
 // The open-file table's size limit.
 inline constexpr size_t kMaxOpenVaultFiles = 4095;
 // The 16-byte initial counter block of the file-content cipher.
@@ -75,6 +87,50 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
   RequestHandler requestHandler;
   // Set: the connection step never calls requestHandler.
   bool suppressRequests = false;
+
+  // --- The file API (file_api.cpp) -------------------------------------------
+  // One set of operations on local paths and nrv:// links. Local paths:
+  // handles are file descriptors (never 0); deny bits are share locks
+  // between opens (platform/shared_file.h); a path the system finds too
+  // long gives 206; read-only is the absence of write bits. Vault links:
+  // the operations on vault handles work; those on vault paths answer 2250
+  // until the connection step for links is built.
+  [[nodiscard]] uint32_t Open(int32_t& handle, std::string_view path, int32_t flags, int32_t access,
+                              int32_t deny);
+  // Flushes and closes; the handle becomes 0.
+  [[nodiscard]] uint32_t Close(int32_t& handle);
+  [[nodiscard]] uint32_t Read(int32_t handle, void* buffer, uint32_t count, uint64_t offset, uint32_t* read);
+  [[nodiscard]] uint32_t Write(int32_t handle, const void* buffer, uint32_t count, uint64_t offset,
+                               uint32_t* written);
+  // flags: kSetSize, kSetAttributes, kSetModified.
+  [[nodiscard]] uint32_t SetInfo(int32_t handle, uint64_t size, uint32_t attributes, int64_t modified,
+                                 int32_t flags);
+  // info null: existence only.
+  [[nodiscard]] uint32_t Stat(std::string_view path, VaultFileInfo* info);
+  // Not recursive: out is emptied first. Recursive: the path itself, then
+  // everything below it depth first, names relative to the path's parent;
+  // appended. A folder already being walked is not entered again.
+  [[nodiscard]] uint32_t ListDirectory(std::string_view path, std::vector<VaultFileInfo>& out, bool recursive);
+  // Folders go with their contents. With wipe every file is overwritten
+  // before it goes. Symbolic links are removed themselves, never followed.
+  [[nodiscard]] uint32_t Delete(std::string_view path, bool wipe);
+  // 50: the caller copies and deletes.
+  [[nodiscard]] uint32_t Move(std::string_view source, std::string_view target, bool replace);
+  // answer: 0 nothing to do, 1 moved on the vault server, 2 between the
+  // disk and a vault, 3 between two vaults, 4 both local.
+  [[nodiscard]] uint32_t PlanMove(int32_t& answer, std::string_view source, std::string_view target, bool replace);
+
+  // --- Tile image files (tile_image_files.cpp) ---------------------------------
+  // The folder's ".VaultTileImages" records that still match its listing
+  // (listed here when none is given), with the tile file's own entry under
+  // its name; a file that lost records is rewritten. No tile file: 0 and an
+  // empty map.
+  [[nodiscard]] uint32_t LoadTileImages(std::string_view folder, TileImageMap& out,
+                                        const std::vector<VaultFileInfo>* listing);
+  // Adds one record at the end (a new tile file is hidden).
+  [[nodiscard]] uint32_t AppendTileImage(std::string_view folder, const VaultTileImage& image);
+  // Rewrites the file from the map; an empty map deletes it.
+  [[nodiscard]] uint32_t SaveTileImages(std::string_view folder, const TileImageMap& map);
 
   // --- Vault handles --------------------------------------------------------
   // A new handle on the file (existing 0), with its deny and access bits; a
@@ -123,6 +179,9 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
   [[nodiscard]] uint32_t ReadStreamed(int32_t handle, const TransferEndpoint& endpoint, const std::string& wirePath,
                                       uint64_t length, uint64_t offset, const CancelCheck* check,
                                       uint64_t& received);
+  // Size, attributes and time of an open vault file.
+  [[nodiscard]] uint32_t UpdateVaultFile(int32_t handle, uint64_t size, uint32_t attributes, int64_t modified,
+                                         int32_t flags);
   // Receives and drops one reply per outstanding request (unreported).
   void DrainReplies(size_t outstanding);
 };

@@ -5,6 +5,11 @@
 
 namespace Norvane {
 
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
 struct VaultFileInfo {
   uint8_t isFolder = 0;
   int64_t size = 0;       // bytes; 0 for folders

@@ -699,6 +699,34 @@ TEST_P(VaultFiles, CancelledWrite) {
   EXPECT_EQ(back, (std::vector<uint8_t>{7, 8, 9}));
 }
 
+TEST_P(VaultFiles, FileApiOnVaultHandles) {
+  int32_t h = 0;
+  ASSERT_EQ(OpenFile(h, "\\api", 0, kVaultAccessRead | kVaultAccessWrite), ERROR_SUCCESS);
+  uint32_t done = 0;
+  ASSERT_EQ(fs_.Write(h, "0123456789", 10, 0, &done), ERROR_SUCCESS);
+  EXPECT_EQ(done, 10u);
+  char back[16] = {};
+  ASSERT_EQ(fs_.Read(h, back, 16, 2, &done), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(back, done), "23456789");
+  const size_t before = Requests(MSG_SET_FILE_INFO);
+  ASSERT_EQ(fs_.SetInfo(h, 4, 0x20, 1500000000, kSetSize | kSetAttributes | kSetModified), ERROR_SUCCESS);
+  EXPECT_EQ(Requests(MSG_SET_FILE_INFO) - before, GetParam().tls ? 2u : 1u);
+  WithFiles([&](SimVaultFiles& f) {
+    const auto& file = f.vaults[kVault].files.at(Wire("\\api").substr(1));
+    EXPECT_EQ(file.bytes.size(), 4u);
+    EXPECT_EQ(file.time, 1500000000u);
+    EXPECT_EQ(file.attributes, 0x20u);
+  });
+  int32_t reader = 0;
+  ASSERT_EQ(OpenFile(reader, "\\api", 0, kVaultAccessRead, false), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.SetInfo(reader, 0, 0, 0, kSetSize), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs_.SetInfo(reader, 0, 0, 1, kSetModified), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  EXPECT_EQ(h, 0);
+  ASSERT_EQ(fs_.Close(reader), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.session->openVaults[0].inUse, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, VaultFiles,
                          ::testing::Values(Form{false, false}, Form{false, true}, Form{true, false}, Form{true, true}),
                          [](const auto& info) {

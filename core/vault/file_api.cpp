@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/vault_items.h"
 #include "core/vault/nrv_file_system.h"
 #include "core/vault/vault_url.h"
 #include "platform/shared_file.h"
@@ -31,7 +32,6 @@ constexpr size_t kWipeBlock = 4096;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool IsVaultHandle(int32_t handle) { return static_cast<uint32_t>(handle) >= kVaultHandleBase; }
-bool IsVaultPath(std::string_view path) { return ParseVaultUrl(path).type != VAULT_URL_NONE; }
 
 uint32_t LocalError(int error) {
   return error == ENAMETOOLONG ? ERROR_FILENAME_EXCED_RANGE : Win32ErrorFromErrno(error);
@@ -233,8 +233,14 @@ uint32_t CopyLocalFile(const std::string& source, const std::string& target) {
 
 uint32_t NrvFileSystem::Open(int32_t& handle, std::string_view path, int32_t flags, int32_t access, int32_t deny) {
   handle = 0;
+  if (const VaultUrl url = ParseVaultUrl(path); url.type != VAULT_URL_NONE) {
+    int32_t h = 0;
+    const uint32_t r = OnVault(url, [&] { return OpenVaultFile(h, url.path, flags, access, deny); });
+    if (r == ERROR_SUCCESS && !IsVaultHandle(h)) return ERROR_GEN_FAILURE;
+    handle = h;
+    return r;
+  }
   if ((flags & kOpenFolder) != 0 && (access != 0 || deny != 0)) return ERROR_SHARING_VIOLATION;
-  if (IsVaultPath(path)) return ERROR_NOT_CONNECTED;
   const std::string p(path);
   if ((flags & kOpenFolder) != 0 && (flags & kOpenCreate) != 0) {
     if (mkdir(p.c_str(), 0777) != 0) {
@@ -419,7 +425,8 @@ uint32_t NrvFileSystem::SetInfo(int32_t handle, uint64_t size, uint32_t attribut
 }
 
 uint32_t NrvFileSystem::Stat(std::string_view path, VaultFileInfo* info) {
-  if (IsVaultPath(path)) return ERROR_NOT_CONNECTED;
+  if (const VaultUrl url = ParseVaultUrl(path); url.type != VAULT_URL_NONE)
+    return OnVault(url, [&] { return StatVaultFile(url.path, info); });
   const std::string p(path);
   struct stat st {};
   if (stat(p.c_str(), &st) != 0) return LocalError(errno);
@@ -428,9 +435,12 @@ uint32_t NrvFileSystem::Stat(std::string_view path, VaultFileInfo* info) {
 }
 
 uint32_t NrvFileSystem::ListDirectory(std::string_view path, std::vector<VaultFileInfo>& out, bool recursive) {
-  if (IsVaultPath(path)) {
-    if (!recursive) out.clear();
-    return ERROR_NOT_CONNECTED;
+  if (const VaultUrl url = ParseVaultUrl(path); url.type != VAULT_URL_NONE) {
+    const size_t kept = recursive ? out.size() : 0;
+    return OnVault(url, [&] {
+      out.resize(kept);  // a second run starts afresh
+      return ListVaultFolder(url.path, out, recursive);
+    });
   }
   const std::string p(path);
   // One folder's entries, following links as a listing does.
@@ -486,7 +496,9 @@ uint32_t NrvFileSystem::ListDirectory(std::string_view path, std::vector<VaultFi
 }
 
 uint32_t NrvFileSystem::Delete(std::string_view path, bool wipe) {
-  if (IsVaultPath(path)) return ERROR_NOT_CONNECTED;
+  // Wiping has no meaning on the server.
+  if (const VaultUrl url = ParseVaultUrl(path); url.type != VAULT_URL_NONE)
+    return OnVault(url, [&] { return DeleteVaultFile(url.path); });
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   return DeleteLocal(path, wipe);
 }
@@ -494,7 +506,8 @@ uint32_t NrvFileSystem::Delete(std::string_view path, bool wipe) {
 uint32_t NrvFileSystem::PlanMove(int32_t& answer, std::string_view source, std::string_view target, bool replace) {
   answer = 0;
   if (source == target) return ERROR_SUCCESS;
-  if (const uint32_t r = Stat(source, nullptr); r != ERROR_SUCCESS) return r;
+  VaultFileInfo sourceInfo;
+  if (const uint32_t r = Stat(source, &sourceInfo); r != ERROR_SUCCESS) return r;
   const uint32_t t = Stat(target, nullptr);
   if (t != ERROR_SUCCESS && t != ERROR_FILE_NOT_FOUND) return t;
   if (t == ERROR_SUCCESS && !replace) return ERROR_ALREADY_EXISTS;
@@ -502,8 +515,32 @@ uint32_t NrvFileSystem::PlanMove(int32_t& answer, std::string_view source, std::
   const VaultUrl to = ParseVaultUrl(target);
   if (from.type != VAULT_URL_NONE && from.type != VAULT_URL_PATH) return ERROR_FILE_NOT_FOUND;
   if (to.type != VAULT_URL_NONE && to.type != VAULT_URL_PATH) return ERROR_INVALID_PARAMETER;
-  if (from.type == VAULT_URL_PATH && to.type == VAULT_URL_PATH) return ERROR_NOT_CONNECTED;
-  answer = from.type == VAULT_URL_NONE && to.type == VAULT_URL_NONE ? 4 : 2;
+  if (from.type != VAULT_URL_PATH || to.type != VAULT_URL_PATH) {
+    answer = from.type == VAULT_URL_NONE && to.type == VAULT_URL_NONE ? 4 : 2;
+    return ERROR_SUCCESS;
+  }
+  const std::optional<uint64_t> targetVault =
+      to.vault != from.vault ? std::optional<uint64_t>(ParseItemCode(to.vault)) : std::nullopt;
+  answer = 1;
+  TileImageMap tiles;
+  if (sourceInfo.isFolder == 0) {
+    if (const uint32_t r = LoadTileImages(ParentVaultUrl(source), tiles, nullptr); r != ERROR_SUCCESS) return r;
+  }
+  // The stat makes the source's vault the current one again.
+  if (const uint32_t r = Stat(source, nullptr); r != ERROR_SUCCESS) return r;
+  const uint32_t r = MoveVaultFile(from.path, to.path, replace, targetVault);
+  if (r == ERROR_NOT_SUPPORTED && targetVault) {
+    answer = 3;
+    return ERROR_SUCCESS;
+  }
+  if (r != ERROR_SUCCESS) return r;
+  // The picture follows the file.
+  const auto tile = tiles.find(PathLeafName(source));
+  VaultFileInfo moved;
+  if (tile != tiles.end() && !tile->second.jpeg.empty() && Stat(target, &moved) == ERROR_SUCCESS) {
+    (void)AppendTileImage(ParentVaultUrl(target),
+                          {static_cast<uint64_t>(moved.size), moved.modified, moved.name, tile->second.jpeg});
+  }
   return ERROR_SUCCESS;
 }
 

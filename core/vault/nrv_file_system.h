@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include <vector>
@@ -120,6 +121,21 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
   // disk and a vault, 3 between two vaults, 4 both local.
   [[nodiscard]] uint32_t PlanMove(int32_t& answer, std::string_view source, std::string_view target, bool replace);
 
+  // --- Links and management items (vault_branch.cpp) -------------------------
+  // Makes the connection fit the link: connect, sign in, open its vault;
+  // the handler is asked only when allowed and not suppressed. 2250 when
+  // nothing fits.
+  [[nodiscard]] uint32_t ConnectForUrl(const VaultUrl& url, bool allowSignIn, bool retried);
+  // The items under a server, token or group; "00-00-00-00-00" the shared
+  // vaults. 2 for a local path.
+  [[nodiscard]] uint32_t ListFolderItems(const VaultUrl& url, std::vector<VaultItem>& items);
+  // A vault's name and description (its vault opened first), or another
+  // item through the server client.
+  [[nodiscard]] uint32_t SaveItem(const VaultItem& item);
+  using NrvConnection::SaveItem;
+  // Opens the item's vault first when it is another one.
+  [[nodiscard]] uint32_t RemoveItem(std::string_view idText, bool leave);
+
   // --- Tile image files (tile_image_files.cpp) ---------------------------------
   // The folder's ".VaultTileImages" records that still match its listing
   // (listed here when none is given), with the tile file's own entry under
@@ -179,11 +195,35 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
   [[nodiscard]] uint32_t ReadStreamed(int32_t handle, const TransferEndpoint& endpoint, const std::string& wirePath,
                                       uint64_t length, uint64_t offset, const CancelCheck* check,
                                       uint64_t& received);
+  // The vault halves of the operations on links: the path inside the vault.
+  [[nodiscard]] uint32_t OpenVaultFile(int32_t& handle, std::string_view path, int32_t flags, int32_t access,
+                                       int32_t deny);
+  [[nodiscard]] uint32_t StatVaultFile(std::string_view path, VaultFileInfo* info);
+  [[nodiscard]] uint32_t ListVaultFolder(std::string_view path, std::vector<VaultFileInfo>& out, bool recursive);
+  [[nodiscard]] uint32_t ListVaultTree(const std::string& path, std::vector<VaultFileInfo>& out,
+                                       const std::string& prefix);
+  [[nodiscard]] uint32_t DeleteVaultFile(std::string_view path);
+  [[nodiscard]] uint32_t MoveVaultFile(std::string_view source, std::string_view target, bool replace,
+                                       std::optional<uint64_t> targetVault);
+  // Connects for the link and runs the half; once more after a reply time-out.
+  template <typename Half>
+  uint32_t OnVault(const VaultUrl& url, Half half);
   // Size, attributes and time of an open vault file.
   [[nodiscard]] uint32_t UpdateVaultFile(int32_t handle, uint64_t size, uint32_t attributes, int64_t modified,
                                          int32_t flags);
   // Receives and drops one reply per outstanding request (unreported).
   void DrainReplies(size_t outstanding);
 };
+
+template <typename Half>
+uint32_t NrvFileSystem::OnVault(const VaultUrl& url, Half half) {
+  if (const uint32_t r = ConnectForUrl(url, true, false); r != 0) return r;
+  const uint32_t r = half();
+  constexpr uint32_t kReplyTimedOut = 1460;
+  if (r != kReplyTimedOut) return r;
+  // The connection went while a reply was awaited: once more, silently.
+  if (ConnectForUrl(url, false, false) != 0) return r;
+  return half();
+}
 
 }  // namespace Norvane

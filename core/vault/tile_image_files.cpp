@@ -8,7 +8,12 @@
 namespace Norvane {
 namespace {
 
-std::string TileFilePath(std::string_view folder) { return std::string(folder) + "/" + std::string(kTileFileName); }
+// A folder link may end with its separator (a parent link does).
+std::string TileFilePath(std::string_view folder) {
+  std::string path(folder);
+  if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
+  return path + std::string(kTileFileName);
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "core/net/server_test_support.h"
 #include "core/vault/nrv_file_system.h"
+#include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
 #include "testing/server-sim/server_sim.h"
 #include "testing/server-sim/sim_tlv.h"
@@ -726,6 +728,185 @@ TEST_P(VaultFiles, FileApiOnVaultHandles) {
   ASSERT_EQ(fs_.Close(reader), ERROR_SUCCESS);
   EXPECT_EQ(fs_.session->openVaults[0].inUse, 0);
 }
+
+// The file API on nrv:// links, on a session already signed in.
+class VaultLinks : public VaultFiles {
+ protected:
+  void SetUp() override {
+    VaultFiles::SetUp();
+    fs_.session->login.loggedIn = true;
+  }
+  std::string Url(std::string_view path, const char* code = kVaultCode) {
+    return "nrv://" + fs_.session->login.homeHost + ":" + std::to_string(fs_.session->login.homePort) + "/" + code +
+           std::string(path);
+  }
+};
+
+TEST_P(VaultLinks, OpenStatListAndDelete) {
+  int32_t h = 0;
+  ASSERT_EQ(fs_.Open(h, Url("/dir"), kOpenCreate | kOpenFolder, 0, 0), ERROR_SUCCESS);
+  EXPECT_GE(static_cast<uint32_t>(h), kVaultHandleBase);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.Open(h, Url("/dir"), kOpenFolder, kVaultAccessRead, 0), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(fs_.Open(h, Url("/dir/none.txt"), 0, kVaultAccessRead, 0), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(fs_.Open(h, Url("/dir/f.txt"), kOpenCreate | kOpenExclusive, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Write(h, "hello", 5, 0, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.Open(h, Url("/dir/f.txt"), kOpenCreate | kOpenExclusive, 3, 0), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(h, 0);
+
+  VaultFileInfo info;
+  ASSERT_EQ(fs_.Stat(Url("/dir/f.txt"), &info), ERROR_SUCCESS);
+  EXPECT_EQ(info.name, "f.txt");
+  EXPECT_EQ(info.size, 5);
+  EXPECT_EQ(info.fromVault, 1);
+  EXPECT_EQ(info.isFolder, 0);
+  EXPECT_EQ(fs_.Stat(Url("/dir/none.txt"), nullptr), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(fs_.Open(h, Url("/dir/sub"), kOpenCreate | kOpenFolder, 0, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Open(h, Url("/dir/sub/g"), kOpenCreate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  std::vector<VaultFileInfo> list{{}};
+  ASSERT_EQ(fs_.ListDirectory(Url("/dir"), list, false), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.name + (e.isFolder != 0 ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "sub/"}));
+  list.clear();
+  ASSERT_EQ(fs_.ListDirectory(Url("/dir"), list, true), ERROR_SUCCESS);
+  names.clear();
+  for (const auto& e : list) names.push_back(e.name + (e.isFolder != 0 ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir/", "dir\\f.txt", "dir\\sub/", "dir\\sub\\g"}));
+
+  // Truncate on open.
+  ASSERT_EQ(fs_.Open(h, Url("/dir/f.txt"), kOpenTruncate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Stat(Url("/dir/f.txt"), &info), ERROR_SUCCESS);
+  EXPECT_EQ(info.size, 0);
+
+  EXPECT_EQ(fs_.Delete(Url("/dir/f.txt"), true), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.Stat(Url("/dir/f.txt"), nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fs_.Delete(Url("/dir"), false), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.Stat(Url("/dir/sub/g"), nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_P(VaultLinks, UnsafeServerNamesAreSkipped) {
+  int32_t h = 0;
+  ASSERT_EQ(fs_.Open(h, Url("/d"), kOpenCreate | kOpenFolder, 0, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Open(h, Url("/d/ok"), kOpenCreate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  // Names as a server could send them, in the vault's wire form.
+  auto wireName = [&](std::string_view name) {
+    if (!GetParam().encrypted) return std::string(name);
+    NameCipher cipher;
+    EXPECT_TRUE(cipher.Open(fs_.session->vaultKey));
+    std::string out;
+    EXPECT_TRUE(EncryptNameComponent(out, name, cipher));
+    return out;
+  };
+  const std::string d = Wire("\\d").substr(1);
+  WithFiles([&](SimVaultFiles& f) {
+    auto& files = f.vaults[kVault].files;
+    const std::string_view bads[] = {"..", ".", "a/b", std::string_view("nul\0here", 8)};
+    // (An encrypted name ends at its first zero byte when deciphered.)
+    for (std::string_view bad : bads)
+      if (!GetParam().encrypted || bad.find('\0') == std::string_view::npos) files[d + "\\" + wireName(bad)].bytes = {1};
+    if (GetParam().encrypted) files[d + "\\not-a-name"].bytes = {1};
+  });
+  std::vector<VaultFileInfo> list;
+  ASSERT_EQ(fs_.ListDirectory(Url("/d"), list, false), ERROR_SUCCESS);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "ok");
+  list.clear();
+  ASSERT_EQ(fs_.ListDirectory(Url("/d"), list, true), ERROR_SUCCESS);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "d\\ok");
+}
+
+TEST_P(VaultLinks, MovesAndTheirPictures) {
+  int32_t h = 0;
+  for (const char* folder : {"/p", "/q"}) {
+    ASSERT_EQ(fs_.Open(h, Url(folder), kOpenCreate | kOpenFolder, 0, 0), ERROR_SUCCESS);
+    ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(fs_.Open(h, Url("/p/a.jpg"), kOpenCreate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Write(h, "0123456789", 10, 0, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  VaultFileInfo info;
+  ASSERT_EQ(fs_.Stat(Url("/p/a.jpg"), &info), ERROR_SUCCESS);
+  const std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xD9};
+  ASSERT_EQ(fs_.AppendTileImage(Url("/p"), {10, info.modified, "a.jpg", jpeg}), ERROR_SUCCESS);
+  TileImageMap tiles;
+  ASSERT_EQ(fs_.LoadTileImages(Url("/p"), tiles, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(tiles.count("a.jpg"), 1u);
+
+  int32_t answer = -1;
+  ASSERT_EQ(fs_.PlanMove(answer, Url("/p/a.jpg"), Url("/q/b.jpg"), false), ERROR_SUCCESS);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(fs_.Stat(Url("/p/a.jpg"), nullptr), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(fs_.LoadTileImages(Url("/q"), tiles, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(tiles.count("b.jpg"), 1u);
+  EXPECT_EQ(tiles.at("b.jpg").jpeg, jpeg);
+  EXPECT_EQ(tiles.at("b.jpg").size, 10u);
+
+  // An existing target without replace; the disk and a vault: copy and delete.
+  ASSERT_EQ(fs_.Open(h, Url("/q/c"), kOpenCreate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.Move(Url("/q/b.jpg"), Url("/q/c"), false), ERROR_ALREADY_EXISTS);
+  test::TempDir local("norvane-vault-links");
+  const std::string file = local.path() + "/x";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(fs_.PlanMove(answer, file, Url("/q/x"), false), ERROR_SUCCESS);
+  EXPECT_EQ(answer, 2);
+  EXPECT_EQ(fs_.Move(file, Url("/q/x"), false), ERROR_NOT_SUPPORTED);
+}
+
+TEST_P(VaultLinks, TheHandlerIsAskedOnlyWhenAllowed) {
+  struct Counter {
+    int calls = 0;
+    int32_t answer = static_cast<int32_t>(kCancelledReportNothing);
+  } counter;
+  const RequestHandler handler{&counter, [](void* c, const VaultUrl&) -> int32_t {
+                                 auto* counted = static_cast<Counter*>(c);
+                                 ++counted->calls;
+                                 return counted->answer;
+                               }};
+  const VaultUrl elsewhere = ParseVaultUrl("nrv://elsewhere.invalid/18200000011/x");
+  EXPECT_EQ(fs_.ConnectForUrl(elsewhere, true, false), ERROR_NOT_CONNECTED) << "no handler";
+  fs_.requestHandler = handler;
+  EXPECT_EQ(fs_.ConnectForUrl(elsewhere, true, false), kCancelledReportNothing);
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(fs_.ConnectForUrl(elsewhere, false, false), ERROR_NOT_CONNECTED);
+  fs_.suppressRequests = true;
+  EXPECT_EQ(fs_.ConnectForUrl(elsewhere, true, false), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(counter.calls, 1);
+  fs_.suppressRequests = false;
+  // A handler that signs in but leaves another server: asked once, then 2250.
+  counter.answer = 0;
+  EXPECT_EQ(fs_.ConnectForUrl(elsewhere, true, false), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(counter.calls, 2);
+  // The session's own server and vault: nothing to do.
+  EXPECT_EQ(fs_.ConnectForUrl(ParseVaultUrl(Url("/x")), true, false), ERROR_SUCCESS);
+  EXPECT_EQ(counter.calls, 2);
+  std::vector<VaultItem> items;
+  EXPECT_EQ(fs_.ListFolderItems(ParseVaultUrl("/tmp"), items), ERROR_FILE_NOT_FOUND);
+  // Links that carry requests go to the handler; without one the session ends.
+  EXPECT_EQ(fs_.ConnectForUrl(ParseVaultUrl(Url("/?session=abc")), true, false), ERROR_SUCCESS);
+  EXPECT_EQ(counter.calls, 3);
+  fs_.requestHandler = {};
+  EXPECT_EQ(fs_.ConnectForUrl(ParseVaultUrl(Url("/?session=abc")), true, false), ERROR_NOT_CONNECTED);
+  EXPECT_FALSE(fs_.session->login.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VaultLinks,
+                         ::testing::Values(Form{false, false}, Form{false, true}, Form{true, false}, Form{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.tls ? "Tls" : "Tcp") +
+                                  (info.param.encrypted ? "Encrypted" : "Unencrypted");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Forms, VaultFiles,
                          ::testing::Values(Form{false, false}, Form{false, true}, Form{true, false}, Form{true, true}),

@@ -256,8 +256,8 @@ uint32_t NrvFileSystem::Open(int32_t& handle, std::string_view path, int32_t fla
     oflags |= O_RDONLY | O_DIRECTORY;
   } else if (wantsWrite) {
     oflags |= O_RDWR;  // readable too, so that the share lock can be taken
-  } else if (wantsRead) {
-    oflags |= O_RDONLY;
+  } else if (wantsRead || (flags & (kOpenCreate | kOpenTruncate | kOpenExclusive)) != 0) {
+    oflags |= O_RDONLY;  // an open that may create or truncate needs more than a path
   } else {
     oflags |= O_PATH;
     oflags &= ~O_NONBLOCK;

@@ -58,6 +58,7 @@ TEST_F(LocalFiles, OpenFlagsAndDispositions) {
        ERROR_FILENAME_EXCED_RANGE},
       {"exclusive on a new file", At("b.txt"), kOpenCreate | kOpenExclusive, 3, 0, ERROR_SUCCESS},
       {"existence only", At("a.txt"), 0, 0, 0, ERROR_SUCCESS},
+      {"create without access", At("c.txt"), kOpenCreate, 0, 0, ERROR_SUCCESS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,6 +76,7 @@ TEST_F(LocalFiles, OpenFlagsAndDispositions) {
   struct stat st {};
   EXPECT_EQ(stat(At("new").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(stat(At("c.txt").c_str(), &st), 0);
 
   // Truncate, create and truncate, create.
   int32_t h = 0;

@@ -66,20 +66,26 @@ uint32_t SharedFile::Open(const std::string& path, FileAccess access, uint32_t s
       return ERROR_UNSUPPORTED_TYPE;
     }
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A write lock needs a descriptor open for writing, so a read open
-    // always shares with readers.
-    bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));
-    struct flock lock {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      int e = errno;
+    if (const uint32_t r = TakeShareLock(fd, access, share); r != ERROR_SUCCESS) {
       close(fd);
-      return e == EAGAIN || e == EACCES ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(e);
+      return r;
     }
   }
   out.fd_ = fd;
   return ERROR_SUCCESS;
+}
+
+uint32_t TakeShareLock(int fd, FileAccess access, uint32_t share) {
+  if (access == FileAccess::None) return ERROR_SUCCESS;
+  // A write lock needs a descriptor open for writing, so a read open
+  // always shares with readers.
+  const bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return ERROR_SUCCESS;
+  const int e = errno;
+  return e == EAGAIN || e == EACCES ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(e);
 }
 
 void SharedFile::Close() {

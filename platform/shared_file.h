@@ -52,6 +52,10 @@ class SharedFile {
   int fd_ = -1;
 };
 
+// The share lock of SharedFile::Open on a descriptor already open with that
+// access (Read or ReadWrite). 0, 32 on a conflict, or the error.
+[[nodiscard]] uint32_t TakeShareLock(int fd, FileAccess access, uint32_t share);
+
 // errno as the Win32 error a file open reports.
 uint32_t Win32ErrorFromErrno(int error);
 

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "core/net/soft_token_store.h"
 #include "core/net/token_login.h"
 #include "core/net/vault_accounts.h"
+#include "core/net/vault_files.h"
 #include "core/net/vault_items.h"
 #include "core/token/codec/tlv.h"
 #include "platform/busy_lock.h"
@@ -60,7 +62,11 @@ class NrvConnection {
   std::unique_ptr<BusyLock> sessionLock;
 
   // Runs the cipher self tests; a failure only flags the session.
-  NrvConnection();
+  NrvConnection() : NrvConnection(nullptr) {}
+  // With a connection to clone: its current session's soft-token credential
+  // and login block, not connected (the vault file system connects to the
+  // home server on first use). The source is read without its lock.
+  explicit NrvConnection(const NrvConnection* cloneFrom);
   ~NrvConnection();
   NrvConnection(const NrvConnection&) = delete;
   NrvConnection& operator=(const NrvConnection&) = delete;
@@ -100,6 +106,58 @@ class NrvConnection {
   // reply (the session stays), 1460 when none could be read (the session is
   // disconnected), 2250 without a channel. The caller compares the tag.
   [[nodiscard]] uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs);
+  // The same; without report the server's text goes nowhere.
+  [[nodiscard]] uint32_t ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs, bool report);
+  // The checks of ReceiveReply on a reply already received.
+  [[nodiscard]] uint32_t CheckReply(const std::vector<uint8_t>& reply, bool report);
+
+  // --- Two sessions (vault file system) ------------------------------------
+  // Switches to the alternate session, made as an unconnected copy of the
+  // current login when there is none or it has lost its channel. The
+  // session left behind keeps its channel, vault and open files. No lock of
+  // its own.
+  void ResetSession();
+  // Removes (or leaves) a vault, group, token association or policy by its
+  // id text. Leaving a token or policy gives 50. Takes the lock.
+  [[nodiscard]] uint32_t RemoveItem(std::string_view idText, bool leave);
+
+  // --- Vault file messages (vault_files.cpp) --------------------------------
+  // Results: 0; 5 an encrypted vault without an account id; 31 a malformed
+  // reply, a reply field missing or of the wrong size, a wrong sequence; 87
+  // a block over 4096 bytes; 123 a name with "*" (encrypted vaults), a
+  // component "." or ".." or too long; 1460, 2250 and 0x8010006E as
+  // ReceiveReply; else the server's status. The caller holds the lock.
+
+  // The path as the server stores it: '\' separated, the components of an
+  // encrypted vault enciphered.
+  [[nodiscard]] uint32_t EncryptVaultPath(std::string& out, std::string_view path);
+  // One entry per call: 0 with an entry, 18 at the end. Only the outputs
+  // given are asked for. The cursor stays with the caller between calls.
+  [[nodiscard]] uint32_t ListFiles(std::string_view wirePath, bool* isFolder, uint64_t* size, uint64_t* time,
+                                   uint32_t* attributes, std::string* name, FileListCursor& cursor, bool recursive);
+  // Over TLS a time goes in a second request after the rest. With a key
+  // buffer the wrapped 32-byte file key of the reply lands there.
+  [[nodiscard]] uint32_t SetFileInfo(std::string_view wirePath, std::optional<uint8_t> deny,
+                                     std::optional<uint8_t> access, std::optional<uint64_t> size,
+                                     std::optional<uint64_t> time, std::optional<uint32_t> attributes,
+                                     SecretBuffer* key);
+  // 183 when it exists.
+  [[nodiscard]] uint32_t CreateFile(std::string_view wirePath, bool folder);
+  // targetVault: the target's item code value when it is another vault.
+  [[nodiscard]] uint32_t MoveFile(std::string_view sourceWirePath, std::string_view targetWirePath, bool replace,
+                                  bool copy, std::optional<uint64_t> targetVault);
+  // Sends without waiting; sequence 0: none.
+  [[nodiscard]] uint32_t SendReadRequest(std::string_view wirePath, uint64_t offset, uint64_t length,
+                                         uint32_t sequence);
+  // 0 or 234 (more replies follow) with data pointing into reply.
+  [[nodiscard]] uint32_t ReceiveReadReply(std::vector<uint8_t>& reply, const uint8_t*& data, uint32_t& length,
+                                          uint32_t sequence);
+  // data null: the announcement of a streamed write of `length` bytes.
+  [[nodiscard]] uint32_t SendWriteRequest(std::string_view wirePath, uint64_t offset, uint64_t length,
+                                          const uint8_t* data, uint32_t sequence);
+  // One data message of a streamed write.
+  [[nodiscard]] uint32_t SendWriteData(uint32_t sequence, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t ReceiveWriteAck(uint32_t* count, uint32_t sequence);
 
   // --- Token login and registration (token_login.cpp) ---------------------
   // Results: 0; 5 token authentication missing, token not connected, group
@@ -164,7 +222,9 @@ class NrvConnection {
   [[nodiscard]] uint32_t RenameVault(std::string_view label, std::string_view description);
   [[nodiscard]] uint32_t GetVaultInfo(std::string* label, std::string* description, uint64_t* capacity,
                                       uint64_t* freeSpace, uint64_t* identifier);
-  [[nodiscard]] uint32_t SetVaultLabel(const std::string* label, const std::string* description);
+  // With the flags: delete the vault, or leave it (this token's access).
+  [[nodiscard]] uint32_t SetVaultLabel(const std::string* label, const std::string* description,
+                                       bool deleteVault = false, bool leave = false);
   // The path with its encrypted components deciphered ('\' separated; a
   // last "*" stays).
   [[nodiscard]] uint32_t DecryptVaultPath(std::string& out, std::string_view path);

@@ -44,6 +44,10 @@ uint32_t NrvConnection::Exchange(std::span<const uint8_t> request, std::vector<u
 }
 
 uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs) {
+  return ReceiveReply(out, timeoutMs, true);
+}
+
+uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeoutMs, bool report) {
   out.clear();
   if (!session->login.connected) {
     (void)Disconnect();
@@ -53,8 +57,11 @@ uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeout
     (void)Disconnect();
     return ERROR_TIMEOUT;
   }
+  return CheckReply(out, report);
+}
 
-  TlvReader reader = TlvReader::Over(out);
+uint32_t NrvConnection::CheckReply(const std::vector<uint8_t>& reply, bool report) {
+  TlvReader reader = TlvReader::Over(reply);
   if (!reader.Validate()) return ERROR_GEN_FAILURE;
   reader.cursor = nullptr;
   if (!reader.Next() || reader.tag < kFirstMessageTag || reader.tag > kLastMessageTag) return ERROR_GEN_FAILURE;
@@ -63,7 +70,7 @@ uint32_t NrvConnection::ReceiveReply(std::vector<uint8_t>& out, uint32_t timeout
   const uint32_t status = ReplyStatus(reader);
 
   // A text for the user counts only after the status.
-  if (messageSink != nullptr && messageSink->callback != nullptr) {
+  if (report && messageSink != nullptr && messageSink->callback != nullptr) {
     while (reader.Next()) {
       if (reader.tag != FIELD_SERVER_MESSAGE) continue;
       const std::string text = reader.ValueAsString();

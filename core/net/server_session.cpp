@@ -69,7 +69,7 @@ ServerSession::ServerSession()
       gcmSend(std::make_unique<AesGcmCipher>()) {}
 
 ServerSession::~ServerSession() {
-  nested.reset();
+  alternateSession.reset();
   if (connection) connection->Close();
   connection.reset();
   // The vault key, the credential and the open vault keys wipe themselves.
@@ -82,10 +82,34 @@ ServerSession::~ServerSession() {
   DeleteAesGcmCipher(gcmSend);
 }
 
-NrvConnection::NrvConnection()
+namespace {
+
+// A session of the same server and login as `from`, not connected.
+std::unique_ptr<ServerSession> UnconnectedCopy(const ServerSession& from) {
+  auto copy = std::make_unique<ServerSession>();
+  copy->cachedCredential = from.cachedCredential.Clone();
+  copy->login = from.login;
+  copy->login.connected = false;
+  copy->selfTestFailed = from.selfTestFailed;
+  return copy;
+}
+
+}  // namespace
+
+NrvConnection::NrvConnection(const NrvConnection* cloneFrom)
     : session(std::make_unique<ServerSession>()), sessionLock(std::make_unique<BusyLock>()) {
   InitCryptoLibrary();
-  if (AesCtrSelfTest() != 0 || AesGcmSelfTest() != 0) session->selfTestFailed = true;
+  const bool failed = AesCtrSelfTest() != 0 || AesGcmSelfTest() != 0;
+  if (cloneFrom != nullptr && cloneFrom->session) session = UnconnectedCopy(*cloneFrom->session);
+  if (failed) session->selfTestFailed = true;
+}
+
+void NrvConnection::ResetSession() {
+  std::unique_ptr<ServerSession> next = std::move(session->alternateSession);
+  if (!next || !next->login.connected) next = UnconnectedCopy(*session);
+  next->fileNumberCounter = session->fileNumberCounter;
+  next->alternateSession = std::move(session);
+  session = std::move(next);
 }
 
 NrvConnection::~NrvConnection() = default;
@@ -119,7 +143,7 @@ uint32_t NrvConnection::Disconnect() {
   s.login.messagesSent = 0;
   s.connection->Close();
   s.channelKeyed = false;
-  s.nested.reset();
+  s.alternateSession.reset();
   s.authenticatedTokens.clear();
   return ERROR_SUCCESS;
 }

@@ -43,8 +43,10 @@ struct SessionLoginState : SessionHead {
 };
 
 struct ServerSession {
-  // Attached by the vault file system; freed here.
-  std::unique_ptr<ServerSession> nested;
+  // The connection's other session, which the vault file system switches
+  // to (NrvConnection::ResetSession); owned by the current session and freed
+  // when it disconnects or ends.
+  std::unique_ptr<ServerSession> alternateSession;
   SessionLoginState login;
   bool channelKeyed = false;
   // A TcpConnection from construction on; a TlsConnection when the server
@@ -65,7 +67,11 @@ struct ServerSession {
   bool accountOpen = false;
   // Locked for the session's life, zeroed on disconnect.
   SecretBuffer vaultKey{kVaultKeySize};
+  // The open-file table of the vault file system (at most 4095 entries).
   std::vector<OpenVault> openVaults;
+  // The last vault file number issued; follows the connection across its
+  // two sessions.
+  int32_t fileNumberCounter = 0;
   bool selfTestFailed = false;  // the logins then fail with 31
   // The scrambled soft-token credential; empty when none.
   SecretBuffer cachedCredential;

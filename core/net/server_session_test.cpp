@@ -370,7 +370,7 @@ TEST_F(ServerSessionTest, DisconnectAndSignOutResetTheSession) {
   s.vaultKey[0] = 0xAA;
   s.openVaults.emplace_back();
   s.authenticatedTokens["01-02-03-04-05"] = true;
-  s.nested = std::make_unique<ServerSession>();
+  s.alternateSession = std::make_unique<ServerSession>();
   s.cachedCredential.Assign("scrambled", 9);
 
   EXPECT_EQ(connection.SignOut(), ERROR_SUCCESS);
@@ -388,7 +388,7 @@ TEST_F(ServerSessionTest, DisconnectAndSignOutResetTheSession) {
   EXPECT_EQ(s.vaultKey[0], 0);
   EXPECT_TRUE(s.openVaults.empty());
   EXPECT_TRUE(s.authenticatedTokens.empty());
-  EXPECT_EQ(s.nested, nullptr);
+  EXPECT_EQ(s.alternateSession, nullptr);
   EXPECT_TRUE(s.cachedCredential.empty());
   EXPECT_EQ(connection.Disconnect(), ERROR_SUCCESS);
 

@@ -35,6 +35,8 @@ constexpr uint32_t kFieldFreeSpace = 35;
 constexpr uint32_t kFieldIdentifier = 36;
 constexpr uint32_t kFieldSetLabel = 4;
 constexpr uint32_t kFieldSetDescription = 5;
+constexpr uint32_t kFieldDeleteVault = 6;
+constexpr uint32_t kFieldLeaveVault = 7;
 
 constexpr size_t kAccountIdSize = 8;
 constexpr size_t kMaxEncodedComponent = 264;
@@ -443,11 +445,14 @@ uint32_t NrvConnection::GetVaultInfo(std::string* label, std::string* descriptio
   return ERROR_SUCCESS;
 }
 
-uint32_t NrvConnection::SetVaultLabel(const std::string* label, const std::string* description) {
+uint32_t NrvConnection::SetVaultLabel(const std::string* label, const std::string* description, bool deleteVault,
+                                      bool leave) {
   TlvWriter writer;
   writer.AddUint(kFieldVaultAccount, session->vaultAccountId);
   if (label != nullptr) writer.AddText(kFieldSetLabel, *label);
   if (description != nullptr) writer.AddText(kFieldSetDescription, *description);
+  if (deleteVault) writer.AddUint(kFieldDeleteVault, 1);
+  if (leave) writer.AddUint(kFieldLeaveVault, 1);
   writer.Wrap(MSG_SET_VAULT_LABEL);
   return SendRequest(writer, ReplyTimeoutFor(MSG_SET_VAULT_LABEL));
 }

@@ -508,4 +508,25 @@ uint32_t NrvConnection::UpdateTokenItem(const TokenId& id, std::string_view desc
   return ERROR_SUCCESS;
 }
 
+uint32_t NrvConnection::RemoveItem(std::string_view idText, bool leave) {
+  BusyLockGuard hold(*sessionLock);
+  ItemId id{};
+  ParseItemIdText(id, idText);
+  session->authenticatedTokens.erase(std::string(idText));
+  if (id[0] == kItemIdCode) {
+    const uint32_t r = SetVaultLabel(nullptr, nullptr, !leave, leave);
+    if (r == ERROR_SUCCESS) session->login.currentVault.clear();
+    return r;
+  }
+  if (id[0] == kItemIdToken && (id[1] & 0xF0) == 0xF0) {
+    TokenId group{};
+    std::copy(id.begin() + 1, id.end(), group.begin());
+    return UpdateTokenItem(group, {}, 0, {}, {}, !leave, leave, nullptr);
+  }
+  if (leave) return ERROR_NOT_SUPPORTED;
+  PolicySaveFields fields;
+  fields.name = std::string();
+  return SavePolicy(id, fields, nullptr);
+}
+
 }  // namespace Norvane

@@ -1,8 +1,8 @@
 // What the vault file system keeps in a server session: the parsed form of
-// an nrv:// link and the table of vaults it has open. The link parser and
-// the file operations belong to the vault file system; the server client
-// only carries these records and destroys them (each vault key wiped) when
-// a session disconnects or ends.
+// an nrv:// link and the table of open vault files. The link parser and the
+// file operations belong to the vault file system; the server client only
+// carries these records and destroys them (each file key wiped) when a
+// session disconnects or ends.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -39,15 +39,46 @@ struct VaultUrl {
 };
 
 inline constexpr size_t kVaultKeySize = 32;
+inline constexpr size_t kVaultFileKeySize = 32;
 
-// One vault the vault file system works in.
+// One handle of the vault file system on an open vault file.
+struct OpenFileHandle {
+  uint8_t access = 0;        // 1 read, 2 write
+  int32_t denyRead = 0;      // 0 or 1
+  int32_t denyWriteCount = 0;  // write locks held through this handle
+};
+
+// One entry of a session's open-file table: a vault file with the handles
+// open on it and, in an encrypted vault, its content key.
 struct OpenVault {
-  std::string name;
-  // Locked in memory; zeroed and unlocked when the entry is destroyed.
-  SecretBuffer key{kVaultKeySize};
-  // Open file handles of the vault file system, by handle.
-  std::map<uint64_t, uint64_t> openFiles;
-  uint8_t flags = 0;
+  uint8_t inUse = 0;
+  std::string wirePath;  // matched exactly
+  // Locked in memory; zeroed and unlocked when the entry is released.
+  SecretBuffer fileKey{kVaultFileKeySize};
+  std::map<int32_t, OpenFileHandle> handles;  // by file number
+  uint8_t accessUnion = 0;  // of the handles' access masks
+  uint8_t denyUnion = 0;    // 1 deny read, 2 deny write
+  uint8_t pending = 0;      // not yet registered with the server
+
+  OpenVault() = default;
+  OpenVault(const OpenVault& other)
+      : inUse(other.inUse), wirePath(other.wirePath), fileKey(other.fileKey.Clone()), handles(other.handles),
+        accessUnion(other.accessUnion), denyUnion(other.denyUnion), pending(other.pending) {}
+  OpenVault& operator=(const OpenVault& other) {
+    if (this != &other) *this = OpenVault(other);
+    return *this;
+  }
+  OpenVault(OpenVault&&) noexcept = default;
+  OpenVault& operator=(OpenVault&&) noexcept = default;
+
+  // Back to a free entry: key zeroed, path and handles gone.
+  void Release() {
+    inUse = 0;
+    wirePath.clear();
+    SecureWipe(fileKey.data(), fileKey.size());
+    handles.clear();
+    accessUnion = denyUnion = pending = 0;
+  }
 };
 
 }  // namespace Norvane

@@ -312,9 +312,32 @@ class Service {
     }
     if (channel_.IsTls()) {
       if (entries.empty()) return Status(kList, kNoMoreFiles);
-      for (const SimFields& e : entries) {
-        if (keep_) Send(kList, 0, e);
+      bool faulty = false;
+      {
+        std::lock_guard lock(files_.mutex);
+        faulty = files_.faults.count(kList) != 0;
       }
+      if (faulty) {
+        for (const SimFields& e : entries) {
+          if (keep_) Send(kList, 0, e);
+        }
+        return;
+      }
+      // All entries in one write, as a server that has them at hand sends
+      // them: the client looks for each further one only briefly.
+      std::vector<uint8_t> all;
+      for (const SimFields& e : entries) {
+        SimFields head;
+        head.Uint(1, 0);
+        head.bytes.insert(head.bytes.end(), e.bytes.begin(), e.bytes.end());
+        std::vector<uint8_t> record;
+        if (!channel_.Seal(SimMessage(kList, head.bytes), record)) {
+          keep_ = false;
+          return;
+        }
+        all.insert(all.end(), record.begin(), record.end());
+      }
+      if (!channel_.WriteAll(all.data(), all.size())) keep_ = false;
       return;
     }
     const size_t perReply = std::max<size_t>(1, files_.entriesPerReply);

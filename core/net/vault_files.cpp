@@ -1,0 +1,356 @@
+// NrvConnection's vault file messages: wire paths, listings, file
+// information, create, move, and the requests and replies of block reads
+// and writes.
+#include "core/net/vault_files.h"
+
+#include <algorithm>
+
+#include "core/net/net_text.h"
+#include "core/net/nrv_connection.h"
+#include "core/net/server_messages.h"
+#include "core/net/vault_accounts.h"
+#include "platform/win32_errors.h"
+
+namespace Norvane {
+namespace {
+
+constexpr uint32_t kFieldKeyOut = 0;
+constexpr uint32_t kFieldPath = 2;
+constexpr uint32_t kFieldAccount = 3;
+// MSG_LIST_FILES
+constexpr uint32_t kFieldRecursive = 4;
+constexpr uint32_t kFieldName = 32;
+constexpr uint32_t kFieldIsFolder = 33;
+constexpr uint32_t kFieldSize = 34;
+constexpr uint32_t kFieldTime = 36;
+constexpr uint32_t kFieldAttributes = 37;
+// MSG_SET_FILE_INFO
+constexpr uint32_t kFieldInfoSize = 4;
+constexpr uint32_t kFieldInfoTime = 5;
+constexpr uint32_t kFieldInfoDeny = 6;
+constexpr uint32_t kFieldInfoAccess = 7;
+constexpr uint32_t kFieldInfoAttributes = 8;
+// MSG_CREATE_FILE
+constexpr uint32_t kFieldFolder = 4;
+// MSG_MOVE_FILE
+constexpr uint32_t kFieldMoveSource = 4;
+constexpr uint32_t kFieldMoveTarget = 5;
+constexpr uint32_t kFieldMoveReplace = 6;
+constexpr uint32_t kFieldMoveCopy = 7;
+constexpr uint32_t kFieldMoveVault = 9;
+// MSG_READ_FILE and MSG_WRITE_FILE
+constexpr uint32_t kFieldOffset = 4;
+constexpr uint32_t kFieldLength = 5;
+constexpr uint32_t kFieldReadSequence = 6;
+constexpr uint32_t kFieldData = 5;
+constexpr uint32_t kFieldWriteSequence = 9;
+constexpr uint32_t kFieldTotal = 10;
+constexpr uint32_t kFieldBlock = 32;
+constexpr uint32_t kFieldReplySequence = 33;
+
+// The wait for a further TLS listing entry: only what is already there.
+constexpr uint32_t kListPollMs = 1;
+constexpr char kNameMarker = 'M';
+
+bool IsUnencryptedKind(uint32_t kind) { return kind == 0 || kind == kVaultSecondShare; }
+
+// The reader at the fields of the reply when it is tagged `tag`.
+bool OpenMessage(const std::vector<uint8_t>& reply, uint8_t tag, TlvReader& reader) {
+  reader = TlvReader::Over(reply);
+  return reader.Next() && reader.tag == tag && reader.Descend();
+}
+
+std::span<const uint8_t> Encoded(TlvWriter& writer) {
+  writer.Finish();
+  return writer.buffer;
+}
+
+// The fields of one entry into the outputs given.
+void ReadEntry(TlvReader entry, bool* isFolder, uint64_t* size, uint64_t* time, uint32_t* attributes,
+               std::string* name) {
+  if (isFolder != nullptr) *isFolder = false;
+  if (size != nullptr) *size = 0;
+  if (time != nullptr) *time = 0;
+  if (attributes != nullptr) *attributes = 0;
+  if (name != nullptr) name->clear();
+  entry.cursor = nullptr;
+  while (entry.Next()) {
+    switch (entry.tag) {
+      case kFieldName:
+        if (name != nullptr) name->assign(reinterpret_cast<const char*>(entry.value), entry.valueLength);
+        break;
+      case kFieldIsFolder:
+        if (isFolder != nullptr) *isFolder = entry.ValueAsUint() != 0;
+        break;
+      case kFieldSize:
+        if (size != nullptr) *size = entry.ValueAsUint();
+        break;
+      case kFieldTime:
+        if (time != nullptr) *time = entry.ValueAsUint();
+        break;
+      case kFieldAttributes:
+        if (attributes != nullptr) *attributes = static_cast<uint32_t>(entry.ValueAsUint());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool EncryptNameComponent(std::string& out, std::string_view component, NameCipher& cipher) {
+  std::vector<uint8_t> plain;
+  plain.reserve(component.size() + 1);
+  plain.push_back(static_cast<uint8_t>(kNameMarker));
+  plain.insert(plain.end(), component.begin(), component.end());
+  const bool ok = cipher.Crypt(plain.data(), plain.size());
+  if (ok) out += Base64UrlEncode(plain.data(), plain.size());
+  SecureWipe(plain);
+  return ok;
+}
+
+uint32_t NrvConnection::EncryptVaultPath(std::string& out, std::string_view path) {
+  out.clear();
+  if (path.empty()) return ERROR_SUCCESS;
+  if (path == "\\") {
+    out = "\\";
+    return ERROR_SUCCESS;
+  }
+  const ServerSession& s = *session;
+  const bool encrypted = !IsUnencryptedKind(s.login.vaultAccountKind);
+  if (encrypted && path.find('*') != std::string_view::npos) return ERROR_INVALID_NAME;
+  NameCipher cipher;
+  if (encrypted) {
+    if (s.vaultAccountId == 0) return ERROR_ACCESS_DENIED;
+    if (!cipher.Open(s.vaultKey)) return ERROR_ACCESS_DENIED;
+  }
+  std::string result;
+  size_t start = 0;
+  for (;;) {
+    const size_t sep = path.find_first_of("\\/", start);
+    const std::string_view component = path.substr(start, sep == std::string_view::npos ? sep : sep - start);
+    // No path may climb out of its folder on the server.
+    if (component == "." || component == "..") return ERROR_INVALID_NAME;
+    if (!component.empty()) {
+      if (!encrypted) {
+        result += component;
+      } else if (component.size() > kMaxNameComponent) {
+        return ERROR_INVALID_NAME;
+      } else if (!EncryptNameComponent(result, component, cipher)) {
+        return ERROR_GEN_FAILURE;
+      }
+    }
+    if (sep == std::string_view::npos) break;
+    result += '\\';
+    start = sep + 1;
+  }
+  out = std::move(result);
+  return ERROR_SUCCESS;
+}
+
+uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uint64_t* size, uint64_t* time,
+                                  uint32_t* attributes, std::string* name, FileListCursor& cursor, bool recursive) {
+  FileListCursor& c = cursor;
+  if (c.ended) return ERROR_NO_MORE_FILES;
+  const bool tls = session->connection->IsTls();
+  const bool folderListing = wirePath.find('*') != std::string_view::npos;
+  // Takes the reply now in c.reply.
+  auto take = [&](uint32_t r) {
+    if (r != ERROR_SUCCESS && r != ERROR_NO_MORE_FILES) {
+      c.ended = true;
+      return r;
+    }
+    c.status = r;
+    c.delivered = false;
+    if (!OpenMessage(c.reply, MSG_LIST_FILES, c.reader)) {
+      c.ended = true;
+      return ERROR_GEN_FAILURE;
+    }
+    return ERROR_SUCCESS;
+  };
+  auto end = [&] {
+    c.ended = true;
+    return ERROR_NO_MORE_FILES;
+  };
+
+  if (!c.sent) {
+    c.sent = true;
+    TlvWriter writer;
+    writer.AddText(kFieldPath, wirePath);
+    writer.AddUint(kFieldAccount, session->vaultAccountId);
+    if (recursive) writer.AddUint(kFieldRecursive, 1);
+    if (name != nullptr) writer.AddUint(kFieldName, 0);
+    if (isFolder != nullptr) writer.AddUint(kFieldIsFolder, 0);
+    if (size != nullptr) writer.AddUint(kFieldSize, 0);
+    if (time != nullptr) writer.AddUint(kFieldTime, 0);
+    if (attributes != nullptr) writer.AddUint(kFieldAttributes, 0);
+    writer.Wrap(MSG_LIST_FILES);
+    if (const uint32_t r = SendMessage(Encoded(writer)); r != ERROR_SUCCESS) {
+      c.ended = true;
+      return r;
+    }
+    if (const uint32_t r = take(ReceiveReply(c.reply, kFileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
+  }
+
+  for (;;) {
+    if (tls || !folderListing) {
+      // One entry per reply.
+      if (c.status == ERROR_NO_MORE_FILES && tls) return end();
+      if (!c.delivered && c.status == ERROR_SUCCESS) {
+        c.delivered = true;
+        ReadEntry(c.reader, isFolder, size, time, attributes, name);
+        return ERROR_SUCCESS;
+      }
+      if (!tls) return end();
+      // A further entry only when it has come already; none ends the
+      // listing and leaves the channel as it is.
+      CancelCheck* caller = cancelCheck;
+      cancelCheck = nullptr;
+      const uint32_t received = ReceiveMessage(c.reply, kListPollMs);
+      cancelCheck = caller;
+      if (received != ERROR_SUCCESS) return end();
+      if (const uint32_t r = take(CheckReply(c.reply, true)); r != ERROR_SUCCESS) return r;
+      continue;
+    }
+    while (c.reader.Next()) {
+      if (c.reader.tag != MSG_LIST_FILES) continue;
+      TlvReader entry = c.reader;
+      if (!entry.Descend()) continue;
+      ReadEntry(entry, isFolder, size, time, attributes, name);
+      return ERROR_SUCCESS;
+    }
+    if (c.status != ERROR_SUCCESS) return end();
+    if (const uint32_t r = take(ReceiveReply(c.reply, kFileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
+  }
+}
+
+uint32_t NrvConnection::SetFileInfo(std::string_view wirePath, std::optional<uint8_t> deny,
+                                    std::optional<uint8_t> access, std::optional<uint64_t> size,
+                                    std::optional<uint64_t> time, std::optional<uint32_t> attributes,
+                                    SecretBuffer* key) {
+  const bool rest = deny || access || size || attributes || key != nullptr;
+  // Over TLS the time goes on its own, after the rest.
+  const bool split = session->connection->IsTls() && time && rest;
+  auto send = [&](bool withRest, bool withTime) -> uint32_t {
+    TlvWriter writer;
+    writer.AddText(kFieldPath, wirePath);
+    writer.AddUint(kFieldAccount, session->vaultAccountId);
+    if (withRest && deny) writer.AddUint(kFieldInfoDeny, *deny);
+    if (withRest && access) writer.AddUint(kFieldInfoAccess, *access);
+    if (withRest && size) writer.AddUint(kFieldInfoSize, *size);
+    if (withTime && time) writer.AddUint(kFieldInfoTime, *time);
+    if (withRest && attributes) writer.AddUint(kFieldInfoAttributes, *attributes);
+    if (withRest && key != nullptr) writer.AddUint(kFieldKeyOut, 0);
+    writer.Wrap(MSG_SET_FILE_INFO);
+    const uint32_t status = SendRequest(writer, kFileReplyTimeoutMs);
+    if (status != ERROR_SUCCESS || !withRest || key == nullptr) {
+      SecureWipe(writer.buffer);
+      return status;
+    }
+    TlvReader reader;
+    uint32_t r = ERROR_GEN_FAILURE;
+    if (OpenMessage(writer.buffer, MSG_SET_FILE_INFO, reader) && reader.FindFirst(kFieldKeyOut) &&
+        reader.valueLength == static_cast<int32_t>(kVaultFileKeySize)) {
+      key->Assign(reader.value, kVaultFileKeySize);
+      r = ERROR_SUCCESS;
+    }
+    SecureWipe(writer.buffer);
+    return r;
+  };
+  if (!split) return send(true, true);
+  if (const uint32_t r = send(true, false); r != ERROR_SUCCESS) return r;
+  return send(false, true);
+}
+
+uint32_t NrvConnection::CreateFile(std::string_view wirePath, bool folder) {
+  TlvWriter writer;
+  writer.AddText(kFieldPath, wirePath);
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
+  writer.AddUint(kFieldFolder, folder ? 1 : 0);
+  writer.Wrap(MSG_CREATE_FILE);
+  return SendRequest(writer, kFileReplyTimeoutMs);
+}
+
+uint32_t NrvConnection::MoveFile(std::string_view sourceWirePath, std::string_view targetWirePath, bool replace,
+                                 bool copy, std::optional<uint64_t> targetVault) {
+  TlvWriter writer;
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
+  writer.AddText(kFieldMoveTarget, targetWirePath);
+  writer.AddText(kFieldMoveSource, sourceWirePath);
+  if (replace) writer.AddUint(kFieldMoveReplace, 1);
+  if (copy) writer.AddUint(kFieldMoveCopy, 1);
+  if (targetVault) writer.AddUint(kFieldMoveVault, *targetVault);
+  writer.Wrap(MSG_MOVE_FILE);
+  return SendRequest(writer, kMoveReplyTimeoutMs);
+}
+
+uint32_t NrvConnection::SendReadRequest(std::string_view wirePath, uint64_t offset, uint64_t length,
+                                        uint32_t sequence) {
+  TlvWriter writer;
+  writer.AddText(kFieldPath, wirePath);
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
+  writer.AddUint(kFieldOffset, offset);
+  writer.AddUint(kFieldLength, length);
+  if (sequence != 0) writer.AddUint(kFieldReadSequence, sequence);
+  writer.Wrap(MSG_READ_FILE);
+  return SendMessage(Encoded(writer));
+}
+
+uint32_t NrvConnection::ReceiveReadReply(std::vector<uint8_t>& reply, const uint8_t*& data, uint32_t& length,
+                                         uint32_t sequence) {
+  data = nullptr;
+  length = 0;
+  const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
+  TlvReader reader;
+  if (!OpenMessage(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
+    return ERROR_GEN_FAILURE;
+  if (!reader.FindFirst(kFieldBlock) || reader.valueLength > static_cast<int32_t>(kVaultBlockSize))
+    return ERROR_GEN_FAILURE;
+  data = reader.value;
+  length = static_cast<uint32_t>(reader.valueLength);
+  return status;
+}
+
+uint32_t NrvConnection::SendWriteRequest(std::string_view wirePath, uint64_t offset, uint64_t length,
+                                         const uint8_t* data, uint32_t sequence) {
+  if (data != nullptr && length > kVaultBlockSize) return ERROR_INVALID_PARAMETER;
+  TlvWriter writer(data != nullptr ? static_cast<uint32_t>(length) + 64 : 0);
+  writer.AddText(kFieldPath, wirePath);
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
+  writer.AddUint(kFieldOffset, offset);
+  if (sequence != 0) writer.AddUint(kFieldWriteSequence, sequence);
+  if (data != nullptr)
+    writer.AddBytes(kFieldData, data, static_cast<uint32_t>(length));
+  else
+    writer.AddUint(kFieldTotal, length);
+  writer.Wrap(MSG_WRITE_FILE);
+  return SendMessage(Encoded(writer));
+}
+
+uint32_t NrvConnection::SendWriteData(uint32_t sequence, const uint8_t* data, uint32_t length) {
+  if (length > kVaultBlockSize) return ERROR_INVALID_PARAMETER;
+  TlvWriter writer(length + 16);
+  writer.AddUint(kFieldWriteSequence, sequence);
+  writer.AddBytes(kFieldData, data, length);
+  writer.Wrap(MSG_WRITE_FILE);
+  return SendMessage(Encoded(writer));
+}
+
+uint32_t NrvConnection::ReceiveWriteAck(uint32_t* count, uint32_t sequence) {
+  if (count != nullptr) *count = 0;
+  std::vector<uint8_t> reply;
+  const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
+  if (status != ERROR_SUCCESS) return status;
+  TlvReader reader;
+  if (!OpenMessage(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
+    return ERROR_GEN_FAILURE;
+  if (!reader.FindFirst(kFieldBlock)) return ERROR_GEN_FAILURE;
+  if (count != nullptr) *count = static_cast<uint32_t>(std::min<uint64_t>(reader.ValueAsUint(), UINT32_MAX));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace Norvane

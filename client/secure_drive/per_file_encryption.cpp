@@ -13,6 +13,7 @@
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/file_transfer.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/security_option_names.h"
 #include "core/token/codec/text.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -20,9 +21,6 @@
 namespace Norvane {
 namespace {
 
-constexpr std::u16string_view kOptionsKey = u"Software\\Norvane\\Norvane\\";
-constexpr std::u16string_view kOptionsValue = u"SecurityOptions";
-constexpr size_t kRightClickDigit = 5;  // the sixth
 constexpr int kLastNumberedName = 997;
 
 constexpr char kCaption[] = "Norvane Encryption";
@@ -103,13 +101,13 @@ bool FindGroupByName(std::string_view name, const std::vector<GroupEntry>& group
 RightClickMode ReadRightClickMode() {
   registry::RegKey key;
   std::u16string options;
-  if (registry::RegKey::Open(registry::Hive::CurrentUser, kOptionsKey, registry::Access::Read, key) !=
+  if (registry::RegKey::Open(registry::Hive::CurrentUser, kClientOptionsKey, registry::Access::Read, key) !=
           ERROR_SUCCESS ||
-      key.GetString(kOptionsValue, options) != ERROR_SUCCESS || options.size() <= kRightClickDigit)
+      key.GetString(kSecurityOptionsValue, options) != ERROR_SUCCESS || options.size() <= kRightClickDigitIndex)
     return RightClickMode::kKeep;
-  switch (options[kRightClickDigit]) {
-    case u'1': return RightClickMode::kReplace;
-    case u'2': return RightClickMode::kAsk;
+  switch (options[kRightClickDigitIndex]) {
+    case u'0' + kRightClickReplace: return RightClickMode::kReplace;
+    case u'0' + kRightClickAsk: return RightClickMode::kAsk;
     default: return RightClickMode::kKeep;
   }
 }

@@ -22,7 +22,7 @@ bool FindGroupByName(std::string_view name, const std::vector<GroupEntry>& group
 
 // What right-click encryption does with its source: digit 6 of the user's
 // security options.
-enum class RightClickMode { kKeep = 0, kReplace = 1, kAsk = 2 };
+enum class RightClickMode { kKeep, kReplace, kAsk };
 RightClickMode ReadRightClickMode();
 
 // The container for `firstPath`: its name with a three-letter extension

@@ -58,7 +58,8 @@ SecurityOptionsRecord SecurityOptionsRecord::FromDigits(std::string_view d) {
   r.tokenRemoved = at(2) == '1';
   r.lockSessionOnRemoval = at(3) == '1';
   r.sessionLocked = at(4) == '1';
-  r.rightClickMode = at(5) == '1' ? kRightClickReplace : at(5) == '2' ? kRightClickAsk : kRightClickNewFile;
+  const char rightClick = at(kRightClickDigitIndex);
+  r.rightClickMode = rightClick == '1' ? kRightClickReplace : rightClick == '2' ? kRightClickAsk : kRightClickNewFile;
   r.hibernationOff = at(6) == '1';
   r.swapCleared = at(7) == '1';
   r.refreshIcons = at(8) == '0' ? 0 : 1;

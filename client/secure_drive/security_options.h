@@ -17,22 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "client/secure_drive/security_option_names.h"
+
 class wxWindow;
 
 namespace Norvane {
 
-inline constexpr std::u16string_view kClientOptionsKey = u"Software\\Norvane\\Norvane\\";
-inline constexpr std::u16string_view kSecurityOptionsValue = u"SecurityOptions";
-inline constexpr size_t kSecurityOptionDigits = 9;
 
 inline constexpr std::string_view kSleepConfigFolderSetting = "power.sleep_config_folder";
 inline constexpr std::string_view kDefaultSleepConfigFolder = "/etc/systemd/sleep.conf.d";
 inline constexpr std::string_view kHibernationDropIn = "90-norvane-hibernation.conf";
-
-// Right-click file encryption modes (digit 6).
-inline constexpr uint8_t kRightClickNewFile = 0;
-inline constexpr uint8_t kRightClickReplace = 1;
-inline constexpr uint8_t kRightClickAsk = 2;
 
 // SecurityOptionsRecord::Load.
 enum LoadOptionsResult : int {

@@ -24,7 +24,6 @@ namespace Norvane {
 namespace {
 
 using testing::DialogScript;
-using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenState;
 
 constexpr char kPin[] = "1357";

@@ -235,20 +235,8 @@ void wxDuplicateToken::UpdateTokenStatus(const wxString& text, bool source) {
 }
 
 void wxDuplicateToken::OnSecurityLevel(wxCommandEvent&) {
-  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
-  const bool offline = shown && (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
-  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
-    return;
-  securityLabel_->Show(shown);
-  offlineSeparator_->Show(shown);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
-                                                      maxOfflineUses_})
-    w->Enable(enabled);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
-    w->Show(offline);
-  Layout();
-  Refresh();
-  Fit();
+  const bool offline = securityLevel_->IsShown() && (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
+  ShowSecurityFields(offline, *offlineSeparator_);
 }
 
 void wxDuplicateToken::OnDuplicate(wxCommandEvent&) {

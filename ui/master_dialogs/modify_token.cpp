@@ -51,16 +51,9 @@ ModifyToken::ModifyToken(wxWindow* parent, const wxString& title) : GroupChoiceL
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->SetMinSize(wxSize(446, -1));
 
-  auto* status = new wxFlexGridSizer(2, 4, 8);
-  status->AddGrowableCol(1);
-  modifyingLabel_ = new wxStaticText(this, wxID_ANY, "Modifying Token:");
-  status->Add(modifyingLabel_);
-  tokenStatus_ = new wxStaticText(this, wxID_ANY, "Please connect a token...");
-  status->Add(tokenStatus_, 1, wxEXPAND);
-  status->Add(new wxStaticText(this, wxID_ANY, "Current Status:"));
-  registrationStatus_ = new wxStaticText(this, wxID_ANY, "none");
-  status->Add(registrationStatus_, 1, wxEXPAND);
-  top->Add(status, 0, wxEXPAND | wxALL, 8);
+  top->Add(TargetStatusRows("Modifying Token:", "Please connect a token...", modifyingLabel_, tokenStatus_,
+                            registrationStatus_),
+           0, wxEXPAND | wxALL, 8);
 
   AddPersonalization(*top, "Personalization Options",
                      {"Keep personalization", "Set personalization", "Clear personalization"}, wxLEFT | wxRIGHT);
@@ -232,20 +225,7 @@ void wxModifyToken::OnPersonalizationChoice(wxCommandEvent&) {
 }
 
 void wxModifyToken::OnSecurityLevel(wxCommandEvent&) {
-  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
-  const bool offline = (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
-  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
-    return;
-  securityLabel_->Show(shown);
-  offlineSeparator_->Show(shown);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
-                                                      maxOfflineUses_})
-    w->Enable(enabled);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
-    w->Show(offline);
-  Layout();
-  Refresh();
-  Fit();
+  ShowSecurityFields((ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0, *offlineSeparator_);
 }
 
 void wxModifyToken::OnGroupToggled(wxCommandEvent& event) {

@@ -37,16 +37,9 @@ RegisterToken::RegisterToken(wxWindow* parent, const wxString& title) : GroupCho
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->SetMinSize(wxSize(446, -1));
 
-  auto* status = new wxFlexGridSizer(2, 4, 8);
-  status->AddGrowableCol(1);
-  registeringLabel_ = new wxStaticText(this, wxID_ANY, "Registering USB token:");
-  status->Add(registeringLabel_);
-  tokenStatus_ = new wxStaticText(this, wxID_ANY, "Please connect a USB token...");
-  status->Add(tokenStatus_, 1, wxEXPAND);
-  status->Add(new wxStaticText(this, wxID_ANY, "Current Status:"));
-  registrationStatus_ = new wxStaticText(this, wxID_ANY, "none");
-  status->Add(registrationStatus_, 1, wxEXPAND);
-  top->Add(status, 0, wxEXPAND | wxALL, 8);
+  top->Add(TargetStatusRows("Registering USB token:", "Please connect a USB token...", registeringLabel_,
+                            tokenStatus_, registrationStatus_),
+           0, wxEXPAND | wxALL, 8);
 
   AddPersonalization(*top, "Personalization Options",
                      {"Personalize token after registration", "Lock personalization with this Master"},
@@ -160,21 +153,7 @@ void wxRegisterToken::OnPersonalizationChoice(wxCommandEvent&) {
 
 void wxRegisterToken::OnSecurityLevel(wxCommandEvent&) {
   const int level = securityLevel_->GetSelection() == wxNOT_FOUND ? kLevelPin : SelectedSecurityLevel(*securityLevel_);
-  const bool offline = (level & kOfflineLevelBit) != 0;
-  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
-  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
-    return;
-  securityLabel_->Show(shown);
-  securitySeparator_->Show(shown);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
-                                                      maxOfflineUses_}) {
-    w->Enable(enabled);
-  }
-  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
-    w->Show(offline);
-  Layout();
-  Refresh();
-  Fit();
+  ShowSecurityFields((level & kOfflineLevelBit) != 0, *securitySeparator_);
 }
 
 void wxRegisterToken::FillGroupList() {

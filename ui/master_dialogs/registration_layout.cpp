@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Norvane {
 namespace {
@@ -14,6 +15,21 @@ constexpr int kMaxDescription = 64;
 constexpr int kMaxPin = 8;
 
 }  // namespace
+
+wxSizer* RegistrationLayout::TargetStatusRows(const wxString& label, const wxString& prompt,
+                                              wxStaticText*& labelText, wxStaticText*& tokenStatus,
+                                              wxStaticText*& registrationStatus) {
+  auto* status = new wxFlexGridSizer(2, 4, 8);
+  status->AddGrowableCol(1);
+  labelText = new wxStaticText(this, wxID_ANY, label);
+  status->Add(labelText);
+  tokenStatus = new wxStaticText(this, wxID_ANY, prompt);
+  status->Add(tokenStatus, 1, wxEXPAND);
+  status->Add(new wxStaticText(this, wxID_ANY, "Current Status:"));
+  registrationStatus = new wxStaticText(this, wxID_ANY, "none");
+  status->Add(registrationStatus, 1, wxEXPAND);
+  return status;
+}
 
 void RegistrationLayout::AddPersonalization(wxSizer& top, const wxString& caption,
                                             const std::vector<wxString>& options, int sides,
@@ -100,6 +116,22 @@ wxBoxSizer* RegistrationLayout::ButtonRow(const wxString& middleLabel, const wxS
   buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
   if (middle != nullptr) *middle = extra;
   return buttons;
+}
+
+void RegistrationLayout::ShowSecurityFields(bool offline, wxWindow& separator) {
+  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
+  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
+    return;
+  securityLabel_->Show(shown);
+  separator.Show(shown);
+  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
+                                                      maxOfflineUses_})
+    w->Enable(enabled);
+  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
+    w->Show(offline);
+  Layout();
+  Refresh();
+  Fit();
 }
 
 void RegistrationLayout::ConnectFields() {

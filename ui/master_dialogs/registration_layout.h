@@ -51,6 +51,10 @@ class RegistrationLayout : public AdminLayout {
  protected:
   RegistrationLayout(wxWindow* parent, const wxString& title) : AdminLayout(parent, title) {}
 
+  // The rows over a single target: `label` with the token's status (first
+  // `prompt`) beside it, "Current Status:" with its registration's.
+  wxSizer* TargetStatusRows(const wxString& label, const wxString& prompt, wxStaticText*& labelText,
+                            wxStaticText*& tokenStatus, wxStaticText*& registrationStatus);
   // The options box (added with wxEXPAND | `sides`, border 8) and under it
   // the description and PIN fields, disabled.
   void AddPersonalization(wxSizer& top, const wxString& caption, const std::vector<wxString>& options,
@@ -62,6 +66,10 @@ class RegistrationLayout : public AdminLayout {
   // then Apply and Close on the right. Returns the row and the middle button.
   wxBoxSizer* ButtonRow(const wxString& middleLabel, const wxString& middleTip, const wxString& applyTip,
                         wxButton** middle = nullptr);
+  // The security label and `separator` shown as the level choice is, the
+  // offline limits when `offline`, all enabled as the choice is; lays the
+  // dialog out again only on a change.
+  void ShowSecurityFields(bool offline, wxWindow& separator);
   // The handlers of the parts above, the initialisation's and the menu's.
   void ConnectFields();
 

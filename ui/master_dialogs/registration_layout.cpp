@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "ui/master_dialogs/operation_buttons.h"
+
 namespace Norvane {
 namespace {
 
@@ -94,28 +96,11 @@ void RegistrationLayout::AddSecurity(wxSizer& top, bool tips) {
 
 wxBoxSizer* RegistrationLayout::ButtonRow(const wxString& middleLabel, const wxString& middleTip,
                                           const wxString& applyTip, wxButton** middle) {
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  menuButton_ = new wxButton(this, wxID_ANY, "Different Operation");
-  menuButton_->SetToolTip("Choose a different Master operation");
-  wxButton* extra = nullptr;
-  if (!middleLabel.empty()) {
-    extra = new wxButton(this, wxID_ANY, middleLabel);
-    extra->SetToolTip(middleTip);
-  }
-  applyButton_ = new wxButton(this, wxID_ANY, "Apply");
-  applyButton_->SetToolTip(applyTip);
-  applyButton_->SetDefault();
-  if (extra != nullptr) {
-    buttons->Add(menuButton_, 0, wxRIGHT, 5);
-    buttons->Add(extra);
-  } else {
-    buttons->Add(menuButton_);
-  }
-  buttons->AddStretchSpacer();
-  buttons->Add(applyButton_, 0, wxRIGHT, 5);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
-  if (middle != nullptr) *middle = extra;
-  return buttons;
+  const OperationButtons buttons = MakeOperationButtons(this, middleLabel, middleTip, applyTip);
+  menuButton_ = buttons.menu;
+  applyButton_ = buttons.apply;
+  if (middle != nullptr) *middle = buttons.middle;
+  return buttons.row;
 }
 
 void RegistrationLayout::ShowSecurityFields(bool offline, wxWindow& separator) {

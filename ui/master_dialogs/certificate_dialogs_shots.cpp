@@ -16,6 +16,7 @@
 #include "testing/dialog-script/shots.h"
 #include "testing/token-sim/rig.h"
 #include "ui/frame/certificate_viewer.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/modify_certificates.h"
 #include "ui/master_dialogs/piv_admin.h"
 
@@ -23,7 +24,6 @@ namespace Norvane {
 namespace {
 
 using testing::DialogScript;
-using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenState;
 
 constexpr char kPin[] = "1357";
@@ -52,25 +52,10 @@ std::vector<uint8_t> CertificateDer(const char* name, const char* type, const ch
   return out;
 }
 
-test::Bytes SlotObject(const std::vector<uint8_t>& der) {
-  test::Bytes o{0x70, 0x82, uint8_t(der.size() >> 8), uint8_t(der.size())};
-  o.insert(o.end(), der.begin(), der.end());
-  o.insert(o.end(), {0x71, 0x01, 0x00, 0xFE, 0x00});
-  return o;
-}
-
-class CertificateDialogsShots : public ::testing::Test {
+class CertificateDialogsShots : public MasterDialogsFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
-    Plug(0, test::MasterOfItsOwn(kRoleMaster, 0x00005991, kPin, "Master One"));
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
-  }
-  void Plug(size_t reader, TokenState state) {
-    auto& sim = sims_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    ASSERT_TRUE(sim->Insert(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(InsertOperator(test::MasterOfItsOwn(kRoleMaster, 0x00005991, kPin, "Master One"), kPin));
   }
   void PlugTarget() {
     TokenState user = test::FactoryToken(0x01, 0x5992);
@@ -80,9 +65,6 @@ class CertificateDialogsShots : public ::testing::Test {
     test::SetObject(user, SlotCertificateTag(2, true), SlotObject(CertificateDer("Erin Vale (mail)", "EC", "P-256")));
     Plug(1, std::move(user));
   }
-
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> sims_;
-  NrUsbToken master_;
 };
 
 TEST_F(CertificateDialogsShots, CertificatesWithTarget) {

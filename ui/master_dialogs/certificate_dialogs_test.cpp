@@ -25,6 +25,7 @@
 #include "testing/token-sim/rig.h"
 #include "ui/admin_frame/admin_layout.h"
 #include "ui/frame/certificate_viewer.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/modify_certificates.h"
 #include "ui/master_dialogs/piv_admin.h"
 
@@ -77,14 +78,6 @@ std::vector<uint8_t> Der(X509* cert) {
   return out;
 }
 
-// A PIV certificate object with the certificate uncompressed.
-test::Bytes SlotObject(const std::vector<uint8_t>& der) {
-  test::Bytes o{0x70, 0x82, uint8_t(der.size() >> 8), uint8_t(der.size())};
-  o.insert(o.end(), der.begin(), der.end());
-  o.insert(o.end(), {0x71, 0x01, 0x00, 0xFE, 0x00});
-  return o;
-}
-
 // A user token with PIV slots (24 from firmware 112).
 TokenState SlotToken(uint32_t serial, uint8_t firmware = 114) {
   TokenState s = test::FactoryToken(kRoleUser, serial, firmware);
@@ -108,7 +101,6 @@ std::vector<std::string> Items(wxItemContainerImmutable& list) {
   return out;
 }
 
-void Click(wxWindow* button) { DialogScript::Press(button->GetParent(), button->GetId()); }
 void Choose(wxRadioButton* radio) {
   radio->SetValue(true);
   wxCommandEvent event(wxEVT_RADIOBUTTON, radio->GetId());
@@ -116,36 +108,19 @@ void Choose(wxRadioButton* radio) {
   radio->GetEventHandler()->ProcessEvent(event);
 }
 
-class CertificateDialogsTest : public ::testing::Test {
+class CertificateDialogsTest : public MasterDialogsFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token")); }
-
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("norvane-pfx-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    operator_ = std::make_unique<SimulatedTokenOnReader>(
-        0, test::MasterOfItsOwn(kRoleMaster, 0x00005901, kPin, "Master One", firmware_));
-    std::string error;
-    ASSERT_TRUE(operator_->Insert(&error)) << error;
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
+    ASSERT_NO_FATAL_FAILURE(
+        InsertOperator(test::MasterOfItsOwn(kRoleMaster, 0x00005901, kPin, "Master One", firmware_), kPin));
   }
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  SimulatedTokenOnReader& Plug(size_t reader, TokenState state) {
-    auto& sim = targets_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    EXPECT_TRUE(sim->Insert(&error)) << error;
-    sim->token().ClearLog();
-    return *sim;
-  }
-  void Unplug(SimulatedTokenOnReader& sim) {
-    std::string error;
-    EXPECT_TRUE(sim.Remove(&error)) << error;
-  }
   // A token the operator registered, then changed by `after` (a token
   // with a description, a CHUID or certificates is not registered).
   SimulatedTokenOnReader& Registered(size_t reader, TokenState state,
@@ -192,9 +167,6 @@ class CertificateDialogsTest : public ::testing::Test {
 
   uint8_t firmware_ = 114;
   std::filesystem::path dir_;
-  std::unique_ptr<SimulatedTokenOnReader> operator_;
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> targets_;
-  NrUsbToken master_;  // after the tokens: its session ends first
 };
 
 // --- The slot lists -------------------------------------------------------------

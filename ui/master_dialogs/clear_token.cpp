@@ -10,6 +10,7 @@
 #include "ui/controller/error_reports.h"
 #include "ui/frame/message_box.h"
 #include "ui/master_dialogs/dialog_support.h"
+#include "ui/master_dialogs/operation_buttons.h"
 #include "ui/token_dialogs/master_menu.h"
 
 namespace Norvane {
@@ -53,18 +54,11 @@ ClearToken::ClearToken(wxWindow* parent, const wxString& title) : AdminLayout(pa
   top->Add(explanation_, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
   top->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxALL, 8);
 
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  menuButton_ = new wxButton(this, wxID_ANY, "Different Operation");
-  menuButton_->SetToolTip("Choose a different Master operation");
-  applyButton_ = new wxButton(this, wxID_ANY, "Apply");
-  applyButton_->SetToolTip("Clear this USB token now");
-  applyButton_->SetDefault();
+  const OperationButtons buttons = MakeOperationButtons(this, {}, {}, "Clear this USB token now");
+  menuButton_ = buttons.menu;
+  applyButton_ = buttons.apply;
   applyButton_->Disable();
-  buttons->Add(menuButton_);
-  buttons->AddStretchSpacer();
-  buttons->Add(applyButton_, 0, wxRIGHT, 5);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
-  top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+  top->Add(buttons.row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
   SetMainSizer(top);
 
   ConnectEvent(this, wxEVT_INIT_DIALOG, &ClearToken::OnInitDialog);

@@ -15,6 +15,7 @@
 #include "testing/token-sim/mass_storage.h"
 #include "testing/token-sim/rig.h"
 #include "ui/master_dialogs/duplicate_token.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/modify_token.h"
 
 namespace Norvane {
@@ -26,19 +27,10 @@ using TokenSim::TokenState;
 
 constexpr char kPin[] = "1357";
 
-class DuplicateModifyShots : public ::testing::Test {
+class DuplicateModifyShots : public MasterDialogsFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
-    Plug(0, test::MasterOfItsOwn(kRoleMaster, 0x00005801, kPin, "Master One"));
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
-  }
-  SimulatedTokenOnReader& Plug(size_t reader, TokenState state) {
-    auto& sim = sims_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    EXPECT_TRUE(sim->Insert(&error)) << error;
-    return *sim;
+    ASSERT_NO_FATAL_FAILURE(InsertOperator(test::MasterOfItsOwn(kRoleMaster, 0x00005801, kPin, "Master One"), kPin));
   }
   // Registered by `by` (the operator when null), personalised as `description`.
   void Register(SimulatedTokenOnReader& sim, const char* description, NrUsbToken* by = nullptr) {
@@ -51,19 +43,6 @@ class DuplicateModifyShots : public ::testing::Test {
     request.pin = test::Secret("2468");
     ASSERT_EQ((by ? *by : master_).ProgramToken(request, target), kTokenOk);
   }
-  template <typename Dialog>
-  void Shoot(const std::string& name, const std::string& step, const std::function<void(Dialog&)>& prepare = {}) {
-    DialogScript script;
-    script.Step([&](wxDialog& d) {
-      if (prepare) prepare(dynamic_cast<Dialog&>(d));
-      testing::ShootLater(&d, name, step, [&d] { d.EndModal(wxID_CANCEL); });
-    });
-    Dialog dialog(nullptr, &master_);
-    dialog.ShowModal();
-  }
-
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> sims_;
-  NrUsbToken master_;
 };
 
 TEST_F(DuplicateModifyShots, DuplicateWithoutTokens) { Shoot<wxDuplicateToken>("duplicate-token", "no-tokens"); }

@@ -21,6 +21,7 @@
 #include "ui/admin_frame/shared_handlers.h"
 #include "ui/master_dialogs/duplicate_token.h"
 #include "ui/master_dialogs/flash_layout.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/modify_token.h"
 #include "ui/master_dialogs/registration_request.h"
 #include "ui/signin_prompt/prompt_test_support.h"
@@ -54,34 +55,12 @@ bool HasGroup(const TokenConfig& c, const TokenId& id) {
   return std::any_of(c.groups.begin(), c.groups.end(), [&](const GroupEntry& g) { return g.id == id; });
 }
 
-void Choose(wxChoice* choice, int item) {
-  choice->SetSelection(item);
-  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-  event.SetEventObject(choice);
-  event.SetInt(item);
-  event.SetString(choice->GetString(static_cast<unsigned int>(item)));
-  choice->GetEventHandler()->ProcessEvent(event);
-}
-void ChooseOption(wxRadioBox* box, int item) {
-  box->SetSelection(item);
-  wxCommandEvent event(wxEVT_RADIOBOX, box->GetId());
-  event.SetEventObject(box);
-  event.SetInt(item);
-  box->GetEventHandler()->ProcessEvent(event);
-}
 void Toggle(wxCheckListBox* list, unsigned int row) {
   list->Check(row, !list->IsChecked(row));
   wxCommandEvent event(wxEVT_CHECKLISTBOX, list->GetId());
   event.SetEventObject(list);
   event.SetInt(static_cast<int>(row));
   list->GetEventHandler()->ProcessEvent(event);
-}
-void Click(wxWindow* button) { DialogScript::Press(button->GetParent(), button->GetId()); }
-void AwaitEnd(wxDialog& d) { EXPECT_TRUE(DialogScript::PumpUntil([&] { return !d.IsModal(); })); }
-int LevelIndex(wxChoice* choice, int level) {
-  for (unsigned int i = 0; i < choice->GetCount(); ++i)
-    if (reinterpret_cast<intptr_t>(choice->GetClientData(i)) == level) return static_cast<int>(i);
-  return -1;
 }
 int RowOf(wxCheckListBox* list, const char* name) { return list->FindString(name); }
 
@@ -93,43 +72,11 @@ void AnswerPrompt(wxDialog& d, const char* pin, const char* answer = nullptr) {
   DialogScript::Press(&d, PortalPinPrompt::kOkId);
 }
 
-class DuplicateModifyTest : public ::testing::Test {
+class DuplicateModifyTest : public MasterDialogsFixture {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
-  }
-
   // The operator with the groups "Sales" and "R&D" and "Everyone".
   void StartOperator(uint8_t role, uint8_t firmware = 114) {
-    TokenState s = test::MasterOfItsOwn(role, kOperatorSerial, kPin, "Master One", firmware);
-    const TokenId id = test::IdOf(s.profile);
-    TokenSim::HoldKey(s, MasterRangeId(id, 2), KeyModel::RandomKey());
-    TokenConfig config;
-    config.groups = {{MasterRangeId(id, 1), "Sales", 1}, {MasterRangeId(id, 2), "R&D", 1}, {kDefaultGroupId, "Everyone", 1}};
-    test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-    operator_ = std::make_unique<SimulatedTokenOnReader>(0, std::move(s));
-    std::string error;
-    ASSERT_TRUE(operator_->Insert(&error)) << error;
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
-    operatorId_ = IdOfSim(*operator_);
-  }
-  void RemoveOperator() {
-    std::string error;
-    ASSERT_TRUE(operator_->Remove(&error)) << error;
-  }
-  SimulatedTokenOnReader& Plug(size_t reader, TokenState state) {
-    auto& sim = sims_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    EXPECT_TRUE(sim->Insert(&error)) << error;
-    sim->token().ClearLog();
-    return *sim;
-  }
-  void Unplug(SimulatedTokenOnReader& sim) {
-    std::string error;
-    EXPECT_TRUE(sim.Remove(&error)) << error;
+    InsertOperator(WithOperatorGroups(test::MasterOfItsOwn(role, kOperatorSerial, kPin, "Master One", firmware)), kPin);
   }
   // Programs the token in `sim` from `by` (the operator when null).
   void Program(SimulatedTokenOnReader& sim, ProgramTokenRequest& request, NrUsbToken* by = nullptr) {
@@ -154,11 +101,6 @@ class DuplicateModifyTest : public ::testing::Test {
     Program(sim, request);
     return sim;
   }
-
-  std::unique_ptr<SimulatedTokenOnReader> operator_;
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> sims_;
-  NrUsbToken master_;
-  TokenId operatorId_{};
 };
 
 // --- Duplication ---------------------------------------------------------------

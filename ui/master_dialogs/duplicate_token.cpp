@@ -1,11 +1,11 @@
 #include "ui/master_dialogs/duplicate_token.h"
 
 #include <wx/button.h>
-#include <wx/gbsizer.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -25,8 +25,6 @@ namespace Norvane {
 namespace {
 
 constexpr char kTitle[] = "Duplicate a USB token";
-constexpr int kMaxDescription = 64;
-constexpr int kMaxPin = 8;
 constexpr int kListWidth = 300;
 // An entry ends in the token's unique id, "%02X-%02X-%02X-%02X-%02X".
 constexpr size_t kIdTextLength = 14;
@@ -96,7 +94,7 @@ int ChosenSecurityLevel(const wxChoice& choice) {
   return choice.GetSelection() == wxNOT_FOUND ? kLevelPin : SelectedSecurityLevel(choice);
 }
 
-DuplicateToken::DuplicateToken(wxWindow* parent, const wxString& title) : AdminLayout(parent, title) {
+DuplicateToken::DuplicateToken(wxWindow* parent, const wxString& title) : RegistrationLayout(parent, title) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->SetMinSize(wxSize(453, -1));
 
@@ -119,58 +117,12 @@ DuplicateToken::DuplicateToken(wxWindow* parent, const wxString& title) : AdminL
   tokenBox("Choose a token to duplicate", "Duplicate Source:", sourceList_, sourceStatus_);
   tokenBox("Choose a token to make into a duplicate", "Duplicate Target:", targetList_, targetStatus_);
 
-  const wxString options[] = {"Personalize new duplicate later    ", "Lock personalization on duplicate"};
-  personalizationOptions_ = new wxRadioBox(this, wxID_ANY, "Personalization options", wxDefaultPosition,
-                                           wxDefaultSize, 2, options, 1, wxRA_SPECIFY_ROWS);
-  personalizationOptions_->SetSelection(0);
-  top->Add(personalizationOptions_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
-
-  auto* person = new wxGridBagSizer(4, 8);
-  descriptionLabel_ = new wxStaticText(this, wxID_ANY, "Description:");
-  description_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(330, -1));
-  description_->SetMaxLength(kMaxDescription);
-  pinLabel_ = new wxStaticText(this, wxID_ANY, "New PIN:");
-  newPin_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-  newPin_->SetMaxLength(kMaxPin);
-  verifyLabel_ = new wxStaticText(this, wxID_ANY, "Verify PIN:");
-  verifyPin_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-  verifyPin_->SetMaxLength(kMaxPin);
-  personalizationNote_ = new wxStaticText(this, wxID_ANY,
-                                          "Personalizing this token now will prevent its\nuser from changing the "
-                                          "description or adding\ngroups. These tasks will require the "
-                                          "original\nregistered Master or GrandMaster.");
-  person->Add(descriptionLabel_, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(description_, wxGBPosition(0, 1), wxGBSpan(1, 2), wxEXPAND);
-  person->Add(pinLabel_, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(newPin_, wxGBPosition(1, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(personalizationNote_, wxGBPosition(1, 2), wxGBSpan(2, 1), wxALIGN_CENTER_VERTICAL);
-  person->Add(verifyLabel_, wxGBPosition(2, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(verifyPin_, wxGBPosition(2, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->AddGrowableCol(2);
-  top->Add(person, 0, wxEXPAND | wxALL, 8);
-  for (wxWindow* control : PersonalizationControls()) control->Disable();
+  AddPersonalization(*top, "Personalization options",
+                     {"Personalize new duplicate later    ", "Lock personalization on duplicate"},
+                     wxLEFT | wxRIGHT | wxTOP, wxSize(330, -1));
 
   top->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-  auto* security = new wxFlexGridSizer(2, 4, 8);
-  security->AddGrowableCol(1);
-  securityLabel_ = new wxStaticText(this, wxID_ANY, "Security Level:");
-  securityLevel_ = new wxChoice(this, wxID_ANY);
-  usesLabel_ = new wxStaticText(this, wxID_ANY, "Max Offline Uses:");
-  maxOfflineUses_ = new wxSpinCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 5, 5);
-  maxOfflineUses_->SetMinSize(wxSize(std::max(50, maxOfflineUses_->GetBestSize().x), -1));
-  maxOfflineUses_->SetToolTip(
-      "The maximum number of times this token can be used without getting approval from the server online.");
-  dateLabel_ = new wxStaticText(this, wxID_ANY, "Disable Offline Uses On:");
-  offlineDeadline_ = new wxDatePickerCtrl(this, wxID_ANY);
-  offlineDeadline_->SetToolTip(
-      "The date at which approval from the server becomes required every time this token is used.");
-  security->Add(securityLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(securityLevel_, 1, wxEXPAND);
-  security->Add(usesLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(maxOfflineUses_);
-  security->Add(dateLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(offlineDeadline_);
-  top->Add(security, 0, wxEXPAND | wxALL, 8);
+  AddSecurity(*top, true);
 
   offlineSeparator_ = new wxStaticLine(this, wxID_ANY);
   top->Add(offlineSeparator_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -179,29 +131,13 @@ DuplicateToken::DuplicateToken(wxWindow* parent, const wxString& title) : AdminL
                                  "exist on duplicate tokens. Those groups must be written by the correct Master.");
   top->Add(groupsNote_, 0, wxEXPAND | wxALL, 8);
 
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  menuButton_ = new wxButton(this, wxID_ANY, "Different Operation");
-  menuButton_->SetToolTip("Choose a different Master operation");
-  applyButton_ = new wxButton(this, wxID_ANY, "Apply");
-  applyButton_->SetToolTip("Make USB token duplicate now");
-  applyButton_->SetDefault();
-  buttons->Add(menuButton_);
-  buttons->AddStretchSpacer();
-  buttons->Add(applyButton_, 0, wxRIGHT, 5);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
-  top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+  top->Add(ButtonRow({}, {}, "Make USB token duplicate now"), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
   SetMainSizer(top);
 
+  ConnectFields();
   using Self = DuplicateToken;
-  ConnectEvent(this, wxEVT_INIT_DIALOG, &Self::OnInitDialog);
   ConnectEvent(sourceList_, wxEVT_CHOICE, &Self::OnSourceChoice);
   ConnectEvent(targetList_, wxEVT_CHOICE, &Self::OnTargetChoice);
-  ConnectEvent(personalizationOptions_, wxEVT_RADIOBOX, &Self::OnPersonalizationChoice);
-  ConnectEvent(securityLevel_, wxEVT_CHOICE, &Self::OnSecurityLevel);
-  ConnectEvent(maxOfflineUses_, wxEVT_SPINCTRL, &Self::OnMaxUsesSpin);
-  ConnectEvent(maxOfflineUses_, wxEVT_TEXT, &Self::OnMaxUsesText);
-  ConnectEvent(offlineDeadline_, wxEVT_DATE_CHANGED, &Self::OnDisableDateChanged);
-  ConnectEvent(menuButton_, wxEVT_BUTTON, &Self::OnMenuButton);
   ConnectEvent(applyButton_, wxEVT_BUTTON, &Self::OnDuplicate);
 }
 
@@ -299,20 +235,8 @@ void wxDuplicateToken::UpdateTokenStatus(const wxString& text, bool source) {
 }
 
 void wxDuplicateToken::OnSecurityLevel(wxCommandEvent&) {
-  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
-  const bool offline = shown && (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
-  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
-    return;
-  securityLabel_->Show(shown);
-  offlineSeparator_->Show(shown);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
-                                                      maxOfflineUses_})
-    w->Enable(enabled);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
-    w->Show(offline);
-  Layout();
-  Refresh();
-  Fit();
+  const bool offline = securityLevel_->IsShown() && (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
+  ShowSecurityFields(offline, *offlineSeparator_);
 }
 
 void wxDuplicateToken::OnDuplicate(wxCommandEvent&) {

@@ -5,22 +5,17 @@
 // operator's session, and the dialog stays for the next pair.
 #pragma once
 #include <wx/choice.h>
-#include <wx/datectrl.h>
-#include <wx/dateevt.h>
-#include <wx/radiobox.h>
-#include <wx/spinctrl.h>
+#include <wx/datetime.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "ui/admin_frame/admin_layout.h"
 #include "ui/admin_frame/master_dialog.h"
 #include "ui/admin_frame/token_presence.h"
+#include "ui/master_dialogs/registration_layout.h"
 
 class wxButton;
 
@@ -28,48 +23,21 @@ namespace Norvane {
 
 class BusyCursorScope;
 
-class DuplicateToken : public AdminLayout {
+class DuplicateToken : public RegistrationLayout {
  public:
   DuplicateToken(wxWindow* parent, const wxString& title);
 
-  // The controls, in reading order.
+  // The controls of its own; the shared ones are the base's.
   wxChoice* sourceList_;
   wxStaticText* sourceStatus_;
   wxChoice* targetList_;
   wxStaticText* targetStatus_;
-  wxRadioBox* personalizationOptions_;
-  wxStaticText* descriptionLabel_;
-  wxTextCtrl* description_;
-  wxStaticText* pinLabel_;
-  wxTextCtrl* newPin_;
-  wxStaticText* verifyLabel_;
-  wxTextCtrl* verifyPin_;
-  wxStaticText* personalizationNote_;
-  wxStaticText* securityLabel_;
-  wxChoice* securityLevel_;
-  wxStaticText* usesLabel_;
-  wxSpinCtrl* maxOfflineUses_;
-  wxStaticText* dateLabel_;
-  wxDatePickerCtrl* offlineDeadline_;
   wxStaticLine* offlineSeparator_;
   wxStaticText* groupsNote_;
-  wxButton* menuButton_;
-  wxButton* applyButton_;
-
-  std::array<wxWindow*, 7> PersonalizationControls() const {
-    return {descriptionLabel_, description_, pinLabel_, newPin_, verifyLabel_, verifyPin_, personalizationNote_};
-  }
 
  protected:
-  virtual void OnInitDialog(wxInitDialogEvent& event) { SkipEvent(event); }
   virtual void OnSourceChoice(wxCommandEvent& event) { SkipEvent(event); }
   virtual void OnTargetChoice(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnPersonalizationChoice(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnSecurityLevel(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnMaxUsesSpin(wxSpinEvent& event) { SkipEvent(event); }
-  virtual void OnMaxUsesText(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnDisableDateChanged(wxDateEvent& event) { SkipEvent(event); }
-  virtual void OnMenuButton(wxCommandEvent& event) { SkipEvent(event); }
   virtual void OnDuplicate(wxCommandEvent& event) { SkipEvent(event); }
 };
 

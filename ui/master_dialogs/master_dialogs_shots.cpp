@@ -15,49 +15,27 @@
 #include "testing/token-sim/rig.h"
 #include "ui/admin_frame/shared_handlers.h"
 #include "ui/master_dialogs/clear_token.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/custom_mass_storage.h"
 #include "ui/master_dialogs/register_token.h"
 
 namespace Norvane {
 namespace {
 
-using testing::DialogScript;
-using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenState;
 
 constexpr char kPin[] = "1357";
 
-class MasterDialogsShots : public ::testing::Test {
+class MasterDialogsShots : public MasterDialogsFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
-    Plug(0, test::MasterOfItsOwn(kRoleMaster, 0x00005701, kPin, "Master One"));
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
-  }
-  void Plug(size_t reader, TokenState state) {
-    auto& sim = sims_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    ASSERT_TRUE(sim->Insert(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(InsertOperator(test::MasterOfItsOwn(kRoleMaster, 0x00005701, kPin, "Master One"), kPin));
   }
   void PlugFlashToken() {
     TokenState user = test::FactoryToken(0x01, 0x5710, 118);
     TokenSim::GiveFlash(user, 4096 * 1024 + 129);
     Plug(1, std::move(user));
   }
-  template <typename Dialog>
-  void Shoot(const std::string& name, const std::string& step, const std::function<void(Dialog&)>& prepare = {}) {
-    DialogScript script;
-    script.Step([&](wxDialog& d) {
-      if (prepare) prepare(dynamic_cast<Dialog&>(d));
-      testing::ShootLater(&d, name, step, [&d] { d.EndModal(wxID_CANCEL); });
-    });
-    Dialog dialog(nullptr, &master_);
-    dialog.ShowModal();
-  }
-
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> sims_;
-  NrUsbToken master_;
 };
 
 TEST_F(MasterDialogsShots, RegisterWithoutTarget) { Shoot<wxRegisterToken>("register-token", "no-target"); }

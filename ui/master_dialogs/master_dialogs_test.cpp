@@ -30,6 +30,7 @@
 #include "ui/frame/wx_text.h"
 #include "ui/master_dialogs/clear_token.h"
 #include "ui/master_dialogs/custom_mass_storage.h"
+#include "ui/master_dialogs/master_dialogs_test_support.h"
 #include "ui/master_dialogs/register_token.h"
 #include "ui/master_dialogs/registration_request.h"
 
@@ -52,15 +53,9 @@ uint32_t FlashBlocks(uint32_t mb) { return mb * 1024 + 129; }
 // The operator: a Master or GrandMaster of its own with the groups "Sales"
 // and "R&D" (its first two range ids), "Everyone" and any more given.
 TokenState Operator(uint8_t role, std::vector<GroupEntry> more = {}) {
-  TokenState s =
-      test::MasterOfItsOwn(role, kOperatorSerial, kPin, role == kRoleGrandMaster ? "Grand Central" : "Master One");
-  const TokenId id = test::IdOf(s.profile);
-  TokenSim::HoldKey(s, MasterRangeId(id, 2), KeyModel::RandomKey());
-  TokenConfig config;
-  config.groups = {{MasterRangeId(id, 1), "Sales", 1}, {MasterRangeId(id, 2), "R&D", 1}, {kDefaultGroupId, "Everyone", 1}};
-  config.groups.insert(config.groups.end(), more.begin(), more.end());
-  test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-  return s;
+  return WithOperatorGroups(
+      test::MasterOfItsOwn(role, kOperatorSerial, kPin, role == kRoleGrandMaster ? "Grand Central" : "Master One"),
+      more);
 }
 
 TokenState UserToken(uint32_t serial, uint8_t firmware = 114) { return test::FactoryToken(kRoleUser, serial, firmware); }
@@ -95,82 +90,23 @@ std::vector<MassStoragePartition> FlashLayoutOn(SimulatedTokenOnReader& sim) {
 
 wxString SizeText(uint64_t mb) { return ToWx(FormatByteSize(mb * 1048576)); }
 
-void Choose(wxChoice* choice, int item) {
-  choice->SetSelection(item);
-  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-  event.SetEventObject(choice);
-  event.SetInt(item);
-  choice->GetEventHandler()->ProcessEvent(event);
-}
 void Slide(wxSlider* slider, int value) {
   slider->SetValue(value);
   wxScrollEvent event(wxEVT_SCROLL_THUMBTRACK, slider->GetId(), value, wxHORIZONTAL);
   event.SetEventObject(slider);
   slider->GetEventHandler()->ProcessEvent(event);
 }
-void ChooseOption(wxRadioBox* box, int item) {
-  box->SetSelection(item);
-  wxCommandEvent event(wxEVT_RADIOBOX, box->GetId());
-  event.SetEventObject(box);
-  event.SetInt(item);
-  box->GetEventHandler()->ProcessEvent(event);
-}
-void Click(wxWindow* button) { DialogScript::Press(button->GetParent(), button->GetId()); }
-// The dialog ends by itself once its loop runs.
-void AwaitEnd(wxDialog& d) {
-  EXPECT_TRUE(DialogScript::PumpUntil([&] { return !d.IsModal(); }));
-}
-// The index of the level in the security choice.
-int LevelIndex(wxChoice* choice, int level) {
-  for (unsigned int i = 0; i < choice->GetCount(); ++i)
-    if (reinterpret_cast<intptr_t>(choice->GetClientData(i)) == level) return static_cast<int>(i);
-  return -1;
-}
 
-class MasterDialogsTest : public ::testing::Test {
+class MasterDialogsTest : public MasterDialogsFixture {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
-  }
-
   void StartOperator(uint8_t role, bool verified = true, std::vector<GroupEntry> more = {}) {
-    operator_ = std::make_unique<SimulatedTokenOnReader>(0, Operator(role, std::move(more)));
-    std::string error;
-    ASSERT_TRUE(operator_->Insert(&error)) << error;
-    ASSERT_EQ(master_.Connect(kTokenTypeMasterOrGrandMaster), kTokenOk);
-    if (verified) {
-      ASSERT_EQ(master_.VerifyPin(test::Secret(kPin)), kTokenOk);
-    }
-    operatorId_ = test::IdOf(operator_->token().Profile());
-  }
-  void RemoveOperator() {
-    std::string error;
-    ASSERT_TRUE(operator_->Remove(&error)) << error;
-  }
-  // A token put into reader `reader` (1-7), its log empty.
-  SimulatedTokenOnReader& Plug(size_t reader, TokenState state) {
-    auto& sim = targets_.emplace_back(std::make_unique<SimulatedTokenOnReader>(reader, std::move(state)));
-    std::string error;
-    EXPECT_TRUE(sim->Insert(&error)) << error;
-    sim->token().ClearLog();
-    return *sim;
-  }
-  void Unplug(SimulatedTokenOnReader& sim) {
-    std::string error;
-    EXPECT_TRUE(sim.Remove(&error)) << error;
+    InsertOperator(Operator(role, std::move(more)), kPin, verified);
   }
   // What the dialog's target session last read, without the card.
   static TokenInfo TargetOf(MasterDlg& d) {
     TokenInfo info;
     return d.Target().Token().GetTokenInfo(info, 0);
   }
-
-  std::unique_ptr<SimulatedTokenOnReader> operator_;
-  std::vector<std::unique_ptr<SimulatedTokenOnReader>> targets_;
-  NrUsbToken master_;  // after the tokens: its session ends first
-  TokenId operatorId_{};
 };
 
 // --- The flash-disk layout dialog ---------------------------------------------

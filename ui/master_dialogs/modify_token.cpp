@@ -1,11 +1,10 @@
 #include "ui/master_dialogs/modify_token.h"
 
 #include <wx/button.h>
-#include <wx/gbsizer.h>
-#include <wx/renderer.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/token/programming/program_token_request.h"
 #include "ui/admin_frame/shared_handlers.h"
@@ -22,8 +21,6 @@ namespace {
 
 constexpr char kTitle[] = "USB token Modification";
 constexpr char kUnlockTitle[] = "Unlock USB token Flash";
-constexpr int kMaxDescription = 64;
-constexpr int kMaxPin = 8;
 // From this firmware a Master may modify any kind of token.
 constexpr uint8_t kAnyKindFirmware = 114;
 // What a newly found target is read for: description, flash, configuration,
@@ -48,131 +45,39 @@ uint64_t IdNumber(const TokenId& id) {
   return n;
 }
 
-int CheckBoxWidth(wxWindow& list) {
-  return wxRendererNative::Get().GetCheckBoxSize(&list).GetWidth() + list.FromDIP(6);
-}
-
 }  // namespace
 
-ModifyToken::ModifyToken(wxWindow* parent, const wxString& title) : AdminLayout(parent, title) {
+ModifyToken::ModifyToken(wxWindow* parent, const wxString& title) : GroupChoiceLayout(parent, title) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->SetMinSize(wxSize(446, -1));
 
-  auto* status = new wxFlexGridSizer(2, 4, 8);
-  status->AddGrowableCol(1);
-  modifyingLabel_ = new wxStaticText(this, wxID_ANY, "Modifying Token:");
-  status->Add(modifyingLabel_);
-  tokenStatus_ = new wxStaticText(this, wxID_ANY, "Please connect a token...");
-  status->Add(tokenStatus_, 1, wxEXPAND);
-  status->Add(new wxStaticText(this, wxID_ANY, "Current Status:"));
-  registrationStatus_ = new wxStaticText(this, wxID_ANY, "none");
-  status->Add(registrationStatus_, 1, wxEXPAND);
-  top->Add(status, 0, wxEXPAND | wxALL, 8);
+  top->Add(TargetStatusRows("Modifying Token:", "Please connect a token...", modifyingLabel_, tokenStatus_,
+                            registrationStatus_),
+           0, wxEXPAND | wxALL, 8);
 
-  const wxString options[] = {"Keep personalization", "Set personalization", "Clear personalization"};
-  personalizationOptions_ = new wxRadioBox(this, wxID_ANY, "Personalization Options", wxDefaultPosition,
-                                           wxDefaultSize, 3, options, 1, wxRA_SPECIFY_ROWS);
-  personalizationOptions_->SetSelection(kKeepPersonalization);
-  top->Add(personalizationOptions_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-
-  auto* person = new wxGridBagSizer(4, 8);
-  descriptionLabel_ = new wxStaticText(this, wxID_ANY, "Description:");
-  description_ = new wxTextCtrl(this, wxID_ANY);
-  description_->SetMaxLength(kMaxDescription);
-  pinLabel_ = new wxStaticText(this, wxID_ANY, "New PIN:");
-  newPin_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-  newPin_->SetMaxLength(kMaxPin);
-  verifyLabel_ = new wxStaticText(this, wxID_ANY, "Verify PIN:");
-  verifyPin_ = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-  verifyPin_->SetMaxLength(kMaxPin);
-  personalizationNote_ = new wxStaticText(this, wxID_ANY,
-                                          "Personalizing this token now will prevent its\nuser from changing the "
-                                          "description or adding\ngroups. These tasks will require the "
-                                          "original\nregistered Master or GrandMaster.");
-  person->Add(descriptionLabel_, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(description_, wxGBPosition(0, 1), wxGBSpan(1, 2), wxEXPAND);
-  person->Add(pinLabel_, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(newPin_, wxGBPosition(1, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(personalizationNote_, wxGBPosition(1, 2), wxGBSpan(2, 1), wxALIGN_CENTER_VERTICAL);
-  person->Add(verifyLabel_, wxGBPosition(2, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->Add(verifyPin_, wxGBPosition(2, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
-  person->AddGrowableCol(2);
-  top->Add(person, 0, wxEXPAND | wxALL, 8);
-  for (wxWindow* control : PersonalizationControls()) control->Disable();
+  AddPersonalization(*top, "Personalization Options",
+                     {"Keep personalization", "Set personalization", "Clear personalization"}, wxLEFT | wxRIGHT);
 
   top->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-  auto* security = new wxFlexGridSizer(2, 4, 8);
-  security->AddGrowableCol(1);
-  securityLabel_ = new wxStaticText(this, wxID_ANY, "Security Level:");
-  securityLevel_ = new wxChoice(this, wxID_ANY);
-  usesLabel_ = new wxStaticText(this, wxID_ANY, "Max Offline Uses:");
-  maxOfflineUses_ = new wxSpinCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 5, 5);
-  maxOfflineUses_->SetMinSize(wxSize(std::max(50, maxOfflineUses_->GetBestSize().x), -1));
-  maxOfflineUses_->SetToolTip(
-      "The maximum number of times this token can be used without getting approval from the server online.");
-  dateLabel_ = new wxStaticText(this, wxID_ANY, "Disable Offline Uses On:");
-  offlineDeadline_ = new wxDatePickerCtrl(this, wxID_ANY);
-  offlineDeadline_->SetToolTip(
-      "The date at which approval from the server becomes required every time this token is used.");
-  security->Add(securityLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(securityLevel_, 1, wxEXPAND);
-  security->Add(usesLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(maxOfflineUses_);
-  security->Add(dateLabel_, 0, wxALIGN_CENTER_VERTICAL);
-  security->Add(offlineDeadline_);
-  top->Add(security, 0, wxEXPAND | wxALL, 8);
+  AddSecurity(*top, true);
 
   offlineSeparator_ = new wxStaticLine(this, wxID_ANY);
   top->Add(offlineSeparator_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-  auto* groups = new wxBoxSizer(wxHORIZONTAL);
-  groupList_ = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxSize(190, 150), 0, nullptr,
-                                  wxLB_SINGLE | wxLB_ALWAYS_SB);
-  groups->Add(groupList_, 0, wxEXPAND);
-  auto* help = new wxBoxSizer(wxVERTICAL);
-  groupHelp_ = new wxStaticText(this, wxID_ANY,
-                                "Leave a check by every group in the list\nthat this token should be a member "
-                                "of.\n\nThis token will have access to resources\nsecured by groups it is a member "
-                                "of.\n\nGroup memberships for this token can be\nmodified again later by using the "
-                                "same\nregistered Master or GrandMaster.");
-  help->Add(groupHelp_, 1, wxEXPAND | wxBOTTOM, 8);
-  auto* groupButtons = new wxBoxSizer(wxHORIZONTAL);
-  selectAllButton_ = new wxButton(this, wxID_ANY, "Select All");
-  resetButton_ = new wxButton(this, wxID_ANY, "Reset");
-  groupButtons->Add(selectAllButton_, 0, wxRIGHT, 5);
-  groupButtons->Add(resetButton_);
-  help->Add(groupButtons);
-  groups->Add(help, 1, wxEXPAND | wxLEFT, 10);
-  top->Add(groups, 0, wxEXPAND | wxALL, 8);
+  AddGroups(*top,
+            "Leave a check by every group in the list\nthat this token should be a member "
+            "of.\n\nThis token will have access to resources\nsecured by groups it is a member "
+            "of.\n\nGroup memberships for this token can be\nmodified again later by using the "
+            "same\nregistered Master or GrandMaster.");
 
   top->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  menuButton_ = new wxButton(this, wxID_ANY, "Different Operation");
-  menuButton_->SetToolTip("Choose a different Master operation");
-  unlockFlashButton_ = new wxButton(this, wxID_ANY, "Unlock Flash");
-  unlockFlashButton_->SetToolTip("Unlock the flash storage on this USB token");
-  applyButton_ = new wxButton(this, wxID_ANY, "Apply");
-  applyButton_->SetToolTip("Apply changes to USB token now");
-  applyButton_->SetDefault();
-  buttons->Add(menuButton_, 0, wxRIGHT, 5);
-  buttons->Add(unlockFlashButton_);
-  buttons->AddStretchSpacer();
-  buttons->Add(applyButton_, 0, wxRIGHT, 5);
-  buttons->Add(new wxButton(this, wxID_CANCEL, "Close"));
-  top->Add(buttons, 0, wxEXPAND | wxALL, 8);
+  top->Add(ButtonRow("Unlock Flash", "Unlock the flash storage on this USB token", "Apply changes to USB token now",
+                     &unlockFlashButton_),
+           0, wxEXPAND | wxALL, 8);
   SetMainSizer(top);
 
+  ConnectFields();
   using Self = ModifyToken;
-  ConnectEvent(this, wxEVT_INIT_DIALOG, &Self::OnInitDialog);
-  ConnectEvent(personalizationOptions_, wxEVT_RADIOBOX, &Self::OnPersonalizationChoice);
-  ConnectEvent(securityLevel_, wxEVT_CHOICE, &Self::OnSecurityLevel);
-  ConnectEvent(maxOfflineUses_, wxEVT_SPINCTRL, &Self::OnMaxUsesSpin);
-  ConnectEvent(maxOfflineUses_, wxEVT_TEXT, &Self::OnMaxUsesText);
-  ConnectEvent(offlineDeadline_, wxEVT_DATE_CHANGED, &Self::OnDisableDateChanged);
   ConnectEvent(groupList_, wxEVT_CHECKLISTBOX, &Self::OnGroupToggled);
-  ConnectEvent(groupList_, wxEVT_LEFT_DOWN, &Self::OnGroupListClick);
-  ConnectEvent(selectAllButton_, wxEVT_BUTTON, &Self::OnCheckAllGroups);
-  ConnectEvent(resetButton_, wxEVT_BUTTON, &Self::OnResetGroups);
-  ConnectEvent(menuButton_, wxEVT_BUTTON, &Self::OnMenuButton);
   ConnectEvent(unlockFlashButton_, wxEVT_BUTTON, &Self::OnUnlockFlash);
   ConnectEvent(applyButton_, wxEVT_BUTTON, &Self::OnModify);
 }
@@ -320,20 +225,7 @@ void wxModifyToken::OnPersonalizationChoice(wxCommandEvent&) {
 }
 
 void wxModifyToken::OnSecurityLevel(wxCommandEvent&) {
-  const bool shown = securityLevel_->IsShown(), enabled = securityLevel_->IsEnabled();
-  const bool offline = (ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0;
-  if (securityLabel_->IsShown() == shown && usesLabel_->IsShown() == offline && securityLabel_->IsEnabled() == enabled)
-    return;
-  securityLabel_->Show(shown);
-  offlineSeparator_->Show(shown);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{securityLabel_, usesLabel_, dateLabel_, offlineDeadline_,
-                                                      maxOfflineUses_})
-    w->Enable(enabled);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{usesLabel_, dateLabel_, offlineDeadline_, maxOfflineUses_})
-    w->Show(offline);
-  Layout();
-  Refresh();
-  Fit();
+  ShowSecurityFields((ChosenSecurityLevel(*securityLevel_) & kOfflineLevelBit) != 0, *offlineSeparator_);
 }
 
 void wxModifyToken::OnGroupToggled(wxCommandEvent& event) {
@@ -357,10 +249,10 @@ void wxModifyToken::OnGroupToggled(wxCommandEvent& event) {
 }
 
 void wxModifyToken::OnGroupListClick(wxMouseEvent& event) {
-  const int row = groupList_->HitTest(event.GetPosition());
+  const int row = NameRowAt(event);
   // A click on the box is the list's own (it toggles and reports it); one
   // on the name toggles here, once.
-  if (row != wxNOT_FOUND && event.GetX() >= CheckBoxWidth(*groupList_)) {
+  if (row != wxNOT_FOUND) {
     const auto r = static_cast<unsigned int>(row);
     groupList_->Check(r, !groupList_->IsChecked(r));
     wxCommandEvent toggled(wxEVT_CHECKLISTBOX, groupList_->GetId());

@@ -4,75 +4,33 @@
 // personalisation locked to the operator and the flash layout. Each
 // registration is one programming request from the operator's session.
 #pragma once
-#include <wx/checklst.h>
-#include <wx/choice.h>
-#include <wx/datectrl.h>
-#include <wx/dateevt.h>
-#include <wx/radiobox.h>
-#include <wx/spinctrl.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <array>
 #include <vector>
 
-#include "ui/admin_frame/admin_layout.h"
 #include "ui/admin_frame/master_dialog.h"
 #include "ui/admin_frame/shared_handlers.h"
 #include "ui/admin_frame/token_presence.h"
+#include "ui/master_dialogs/registration_layout.h"
 
 class wxButton;
 
 namespace Norvane {
 
-class RegisterToken : public AdminLayout {
+class RegisterToken : public GroupChoiceLayout {
  public:
   RegisterToken(wxWindow* parent, const wxString& title);
 
-  // The controls, in reading order.
+  // The controls of its own; the shared ones are the base's.
   wxStaticText* registeringLabel_;
   wxStaticText* tokenStatus_;
   wxStaticText* registrationStatus_;
-  wxRadioBox* personalizationOptions_;
-  wxStaticText* descriptionLabel_;
-  wxTextCtrl* description_;
-  wxStaticText* pinLabel_;
-  wxTextCtrl* newPin_;
-  wxStaticText* verifyLabel_;
-  wxTextCtrl* verifyPin_;
-  wxStaticText* personalizationNote_;
   wxStaticLine* securitySeparator_;
-  wxStaticText* securityLabel_;
-  wxChoice* securityLevel_;
-  wxStaticText* usesLabel_;
-  wxSpinCtrl* maxOfflineUses_;
-  wxStaticText* dateLabel_;
-  wxDatePickerCtrl* offlineDeadline_;
-  wxCheckListBox* groupList_;
-  wxStaticText* groupHelp_;
-  wxButton* selectAllButton_;
-  wxButton* resetButton_;
-  wxButton* menuButton_;
   wxButton* massStorageButton_;
-  wxButton* applyButton_;
-
-  // The seven controls the personalisation option enables.
-  std::array<wxWindow*, 7> PersonalizationControls() const {
-    return {descriptionLabel_, description_, pinLabel_, newPin_, verifyLabel_, verifyPin_, personalizationNote_};
-  }
 
  protected:
-  virtual void OnInitDialog(wxInitDialogEvent& event) { SkipEvent(event); }
-  virtual void OnPersonalizationChoice(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnSecurityLevel(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnMaxUsesSpin(wxSpinEvent& event) { SkipEvent(event); }
-  virtual void OnMaxUsesText(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnDisableDateChanged(wxDateEvent& event) { SkipEvent(event); }
-  virtual void OnGroupListClick(wxMouseEvent& event) { SkipEvent(event); }
-  virtual void OnCheckAllGroups(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnResetGroups(wxCommandEvent& event) { SkipEvent(event); }
-  virtual void OnMenuButton(wxCommandEvent& event) { SkipEvent(event); }
   virtual void OnMassStorage(wxCommandEvent& event) { SkipEvent(event); }
   virtual void OnRegister(wxCommandEvent& event) { SkipEvent(event); }
 };

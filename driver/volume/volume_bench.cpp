@@ -42,9 +42,7 @@ void XtsOurs(benchmark::State& state, bool hardware) {
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
   ctx->mode = kModeXts;
-  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
-  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
-  InitModeKeys(*ctx);
+  if (!SetupXtsKeys(*ctx, key.data())) std::abort();
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
   for (auto _ : state) {
     EncryptSectors(data.data(), 6, kUnits, *ctx);
@@ -144,9 +142,7 @@ void RoundRatios() {
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
   ctx->mode = kModeXts;
-  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
-  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
-  InitModeKeys(*ctx);
+  if (!SetupXtsKeys(*ctx, key.data())) std::abort();
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
   EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);

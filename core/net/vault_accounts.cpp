@@ -8,6 +8,7 @@
 #include "core/net/server_messages.h"
 #include "core/net/vault_fields.h"
 #include "core/net/vault_files.h"
+#include "core/net/vault_items.h"
 #include "core/token/card/key_records.h"
 #include "core/token/card/token_result.h"
 #include "core/token/session/nr_usb_token.h"
@@ -24,7 +25,6 @@ constexpr uint8_t kMasterGroupBits = 0x3F;
 constexpr int kSessionNoAuthentication = 0;
 constexpr size_t kMaxGroups = 32;
 // Labels shaped like an item code ("10" and nine more) or an id text.
-constexpr size_t kItemCodeLength = 11;
 constexpr size_t kIdTextMinLength = 14;
 constexpr size_t kIdDashes[] = {2, 5, 8, 11};
 

@@ -20,7 +20,6 @@ constexpr uint32_t kConnectTimeoutMs = 3000;
 constexpr uint32_t kDeleteReplyTimeoutMs = 120000;
 constexpr char kSharedVaultsId[] = "00-00-00-00-00";
 constexpr char kSharedVaultsName[] = "Shared Vaults";
-constexpr size_t kItemCodeLength = 11;
 
 // The last name of a plain vault path: after the last "\", else after the
 // last "/", else all of it.

@@ -21,10 +21,6 @@ inline constexpr const char* kCaseClash =
     "The Secure Drive cannot be added to the list because another Secure Drive file in the list "
     "has the same name in different letter case:\n";
 
-}  // namespace Norvane::drive_text
-
-namespace Norvane::drive_text {
-
 // ChooseDriveLetter: warning icon, Yes/No for the primary drive (the
 // requested letter, then the new one).
 inline constexpr const char* kLetterInUseCaption = "Drive Letter In Use";

@@ -16,15 +16,6 @@ namespace {
 constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
 constexpr uint64_t kFileTimeAt1970 = 116'444'736'000'000'000;  // 1601 to 1970 in 100 ns units
 
-// Sets the context's schedules from a 64-byte XTS key pair.
-bool KeyXts(VolumeCryptoContext& ctx, const uint8_t* keys) {
-  const size_t keySize = AlgorithmKeySize(ctx.algorithm);
-  if (SetupAlgorithmKeys(ctx.algorithm, keys, ctx.primarySchedule) != 0) return false;
-  std::memset(ctx.secondaryKey, 0, sizeof(ctx.secondaryKey));
-  std::memcpy(ctx.secondaryKey, keys + keySize, keySize);
-  return InitModeKeys(ctx);
-}
-
 }  // namespace
 
 uint64_t LocalFileTimeNow() {
@@ -86,13 +77,13 @@ int BuildHeaderArea(const HeaderPasswordBlock& password, std::span<uint8_t, kHea
   // first trial of an unlock.
   ctx->algorithm = FirstAlgorithm();
   ctx->mode = kModeXts;
-  if (!KeyXts(*ctx, headerKey.data())) {
+  if (!SetupXtsKeys(*ctx, headerKey.data())) {
     std::fill(area.begin(), area.end(), 0);
     return kHeaderKeySetupFailed;
   }
   EncryptRegion(header + kHeaderEncryptedOffset, kHeaderEncryptedSize, *ctx);
 
-  if (!KeyXts(*ctx, keyArea.data())) {
+  if (!SetupXtsKeys(*ctx, keyArea.data())) {
     std::fill(area.begin(), area.end(), 0);
     return kHeaderKeySetupFailed;
   }

@@ -50,12 +50,6 @@ constexpr std::string_view kShortened = "...";
 constexpr std::string_view kUploadSuffix = "~RV.TMP";
 constexpr std::string_view kNewFolder = "New folder";
 
-bool OpenReply(const TlvWriter& writer, uint8_t tag, TlvReader& reader) {
-  reader = TlvReader::Over(writer.buffer);
-  return reader.Next() && reader.tag == tag && reader.Descend();
-}
-
-
 std::span<const uint8_t> Contents(const TlvReader& r) {
   return {r.data, static_cast<size_t>(r.length)};
 }
@@ -282,7 +276,7 @@ uint32_t NrvConnection::GetAccessHistory(std::vector<AccessRecord>& out, const T
   writer.Wrap(MSG_ACCESS_HISTORY);
   if (const uint32_t r = SendRequest(writer, ReplyTimeoutFor(MSG_ACCESS_HISTORY)); r != ERROR_SUCCESS) return r;
   TlvReader reader;
-  if (!OpenReply(writer, MSG_ACCESS_HISTORY, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(writer.buffer, MSG_ACCESS_HISTORY, reader)) return ERROR_GEN_FAILURE;
   ReadAccessHistory(Contents(reader), out);
   return ERROR_SUCCESS;
 }
@@ -294,7 +288,7 @@ uint32_t NrvConnection::GetSessionHistoryRecords(uint64_t sessionId, std::vector
   writer.Wrap(MSG_ACCESS_HISTORY);
   if (const uint32_t r = SendRequest(writer, ReplyTimeoutFor(MSG_ACCESS_HISTORY)); r != ERROR_SUCCESS) return r;
   TlvReader reader;
-  if (!OpenReply(writer, MSG_ACCESS_HISTORY, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(writer.buffer, MSG_ACCESS_HISTORY, reader)) return ERROR_GEN_FAILURE;
   ReadSessionRecords(Contents(reader), out);
   for (SessionHistoryEntry& e : out) {
     const bool shortened = e.path.starts_with(kShortened);
@@ -323,7 +317,7 @@ uint32_t NrvConnection::GetManagementLog(std::vector<ManagementLogEntry>& out) {
   writer.Wrap(MSG_MANAGEMENT_LOG);
   if (const uint32_t r = SendRequest(writer, ReplyTimeoutFor(MSG_MANAGEMENT_LOG)); r != ERROR_SUCCESS) return r;
   TlvReader reader;
-  if (!OpenReply(writer, MSG_MANAGEMENT_LOG, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(writer.buffer, MSG_MANAGEMENT_LOG, reader)) return ERROR_GEN_FAILURE;
   return ReadManagementLog(Contents(reader), out);
 }
 

@@ -64,12 +64,6 @@ std::span<const uint8_t> WithoutLeadingZeros(std::span<const uint8_t> n) {
   return n.subspan(i);
 }
 
-// The reply container's reader, positioned to look fields up.
-bool OpenReply(const TlvWriter& writer, uint8_t tag, TlvReader& reader) {
-  reader = TlvReader::Over(writer.buffer);
-  return reader.Next() && reader.tag == tag && reader.Descend();
-}
-
 // A field that is there and not empty.
 bool Field(TlvReader& reader, uint32_t tag) { return reader.FindFirst(tag) && reader.valueLength > 0; }
 
@@ -93,7 +87,7 @@ void PadSecret(SecretBuffer& part, size_t width) {
 uint32_t PkiExchange(NrvConnection& c, TlvWriter& writer, TlvReader& reader) {
   writer.Wrap(MSG_PKI_REQUEST);
   if (const uint32_t r = c.SendRequest(writer, ReplyTimeoutFor(MSG_PKI_REQUEST)); r != ERROR_SUCCESS) return r;
-  return OpenReply(writer, MSG_PKI_REQUEST, reader) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  return OpenReply(writer.buffer, MSG_PKI_REQUEST, reader) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 TlvWriter StartRequest(std::string_view code) {

@@ -5,7 +5,10 @@
 // results, 128 an optional text for the user after field 1.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "core/token/codec/tlv.h"
 
 namespace Norvane {
 
@@ -54,6 +57,12 @@ inline constexpr uint32_t kLongReplyTimeoutMs = 120000;
 // remote management exchange and the token relay.
 inline constexpr uint32_t ReplyTimeoutFor(uint8_t tag) {
   return tag >= MSG_PKI_REQUEST && tag <= MSG_TOKEN_RELAY ? kLongReplyTimeoutMs : kReplyTimeoutMs;
+}
+
+// The reader at the fields of a reply when its message is tagged `tag`.
+inline bool OpenReply(std::span<const uint8_t> reply, uint8_t tag, TlvReader& reader) {
+  reader = TlvReader::Over(reply);
+  return reader.Next() && reader.tag == tag && reader.Descend();
 }
 
 // An entry of several reply lists: a number and two texts.

@@ -6,6 +6,9 @@
 #include "core/net/net_text.h"
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
+#include "core/net/vault_fields.h"
+#include "core/net/vault_files.h"
+#include "core/net/vault_items.h"
 #include "core/token/card/key_records.h"
 #include "core/token/card/token_result.h"
 #include "core/token/session/nr_usb_token.h"
@@ -13,40 +16,15 @@
 #include "platform/win32_errors.h"
 
 namespace Norvane {
+using namespace vault_fields;
 namespace {
-
-// MSG_GET_VAULT_ACCOUNT reply fields.
-constexpr uint32_t kFieldEncryptedId = 32;
-constexpr uint32_t kFieldKeySet = 33;
-constexpr uint32_t kFieldEntry = 34;
-constexpr uint32_t kFieldKind = 35;
-// MSG_SET_VAULT_ACCOUNT request fields.
-constexpr uint32_t kFieldPreviousId = 3;
-constexpr uint32_t kFieldAccountId = 4;
-constexpr uint32_t kFieldSetEncryptedId = 5;
-constexpr uint32_t kFieldSetKeySet = 6;
-constexpr uint32_t kFieldSetEntry = 7;
-// MSG_VAULT_INFO and MSG_SET_VAULT_LABEL.
-constexpr uint32_t kFieldVaultAccount = 3;
-constexpr uint32_t kFieldLabel = 32;
-constexpr uint32_t kFieldDescription = 33;
-constexpr uint32_t kFieldCapacity = 34;
-constexpr uint32_t kFieldFreeSpace = 35;
-constexpr uint32_t kFieldIdentifier = 36;
-constexpr uint32_t kFieldSetLabel = 4;
-constexpr uint32_t kFieldSetDescription = 5;
-constexpr uint32_t kFieldDeleteVault = 6;
-constexpr uint32_t kFieldLeaveVault = 7;
 
 constexpr size_t kAccountIdSize = 8;
 constexpr size_t kMaxEncodedComponent = 264;
-constexpr uint8_t kNameMarker = 'M';
 constexpr uint8_t kMasterGroupBits = 0x3F;
 constexpr int kSessionNoAuthentication = 0;
-constexpr int kInfoIdentity = 0x01;
 constexpr size_t kMaxGroups = 32;
 // Labels shaped like an item code ("10" and nine more) or an id text.
-constexpr size_t kItemCodeLength = 11;
 constexpr size_t kIdTextMinLength = 14;
 constexpr size_t kIdDashes[] = {2, 5, 8, 11};
 
@@ -61,12 +39,17 @@ class TokenSessionLevel {
   NrUsbToken& token_;
 };
 
+uint64_t LittleEndianId(const std::array<uint8_t, kAccountIdSize>& bytes) {
+  uint64_t id = 0;
+  for (size_t i = kAccountIdSize; i-- > 0;) id = id << 8 | bytes[i];
+  return id;
+}
+
 // 8 bytes from the token, read as a little-endian number.
 bool TokenRandomId(NrUsbToken& token, uint64_t& out) {
   std::array<uint8_t, kAccountIdSize> bytes{};
   if (token.GetRandom(bytes) != kTokenOk) return false;
-  out = 0;
-  for (size_t i = kAccountIdSize; i-- > 0;) out = out << 8 | bytes[i];
+  out = LittleEndianId(bytes);
   return true;
 }
 
@@ -76,13 +59,6 @@ bool LooksLikeItemCodeOrId(std::string_view label) {
   if (label.size() == kItemCodeLength && label.substr(0, 2) == "10") return true;
   return label.size() >= kIdTextMinLength &&
          std::all_of(std::begin(kIdDashes), std::end(kIdDashes), [&](size_t at) { return label[at] == '-'; });
-}
-
-// The reply element in the writer when its tag is `tag`; the reader then
-// walks its fields.
-bool OpenReply(const TlvWriter& writer, uint8_t tag, TlvReader& reader) {
-  reader = TlvReader::Over(writer.buffer);
-  return reader.Next() && reader.tag == tag && reader.Descend();
 }
 
 void AddEntry(TlvWriter& writer, uint32_t tag, const VaultPrivilegeEntry& e) {
@@ -130,8 +106,7 @@ bool CipherAccountId(const SecretBuffer& vaultKey, uint64_t in, uint64_t& out) {
   std::array<uint8_t, kAccountIdSize> bytes{};
   for (size_t i = 0; i < kAccountIdSize; ++i) bytes[i] = static_cast<uint8_t>(in >> (8 * i));
   if (!cipher.Crypt(bytes.data(), bytes.data(), bytes.size())) return false;
-  out = 0;
-  for (size_t i = kAccountIdSize; i-- > 0;) out = out << 8 | bytes[i];
+  out = LittleEndianId(bytes);
   return true;
 }
 
@@ -182,7 +157,8 @@ uint32_t NrvConnection::GetVaultAccount(uint64_t& encryptedId, std::span<uint8_t
   writer.Wrap(MSG_GET_VAULT_ACCOUNT);
   const uint32_t status = SendRequest(writer, ReplyTimeoutFor(MSG_GET_VAULT_ACCOUNT));
   TlvReader reader;
-  if (!OpenReply(writer, MSG_GET_VAULT_ACCOUNT, reader)) return writer.buffer.empty() ? status : ERROR_GEN_FAILURE;
+  if (!OpenReply(writer.buffer, MSG_GET_VAULT_ACCOUNT, reader))
+    return writer.buffer.empty() ? status : ERROR_GEN_FAILURE;
   while (reader.Next()) {
     switch (reader.tag) {
       case kFieldEncryptedId:
@@ -406,7 +382,7 @@ uint32_t NrvConnection::RenameVault(std::string_view label, std::string_view des
 uint32_t NrvConnection::GetVaultInfo(std::string* label, std::string* description, uint64_t* capacity,
                                      uint64_t* freeSpace, uint64_t* identifier) {
   TlvWriter writer;
-  writer.AddUint(kFieldVaultAccount, session->vaultAccountId);
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
   if (label != nullptr) writer.AddUint(kFieldLabel, 0);
   if (description != nullptr) writer.AddUint(kFieldDescription, 0);
   if (capacity != nullptr) writer.AddUint(kFieldCapacity, 0);
@@ -420,7 +396,7 @@ uint32_t NrvConnection::GetVaultInfo(std::string* label, std::string* descriptio
   if (freeSpace != nullptr) *freeSpace = 0;
   if (identifier != nullptr) *identifier = 0;
   TlvReader reader;
-  if (!OpenReply(writer, MSG_VAULT_INFO, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(writer.buffer, MSG_VAULT_INFO, reader)) return ERROR_GEN_FAILURE;
   while (reader.Next()) {
     switch (reader.tag) {
       case kFieldLabel:
@@ -448,7 +424,7 @@ uint32_t NrvConnection::GetVaultInfo(std::string* label, std::string* descriptio
 uint32_t NrvConnection::SetVaultLabel(const std::string* label, const std::string* description, bool deleteVault,
                                       bool leave) {
   TlvWriter writer;
-  writer.AddUint(kFieldVaultAccount, session->vaultAccountId);
+  writer.AddUint(kFieldAccount, session->vaultAccountId);
   if (label != nullptr) writer.AddText(kFieldSetLabel, *label);
   if (description != nullptr) writer.AddText(kFieldSetDescription, *description);
   if (deleteVault) writer.AddUint(kFieldDeleteVault, 1);
@@ -458,14 +434,9 @@ uint32_t NrvConnection::SetVaultLabel(const std::string* label, const std::strin
 }
 
 uint32_t NrvConnection::DecryptVaultPath(std::string& out, std::string_view path) {
-  out.clear();
-  if (path.empty()) return ERROR_SUCCESS;
-  if (path == "\\") {
-    out = "\\";
-    return ERROR_SUCCESS;
-  }
+  if (WireRootOrEmpty(out, path)) return ERROR_SUCCESS;
   const ServerSession& s = *session;
-  if (s.login.vaultAccountKind == 0 || s.login.vaultAccountKind == kVaultSecondShare) {
+  if (IsUnencryptedVaultKind(s.login.vaultAccountKind)) {
     out.assign(path);
     return ERROR_SUCCESS;
   }

@@ -51,6 +51,8 @@ inline constexpr uint8_t kVaultShare = 1;
 inline constexpr uint8_t kVaultSecondShare = 2;
 // The session's account kind of an opened encrypted vault.
 inline constexpr uint32_t kSessionEncryptedVault = 3;
+// Whether a session's account kind keeps its names in plain text.
+inline constexpr bool IsUnencryptedVaultKind(uint32_t kind) { return kind == 0 || kind == kVaultSecondShare; }
 // The account id a session uses for every unencrypted vault.
 inline constexpr uint64_t kShareAccountId = 0x3C961CEC;
 // The server has no account for the token yet.

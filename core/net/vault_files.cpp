@@ -9,56 +9,15 @@
 #include "core/net/nrv_connection.h"
 #include "core/net/server_messages.h"
 #include "core/net/vault_accounts.h"
+#include "core/net/vault_fields.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
+using namespace vault_fields;
 namespace {
-
-constexpr uint32_t kFieldKeyOut = 0;
-constexpr uint32_t kFieldPath = 2;
-constexpr uint32_t kFieldAccount = 3;
-// MSG_LIST_FILES
-constexpr uint32_t kFieldRecursive = 4;
-constexpr uint32_t kFieldName = 32;
-constexpr uint32_t kFieldIsFolder = 33;
-constexpr uint32_t kFieldSize = 34;
-constexpr uint32_t kFieldTime = 36;
-constexpr uint32_t kFieldAttributes = 37;
-// MSG_SET_FILE_INFO
-constexpr uint32_t kFieldInfoSize = 4;
-constexpr uint32_t kFieldInfoTime = 5;
-constexpr uint32_t kFieldInfoDeny = 6;
-constexpr uint32_t kFieldInfoAccess = 7;
-constexpr uint32_t kFieldInfoAttributes = 8;
-// MSG_CREATE_FILE
-constexpr uint32_t kFieldFolder = 4;
-// MSG_MOVE_FILE
-constexpr uint32_t kFieldMoveSource = 4;
-constexpr uint32_t kFieldMoveTarget = 5;
-constexpr uint32_t kFieldMoveReplace = 6;
-constexpr uint32_t kFieldMoveCopy = 7;
-constexpr uint32_t kFieldMoveVault = 9;
-// MSG_READ_FILE and MSG_WRITE_FILE
-constexpr uint32_t kFieldOffset = 4;
-constexpr uint32_t kFieldLength = 5;
-constexpr uint32_t kFieldReadSequence = 6;
-constexpr uint32_t kFieldData = 5;
-constexpr uint32_t kFieldWriteSequence = 9;
-constexpr uint32_t kFieldTotal = 10;
-constexpr uint32_t kFieldBlock = 32;
-constexpr uint32_t kFieldReplySequence = 33;
 
 // The wait for a further TLS listing entry: only what is already there.
 constexpr uint32_t kListPollMs = 1;
-constexpr char kNameMarker = 'M';
-
-bool IsUnencryptedKind(uint32_t kind) { return kind == 0 || kind == kVaultSecondShare; }
-
-// The reader at the fields of the reply when it is tagged `tag`.
-bool OpenMessage(const std::vector<uint8_t>& reply, uint8_t tag, TlvReader& reader) {
-  reader = TlvReader::Over(reply);
-  return reader.Next() && reader.tag == tag && reader.Descend();
-}
 
 std::span<const uint8_t> Encoded(TlvWriter& writer) {
   writer.Finish();
@@ -99,10 +58,17 @@ void ReadEntry(TlvReader entry, bool* isFolder, uint64_t* size, uint64_t* time, 
 
 }  // namespace
 
+bool WireRootOrEmpty(std::string& out, std::string_view path) {
+  out.clear();
+  if (!path.empty() && path != "\\") return false;
+  out.assign(path);
+  return true;
+}
+
 bool EncryptNameComponent(std::string& out, std::string_view component, NameCipher& cipher) {
   std::vector<uint8_t> plain;
   plain.reserve(component.size() + 1);
-  plain.push_back(static_cast<uint8_t>(kNameMarker));
+  plain.push_back(kNameMarker);
   plain.insert(plain.end(), component.begin(), component.end());
   const bool ok = cipher.Crypt(plain.data(), plain.size());
   if (ok) out += Base64UrlEncode(plain.data(), plain.size());
@@ -111,14 +77,9 @@ bool EncryptNameComponent(std::string& out, std::string_view component, NameCiph
 }
 
 uint32_t NrvConnection::EncryptVaultPath(std::string& out, std::string_view path) {
-  out.clear();
-  if (path.empty()) return ERROR_SUCCESS;
-  if (path == "\\") {
-    out = "\\";
-    return ERROR_SUCCESS;
-  }
+  if (WireRootOrEmpty(out, path)) return ERROR_SUCCESS;
   const ServerSession& s = *session;
-  const bool encrypted = !IsUnencryptedKind(s.login.vaultAccountKind);
+  const bool encrypted = !IsUnencryptedVaultKind(s.login.vaultAccountKind);
   if (encrypted && path.find('*') != std::string_view::npos) return ERROR_INVALID_NAME;
   NameCipher cipher;
   if (encrypted) {
@@ -163,7 +124,7 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
     }
     c.status = r;
     c.delivered = false;
-    if (!OpenMessage(c.reply, MSG_LIST_FILES, c.reader)) {
+    if (!OpenReply(c.reply, MSG_LIST_FILES, c.reader)) {
       c.ended = true;
       return ERROR_GEN_FAILURE;
     }
@@ -250,7 +211,7 @@ uint32_t NrvConnection::SetFileInfo(std::string_view wirePath, std::optional<uin
     }
     TlvReader reader;
     uint32_t r = ERROR_GEN_FAILURE;
-    if (OpenMessage(writer.buffer, MSG_SET_FILE_INFO, reader) && reader.FindFirst(kFieldKeyOut) &&
+    if (OpenReply(writer.buffer, MSG_SET_FILE_INFO, reader) && reader.FindFirst(kFieldKeyOut) &&
         reader.valueLength == static_cast<int32_t>(kVaultFileKeySize)) {
       key->Assign(reader.value, kVaultFileKeySize);
       r = ERROR_SUCCESS;
@@ -304,7 +265,7 @@ uint32_t NrvConnection::ReceiveReadReply(std::vector<uint8_t>& reply, const uint
   const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
   if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
   TlvReader reader;
-  if (!OpenMessage(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
   if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
     return ERROR_GEN_FAILURE;
   if (!reader.FindFirst(kFieldBlock) || reader.valueLength > static_cast<int32_t>(kVaultBlockSize))
@@ -345,7 +306,7 @@ uint32_t NrvConnection::ReceiveWriteAck(uint32_t* count, uint32_t sequence) {
   const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
   if (status != ERROR_SUCCESS) return status;
   TlvReader reader;
-  if (!OpenMessage(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (!OpenReply(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;
   if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
     return ERROR_GEN_FAILURE;
   if (!reader.FindFirst(kFieldBlock)) return ERROR_GEN_FAILURE;

@@ -32,6 +32,10 @@ struct FileListCursor {
   bool ended = false;
 };
 
+// The empty path and the root go on the wire and come back as they are:
+// true for those, with `out` set to them; else `out` is left empty.
+bool WireRootOrEmpty(std::string& out, std::string_view path);
+
 // Base64Url of the name cipher over "M" and the component; false when the
 // cipher fails.
 [[nodiscard]] bool EncryptNameComponent(std::string& out, std::string_view component, NameCipher& cipher);

@@ -51,10 +51,8 @@ constexpr uint32_t kFieldEntryNumber = 32;
 constexpr uint32_t kFieldEntryFirst = 33;
 constexpr uint32_t kFieldEntrySecond = 34;
 
-constexpr int kInfoIdentity = 0x01;
 constexpr uint32_t kListReserve = 1024;
 constexpr uint32_t kUpdateReserve = 4096;
-constexpr size_t kItemCodeLength = 11;
 constexpr size_t kIdTextLength = 14;
 constexpr size_t kTokenIdBytes = std::tuple_size_v<TokenId>;
 constexpr uint64_t kItemCodeBase = uint64_t{1} << 40;

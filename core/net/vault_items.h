@@ -85,6 +85,9 @@ struct ChildRecord {
   std::string telephone;
 };
 
+// An item code's length: "1" and the ten hex digits of a TokenId.
+inline constexpr size_t kItemCodeLength = 11;
+
 // The value of an item code: 2^40 plus the TokenId of its last ten
 // characters as a 40-bit number; 0 for a text under 11 characters.
 uint64_t ParseItemCode(std::string_view code);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/net/server_messages.h"
+#include "core/net/vault_fields.h"
 #include "core/net/vault_items.h"
 #include "core/token/codec/token_id.h"
 #include "core/token/session/token_info.h"
@@ -11,17 +12,14 @@
 #include "platform/win32_errors.h"
 
 namespace Norvane {
+using vault_fields::kFieldAccount;
+using vault_fields::kFieldPath;
 namespace {
 
 constexpr uint32_t kConnectTimeoutMs = 3000;
 constexpr uint32_t kDeleteReplyTimeoutMs = 120000;
-constexpr uint32_t kFieldPath = 2;
-constexpr uint32_t kFieldAccount = 3;
 constexpr char kSharedVaultsId[] = "00-00-00-00-00";
 constexpr char kSharedVaultsName[] = "Shared Vaults";
-constexpr size_t kItemCodeLength = 11;
-// Token information: the identity only.
-constexpr int kInfoIdentity = 0x01;
 
 // The last name of a plain vault path: after the last "\", else after the
 // last "/", else all of it.

@@ -64,9 +64,7 @@ double Queue(bool write) {
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
   ctx->mode = kModeXts;
-  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
-  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
-  InitModeKeys(*ctx);
+  if (!SetupXtsKeys(*ctx, key.data())) std::abort();
   ctx->dataAreaOffset = kHeaderArea;
   // The options a mount opens its host with.
   kio::KFile host;

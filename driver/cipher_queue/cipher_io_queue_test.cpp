@@ -117,9 +117,7 @@ class QueueTest : public ::testing::Test {
     context_ = NewCryptoContext();
     context_->algorithm = 1;
     context_->mode = kModeXts;
-    ASSERT_EQ(0, SetupAlgorithmKeys(1, key_.data(), context_->primarySchedule));
-    std::memcpy(context_->secondaryKey, key_.data() + 32, 32);
-    ASSERT_TRUE(InitModeKeys(*context_));
+    ASSERT_TRUE(SetupXtsKeys(*context_, key_.data()));
     context_->dataAreaOffset = kHeaderArea;
   }
 

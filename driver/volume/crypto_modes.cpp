@@ -418,6 +418,14 @@ bool InitModeKeys(VolumeCryptoContext& ctx) {
   }
 }
 
+bool SetupXtsKeys(VolumeCryptoContext& ctx, const uint8_t* keys) {
+  const size_t keySize = AlgorithmKeySize(ctx.algorithm);
+  if (SetupAlgorithmKeys(ctx.algorithm, keys, ctx.primarySchedule) != 0) return false;
+  std::memset(ctx.secondaryKey, 0, sizeof(ctx.secondaryKey));
+  std::memcpy(ctx.secondaryKey, keys + keySize, keySize);
+  return InitModeKeys(ctx);
+}
+
 void CipherEncryptBlock(int cipher, uint8_t* block, const uint8_t* schedule) {
   if (cipher != kCipherAes) VolumeBugCheck();
   // A schedule that the cipher refuses would leave the block in clear.

@@ -105,6 +105,9 @@ std::string AlgorithmName(int algorithm);
 // What the mode needs from ctx.secondaryKey: mode 1 the secondary schedules,
 // mode 2 the LRW tables, modes 3 to 5 nothing. False when that fails.
 bool InitModeKeys(VolumeCryptoContext& ctx);
+// Both from one key pair, the primary keys first and the secondary after
+// them (XTS with AES: 64 bytes). False when either setup fails.
+[[nodiscard]] bool SetupXtsKeys(VolumeCryptoContext& ctx, const uint8_t* keys);
 
 void CipherEncryptBlock(int cipher, uint8_t* block, const uint8_t* schedule);
 void CipherDecryptBlock(int cipher, uint8_t* block, const uint8_t* schedule);

@@ -33,18 +33,22 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed) {
   return v;
 }
 
+// AES in XTS under the 64-byte key pair.
+CryptoContextPtr AesXtsContext(const std::vector<uint8_t>& key) {
+  CryptoContextPtr ctx = NewCryptoContext();
+  ctx->algorithm = 1;
+  ctx->mode = kModeXts;
+  if (!SetupXtsKeys(*ctx, key.data())) std::abort();
+  return ctx;
+}
+
 void XtsOurs(benchmark::State& state, bool hardware) {
   if (!detail::AesUseHardware(hardware)) {
     state.SkipWithError("no AES instructions");
     return;
   }
   std::vector<uint8_t> key = Random(64, 1);
-  CryptoContextPtr ctx = NewCryptoContext();
-  ctx->algorithm = 1;
-  ctx->mode = kModeXts;
-  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
-  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
-  InitModeKeys(*ctx);
+  CryptoContextPtr ctx = AesXtsContext(key);
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
   for (auto _ : state) {
     EncryptSectors(data.data(), 6, kUnits, *ctx);
@@ -141,12 +145,7 @@ double Rate(const std::function<void()>& once) {
 void RoundRatios() {
   const int rounds = test::BenchRounds();
   std::vector<uint8_t> key = Random(64, 1);
-  CryptoContextPtr ctx = NewCryptoContext();
-  ctx->algorithm = 1;
-  ctx->mode = kModeXts;
-  if (SetupAlgorithmKeys(1, key.data(), ctx->primarySchedule) != 0) std::abort();
-  std::memcpy(ctx->secondaryKey, key.data() + 32, 32);
-  InitModeKeys(*ctx);
+  CryptoContextPtr ctx = AesXtsContext(key);
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
   EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);

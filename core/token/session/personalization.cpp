@@ -10,8 +10,6 @@
 namespace Norvane {
 namespace {
 
-// Any non-zero flags read the identity; this bit asks for nothing more.
-constexpr int kInfoIdentity = 0x01;
 // Shortest PIN and shortest answer, in characters.
 constexpr size_t kMinPinCharacters = 4;
 constexpr size_t kMinAnswerCharacters = 4;

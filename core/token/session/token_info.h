@@ -16,6 +16,7 @@ namespace Norvane {
 
 // GetTokenInfo flags. Any non-zero value opens a session without
 // authentication and reads the identity.
+inline constexpr int kInfoIdentity = 0x01;      // the identity only
 inline constexpr int kInfoDescription = 0x02;   // description and status text
 inline constexpr int kInfoQuestions = 0x04;     // also questions and personalisation time
 inline constexpr int kInfoFlash = 0x08;         // flash state (firmware 114 on)

@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -43,6 +44,7 @@ namespace {
 constexpr int kTimer10Id = 10;
 constexpr int kTimer11Id = 11;
 constexpr int kShieldPicture = 3208;
+constexpr int kTabPadding = 48;  // a GTK tab around its label
 
 constexpr const char* kOnlineFailedCaption = "Norvane Security";
 constexpr const char* kOnlineFailed = "The Norvane Online website could not be opened.";
@@ -123,8 +125,12 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   auto* frameSizer = new wxBoxSizer(wxVERTICAL);
   frameSizer->Add(panel, 1, wxEXPAND);
   SetSizerAndFit(frameSizer);
-  // Wide enough for the five tabs side by side.
-  SetMinSize(wxSize(FromDIP(720), GetSize().GetHeight()));
+  // Wide enough for the five tabs side by side: GTK hides the ones that do
+  // not fit behind scroll arrows.
+  int tabsWidth = 0;
+  for (size_t i = 0; i < notebook_->GetPageCount(); ++i)
+    tabsWidth += notebook_->GetTextExtent(notebook_->GetPageText(i)).GetWidth() + FromDIP(kTabPadding);
+  SetMinSize(wxSize(std::max(FromDIP(720), tabsWidth + FromDIP(40)), GetSize().GetHeight()));
   SetSize(GetMinSize());
 
   online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });

@@ -25,7 +25,7 @@ int32_t RunRemoteManager(NorvaneGui& gui, std::string_view host, int32_t port) {
   return dialog.ShowModal();
 }
 
-PolicyDialogEnd RunNewPolicy(NorvaneGui& gui, std::string_view host, int32_t port, std::string& name,
+ConsoleDialogEnd RunNewPolicy(NorvaneGui& gui, std::string_view host, int32_t port, std::string& name,
                              std::string_view id, bool duplicate) {
   wxPoProperties dialog(gui.ParentWindow(), gui, host, port, id, name, duplicate);
   if (dialog.LoadResult() != 0) return {dialog.LoadResult(), 0};
@@ -34,11 +34,18 @@ PolicyDialogEnd RunNewPolicy(NorvaneGui& gui, std::string_view host, int32_t por
   return {0, end};
 }
 
-PolicyDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int32_t port,
+ConsoleDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int32_t port,
                                     std::string_view policyId) {
   wxPoProperties dialog(gui.ParentWindow(), gui, host, port, policyId);
   if (dialog.LoadResult() != 0) return {dialog.LoadResult(), 0};
   return {0, dialog.ShowModal()};
+}
+
+// The two property sheets' logic is not built yet.
+ConsoleDialogEnd RunVaultProperties(NorvaneGui&, int32_t) { return {static_cast<int32_t>(ERROR_NOT_SUPPORTED), 0}; }
+
+int RunItemProperties(NorvaneGui&, const VaultItem&, int32_t, const std::vector<VaultItem>&, uint8_t) {
+  return kEndCancel;
 }
 
 int RunManagementLog(NorvaneGui& gui, const std::vector<ManagementLogEntry>& entries) {

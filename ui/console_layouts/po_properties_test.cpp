@@ -321,14 +321,14 @@ TEST_F(PolicyProperties, MadeAndShownThroughTheFactory) {
       Click(dialog.okButton_);
     });
     script.AnswerBox();  // "New Policy Created"
-    const PolicyDialogEnd end = RunNewPolicy(gui_, "127.0.0.1", world_.port(), name, "", false);
+    const ConsoleDialogEnd end = RunNewPolicy(gui_, "127.0.0.1", world_.port(), name, "", false);
     EXPECT_EQ(end.loadResult, 0);
     EXPECT_EQ(end.endCode, wxID_OK);
   }
   EXPECT_EQ(name, "Renamed");
   // A policy the server does not have: its load result, nothing shown.
   DialogScript none;
-  const PolicyDialogEnd missing = RunPolicyProperties(gui_, "127.0.0.1", world_.port(), "03-00-00-00-00-77");
+  const ConsoleDialogEnd missing = RunPolicyProperties(gui_, "127.0.0.1", world_.port(), "03-00-00-00-00-77");
   EXPECT_EQ(missing.loadResult, 2);
   // A soft-token link with a Master's id: nothing asked.
   VaultUrl link;

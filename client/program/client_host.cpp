@@ -223,7 +223,10 @@ bool ClientHost::RefreshDriveList(bool& keepsResident) {
 }
 
 bool ClientHost::CreateMainWindow() {
-  if (!CNrDialogModule::Start()) return false;
+  if (!CNrDialogModule::Start()) {
+    std::fputs("norvane: cannot open the display, which the main window needs.\n", stderr);
+    std::exit(kExitNoDisplay);
+  }
   mainWindow_ = new CNorvaneAdminDlg;
   static EngineLockCalls lockCalls;
   mainWindow_->SetDriveLockCalls(&lockCalls);

@@ -132,6 +132,10 @@ TEST_F(SecondInstance, WhatCannotBeShownIsSaidOnStderr) {
     EXPECT_NE(errors.find("norvaned is not running"), std::string::npos) << job[0] << ": " << errors;
     EXPECT_NE(errors.find("Start it"), std::string::npos) << errors;
   }
+  // No display and no client running: the main window cannot open, and the
+  // process says so and ends with 2, as a drive job does.
+  EXPECT_EQ(Run({}, &errors, false), kExitNoDisplay);
+  EXPECT_NE(errors.find("cannot open the display"), std::string::npos) << errors;
 }
 
 TEST_F(SecondInstance, OnlyThePrivacySwitchSendsItsMessageAfterChangingHibernation) {

@@ -1,7 +1,6 @@
 #include "ui/frame/step_views.h"
 
 #include <wx/gauge.h>
-#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -18,14 +17,6 @@ wxTextCtrl* CreateEditBox(wxWindow* dialog, int id, const wxString& cue, int lim
   if (!cue.empty()) box->SetHint(cue);
   if (limit > 0) box->SetMaxLength(limit);
   return box;
-}
-
-void ShowReadOnly(wxTextCtrl* box, const wxString& text) {
-  box->ChangeValue(text);
-  box->SetEditable(false);
-  box->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-  box->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  box->SetInsertionPoint(0);
 }
 
 void ClearBox(wxWindow* dialog, int id) {

@@ -15,9 +15,6 @@ class FrameDialog;
 // a length limit. Hidden, like every control CreateScaledControl makes.
 wxTextCtrl* CreateEditBox(wxWindow* dialog, int id, const wxString& cue, int limit, int width, int height,
                           long style = 0);
-// A text box shown read-only, with the grey face of a box that cannot be
-// typed in (GTK draws a read-only box like an editable one).
-void ShowReadOnly(wxTextCtrl* box, const wxString& text);
 // Empties text box `id` without a change event.
 void ClearBox(wxWindow* dialog, int id);
 // Hides every child firstId..lastId that exists.

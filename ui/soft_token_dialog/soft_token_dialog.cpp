@@ -52,6 +52,8 @@ void CreatePinBoxes(wxWindow* dialog) {
                 kPasswordStyle);
   CreateEditBox(dialog, CAddSoftTokenDlg::kConfirmPinBox, Text(kTextConfirmPin), 0, kAccountBoxWidth,
                 kAccountRowHeight, kPasswordStyle);
+  // A long address wraps here; a box would cut it.
+  CreateScaledControl(dialog, CAddSoftTokenDlg::kEmailText, kStaticText, "", 0, kAccountBoxWidth, kAccountRowHeight);
 }
 
 }  // namespace
@@ -132,6 +134,7 @@ void CAddSoftTokenDlg::Initialise() {
 void CAddSoftTokenDlg::ShowStep(int step) {
   SetTitle(ToWx(LoadText(kTextTitle, accountEmail_)));
   StepColumn column = BeginAccountView(this, header_.FindWindow(kHeaderText));
+  HideChildren(this, kEmailText, kEmailText);
   wxWindow* ok = FindWindow(kFooterOk);
   wxWindow* changeUser = FindWindow(kFooterButton1);
   if (ok) ok->Enable();
@@ -152,8 +155,8 @@ void CAddSoftTokenDlg::ShowStep(int step) {
       break;
     case kStepChangePin: {
       setHeader(kTextChangePin);
-      ShowReadOnly(static_cast<wxTextCtrl*>(FindChild(this, kEmailBox)), wxString::FromUTF8(accountEmail_));
-      place(kEmailBox);
+      FindChild(this, kEmailText)->SetLabel(wxString::FromUTF8(accountEmail_));
+      place(kEmailText);
       ClearBox(this, kOldPinBox);
       place(kOldPinBox);
       place(kNewPinBox);

@@ -28,6 +28,8 @@ class CAddSoftTokenDlg : public FrameDialog, public AccountControls {
   static constexpr int kOldPinBox = 211;
   static constexpr int kNewPinBox = 212;
   static constexpr int kConfirmPinBox = 213;
+  // The account's e-mail as a wrapped text, where it cannot be changed.
+  static constexpr int kEmailText = 226;
 
   // Steps (views and runs).
   static constexpr int kStepBusy = 0;

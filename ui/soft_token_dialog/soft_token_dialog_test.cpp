@@ -247,8 +247,8 @@ TEST_F(SoftTokenDialogTest, PinChangeGoesToTheServerOnly) {
   DialogScript script(kPatience);
   script.Step([&](wxDialog& d) {
     ASSERT_EQ(dialog.CurrentStep(), Dlg::kStepChangePin);
-    EXPECT_EQ(Value(d, Dlg::kEmailBox), kEmail);
-    EXPECT_FALSE(static_cast<wxTextCtrl*>(Control(d, Dlg::kEmailBox))->IsEditable());
+    EXPECT_FALSE(Control(d, Dlg::kEmailBox)->IsShown());
+    EXPECT_EQ(Control(d, Dlg::kEmailText)->GetLabel(), kEmail);
     EXPECT_EQ(d.GetTitle(), std::string("Secure Sign In - ") + kEmail);
     Type(d, Dlg::kOldPinBox, "1111");
     EnterPins(d, kPin, kPin);

@@ -4,9 +4,18 @@
 
 namespace Norvane::driver {
 
-void CipherHelpers::Start(int helpers) {
+NTSTATUS CipherHelpers::Start(int helpers) {
   stop_ = false;
-  for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Helper(); });
+  for (int i = 0; i < helpers; ++i) {
+    std::unique_ptr<kio::SystemThread> thread;
+    const NTSTATUS status = kio::SystemThread::Create([this] { Helper(); }, thread);
+    if (!NT_SUCCESS(status)) {
+      Stop();
+      return status;
+    }
+    threads_.push_back(std::move(thread));
+  }
+  return STATUS_SUCCESS;
 }
 
 void CipherHelpers::Stop() {
@@ -15,7 +24,7 @@ void CipherHelpers::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_) thread->Wait();
   threads_.clear();
 }
 

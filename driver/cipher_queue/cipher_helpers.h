@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/kio/system_thread.h"
+#include "platform/ntstatus.h"
 
 namespace Norvane::driver {
 
@@ -23,7 +26,9 @@ class CipherHelpers {
   CipherHelpers(const CipherHelpers&) = delete;
   CipherHelpers& operator=(const CipherHelpers&) = delete;
 
-  void Start(int helpers);
+  // STATUS_INSUFFICIENT_RESOURCES, with none left running, when a thread
+  // cannot be had.
+  [[nodiscard]] NTSTATUS Start(int helpers);
   void Stop();
   // Calls work(first, count) over [0, units) in slices and returns when all
   // are done. While one caller's work is shared, another's runs on its own
@@ -44,7 +49,7 @@ class CipherHelpers {
   uint64_t generation_ = 0;
   int participants_ = 0;
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<kio::SystemThread>> threads_;
 };
 
 }  // namespace Norvane::driver

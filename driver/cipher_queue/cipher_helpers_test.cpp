@@ -13,7 +13,7 @@ namespace {
 // the helpers at once (the queue's main and completion threads).
 TEST(CipherHelpers, EachUnitOnceWithTwoCallersAtOnce) {
   CipherHelpers helpers;
-  helpers.Start(3);
+  ASSERT_EQ(STATUS_SUCCESS, helpers.Start(3));
   const uint64_t counts[] = {0, 1, 63, 64, 65, 128, 129, 512, 1000};
   auto caller = [&](int seed) {
     for (int round = 0; round < 200; ++round) {

@@ -60,11 +60,14 @@ NTSTATUS CipherIoQueue::Start() {
   }
   bufferAFree_.Set();
   bufferBFree_.Set();
-  helpers_.Start(int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
   stopReaders_ = false;
-  if (!filterMode)
-    for (int i = 0; i < kReaders; ++i) readers_.emplace_back([this] { ReaderThread(); });
-  NTSTATUS status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
+  NTSTATUS status = helpers_.Start(int(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
+  for (int i = 0; NT_SUCCESS(status) && !filterMode && i < kReaders; ++i) {
+    std::unique_ptr<kio::SystemThread> reader;
+    status = kio::SystemThread::Create([this] { ReaderThread(); }, reader);
+    if (NT_SUCCESS(status)) readers_.push_back(std::move(reader));
+  }
+  if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { MainThread(); }, mainThread_);
   if (NT_SUCCESS(status)) status = kio::SystemThread::Create([this] { IoThread(); }, ioThread_);
   if (NT_SUCCESS(status))
     status = kio::SystemThread::Create([this] { CompletionThread(); }, completionThread_);
@@ -206,7 +209,7 @@ void CipherIoQueue::StopThreads() {
     stopReaders_ = true;
   }
   readerWork_.notify_all();
-  for (auto& reader : readers_) reader.join();
+  for (auto& reader : readers_) reader->Wait();
   readers_.clear();
   helpers_.Stop();
 }

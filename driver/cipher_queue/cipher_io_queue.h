@@ -131,7 +131,7 @@ class CipherIoQueue {
   std::atomic<int32_t> completionBacklog_{0};
   // Volume reads served beside the pipeline while no write waits.
   static constexpr int kReaders = 4;
-  std::vector<std::thread> readers_;
+  std::vector<std::unique_ptr<kio::SystemThread>> readers_;
   std::mutex readersLock_;
   std::condition_variable readerWork_;
   std::deque<QueueRequest*> readerList_;  // under readersLock_

@@ -307,6 +307,30 @@ TEST_F(QueueTest, EveryAllocationFailureFailsTheRequestWhole) {
   EXPECT_EQ(STATUS_SUCCESS, read->Wait());
 }
 
+TEST_F(QueueTest, EveryThreadCreationFailureFailsTheStartCleanly) {
+  ASSERT_EQ(STATUS_SUCCESS, kio::KFile::Open(u"\\Device\\QueueTestHost", kio::GENERIC_READ | kio::GENERIC_WRITE,
+                                             kio::FILE_SHARE_READ, 0, host_file_));
+  queue_.cryptoContext = context_.get();
+  queue_.hostHandle = &host_file_;
+  queue_.volumeSize = kHostSize - kHeaderArea;
+  // Helpers, readers and the three queue threads: a failure at any of them.
+  NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+  int n = 1;
+  for (; n < 32 && status == STATUS_INSUFFICIENT_RESOURCES; ++n) {
+    kio::FailThreadCreationAt(n);
+    status = queue_.Start();
+    kio::FailThreadCreationAt(0);
+    if (status == STATUS_INSUFFICIENT_RESOURCES) {
+      EXPECT_TRUE(kio::PoolUsageAll().empty()) << n;
+    }
+  }
+  ASSERT_EQ(STATUS_SUCCESS, status) << n;
+  // Four readers and the three queue threads at least were each failed once.
+  EXPECT_GT(n, 8);
+  auto write = Submit(true, 0, 1 << 20, Pattern(1 << 20, 5));
+  EXPECT_EQ(STATUS_SUCCESS, write->Wait());
+}
+
 TEST_F(QueueTest, PauseTimesOutUnderALongRequestAndHoldsTheNextOne) {
   StartVolume();
   host_.delay = 150ms;

@@ -136,10 +136,13 @@ uint32_t DecryptNameComponent(std::string& out, std::string_view encoded, NameCi
   if (encoded.empty() || encoded.size() > kMaxEncodedComponent) return ERROR_SUCCESS;
   std::array<uint8_t, kBase64UrlDecodeMax> plain{};
   const size_t n = Base64UrlDecode(plain, encoded.data(), encoded.size());
-  const bool ok = n > 0 && cipher.Crypt(plain.data(), n) && plain[0] == kNameMarker;
+  bool ok = n > 0 && cipher.Crypt(plain.data(), n) && plain[0] == kNameMarker;
   if (ok) {
+    // The name ends at a zero byte; anything but zeros after it is a name
+    // no file can have, refused rather than shown cut.
     const auto end = std::find(plain.begin() + 1, plain.begin() + n, 0);
-    out.append(plain.begin() + 1, end);
+    ok = std::all_of(end, plain.begin() + n, [](uint8_t b) { return b == 0; });
+    if (ok) out.append(plain.begin() + 1, end);
   }
   SecureWipe(plain.data(), plain.size());
   return ok ? ERROR_SUCCESS : ERROR_GEN_FAILURE;

@@ -811,9 +811,7 @@ TEST_P(VaultLinks, UnsafeServerNamesAreSkipped) {
   WithFiles([&](SimVaultFiles& f) {
     auto& files = f.vaults[kVault].files;
     const std::string_view bads[] = {"..", ".", "a/b", std::string_view("nul\0here", 8)};
-    // (An encrypted name ends at its first zero byte when deciphered.)
-    for (std::string_view bad : bads)
-      if (!GetParam().encrypted || bad.find('\0') == std::string_view::npos) files[d + "\\" + wireName(bad)].bytes = {1};
+    for (std::string_view bad : bads) files[d + "\\" + wireName(bad)].bytes = {1};
     if (GetParam().encrypted) files[d + "\\not-a-name"].bytes = {1};
   });
   std::vector<VaultFileInfo> list;

@@ -24,6 +24,7 @@
 #include "client/program/process_objects.h"
 #include "client/program/tray_icon.h"
 #include "client/secure_drive/container_access.h"
+#include "client/secure_drive/container_search.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/page_guard.h"
@@ -170,6 +171,8 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   timer10_.Start(kTimer10Ms);
   ConnectSessionEvents();
   (void)logic_.UpdateTrayIcon(false);
+  // Containers of the data folder that the list lost (a reinstallation).
+  if (const std::string data = NorvaneDataFolder(); !data.empty()) SearchContainers(this, data);
   drivesPage_->RefreshList();
 }
 

@@ -95,7 +95,13 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   auto pageChanged = [this] {
     if (apply_) apply_->Enable();
   };
-  drivesPage_ = new CSecureDriveDlg(notebook_);
+  drivesPage_ = new CSecureDriveDlg(notebook_, [this](bool show) {
+    wxWindow* button = FindWindow(kCreatePrimaryId);
+    if (button == nullptr || button->IsShown() == show) return;
+    button->Show(show);
+    button->Enable(show);
+    button->GetParent()->Layout();
+  });
   folderPage_ = new CFolderEncDlg(notebook_);
   optionsPage_ = new COptionsDlg(notebook_, pageChanged, StartPrivacyChange);
   tokenPage_ = new CPersonalizeDlg(notebook_);

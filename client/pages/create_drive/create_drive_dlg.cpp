@@ -144,7 +144,7 @@ CCreateDriveDlg::CCreateDriveDlg(wxWindow* owner, SecureDriveRecord& record, std
   description_->ChangeValue(Wide(record_.description));
   alwaysUnlock_->SetValue(record_.alwaysUnlock);
   if (!record_.path.empty()) location_ = record_.path;
-  const int32_t drive = record_.preferredDriveNumber;
+  const int32_t drive = record_.driveNumber;
   if (drive >= kFirstLetter && drive < 26) letter_->SetSelection(drive - kFirstLetter);
   const SizeEntry entry = SizeEntryOfBytes(sizeBytes_);
   size_->ChangeValue(wxString::Format("%llu", static_cast<unsigned long long>(entry.value)));

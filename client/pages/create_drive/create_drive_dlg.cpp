@@ -32,7 +32,7 @@ constexpr char kGroupsNote[] =
     "These groups are assigned to Norvanes by a Master Token.";
 constexpr char kAlwaysUnlockText[] = "Always unlock Secure Drive when Norvane gets connected";
 constexpr char kColumn[] = "Norvane Groups";
-constexpr int kColumnWidth = 145;
+constexpr int kColumnWidth = 190;  // a long group name whole
 constexpr char kSpaceLabel[] = "Space Available:  ";
 constexpr char kSpaceUnknown[] = "Unknown";
 
@@ -89,7 +89,8 @@ CCreateDriveDlg::CCreateDriveDlg(wxWindow* owner, SecureDriveRecord& record, std
   auto* grid = new wxFlexGridSizer(4, FromDIP(6), FromDIP(8));
   grid->AddGrowableCol(1);
   shortName_ = new wxTextCtrl(box, kShortName, "", wxDefaultPosition, FromDIP(wxSize(140, -1)));
-  shortName_->SetMaxLength(kShortNameMax);
+  // No length limit on the entry: the filter keeps eleven (GTK's limit
+  // would refuse a longer paste outright).
   letter_ = new wxChoice(box, kLetter);
   for (int d = kFirstLetter; d < 26; ++d) letter_->Append(wxString::Format(" %c:", char('A' + d)));
   grid->Add(new wxStaticText(box, wxID_ANY, "Short Name:"), 0, wxALIGN_CENTER_VERTICAL);
@@ -126,7 +127,7 @@ CCreateDriveDlg::CCreateDriveDlg(wxWindow* owner, SecureDriveRecord& record, std
   auto* groupsBox = new wxStaticBoxSizer(wxVERTICAL, this, kGroupsBox);
   wxWindow* gbox = groupsBox->GetStaticBox();
   auto* groupsRow = new wxBoxSizer(wxHORIZONTAL);
-  list_ = new wxListCtrl(gbox, kGroupList, wxDefaultPosition, FromDIP(wxSize(200, 150)),
+  list_ = new wxListCtrl(gbox, kGroupList, wxDefaultPosition, FromDIP(wxSize(220, 170)),
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_SORT_HEADER | wxBORDER_SIMPLE);
   list_->EnableCheckBoxes(true);
   list_->AppendColumn(kColumn, wxLIST_FORMAT_LEFT, FromDIP(kColumnWidth));

@@ -94,9 +94,11 @@ TEST_F(CreateDriveDlg, StartsFromTheRecordAndFiltersTheShortName) {
     EXPECT_EQ("my_drive", name->GetValue());
     name->SetValue("ABCDEFGHIJK");
     name->SetInsertionPoint(5);
-    name->WriteText("x");  // a twelfth, typed in the middle
-    EXPECT_EQ("ABCDEFGHIJK", name->GetValue());
-    EXPECT_EQ(5, name->GetInsertionPoint());
+    name->WriteText("x");  // a twelfth, typed in the middle: the last goes
+    EXPECT_EQ("ABCDExFGHIJ", name->GetValue());
+    EXPECT_EQ(6, name->GetInsertionPoint());
+    name->SetValue("A long pasted name!");
+    EXPECT_EQ("A_long_past", name->GetValue());
     name->SetValue("");
     EXPECT_EQ("Missing Short Name", PressOk(d));
     EXPECT_EQ(CCreateDriveDlg::kShortName, Focused());

@@ -17,6 +17,7 @@
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
 #include "client/program/usage_dialog.h"
+#include "client/pages/create_drive/create_drive_dlg.h"
 #include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
@@ -168,7 +169,11 @@ int ClientHost::OpenDriveInExplorer(const std::string& container) {
   StartWindowsForJob(false);
   return AnnouncedBeforeTheEnd(Norvane::OpenDriveInExplorer(nullptr, container));
 }
-int ClientHost::CreateDriveInEmptyFile(const std::string&) { return kNotAvailable; }
+int ClientHost::CreateDriveInEmptyFile(const std::string& container) {
+  EndUnlessDriverOpens();
+  StartWindowsForJob(false);
+  return AnnouncedBeforeTheEnd(Norvane::CreateDriveInEmptyFile(nullptr, container, RunCreateDriveDialog));
+}
 
 // Deferred: the unlock shows the display once its PIN prompt is over.
 void ClientHost::SetProgressTexts(const std::string& caption, const std::string& text) {

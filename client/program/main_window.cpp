@@ -24,6 +24,7 @@
 #include "client/program/process_objects.h"
 #include "client/program/tray_icon.h"
 #include "client/secure_drive/container_access.h"
+#include "client/secure_drive/container_search.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/page_guard.h"
@@ -94,7 +95,13 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   auto pageChanged = [this] {
     if (apply_) apply_->Enable();
   };
-  drivesPage_ = new CSecureDriveDlg(notebook_);
+  drivesPage_ = new CSecureDriveDlg(notebook_, [this](bool show) {
+    wxWindow* button = FindWindow(kCreatePrimaryId);
+    if (button == nullptr || button->IsShown() == show) return;
+    button->Show(show);
+    button->Enable(show);
+    button->GetParent()->Layout();
+  });
   folderPage_ = new CFolderEncDlg(notebook_);
   optionsPage_ = new COptionsDlg(notebook_, pageChanged, StartPrivacyChange);
   tokenPage_ = new CPersonalizeDlg(notebook_);
@@ -170,6 +177,8 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   timer10_.Start(kTimer10Ms);
   ConnectSessionEvents();
   (void)logic_.UpdateTrayIcon(false);
+  // Containers of the data folder that the list lost (a reinstallation).
+  if (const std::string data = NorvaneDataFolder(); !data.empty()) SearchContainers(this, data);
   drivesPage_->RefreshList();
 }
 

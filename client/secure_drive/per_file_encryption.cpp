@@ -53,6 +53,16 @@ constexpr char kDeleteFailedCaption[] = "Delete Failed";
 constexpr char kNotLocked[] = "The Secure Drive failed to lock and cannot be deleted.";
 constexpr char kNotDeleted[] = "The Secure Drive file could not be deleted.";
 
+constexpr char kCreating[] = "Creating Secure Drive. Please wait...";
+constexpr char kCreatedCaption[] = "Secure Drive Created";
+constexpr char kCreated[] =
+    "The Secure Drive has been created successfully.\r\n\r\nImportant Notice:\r\nYour Norvane will be required to "
+    "access any files within this Secure Drive. If your Norvane is ever lost or stolen the data within this Secure "
+    "Drive may become unrecoverable. As with all electronic storage, you should keep backups of all important "
+    "documents on at least one other media such as a CD or DVD.";
+constexpr char16_t kEmptyFileShortName[] = u"ENCRYPTED";
+constexpr int32_t kEmptyFileDriveNumber = 18;  // S:
+
 constexpr int kEnded = -1;
 
 bool Taken(const std::string& path) {
@@ -268,6 +278,26 @@ int DeleteSecureDrive(wxWindow* owner, const std::string& container, bool /*prim
     return -2;
   }
   (void)DeleteDriveRecord(container);
+  return 0;
+}
+
+int CreateDriveInEmptyFile(wxWindow* owner, const std::string& container, const DriveChoice& choose) {
+  if (EnsureDriveToken(owner) != 0) return kEnded;
+  SecureDriveRecord record;
+  record.path = container;
+  record.shortName = kEmptyFileShortName;
+  record.driveNumber = record.preferredDriveNumber = kEmptyFileDriveNumber;
+  (void)ChooseDriveLetter(owner, record.driveNumber, true, false);
+  record.preferredDriveNumber = record.driveNumber;
+  uint64_t size = 0;
+  if (!choose || !choose(owner, record, size)) return kEnded;
+
+  wxBusyCursor busy;
+  ProgressGuard progress(kCreating, kCaption, false);
+  if (CreateSecureDrive(owner, record, size) != kCreateDriveOk) return kEnded;
+  StopProgress();
+  (void)ShowMessageBox(owner, kCreated, kCreatedCaption, BoxButtons::Ok, BoxIcon::Information);
+  (void)OpenDriveInExplorer(owner, record.path);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // file), and such a container copied back out; with the drive deletion
 // and the group look-up the pages share.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ int EncryptFiles(wxWindow* owner, const std::vector<std::string>& paths, const G
 // Copies a container's contents into the folder that holds it. 0 when
 // copied; non-zero when the operation ended (its messages shown).
 int DecryptFile(wxWindow* owner, const std::string& container);
+
+// The creation dialog of a new drive (CCreateDriveDlg, given by the
+// program): true on OK with the record filled and the size in bytes.
+using DriveChoice = std::function<bool(wxWindow* owner, SecureDriveRecord& record, uint64_t& size)>;
+
+// Makes a new drive in an existing empty container file and opens it in
+// the file manager. 0 when made; non-zero when the operation ended (its
+// messages shown, or the user left the token prompt or the dialog).
+int CreateDriveInEmptyFile(wxWindow* owner, const std::string& container, const DriveChoice& choose);
 
 // Locks the drive and deletes its container and record. 0 deleted; -1 the
 // drive would not lock; -2 the file could not be deleted (its record is

@@ -4,14 +4,17 @@
 
 namespace Norvane {
 
-FilePicker::FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard)
-    : wxFileDialog(owner, message, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST) {}
+FilePicker::FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard, bool save)
+    : wxFileDialog(owner, message, wxEmptyString, wxEmptyString, wildcard,
+                   save ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST) {}
 
-bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file) {
+namespace {
+
+bool Pick(wxWindow* owner, const wxString& message, const wxString& wildcard, bool save, std::string& file) {
   bool chosen = false;
   std::string path;
   bool shown = CNrDialogModule::RunOnWindowThread([&] {
-    FilePicker picker(owner, message, wildcard);
+    FilePicker picker(owner, message, wildcard, save);
     if (picker.ShowModal() != wxID_OK) return;
     path = picker.ChosenPath().utf8_string();
     chosen = !path.empty();
@@ -19,6 +22,16 @@ bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard
   if (!shown || !chosen) return false;
   file = std::move(path);
   return true;
+}
+
+}  // namespace
+
+bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file) {
+  return Pick(owner, message, wildcard, false, file);
+}
+
+bool PickSaveFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file) {
+  return Pick(owner, message, wildcard, true, file);
 }
 
 }  // namespace Norvane

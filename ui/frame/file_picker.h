@@ -7,10 +7,10 @@
 
 namespace Norvane {
 
-// An existing file to open.
+// An existing file to open, or (save) a name to write.
 class FilePicker : public wxFileDialog {
  public:
-  FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard);
+  FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard, bool save = false);
   // The answer of a script, as if the user had chosen `file` (GTK's
   // chooser takes a path set from outside only once its folder is read).
   void Choose(const wxString& file) { chosen_ = file; }
@@ -24,5 +24,8 @@ class FilePicker : public wxFileDialog {
 // Shows the picker; true with the chosen file's native path. Callable from
 // any thread, as message boxes are.
 bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file);
+// The same for a file to save: the name need not exist, and nothing is
+// asked about one that does.
+bool PickSaveFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file);
 
 }  // namespace Norvane

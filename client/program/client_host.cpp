@@ -23,6 +23,7 @@
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/security_options.h"
 #include "client/secure_drive/software_lockdown.h"
 #include "client/service/driver_service.h"
@@ -134,7 +135,11 @@ bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
 bool ClientHost::IsLastLoggedOnUser() { return Norvane::IsLastLoggedOnUser(); }
 int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(); }
 
-int ClientHost::PrepareUninstall() { return kNotAvailable; }
+// No uninstaller window here: its boxes have no owner.
+int ClientHost::PrepareUninstall() {
+  StartWindowsForJob(false);
+  return AnnouncedBeforeTheEnd(Norvane::PrepareUninstall(nullptr) ? 0 : 1);
+}
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   EndUnlessDriverOpens();
   StartWindowsForJob(unattended);

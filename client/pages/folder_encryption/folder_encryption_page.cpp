@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/page_guard.h"
@@ -89,6 +91,11 @@ void CFolderEncDlg::Refresh() {
   list_->DeleteAllItems();
   for (size_t i = 0; i < entries_.size(); ++i)
     list_->InsertItem(static_cast<long>(i), wxString::FromUTF8(entries_[i].folderPath));
+  // Whole paths: the column grows to its longest, never below its width
+  // or that of the list.
+  list_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int least = std::max(FromDIP(kColumnWidth), list_->GetClientSize().GetWidth());
+  if (list_->GetColumnWidth(0) < least) list_->SetColumnWidth(0, least);
   if (selected >= 0 && selected < list_->GetItemCount())
     list_->SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   refreshing_ = false;

@@ -135,9 +135,19 @@ bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
 bool ClientHost::IsLastLoggedOnUser() { return Norvane::IsLastLoggedOnUser(); }
 int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(); }
 
-// No uninstaller window here: its boxes have no owner.
+// No uninstaller window here: its boxes have no owner. Without a display
+// nothing can be asked: with secured folders the uninstall stops (their
+// contents would be out of reach), without them it goes on.
 int ClientHost::PrepareUninstall() {
-  StartWindowsForJob(false);
+  if (!CNrDialogModule::Start()) {
+    std::vector<SecuredFolderEntry> records;
+    (void)LoadSecuredFolders(records);
+    if (!records.empty()) {
+      std::fputs("norvane: secured folders are in the primary drive; the display is needed to move them out.\n",
+                 stderr);
+      return 1;
+    }
+  }
   return AnnouncedBeforeTheEnd(Norvane::PrepareUninstall(nullptr) ? 0 : 1);
 }
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {

@@ -24,6 +24,7 @@
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/security_options.h"
 #include "client/secure_drive/software_lockdown.h"
 #include "client/service/driver_service.h"
@@ -135,7 +136,21 @@ bool ClientHost::OpenDriver() { return TheDriverHandle().Open(); }
 bool ClientHost::IsLastLoggedOnUser() { return Norvane::IsLastLoggedOnUser(); }
 int ClientHost::TerminateOtherClients() { return Norvane::TerminateOtherClients(); }
 
-int ClientHost::PrepareUninstall() { return kNotAvailable; }
+// No uninstaller window here: its boxes have no owner. Without a display
+// nothing can be asked: with secured folders the uninstall stops (their
+// contents would be out of reach), without them it goes on.
+int ClientHost::PrepareUninstall() {
+  if (!CNrDialogModule::Start()) {
+    std::vector<SecuredFolderEntry> records;
+    (void)LoadSecuredFolders(records);
+    if (!records.empty()) {
+      std::fputs("norvane: secured folders are in the primary drive; the display is needed to move them out.\n",
+                 stderr);
+      return 1;
+    }
+  }
+  return AnnouncedBeforeTheEnd(Norvane::PrepareUninstall(nullptr) ? 0 : 1);
+}
 int ClientHost::LockAllDrives(bool unattended, bool lockStatusDialog) {
   EndUnlessDriverOpens();
   StartWindowsForJob(unattended);

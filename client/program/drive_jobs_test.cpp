@@ -28,6 +28,7 @@
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/test_containers.h"
 #include "client/secure_drive/volume_label.h"
 #include "core/token/card/data_objects.h"
@@ -297,6 +298,54 @@ TEST_F(DriveJobs, EncryptAndDecryptSwitches) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kNote);
   EXPECT_TRUE(fs::exists(container)) << "kept (the default mode)";
   EXPECT_FALSE(IsContainerMounted(nullptr, container));
+}
+
+// The uninstaller's C switch with a secured folder: No locks every drive
+// and leaves the folder secured; Yes unlocks the primary drive (the PIN
+// prompt), moves the folder out and, asked, deletes the primary drive.
+TEST_F(DriveJobs, TheClearSwitchLocksOnNoAndMovesTheFoldersOutOnYes) {
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  SecureDriveRecord record;
+  record.path = container_;
+  record.sizeText = u"4 MB";
+  record.primaryDrive = true;
+  ASSERT_EQ(kSaveDriveRecordOk, SaveDriveRecord(record, false));
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  ASSERT_EQ(unlock.Wait(90s), std::optional<int>(kExitOk)) << "norvane /U";
+  const std::string folder = dir_ / "home/Documents";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/note.txt") << kNote;
+  {
+    testing::DialogScript script;
+    ASSERT_EQ(kSecureFolderOk, SecureFolder(nullptr, folder));
+  }
+  ASSERT_TRUE(fs::is_symlink(folder));
+
+  Child keep;
+  ASSERT_TRUE(keep.Start({NORVANE_CLIENT_PROGRAM, "/C"}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Files in Secure Drive", "", WXK_ESCAPE));
+  EXPECT_EQ(keep.Wait(90s), std::optional<int>(kExitOk)) << "norvane /C, No";
+  EXPECT_FALSE(IsContainerMounted(nullptr, container_));
+  EXPECT_TRUE(fs::is_symlink(folder));
+  std::vector<SecuredFolderEntry> records;
+  EXPECT_EQ(kLoadSecuredFoldersOk, LoadSecuredFolders(records));
+  EXPECT_EQ(1u, records.size());
+
+  Child clear;
+  ASSERT_TRUE(clear.Start({NORVANE_CLIENT_PROGRAM, "/C"}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Files in Secure Drive", ""));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Norvane Uninstall", ""));
+  EXPECT_EQ(clear.Wait(120s), std::optional<int>(kExitOk)) << "norvane /C, Yes";
+  EXPECT_FALSE(fs::is_symlink(folder));
+  std::ifstream in(folder + "/note.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kNote);
+  records.clear();
+  (void)LoadSecuredFolders(records);
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(fs::exists(container_)) << "the primary drive deleted";
 }
 
 }  // namespace

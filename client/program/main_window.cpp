@@ -102,7 +102,9 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
     button->Enable(show);
     button->GetParent()->Layout();
   });
-  folderPage_ = new CFolderEncDlg(notebook_);
+  // The page's request for a primary drive arrives posted, as the token check does.
+  auto requestPrimaryDrive = [this] { CallAfter([this] { (void)logic_.OnCheckToken(PRIMARY_DRIVE_REQUEST); }); };
+  folderPage_ = new CFolderEncDlg(notebook_, pageChanged, requestPrimaryDrive);
   optionsPage_ = new COptionsDlg(notebook_, pageChanged, StartPrivacyChange);
   tokenPage_ = new CPersonalizeDlg(notebook_);
   masterPage_ = new CMasterKeyDlg(notebook_, SwitchLockdownElevated);

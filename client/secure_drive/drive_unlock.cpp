@@ -16,6 +16,7 @@
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/legacy_token.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/volume_label.h"
 #include "core/token/card/token_result.h"
 #include "core/token/codec/token_id.h"
@@ -356,7 +357,7 @@ int UnlockDrive(wxWindow* owner, SecureDriveRecord& record, bool firstMount) {
     (void)LockDrive(owner, true, record.path);
     return UnlockDrive(owner, record, false);
   }
-  // The primary drive's junction icons join with the secured folders.
+  if (record.primaryDrive) RefreshJunctionIcons(owner, record);
   return kUnlockOk;
 }
 

@@ -13,6 +13,7 @@
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/file_transfer.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/security_option_names.h"
 #include "core/token/codec/text.h"
 #include "platform/registry.h"
@@ -266,8 +267,13 @@ int DecryptFile(wxWindow* owner, const std::string& container) {
   return 0;
 }
 
-int DeleteSecureDrive(wxWindow* owner, const std::string& container, bool /*primary: its secured folders come
-                                                                            with the secured-folder records*/) {
+int DeleteSecureDrive(wxWindow* owner, const std::string& container, bool primary) {
+  // The records go; the folders' contents and their links stay as they are.
+  if (primary) {
+    std::vector<SecuredFolderEntry> records;
+    (void)LoadSecuredFolders(records);
+    for (const SecuredFolderEntry& entry : records) (void)DeleteSecuredFolderRecord(entry);
+  }
   if (LockDrive(owner, true, container) != kLockOk) {
     if (owner) Tell(owner, kNotLocked, kDeleteFailedCaption, BoxIcon::Error);
     return -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,48 @@ bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
   }
   label = Utf8ToUtf16(text);
+  return true;
+}
+
+namespace {
+
+// The number on the line of `lead`, before `unit` (mtools groups digits
+// with blanks).
+std::optional<uint64_t> NumberBefore(const std::string& text, std::string_view lead, std::string_view unit) {
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t lineStart = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+  const size_t end = text.find(unit, lineStart);
+  if (end == std::string::npos) return std::nullopt;
+  uint64_t value = 0;
+  bool any = false;
+  for (size_t i = lineStart; i < end; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+      value = value * 10 + uint64_t(c - '0');
+      any = true;
+    } else if (c != ' ' && any) {
+      return std::nullopt;
+    }
+  }
+  return any ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+}  // namespace
+
+bool ReadVolumeFreeSpace(int32_t driveNumber, uint64_t& freeBytes, uint32_t& clusterBytes) {
+  if (driveNumber < 0 || driveNumber > 25) return false;
+  std::string info, listing;
+  if (!RunTool({"minfo", "-i", VolumeFileOfDrive(driveNumber), "::"}, info) ||
+      !RunTool({"mdir", "-i", VolumeFileOfDrive(driveNumber), "::"}, listing))
+    return false;
+  const auto sector = NumberBefore(info, "sector size:", " bytes");
+  const auto cluster = NumberBefore(info, "cluster size:", " sectors");
+  const auto free = NumberBefore(listing, "bytes free", "bytes free");
+  if (!sector || !cluster || !free || *sector * *cluster == 0 || *sector * *cluster > UINT32_MAX) return false;
+  freeBytes = *free;
+  clusterBytes = static_cast<uint32_t>(*sector * *cluster);
   return true;
 }
 

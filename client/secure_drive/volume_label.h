@@ -14,6 +14,10 @@ std::string VolumeFileOfDrive(int32_t driveNumber);
 // False when the tool could not read the volume. A volume without a label
 // reads as empty.
 bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label);
+// The free bytes and the cluster size of the volume, from its FAT (for a
+// drive folder whose file system does not tell them). False when the
+// tool could not read the volume.
+bool ReadVolumeFreeSpace(int32_t driveNumber, uint64_t& freeBytes, uint32_t& clusterBytes);
 // Sets the first eleven characters, in upper case, as the label.
 bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label);
 

@@ -1,15 +1,17 @@
 // The drive engine's test world: a private driver behind its control
 // socket in the test process (volumes served as FUSE files where FUSE
-// mounts), a simulated token in a rig reader with its PIN verified, a
-// path map with a drive C: and a share, and the volume announcements
-// heard. Shared by the engine's tests and the secure-drives page's.
+// mounts), a simulated token in a rig reader with its PIN verified, a path
+// map with a drive C: and a share, and the volume announcements heard.
+// Shared by the engine's tests and those of the pages on it.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "client/program/process_objects.h"
 #include "client/secure_drive/container_file.h"
 #include "client/secure_drive/create_drive.h"
@@ -53,7 +56,7 @@
 #include "ui/signin_prompt/prompt_test_support.h"
 
 namespace Norvane {
-namespace {
+namespace drive_engine_test {
 
 namespace fs = std::filesystem;
 using TokenSim::SimulatedTokenOnReader;
@@ -66,6 +69,17 @@ constexpr uint32_t kSerial = 0x44520001;
 constexpr int kDriveZ = 25;
 
 inline uint32_t Bit(int d) { return uint32_t{1} << d; }
+
+// Answers the lock-status message as the main window's dialog would.
+class LockStatusOwner : public wxFrame, public PrivateMessageTarget {
+ public:
+  LockStatusOwner() : wxFrame(nullptr, wxID_ANY, "Owner") {}
+  int64_t AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t) override {
+    asked.push_back({message, wParam});
+    return 42;
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> asked;
+};
 
 class DriveEngine : public ::testing::Test {
  protected:
@@ -180,6 +194,8 @@ class HeldVolume {
  public:
   explicit HeldVolume(int drive) : fd_(::open(VolumeFileOfDrive(drive).c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~HeldVolume() { Release(); }
+  HeldVolume(const HeldVolume&) = delete;
+  HeldVolume& operator=(const HeldVolume&) = delete;
   bool held() const { return fd_ >= 0; }
   void Release() {
     if (fd_ >= 0) ::close(fd_);
@@ -190,5 +206,5 @@ class HeldVolume {
   int fd_;
 };
 
-}  // namespace
+}  // namespace drive_engine_test
 }  // namespace Norvane

@@ -6,17 +6,7 @@
 namespace Norvane {
 namespace {
 
-// Answers the lock-status message as the main window's dialog would.
-class LockStatusOwner : public wxFrame, public PrivateMessageTarget {
- public:
-  LockStatusOwner() : wxFrame(nullptr, wxID_ANY, "Owner") {}
-  int64_t AnswerPrivateMessage(uint32_t message, uint64_t wParam, uint64_t) override {
-    asked.push_back({message, wParam});
-    return 42;
-  }
-  std::vector<std::pair<uint32_t, uint64_t>> asked;
-};
-
+using namespace drive_engine_test;
 
 TEST(MountRequestPath, SharesGoAsUncDrivesAsLetters) {
   PathMap map;

@@ -15,6 +15,8 @@
 namespace Norvane {
 namespace {
 
+using namespace drive_engine_test;
+
 using testing::DialogScript;
 
 class SecureDrivesPage : public DriveEngine {

@@ -6,6 +6,7 @@
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
 #include "ui/console_layouts/session_history.h"
+#include "ui/console_layouts/vault_properties.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {
@@ -41,8 +42,13 @@ ConsoleDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int
   return {0, dialog.ShowModal()};
 }
 
-// The two property sheets' logic is not built yet.
-ConsoleDialogEnd RunVaultProperties(NorvaneGui&, int32_t) { return {static_cast<int32_t>(ERROR_NOT_SUPPORTED), 0}; }
+ConsoleDialogEnd RunVaultProperties(NorvaneGui& gui, int32_t tab) {
+  wxRvProperties dialog(gui.ParentWindow(), gui, tab);
+  if (dialog.PopulateResult() != 0) return {dialog.PopulateResult(), 0};
+  return {0, dialog.ShowModal()};
+}
+
+// The item sheet's logic is not built yet.
 
 int RunItemProperties(NorvaneGui&, const VaultItem&, int32_t, const std::vector<VaultItem>&, uint8_t) {
   return kEndCancel;

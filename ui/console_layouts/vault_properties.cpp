@@ -207,6 +207,7 @@ void wxRvProperties::FillHistory() {
     historyList_->SetItemData(row, static_cast<long>(i));
   }
   InitialHistorySort(*historyList_, history_, current_);
+  WidenColumnsToTheirTexts(*historyList_);
 }
 
 void wxRvProperties::FillSharing() {
@@ -243,6 +244,7 @@ void wxRvProperties::FillSharing() {
     groupList_->SetItem(row, 1, Wide(VaultPrivilegeName(static_cast<uint8_t>(e.privilege))));
     groupList_->SetItemData(row, kUnknownGroup);
   }
+  WidenColumnsToTheirTexts(*groupList_);
 }
 
 void wxRvProperties::FillGeneral() {
@@ -341,6 +343,7 @@ void wxRvProperties::OnGroupActivated(wxListEvent&) {
     groupPrivileges_[i] = privilege;
     groupList_->SetItem(row, 1, Wide(VaultPrivilegeName(privilege)));
   }
+  WidenColumnsToTheirTexts(*groupList_);
   MarkChanged(privilegesChanged_);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/win32_errors.h"
 #include "ui/console_layouts/change_soft_token.h"
+#include "ui/console_layouts/item_properties.h"
 #include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"

@@ -49,10 +49,10 @@ ConsoleDialogEnd RunVaultProperties(NorvaneGui& gui, int32_t tab) {
   return {0, dialog.ShowModal()};
 }
 
-// The item sheet's logic is not built yet.
-
-int RunItemProperties(NorvaneGui&, const VaultItem&, int32_t, const std::vector<VaultItem>&, uint8_t) {
-  return kEndCancel;
+int RunItemProperties(NorvaneGui& gui, const VaultItem& item, int32_t tab, const std::vector<VaultItem>& children,
+                      uint8_t listFlags) {
+  wxItProperties dialog(gui.ParentWindow(), item, gui, tab, &children, listFlags);
+  return dialog.ShowModal();
 }
 
 int RunManagementLog(NorvaneGui& gui, const std::vector<ManagementLogEntry>& entries) {

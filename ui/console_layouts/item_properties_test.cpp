@@ -159,6 +159,9 @@ TEST_F(ItemPropertiesTest, PagesByKindAndManagementFlag) {
     EXPECT_EQ(d.descriptionText_->IsEnabled(), c.kind != kItemServerGroup) << "no history: read-only";
     EXPECT_FALSE(d.applyButton_->IsEnabled());
   }
+  DialogScript script;
+  script.Step([](wxDialog& d) { DialogScript::Press(&d, wxID_OK); });
+  EXPECT_EQ(RunItemProperties(gui_, Token({}), 0, children_, 1), 5101) << "through the factory, nothing changed";
 }
 
 TEST_F(ItemPropertiesTest, GroupsThatStayAndGroupsThatToggle) {

@@ -74,7 +74,9 @@ void SimGetItem(SimContext& context, std::span<const uint8_t> request, SimReply&
     return;
   }
   std::lock_guard lock(items.mutex);
-  if (f.value.size() == 6 && f.value[0] == kPolicyMarker) return AnswerPolicy(items, f.value, reply);
+  // A policy, or the policy pending for a token (00 and its id).
+  if (f.value.size() == 6 && (f.value[0] == kPolicyMarker || f.value[0] == 0))
+    return AnswerPolicy(items, f.value, reply);
   const SimId parent = IdOf(f.value);
   SimField option;
   items.listOptions.push_back(FindSimField(fields, 5, option) ? Number(option.value) : 0);

@@ -9,7 +9,8 @@
 //                    32 id, 33 name, 34 blocked, 35 duplicate..., 36
 //                    pending, 38 e-mail, 39 telephone
 //                    {4 6-byte policy id} -> {33 name, 37 sealed policy},
-//                    or status 2
+//                    or status 2; a token's pending policy under 00
+//                    and its id the same way
 //   MSG_QUERY_CODE   {4 code value, 5 query byte} -> {32 id..., 33 server,
 //                    34 kind, 35 flag}, or status 2
 //   MSG_SAVE_POLICY  {4 id, 5-11} -> {32 new id}; a policy id 03 00... is
@@ -94,7 +95,7 @@ struct SimItems {
   std::map<SimId, std::vector<SimChild>> children;       // by parent
   std::map<SimId, std::vector<SimVaultEntry>> vaults;    // by listed id; all zero when none was sent
   std::map<uint64_t, SimItemCode> codes;                 // by code value
-  std::map<SimItemId, SimStoredPolicy> policies;
+  std::map<SimItemId, SimStoredPolicy> policies;  // also a token's pending one, 00 and its id
   uint8_t nextPolicySerial = 1;
   std::vector<SimSave> saves;
   std::vector<SimTokenUpdate> updates;

@@ -7,7 +7,9 @@
 //   MSG_SET_VAULT_ACCOUNT  {3, 4, 5, 6, 7...} -> status; the account is set
 //   MSG_VAULT_INFO         {3, 32-36 asked} -> {32 label, 33 description,
 //                                 34 capacity, 35 free, 36 identifier}
-//   MSG_SET_VAULT_LABEL    {3, 4 label, 5 description} -> status
+//   MSG_SET_VAULT_LABEL    {3, 4 label, 5 description} -> status; 5 and
+//                                 nothing changed for a session without
+//                                 management rights
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -53,7 +55,10 @@ struct SimVaults {
     std::optional<std::string> label;
     std::optional<std::string> description;
   };
-  std::vector<LabelRequest> labelRequests;
+  std::vector<LabelRequest> labelRequests;  // the accepted ones
+  // Off: the sessions lack management rights, and every label change
+  // (the empty one too) is refused.
+  bool managementRights = true;
 };
 
 std::shared_ptr<SimVaults> MakeSimVaults();

@@ -5,6 +5,7 @@ namespace Norvane::testing {
 namespace {
 
 constexpr uint32_t kNoAccount = 156;
+constexpr uint32_t kAccessDenied = 5;
 
 uint64_t Number(std::span<const uint8_t> value) {
   uint64_t n = 0;
@@ -58,8 +59,15 @@ void SimVaultInfo(SimContext& context, std::span<const uint8_t>, SimReply& reply
   reply.fields.Uint(36, v.identifier).Text(37, "unused").Text(38, "unused").Uint(39, 0x0102030405).Uint(40, 7);
 }
 
-void SimSetVaultLabel(SimContext& context, std::span<const uint8_t> request, SimReply&) {
+void SimSetVaultLabel(SimContext& context, std::span<const uint8_t> request, SimReply& reply) {
   SimVaults& v = context.server.Vaults();
+  {
+    std::lock_guard lock(v.mutex);
+    if (!v.managementRights) {
+      reply.status = kAccessDenied;
+      return;
+    }
+  }
   SimVaults::LabelRequest r;
   const std::span<const uint8_t> fields = SimMessageFields(request);
   size_t pos = 0;

@@ -2,10 +2,12 @@
 
 #include "platform/win32_errors.h"
 #include "ui/console_layouts/change_soft_token.h"
+#include "ui/console_layouts/item_properties.h"
 #include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
 #include "ui/console_layouts/session_history.h"
+#include "ui/console_layouts/vault_properties.h"
 #include "ui/controller/norvane_gui.h"
 
 namespace Norvane {
@@ -41,11 +43,16 @@ ConsoleDialogEnd RunPolicyProperties(NorvaneGui& gui, std::string_view host, int
   return {0, dialog.ShowModal()};
 }
 
-// The two property sheets' logic is not built yet.
-ConsoleDialogEnd RunVaultProperties(NorvaneGui&, int32_t) { return {static_cast<int32_t>(ERROR_NOT_SUPPORTED), 0}; }
+ConsoleDialogEnd RunVaultProperties(NorvaneGui& gui, int32_t tab) {
+  wxRvProperties dialog(gui.ParentWindow(), gui, tab);
+  if (dialog.PopulateResult() != 0) return {dialog.PopulateResult(), 0};
+  return {0, dialog.ShowModal()};
+}
 
-int RunItemProperties(NorvaneGui&, const VaultItem&, int32_t, const std::vector<VaultItem>&, uint8_t) {
-  return kEndCancel;
+int RunItemProperties(NorvaneGui& gui, const VaultItem& item, int32_t tab, const std::vector<VaultItem>& children,
+                      uint8_t listFlags) {
+  wxItProperties dialog(gui.ParentWindow(), item, gui, tab, &children, listFlags);
+  return dialog.ShowModal();
 }
 
 int RunManagementLog(NorvaneGui& gui, const std::vector<ManagementLogEntry>& entries) {

@@ -2,7 +2,8 @@
 // after the create question, the personalisation lock, the duplicate
 // chooser, the policy dialog for a new and a distribution policy, the
 // policy request waiting for a token, and the remote manager waiting for
-// tokens. One picture a test (./build.sh shots runs each in a process of
+// tokens, the vault properties' three pages, the item properties' pages
+// for a token and the general page of both kinds of group. One picture a test (./build.sh shots runs each in a process of
 // its own).
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 #include "ui/console_layouts/lock_personalize.h"
 #include "ui/console_layouts/manage_logs.h"
 #include "ui/console_layouts/session_history.h"
+#include "ui/console_layouts/item_properties.h"
+#include "ui/console_layouts/vault_properties.h"
+#include "core/net/vault_accounts.h"
 #include "platform/busy_lock.h"
 #include "ui/console_layouts/policy_properties.h"
 #include "ui/console_layouts/remote_dialogs.h"
@@ -197,6 +201,137 @@ TEST_F(ConsoleDialogShots, SessionHistoryWithoutItsLog) {
   DialogScript script;
   script.Step(Shoot("session-history", "no-log"));
   d.ShowModal();
+}
+
+// A share with figures, one group the Master does not know, Sales with
+// read/write, another token as its owner, and two accesses.
+void ShootVaultProperties(test::ConsoleWorld& world, NorvaneGui& gui, const TokenId& master, int page,
+                          const std::string& step) {
+  auto entry = [](const TokenId& id, uint8_t privilege) {
+    std::vector<uint8_t> e(id.begin(), id.end());
+    e.push_back(privilege);
+    return e;
+  };
+  {
+    std::lock_guard lock(world.server().Vaults().mutex);
+    testing::SimVaults& v = world.server().Vaults();
+    v.account = testing::SimVaultAccount{0, {}, {}, kVaultShare};
+    v.account->entries = {entry(MasterRangeId(master, 1), 2), entry({0x81, 0, 0, 0x77, 0x05}, 1),
+                          entry({0x01, 0, 0, 0x64, 0x11}, 3)};
+    v.label = "Projects";
+    v.description = "Shared project files";
+    v.capacity = 100ull << 30;
+    v.freeSpace = 58ull << 30;
+    v.identifier = 0x12345678ABull;
+  }
+  {
+    std::lock_guard lock(world.server().Histories().mutex);
+    testing::SimHistories& h = world.server().Histories();
+    testing::SimAccess a, b;
+    a.time = 1765999800, a.tokenId = {1, 0, 0, 0x64, 0x11}, a.privilege = '2', a.sessionId = 7;
+    b.time = 1766003400, b.tokenId = {1, 0, 0, 0x64, 0x12}, b.privilege = '0', b.sessionId = 8;
+    h.accesses = {a, b};
+    h.names = {{{1, 0, 0, 0x64, 0x11}, "Front desk"}, {{1, 0, 0, 0x64, 0x12}, "Lost laptop"}};
+  }
+  {
+    BusyLockGuard hold(*gui.Connection().sessionLock);
+    ASSERT_EQ(gui.Connection().Connect("127.0.0.1", world.port(), 10000), 0u);
+    ASSERT_EQ(gui.Connection().OpenVaultAccount(gui.Token(), kVaultShare), 0u);
+  }
+  wxRvProperties d(nullptr, gui, page);
+  ASSERT_EQ(d.PopulateResult(), 0);
+  DialogScript script;
+  script.Step(Shoot("vault-properties", step));
+  d.ShowModal();
+}
+
+TEST_F(ConsoleDialogShots, VaultPropertiesGeneral) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootVaultProperties(world_, gui_, test::IdOf(master_->token().Profile()), VaultProperties::kGeneralPage,
+                       "filled-general");
+}
+
+TEST_F(ConsoleDialogShots, VaultPropertiesSharing) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootVaultProperties(world_, gui_, test::IdOf(master_->token().Profile()), VaultProperties::kSharingPage,
+                       "filled-sharing");
+}
+
+TEST_F(ConsoleDialogShots, VaultPropertiesHistory) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootVaultProperties(world_, gui_, test::IdOf(master_->token().Profile()), VaultProperties::kHistoryPage,
+                       "filled-history");
+}
+
+// A token item with two duplicates (one blocked), a group only the server
+// knows and one access; the Master is connected.
+void ShootItemProperties(test::ConsoleWorld& world, NorvaneGui& gui, const TokenId& master, uint32_t kind, int page,
+                         const std::string& step) {
+  {
+    std::lock_guard lock(world.server().Histories().mutex);
+    testing::SimAccess a;
+    a.time = 1765999800, a.tokenId = a.groupId = {master.begin(), master.end()}, a.privilege = '2';
+    a.vaultName = "Finance";
+    a.sessionId = 7;
+    world.server().Histories().accesses = {a};
+    world.server().Histories().names = {{{master.begin(), master.end()}, "Front desk"}};
+  }
+  {
+    BusyLockGuard hold(*gui.Connection().sessionLock);
+    ASSERT_EQ(gui.Connection().Connect("127.0.0.1", world.port(), 10000), 0u);
+  }
+  VaultItem item;
+  item.kind = kind;
+  item.id = FormatTokenId(master);
+  item.name = kind == kItemToken ? "Front desk" : "Reception";
+  item.email = "desk@example.org";
+  item.telephone = "+1 555 0100";
+  item.duplicates = {{{0x01, 0, 0, 0x64, 0x21}, false}, {{0x01, 0, 0, 0x64, 0x22}, true}};
+  VaultItem outside;
+  outside.kind = kItemTokenGroup;
+  outside.id = "81-00-00-77-05";
+  outside.name = "Partners";
+  const std::vector<VaultItem> children = {outside};
+  wxItProperties d(nullptr, item, gui, page, &children, 1);
+  DialogScript script;
+  script.Step(Shoot("item-properties", step));
+  d.ShowModal();
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesGeneral) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemToken,
+                      ItemProperties::kGeneralPage, "token-general");
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesManagement) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemToken,
+                      ItemProperties::kManagementPage, "token-management");
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesDuplicates) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemToken,
+                      ItemProperties::kDuplicatesPage, "token-duplicates");
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesHistory) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemToken,
+                      ItemProperties::kHistoryPage, "token-history");
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesTokenGroup) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemTokenGroup,
+                      ItemProperties::kGeneralPage, "token-group");
+}
+
+TEST_F(ConsoleDialogShots, ItemPropertiesSoftwareGroup) {
+  ASSERT_NO_FATAL_FAILURE(StartMaster());
+  ShootItemProperties(world_, gui_, test::IdOf(master_->token().Profile()), kItemServerGroup,
+                      ItemProperties::kGeneralPage, "software-group");
 }
 
 }  // namespace

@@ -553,9 +553,10 @@ TEST_F(ConsoleLayouts, SheetsEndByTheirStockButtonsWithoutHandlers) {
 // The item sheet with its server save filled in by the test.
 class ItemSheet : public wxItProperties {
  public:
-  ItemSheet(NorvaneGui& gui, int32_t page) : wxItProperties(nullptr, Item(), gui, page, nullptr, 0) {}
+  ItemSheet(NorvaneGui& gui, int32_t page) : wxItProperties(nullptr, Item(), gui, page, nullptr, 1) {}
   static VaultItem Item() {
     VaultItem item;
+    item.kind = kItemToken;
     item.name = "Front desk";
     return item;
   }
@@ -566,7 +567,7 @@ class ItemSheet : public wxItProperties {
   // A change as the sheet's handlers make one.
   void Change(const char* description) {
     descriptionText_->ChangeValue(description);
-    MarkChanged();
+    MarkChanged(identificationChanged_);
   }
   void PressApply() { Click(applyButton_); }
   bool ApplyEnabled() const { return applyButton_->IsEnabled(); }

@@ -3,9 +3,24 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/net/nrv_connection.h"
+#include "core/token/codec/text.h"
+#include "platform/busy_lock.h"
 #include "platform/win32_errors.h"
 #include "ui/console_layouts/layout_parts.h"
+#include "ui/console_layouts/lock_personalize.h"
+#include "ui/console_layouts/manage_logs.h"
+#include "ui/console_layouts/session_history.h"
+#include "ui/controller/error_reports.h"
+#include "ui/controller/norvane_gui.h"
 #include "ui/frame/message_box.h"
+#include "ui/portal/portal_client.h"
+#include "ui/texts/texts.h"
 
 namespace Norvane {
 
@@ -156,6 +171,34 @@ ItemProperties::ItemProperties(wxWindow* parent, const wxString& title) : AdminL
   ConnectEvent(applyButton_, wxEVT_BUTTON, &ItemProperties::OnApply);
 }
 
+namespace {
+
+constexpr size_t kMaxPolicyGroups = 200;
+constexpr uint64_t kMasterGroupRange = 64;
+constexpr uint32_t kNoPendingPolicy = 2;
+
+enum HistoryColumn : int { kPrivilegeColumn = 0, kVaultColumn = 1, kThirdColumn = 2, kFourthColumn = 3 };
+
+wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
+wxString Worded(const wxString& text) { return Utf8(ApplyTokenWording(text.utf8_string())); }
+
+// The role byte, then the serial big-endian.
+uint64_t GroupNumber(const TokenId& id) {
+  uint64_t n = 0;
+  for (uint8_t b : id) n = n << 8 | b;
+  return n;
+}
+
+std::vector<long> SelectedRows(const wxListCtrl& list) {
+  std::vector<long> rows;
+  for (long row = list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+       row = list.GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    rows.push_back(row);
+  return rows;
+}
+
+}  // namespace
+
 wxItProperties::wxItProperties(wxWindow* parent, const VaultItem& item, NorvaneGui& gui, int32_t page,
                                const std::vector<VaultItem>* children, uint8_t listFlags)
     : ItemProperties(parent, "USB security token Properties"),
@@ -163,20 +206,366 @@ wxItProperties::wxItProperties(wxWindow* parent, const VaultItem& item, NorvaneG
       children_(children),
       listFlags_(listFlags),
       item_(item) {
+  wxBusyCursor busy;
   cancelButton_->Bind(wxEVT_BUTTON, &wxItProperties::OnCancelButton, this);
   if (page >= 0 && static_cast<size_t>(page) < notebook_->GetPageCount()) notebook_->SetSelection(page);
-  FinishLogicLayout({blockNote_, blockCheck_, resetNote_, changeNote_, groupNote_, duplicatesLabel_, duplicatesNote_});
+  for (wxWindow* label : {static_cast<wxWindow*>(blockNote_), static_cast<wxWindow*>(blockCheck_),
+                          static_cast<wxWindow*>(resetNote_), static_cast<wxWindow*>(changeNote_),
+                          static_cast<wxWindow*>(groupNote_), static_cast<wxWindow*>(duplicatesLabel_),
+                          static_cast<wxWindow*>(duplicatesNote_)})
+    label->SetLabel(Worded(label->GetLabel()));
+  FillHistory();
+  FillDuplicates();
+  FillManagement();
+  FillGeneral();
+  applyButton_->Disable();
+  identificationChanged_ = duplicatesChanged_ = managementChanged_ = groupsChanged_ = pending_ = false;
   modified_ = 0;
+  GetSizer()->SetSizeHints(this);
+  FinishLogicLayout();
 }
 
-wxItProperties::~wxItProperties() { cancelButton_->Unbind(wxEVT_BUTTON, &wxItProperties::OnCancelButton, this); }
+wxItProperties::~wxItProperties() {
+  timer_.Stop();
+  cancelButton_->Unbind(wxEVT_BUTTON, &wxItProperties::OnCancelButton, this);
+}
+
+void wxItProperties::DropPage(wxPanel* page) {
+  const int index = notebook_->FindPage(page);
+  if (index == wxNOT_FOUND) return;
+  if (notebook_->GetSelection() == index) notebook_->SetSelection(0);
+  // Removed, not deleted: its controls stay alive for the layout's
+  // disconnections.
+  notebook_->RemovePage(static_cast<size_t>(index));
+  page->Hide();
+}
+
+void wxItProperties::FillHistory() {
+  if (item_.kind == kItemServerGroup) {
+    DropPage(historyPage_);
+    mayEdit_ = false;
+    return;
+  }
+  const bool group = item_.kind == kItemTokenGroup;
+  const TokenId id = ParseTokenId(item_.id);
+  uint32_t result;
+  {
+    BusyLockGuard hold(*gui_.Connection().sessionLock);
+    result = gui_.Connection().GetAccessHistory(history_, &id, group);
+  }
+  if (result != 0) {
+    history_.clear();
+    DropPage(historyPage_);
+    mayEdit_ = false;
+    return;
+  }
+  historyList_->InsertColumn(kPrivilegeColumn, "Privilege", wxLIST_FORMAT_LEFT, FromDIP(70));
+  historyList_->InsertColumn(kVaultColumn, "Vault name", wxLIST_FORMAT_LEFT, FromDIP(150));
+  if (group) {
+    historyList_->InsertColumn(kThirdColumn, "Token used", wxLIST_FORMAT_LEFT, FromDIP(150));
+    historyList_->InsertColumn(kFourthColumn, "Access time", wxLIST_FORMAT_LEFT, FromDIP(124));
+  } else {
+    historyList_->InsertColumn(kThirdColumn, "Access time", wxLIST_FORMAT_LEFT, FromDIP(140));
+  }
+  for (size_t i = 0; i < history_.size(); ++i) {
+    const AccessRecord& record = history_[i];
+    const long row = historyList_->InsertItem(static_cast<long>(i), Utf8(PrivilegeGivenText(record.privilege)));
+    historyList_->SetItem(row, kVaultColumn, Utf8(record.vaultName));
+    if (group) historyList_->SetItem(row, kThirdColumn, Utf8(record.tokenName));
+    historyList_->SetItem(row, group ? kFourthColumn : kThirdColumn, Utf8(FormatConsoleTime(record.accessTime)));
+    historyList_->SetItemData(row, static_cast<long>(i));
+  }
+  InitialHistorySort(*historyList_, history_, current_);
+  WidenColumnsToTheirTexts(*historyList_);
+}
+
+void wxItProperties::FillDuplicates() {
+  if (item_.kind != kItemToken) {
+    DropPage(duplicatesPage_);
+    return;
+  }
+  duplicatesList_->InsertColumn(0, "Unique ID", wxLIST_FORMAT_LEFT, FromDIP(130));
+  duplicatesList_->InsertColumn(1, "Status", wxLIST_FORMAT_LEFT, FromDIP(70));
+  for (size_t i = 0; i < item_.duplicates.size(); ++i) {
+    const long row = duplicatesList_->InsertItem(static_cast<long>(i), Utf8(FormatTokenId(item_.duplicates[i].id)));
+    duplicatesList_->SetItem(row, 1, item_.duplicates[i].blocked ? "Blocked" : "Active");
+    duplicatesList_->SetItemData(row, static_cast<long>(i));
+  }
+}
+
+void wxItProperties::FillManagement() {
+  if (item_.kind != kItemToken || listFlags_ == 0) {
+    DropPage(managementPage_);
+    return;
+  }
+  const size_t dash = item_.name.find(" - ");
+  policy_.request.description = dash == std::string::npos ? item_.name : item_.name.substr(dash + 3);
+  TokenInfo info;
+  groups_ = gui_.Token().GetTokenInfo(info, kInfoGroups).groups;
+  // GTK's check lists take no mnemonics: a name shows as it is.
+  for (const GroupEntry& g : groups_) {
+    const unsigned int row = groupList_->Append(Utf8(g.name));
+    if (g.id == kDefaultGroupId) groupList_->Check(row);
+  }
+  if (children_ == nullptr) return;
+  for (const VaultItem& child : *children_) {
+    if (child.kind != kItemTokenGroup) continue;
+    const TokenId id = ParseTokenId(child.id);
+    const auto known = std::find_if(groups_.begin(), groups_.end(), [&](const GroupEntry& g) { return g.id == id; });
+    if (known != groups_.end()) {
+      groupList_->Check(static_cast<unsigned int>(known - groups_.begin()));
+      continue;
+    }
+    groups_.push_back({id, child.name, 1});
+    groupList_->Check(groupList_->Append(Utf8(child.name)));
+  }
+}
+
+void wxItProperties::FillGeneral() {
+  descriptionText_->ChangeValue(Utf8(item_.name));
+  telephoneText_->ChangeValue(Utf8(item_.telephone));
+  emailText_->ChangeValue(Utf8(item_.email));
+  idValue_->SetLabel(Utf8(item_.id));
+  blockCheck_->SetValue(item_.blocked);
+  if (item_.kind == kItemServerGroup || item_.kind == kItemTokenGroup) {
+    for (wxWindow* hidden : std::initializer_list<wxWindow*>{emailLabel_, emailText_, telephoneLabel_, telephoneText_})
+      hidden->Hide();
+    descriptionLabel_->SetLabel("Group Name:");
+    idLabel_->SetLabel("Group ID:");
+  }
+  if (item_.kind == kItemServerGroup) {
+    blockCheck_->Hide();
+    SetTitle("Norvane Software Group Properties");
+    blockNote_->SetLabel(Utf8(ApplyTokenWording(
+        "Software groups are managed at https://" + WideToUtf8(LoadText(kPortalHostEntry)) +
+        ". There you will be able to add, remove, and modify groups that you manage.")));
+    blockNote_->Wrap(FromDIP(320));
+  } else if (item_.kind == kItemTokenGroup) {
+    SetTitle(Utf8(ApplyTokenWording("USB token Group Properties")));
+    blockNote_->SetLabel(Utf8(ApplyTokenWording(
+        "USB token groups can be blocked making an efficient way to freeze access for a whole group of tokens.\n\n"
+        "Attempts to use a blocked group to access a vault will show up in the Access History with blocked "
+        "access.\n")));
+    blockNote_->Wrap(FromDIP(320));
+    blockCheck_->SetLabel(Utf8(ApplyTokenWording("Block the use of this group for all tokens")));
+  }
+  if (!mayEdit_) {
+    descriptionText_->Disable();
+    blockCheck_->Disable();
+    blockNote_->Disable();
+  }
+}
+
+void wxItProperties::MarkChanged(bool& flag) {
+  flag = true;
+  modified_ = 1;
+  pending_ = true;
+  applyButton_->Enable();
+}
+
+void wxItProperties::OnFieldChanged(wxCommandEvent&) { MarkChanged(identificationChanged_); }
+
+void wxItProperties::OnClearPersonalizationLock(wxCommandEvent&) {
+  policy_.request.applyPersonalization = true;
+  policy_.request.description.clear();
+  policy_.request.pin = SecretBuffer();
+  resetButton_->Disable();
+  MarkChanged(managementChanged_);
+}
+
+void wxItProperties::OnLockPersonalize(wxCommandEvent&) {
+  wxLockPersonalize lock(this, policy_);
+  if (lock.ShowModal() != kEndOk) return;
+  resetButton_->Enable();
+  MarkChanged(managementChanged_);
+}
+
+void wxItProperties::OnBlockToggle(wxListEvent&) {
+  const std::vector<long> rows = SelectedRows(*duplicatesList_);
+  if (rows.empty()) return;
+  bool blocked = false;
+  bool first = true;
+  for (long row : rows) {
+    const auto i = static_cast<size_t>(duplicatesList_->GetItemData(row));
+    if (i >= item_.duplicates.size()) continue;
+    if (first) blocked = !item_.duplicates[i].blocked, first = false;
+    item_.duplicates[i].blocked = blocked;
+    duplicatesList_->SetItem(row, 1, blocked ? "Blocked" : "Active");
+  }
+  MarkChanged(duplicatesChanged_);
+}
+
+void wxItProperties::GroupToggled(unsigned int row) {
+  groupChecks_.assign(groups_.size(), false);
+  if (row >= groups_.size()) return;
+  const uint64_t token = GroupNumber(ParseTokenId(item_.id));
+  const uint64_t group = GroupNumber(groups_[row].id);
+  const char* refusal = nullptr;
+  if (token < group && group < token + kMasterGroupRange)
+    refusal = "This group was created by this Master and cannot be removed.";
+  else if (groups_[row].id == kDefaultGroupId)
+    refusal = "The Everyone group cannot be removed from this token.";
+  if (refusal != nullptr) {
+    ShowMessageBox(this, refusal, "Cannot Remove Group", BoxButtons::Ok, BoxIcon::Warning);
+    groupChecks_[row] = true;
+    timer_.StartOnce(1);
+    return;
+  }
+  managementChanged_ = true;
+  MarkChanged(groupsChanged_);
+}
+
+void wxItProperties::OnGroupToggled(wxCommandEvent& event) {
+  if (event.GetInt() >= 0) GroupToggled(static_cast<unsigned int>(event.GetInt()));
+}
+
+void wxItProperties::OnGroupListClick(wxMouseEvent& event) {
+  if (!ToggleClickedName(*groupList_, event)) return;
+  const int row = groupList_->HitTest(event.GetPosition());
+  if (row != wxNOT_FOUND) GroupToggled(static_cast<unsigned int>(row));
+}
+
+void wxItProperties::Notify() {
+  for (unsigned int row = 0; row < groupChecks_.size() && row < groupList_->GetCount(); ++row) {
+    if (!groupChecks_[row]) continue;
+    groupList_->Check(row, false);
+    groupList_->Check(row, true);
+  }
+}
+
+void wxItProperties::OnHistoryColumnClick(wxListEvent& event) {
+  const bool group = item_.kind == kItemTokenGroup;
+  HistoryComparator clicked;
+  switch (event.GetColumn()) {
+    case kPrivilegeColumn: clicked = CompareAccessByPrivilege; break;
+    case kVaultColumn: clicked = CompareAccessByVaultName; break;
+    case kThirdColumn: clicked = group ? CompareAccessByTokenId : CompareAccessByTime; break;
+    case kFourthColumn:
+      if (!group) return;
+      clicked = CompareAccessByTime;
+      break;
+    default: return;
+  }
+  ClickHistoryColumn(*historyList_, history_, clicked, current_);
+}
+
+void wxItProperties::OnHistoryActivated(wxListEvent&) {
+  const long row = historyList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (row < 0) return;
+  const auto index = static_cast<size_t>(historyList_->GetItemData(row));
+  if (index >= history_.size()) return;
+  const AccessRecord& record = history_[index];
+  if (!record.vaultNumber.empty()) {
+    TokenInfo info;
+    gui_.Token().GetTokenInfo(info, 0);
+    if (CheckTokenFeatures(info.offlineDisabled, info.typeName, kFeatureCloudEncryption, this, false) != 0) return;
+    // Connects the session to the server that holds the vault.
+    (void)gui_.Connection().ResolveItemCode(gui_.Token(), record.vaultNumber);
+  }
+  wxRvSessHistory session(this, gui_, record);
+  session.ShowModal();
+}
+
+int32_t wxItProperties::SendPolicyToDuplicates(std::vector<TokenId>& groupIds) {
+  std::vector<TokenId> duplicateIds;
+  for (const TokenDuplicate& d : item_.duplicates) duplicateIds.push_back(d.id);
+  wxDuplicateSelect selector(this, duplicateIds);
+  if (item_.duplicates.size() > 1 && selector.ShowModal() != kEndOk)
+    return static_cast<int32_t>(kCancelledReportNothing);
+  const std::vector<TokenId> chosen = selector.Ticked();
+
+  ProgramTokenRequest& request = policy_.request;
+  policy_.maximumUses = 1;
+  policy_.name = descriptionText_->GetValue().utf8_string();
+  request.operation = kProgramModify;
+  if (groupsChanged_) request.replaceGroups = true;
+  request.groups.clear();
+  for (unsigned int row = 0; row < groups_.size() && row < groupList_->GetCount(); ++row) {
+    if (!groupList_->IsChecked(row)) continue;
+    if (groupsChanged_) {
+      if (request.groups.size() >= kMaxPolicyGroups) break;
+      request.groups.push_back(groups_[row]);
+    }
+    groupIds.push_back(groups_[row].id);
+  }
+
+  // A duplicate's own pending lock goes into its own policy only: the
+  // administrator's choice is put back before each one and at the end.
+  const bool chosenLock = request.applyPersonalization;
+  const std::string chosenDescription = request.description;
+  const SecretBuffer chosenPin = request.pin.Clone();
+  auto restoreChoice = [&] {
+    request.applyPersonalization = chosenLock;
+    request.description = chosenDescription;
+    request.pin = chosenPin.Clone();
+  };
+  int32_t result = 0;
+  std::string failedStep;
+  {
+    wxBusyCursor busy;
+    for (const TokenDuplicate& duplicate : item_.duplicates) {
+      if (std::find(chosen.begin(), chosen.end(), duplicate.id) == chosen.end()) continue;
+      restoreChoice();
+      policy_.id[0] = kItemIdToken;
+      std::copy(duplicate.id.begin(), duplicate.id.end(), policy_.id.begin() + 1);
+      policy_.targetId = duplicate.id;
+      VaultItem copy = item_;
+      copy.id = FormatTokenId(duplicate.id);
+      if (!request.applyPersonalization) {
+        std::string name;
+        ManagementPolicy pending;
+        uint32_t r = gui_.Connection().LoadPolicy(gui_.Token(), copy.id, name, pending);
+        if (r == kNoPendingPolicy) r = 0;
+        if (r == 0 && pending.opened) {
+          request.applyPersonalization = pending.request.applyPersonalization;
+          request.description = pending.request.description;
+          request.pin = pending.request.pin.Clone();
+        }
+        if (r != 0) {
+          result = static_cast<int32_t>(r);
+          break;
+        }
+      }
+      if (const uint32_t r = gui_.Connection().SaveItem(gui_.Token(), copy, &policy_, nullptr); r != 0) {
+        result = static_cast<int32_t>(r);
+        break;
+      }
+    }
+    restoreChoice();
+  }
+  return gui_.ReportError("apply management changes", result);
+}
+
+int32_t wxItProperties::SavePendingChanges() {
+  std::vector<TokenId> groupIds;
+  if (managementChanged_) {
+    if (const int32_t r = SendPolicyToDuplicates(groupIds); r != 0) return r;
+  }
+  item_.blocked = blockCheck_->GetValue();
+  item_.name = descriptionText_->GetValue().utf8_string();
+  item_.email = emailText_->GetValue().utf8_string();
+  item_.telephone = telephoneText_->GetValue().utf8_string();
+  uint32_t result;
+  {
+    wxBusyCursor busy;
+    result = gui_.Connection().SaveItem(gui_.Token(), item_, nullptr, groupIds.empty() ? nullptr : &groupIds);
+  }
+  if (result != 0) return gui_.ReportError("apply changes", static_cast<int32_t>(result));
+  if (managementChanged_) {
+    ShowMessageBox(this,
+                   Utf8(ApplyTokenWording("Changes made to this USB token will be applied as soon as possible during "
+                                          "a remote management session. To start a remote management session now, "
+                                          "click on the remote management toolbar icon.")),
+                   "Changes are Pending", BoxButtons::Ok, BoxIcon::Information);
+  }
+  identificationChanged_ = duplicatesChanged_ = managementChanged_ = groupsChanged_ = false;
+  return 0;
+}
 
 int32_t wxItProperties::ApplyChanges() {
   if (!pending_) return 0;
   if (descriptionText_->GetValue().empty()) {
-    (void)ShowMessageBox(this, "Please provide a name for this item in order to continue.", "Invalid Name",
-                         BoxButtons::Ok, BoxIcon::Warning);
-    descriptionText_->SetFocus();
+    RefuseField(this, descriptionText_, "Invalid Name", "Please provide a name for this item in order to continue.");
     return static_cast<int32_t>(kCancelledReportNothing);
   }
   const int32_t result = SavePendingChanges();
@@ -197,12 +586,6 @@ void wxItProperties::OnOK(wxCommandEvent&) {
 }
 
 void wxItProperties::OnApply(wxCommandEvent&) { (void)ApplyChanges(); }
-
-void wxItProperties::MarkChanged() {
-  modified_ = 1;
-  pending_ = true;
-  applyButton_->Enable();
-}
 
 void wxItProperties::OnCancelButton(wxCommandEvent&) { EndModal(saved_ ? kEndOk : kEndCancel); }
 

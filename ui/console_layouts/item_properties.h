@@ -1,7 +1,7 @@
-// The layout of the properties sheet of tokens, groups and token groups
-// (General, Management, Duplicates, Access History; OK, Cancel, Apply), and
-// the members of its logic class built so far: OK, Apply, the apply step
-// and the destructor.
+// The properties sheet of tokens, groups and token groups: its layout
+// (General, Management, Duplicates, Access History; OK, Cancel, Apply) and
+// its logic class, which saves the item and sends group and
+// personalisation changes to the token's duplicates as policies.
 #pragma once
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -12,6 +12,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/net/vault_items.h"
 #include "core/token/card/group_entry.h"
 #include "ui/admin_frame/admin_layout.h"
+#include "ui/console_layouts/history_sort.h"
 
 namespace Norvane {
 
@@ -81,16 +83,20 @@ class ItemProperties : public AdminLayout {
 class wxItProperties : public ItemProperties {
  public:
   // item: copied. children: the item's children, not owned. listFlags: the
-  // flag byte the item listing filled. gui: not owned.
+  // flag byte the item listing filled (not 0: the management page). gui:
+  // not owned.
   wxItProperties(wxWindow* parent, const VaultItem& item, NorvaneGui& gui, int32_t page,
                  const std::vector<VaultItem>* children, uint8_t listFlags);
   ~wxItProperties() override;
 
   // 0 when nothing is pending or all of it was saved; else a non-zero code
   // after the user was told (kCancelledReportNothing for an empty
-  // description). A successful save clears the pending state and disables
-  // Apply; the modified flag stays.
+  // description or a cancelled choice of duplicates). A successful save
+  // clears the pending state and disables Apply; the modified flag stays.
   [[nodiscard]] int32_t ApplyChanges();
+
+  // The timer's tick: the groups that may not be removed checked again.
+  void Notify();
 
  protected:
   // OK: without a change it ends with kEndCancel and saves nothing; else it
@@ -98,30 +104,62 @@ class wxItProperties : public ItemProperties {
   void OnOK(wxCommandEvent& event) override;
   // Applies; the dialog stays open whatever the outcome.
   void OnApply(wxCommandEvent& event) override;
+  void OnFieldChanged(wxCommandEvent& event) override;
+  void OnClearPersonalizationLock(wxCommandEvent& event) override;
+  void OnLockPersonalize(wxCommandEvent& event) override;
+  void OnGroupToggled(wxCommandEvent& event) override;
+  void OnGroupListClick(wxMouseEvent& event) override;
+  void OnBlockToggle(wxListEvent& event) override;
+  void OnHistoryColumnClick(wxListEvent& event) override;
+  void OnHistoryActivated(wxListEvent& event) override;
 
-  // A handler changed something: modified and pending, Apply enabled.
-  void MarkChanged();
-  // Saves what is pending on the server: 0, or a code after the user was
-  // told. Filled in by the sheet's server work.
-  [[nodiscard]] virtual int32_t SavePendingChanges() = 0;
+  // A handler changed something: `flag`, modified and pending, Apply
+  // enabled.
+  void MarkChanged(bool& flag);
+  // Saves what is pending on the server: the policy to the chosen
+  // duplicates first, then the item. 0, or a code after the user was told.
+  [[nodiscard]] virtual int32_t SavePendingChanges();
+
+  class RecheckTimer : public wxTimer {
+   public:
+    explicit RecheckTimer(wxItProperties& owner) : owner_(owner) {}
+    void Notify() override { owner_.Notify(); }
+
+   private:
+    wxItProperties& owner_;
+  };
 
   NorvaneGui& gui_;
   const std::vector<VaultItem>* children_;
   uint8_t listFlags_;
   uint8_t modified_ = 0;
   bool pending_ = false;
+  bool mayEdit_ = true;
+  bool identificationChanged_ = false;
+  bool duplicatesChanged_ = false;
+  bool managementChanged_ = false;
+  bool groupsChanged_ = false;
   // Something was saved by Apply: Cancel and the close box then end with
   // kEndOk, so that the caller shows what was saved.
   bool saved_ = false;
+  HistoryComparator current_ = CompareAccessByTime;
   // Released in the reverse order: the history first, the item last.
   VaultItem item_;
   ManagementPolicy policy_;
-  std::vector<bool> groupChecks_;
+  std::vector<bool> groupChecks_;  // rows the timer checks again
   std::vector<GroupEntry> groups_;
   std::vector<AccessRecord> history_;
+  RecheckTimer timer_{*this};
 
  private:
   void OnCancelButton(wxCommandEvent& event);
+  void FillHistory();
+  void FillDuplicates();
+  void FillManagement();
+  void FillGeneral();
+  void DropPage(wxPanel* page);
+  void GroupToggled(unsigned int row);
+  [[nodiscard]] int32_t SendPolicyToDuplicates(std::vector<TokenId>& groupIds);
 };
 
 }  // namespace Norvane

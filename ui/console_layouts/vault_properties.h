@@ -1,6 +1,7 @@
-// The layout of the vault properties sheet: three pages (General, Group
-// Sharing, Access History) and OK, Cancel and Apply. Cancel has no
-// connection: it ends the sheet with kEndCancel whatever was changed.
+// The vault properties sheet: its layout (three pages: General, Group
+// Sharing, Access History; OK, Cancel and Apply) and its logic class on the
+// vault the controller's connection has open. Cancel has no connection: it
+// ends the sheet with kEndCancel whatever was changed.
 #pragma once
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -10,7 +11,14 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/net/histories.h"
+#include "core/token/card/group_entry.h"
 #include "ui/admin_frame/admin_layout.h"
+#include "ui/console_layouts/history_sort.h"
 
 namespace Norvane {
 
@@ -61,6 +69,51 @@ class VaultProperties : public AdminLayout {
   wxButton* okButton_;
   wxButton* cancelButton_;
   wxButton* applyButton_;
+};
+
+class NorvaneGui;
+
+class wxRvProperties : public VaultProperties {
+ public:
+  // Reads the vault from the server (gui: not owned). A failed vault
+  // information request leaves PopulateResult() non-zero: the sheet is
+  // then not to be shown.
+  wxRvProperties(wxWindow* parent, NorvaneGui& gui, int32_t page);
+
+  int32_t PopulateResult() const { return populateResult_; }
+
+  // Saves what is pending: 0 (also with nothing pending); 123 an invalid
+  // name; 0x8010006E a question declined; else the server's code, reported.
+  [[nodiscard]] int32_t Apply();
+
+ protected:
+  void OnNameText(wxCommandEvent& event) override;
+  void OnGroupActivated(wxListEvent& event) override;
+  void OnOwnershipCheck(wxCommandEvent& event) override;
+  void OnHistoryColumnClick(wxListEvent& event) override;
+  void OnHistoryActivated(wxListEvent& event) override;
+  void OnOK(wxCommandEvent& event) override;
+  void OnApply(wxCommandEvent& event) override;
+
+  NorvaneGui& gui_;
+  int32_t populateResult_ = 0;
+  bool identificationChanged_ = false;
+  bool privilegesChanged_ = false;
+  bool mayEdit_ = false;
+  bool modified_ = false;  // never cleared by Apply
+  bool owner_ = false;
+  HistoryComparator current_ = CompareAccessByTime;
+  std::string nameAsRead_;
+  std::vector<GroupEntry> tokenGroups_;
+  std::vector<uint8_t> groupPrivileges_;  // one per token group
+  std::vector<AccessRecord> history_;
+
+ private:
+  void FillHistory();
+  void FillSharing();
+  void FillGeneral();
+  void DropPage(wxPanel* page);
+  void MarkChanged(bool& pending);
 };
 
 }  // namespace Norvane

@@ -348,6 +348,12 @@ uint32_t ListVaultDirectory(uintptr_t owner, std::vector<VaultFileInfo>& out, bo
         if (!slot.session) continue;
         const SessionLoginState& login = slot.session->fs.session->login;
         if (login.currentVault.empty() || !SameHost(login.homeHost, parsed.host)) continue;
+        // A session that lost its connection keeps its vault until its slot
+        // is taken: the folder is listed once.
+        if (std::any_of(out.begin(), out.end(), [&](const VaultFileInfo& e) {
+              return e.isFolder != 0 && e.name == login.currentVault;
+            }))
+          continue;
         VaultFileInfo vault;
         vault.isFolder = 1;
         vault.attributes = FILE_ATTRIBUTE_HIDDEN;

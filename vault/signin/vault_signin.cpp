@@ -58,6 +58,20 @@ void SignOutEverything(VaultController& c, int64_t now) {
   if (const auto& drive = VaultState().options.drive) drive->SignedOut();
 }
 
+// Whether a reader or card came or went since the last round, and the
+// token present now (null when none).
+bool WatchedTokenChanged(VaultController& c, TokenId& present) {
+  if (const auto& watch = VaultState().options.tokenWatch) return watch(present);
+  if (!c.watchToken) c.watchToken = std::make_unique<NrUsbToken>();
+  if (!c.watchToken->WaitForChange(c.watchCounter, 0)) return false;
+  present = TokenId{};
+  if (c.watchToken->Connect(kTokenTypeAny) == 0) {
+    TokenInfo info;
+    present = c.watchToken->GetTokenInfo(info, kInfoIdentity).tokenId;
+  }
+  return true;
+}
+
 void WatchdogThread() {
   VaultModuleState& state = VaultState();
   ++state.useCount;
@@ -138,13 +152,8 @@ bool SessionWatchdog(bool force) {
   int alive = 0, expired = 0;
   if (state.interactiveSignIns.load() == 0) {
     BusyLockGuard hold(c.lock);
-    if (!c.watchToken) c.watchToken = std::make_unique<NrUsbToken>();
-    if (c.watchToken->WaitForChange(c.watchCounter, 0)) {
-      TokenId present{};
-      if (c.watchToken->Connect(kTokenTypeAny) == 0) {
-        TokenInfo info;
-        present = c.watchToken->GetTokenInfo(info, kInfoIdentity).tokenId;
-      }
+    TokenId present{};
+    if (WatchedTokenChanged(c, present)) {
       if (present != c.signedInToken && !IsNullTokenId(c.signedInToken)) force = true;
       c.signedInToken = present;
     }

@@ -102,6 +102,9 @@ inline std::vector<std::string> RigSettingLines() {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
       if (line.rfind("net.", 0) != 0 && line.rfind("vault.default_server", 0) != 0) lines.push_back(line);
+  } else {
+    // Run by hand without the rig: a device signature of our own.
+    lines.push_back("token.device_signature = 00112233445566778899AABBCCDDEEFF00112233445566");
   }
   return lines;
 }
@@ -145,6 +148,8 @@ class VaultLibrary : public ::testing::Test {
     options.clock = [this] { return now_.load(); };
     options.watchdogThread = false;
     options.bookmarksFile = dir_.path() + "/bookmarks";
+    // No reader or card changes unless a test says so.
+    options.tokenWatch = [](std::array<uint8_t, 5>&) { return false; };
     InitVaultLibrary(std::move(options));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       ++opened_;

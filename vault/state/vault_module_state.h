@@ -5,6 +5,7 @@
 // library: only the drive role (norvane-vaultd) signs in, talks to the
 // vault server and mounts the drive; viewers read what the drive shows.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,11 @@ struct VaultLibraryOptions {
   std::shared_ptr<ShellWindowList> windows;
   // Unix seconds; null: the system clock.
   std::function<int64_t()> clock;
+  // Null: the watchdog asks a token session of its own whether a reader
+  // or card changed. Tests that put tokens in in process (where PC/SC
+  // change waits do not reach) answer it themselves: true on a change,
+  // with the token present then.
+  std::function<bool(std::array<uint8_t, 5>& present)> tokenWatch;
   // Whether the first vault session starts the watchdog thread (tests
   // call SessionWatchdog themselves).
   bool watchdogThread = true;

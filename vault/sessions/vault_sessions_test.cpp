@@ -1,6 +1,6 @@
 #include "vault/sessions/vault_sessions.h"
 
-#include "vault/state/vault_library_fixture.h"
+#include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
 namespace {

@@ -6,7 +6,7 @@
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
 #include "ui/controller/controller_flows.h"
-#include "vault/state/vault_library_fixture.h"
+#include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "vault/state/vault_library_fixture.h"
+#include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
 namespace {

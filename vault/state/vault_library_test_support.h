@@ -57,7 +57,15 @@ struct RecordingDrive : VaultDriveHooks {
     if (flushResult == 0 && onFlush) onFlush(sequence);
     return flushResult;
   }
-  void Unmount() override { std::lock_guard l(mutex); ++unmounts; }
+  void Unmount() override {
+    std::lock_guard l(mutex);
+    ++unmounts;
+    // Unmounted first: the sessions and the controller are still there.
+    sessionsAtUnmount = VaultState().sessions ? static_cast<int>(VaultState().sessions->OpenSessions()) : -1;
+    controllerAtUnmount = VaultState().controller != nullptr;
+  }
+  int sessionsAtUnmount = -1;
+  bool controllerAtUnmount = false;
 };
 
 struct RecordingNotifier : SignInNotifier {

@@ -1,5 +1,6 @@
 #include "vault/state/vault_module_state.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -141,7 +142,11 @@ std::vector<ShellChange> RecordedShellChanges() {
 }
 
 bool AddVaultBookmark(const std::string& bookmarksFile, const std::string& folder) {
-  const std::string line = "file://" + folder;
+  // A file URI, escaped as GTK writes it.
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return false;
+  const std::string line = uri;
+  g_free(uri);
   {
     std::ifstream in(bookmarksFile);
     for (std::string existing; std::getline(in, existing);) {

@@ -45,6 +45,19 @@ TEST_F(VaultLibrary, TheDriveRoleMountsOnceAndBookmarksTheFolder) {
   EXPECT_EQ(Read(dir_.path() + "/bookmarks"), line);
 }
 
+TEST_F(VaultLibrary, TheDriveGoesFirstAtUnload) {
+  AddVaults({{1, false}});
+  Start();
+  SignInController();
+  VaultSessionGuard guard;
+  ASSERT_EQ(AcquireVaultSession(guard, ParseVaultUrl(VaultLink(1)), 0), 0u);
+  guard.Release();
+  ShutdownVaultLibrary();
+  EXPECT_EQ(drive_->unmounts, 1);
+  EXPECT_EQ(drive_->sessionsAtUnmount, 1);
+  EXPECT_TRUE(drive_->controllerAtUnmount);
+}
+
 TEST_F(VaultLibrary, NothingMountsWhileTheHomeServersFolderAnswers) {
   // The mount folder is fixed once per process.
   const std::string folder = VaultUrlToDrivePath(Home());

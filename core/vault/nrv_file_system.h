@@ -77,6 +77,8 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
  public:
   // No token bound, no connection, no callback, callbacks allowed.
   NrvFileSystem() = default;
+  // The connection cloned from another one (not connected), no token bound.
+  explicit NrvFileSystem(const NrvConnection* cloneFrom) : NrvConnection(cloneFrom) {}
   // The token part goes first, then the connection.
   ~NrvFileSystem() = default;
   NrvFileSystem(const NrvFileSystem&) = delete;

@@ -1,0 +1,42 @@
+// norvane-vaultd: the per-user vault process. It starts the vault library
+// in the drive role, signs in silently where it can and holds the sessions
+// until SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "core/vault/vault_url.h"
+#include "vault/signin/vault_signin.h"
+#include "vault/state/vault_module_state.h"
+
+int main() {
+  using namespace Norvane;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // Blocked before any thread starts, so that only sigwait sees them.
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  VaultLibraryOptions options;
+  options.role = VaultHostRole::kDrive;
+  InitVaultLibrary(std::move(options));
+  std::printf("norvane-vaultd: drive role, home %s\n", VaultState().homeUrl.c_str());
+
+  bool signedIn = false;
+  {
+    ControllerGuard guard;
+    if (AcquireController(guard, 0, nullptr) == 0) {
+      const VaultUrl home = ParseVaultUrl(VaultState().homeUrl);
+      signedIn = QuietSignIn(*guard.controller->gui, home) == 0;
+    }
+  }
+  std::printf("norvane-vaultd: %s\n", signedIn ? "signed in" : "not signed in");
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  ShutdownVaultLibrary();
+  std::printf("norvane-vaultd: ended\n");
+  return 0;
+}

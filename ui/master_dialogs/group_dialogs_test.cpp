@@ -145,6 +145,7 @@ TEST_F(GroupDialogsTest, NewGroupsTakeTheFreeIdsUntilNoneIsLeft) {
     EXPECT_EQ(groups.groupList_->GetEditControl()->GetValue(), "New Group 1");
     EXPECT_EQ(GroupOf(groups, Range(10))->flag, 0) << "the free slot's requirement";
     EXPECT_TRUE(groups.Modified());
+    EXPECT_EQ(groups.NewGroupName(), "New Group 2");
 
     // The open editor's text is applied to its row first.
     groups.groupList_->GetEditControl()->SetValue("Support");
@@ -249,6 +250,9 @@ TEST_F(GroupDialogsTest, RenamesFollowTheNameRules) {
     EXPECT_EQ(GroupOf(groups, Range(2))->name, emoji32.utf8_string());
     EXPECT_FALSE(RenameInPlace(groups, rd, "")) << "empty, no message";
     EXPECT_EQ(groups.groupList_->GetItemText(rd), emoji32);
+    groups.groupList_->EditLabel(rd)->SetValue("Cancelled");
+    groups.groupList_->EndEditLabel(true);
+    EXPECT_EQ(groups.groupList_->GetItemText(rd), emoji32) << "a cancelled edit, no message";
 
     // A rename keeps the group's requirement.
     EXPECT_TRUE(RenameInPlace(groups, RowNamed(groups, "Open Door"), "Lobby"));

@@ -299,7 +299,7 @@ void wxCreateGroups::OnCloseBox(wxCloseEvent& event) {
     event.Skip();
     return;
   }
-  if (MayLeave()) EndModal(kEndCancel);
+  if (!event.CanVeto() || MayLeave()) EndModal(kEndCancel);
   else event.Veto();
 }
 

@@ -86,7 +86,8 @@ class NrUsbToken {
   [[nodiscard]] TokenResult EndSession();
   // Writes the edited groups into the second group list
   // (TokenCard::UpdateGroupNames) inside the session the caller opened and
-  // keeps open; -2 when none is open.
+  // keeps open; -2 when none is open, 3 when the session has not verified
+  // both the PIN and a security answer.
   [[nodiscard]] TokenResult UpdateGroupNames(const std::vector<GroupEntry>& edited);
   // The tries left that the card reported with its last refused
   // verification (of a BeginSession as well), for the caller's message.

@@ -340,9 +340,11 @@ TEST_F(PersonalizationRig, WithoutAnswersThePinAloneChangesThePinAndTheContactTe
   EXPECT_EQ(StoredText(sim, kTagDescription), "Desk");
 }
 
-TEST_F(PersonalizationRig, GroupNamesAreWrittenOnlyInAnOpenSession) {
+TEST_F(PersonalizationRig, GroupNamesAreWrittenOnlyInASessionWithPinAndAnswer) {
   const TokenProfile profile{.role = 0x81, .serial = kSerialBase + 10};
   TokenState state = Issued(profile, "Master Desk");
+  SetObject(state, kTagQuestion1, test::Text("First pet?"));
+  SetReference(state, AnswerReference(profile.firmware, 1), Secret("Rex the dog"));
   const TokenId group{0x81, 0x9E, 0x25, 0x00, 0x0B};
   TokenConfig config;
   config.groups = {{group, "Sales", 1}};
@@ -356,7 +358,16 @@ TEST_F(PersonalizationRig, GroupNamesAreWrittenOnlyInAnOpenSession) {
   EXPECT_EQ(token.UpdateGroupNames(edited), kTokenPcscFailure) << "no session";
   EXPECT_TRUE(DecodeGroupList(Stored(sim, kTagGroupList2).data(), Stored(sim, kTagGroupList2).size()).entries.empty());
   ASSERT_EQ(token.BeginSession(kSessionPin), kTokenOk);
+  EXPECT_EQ(token.UpdateGroupNames(edited), kTokenSecurityStatus) << "the PIN alone";
+  EXPECT_EQ(token.EndSession(), kTokenOk);
+  EXPECT_TRUE(DecodeGroupList(Stored(sim, kTagGroupList2).data(), Stored(sim, kTagGroupList2).size()).entries.empty());
+  ASSERT_EQ(token.VerifySecurityAnswer(Secret("Rex the dog"), 1), kTokenOk);
+  ASSERT_EQ(token.BeginSession(kSessionPin | kSessionAnswer), kTokenOk);
+  // A nested level that gives 3 (no server approval here) leaves the
+  // outer level's authentications standing.
+  EXPECT_EQ(token.BeginSession(0x1D), kTokenSecurityStatus);
   EXPECT_EQ(token.UpdateGroupNames(edited), kTokenOk);
+  EXPECT_EQ(token.EndSession(), 1);
   EXPECT_EQ(token.EndSession(), kTokenOk);
   const Bytes list = Stored(sim, kTagGroupList2);
   const GroupList written = DecodeGroupList(list.data(), list.size());

@@ -290,6 +290,10 @@ TokenResult NrUsbToken::UpdateGroupNames(const std::vector<GroupEntry>& edited) 
   NrUsbTokenImpl& s = *impl_;
   BusyLockGuard lock(s.busyLock);
   if (s.sessionDepth == 0) return kTokenPcscFailure;
+  // Group names are the Master's to change: only with its PIN and answers
+  // verified in this session, whatever a nested level's result said.
+  constexpr int kNeeded = kSessionPin | kSessionAnswer;
+  if ((s.authFlags & kNeeded) != kNeeded) return kTokenSecurityStatus;
   return s.card.UpdateGroupNames(edited);
 }
 

@@ -490,6 +490,14 @@ TEST_F(RegisterOnline, WithoutTheProtocolTheDownloadPageIsOffered) {
   EXPECT_EQ(recorded.opened(), std::vector<std::string>{"https://www.norvane.test/downloads"});
 }
 
+TEST_F(RegisterOnline, TheLaterBrandDownloadsFromItsSupportPage) {
+  ASSERT_TRUE(SetTokenWording("Halverin", "Halverin Key"));
+  const std::string address = DownloadPageAddress();
+  ASSERT_TRUE(SetTokenWording("Norvane", "Norvane Token"));
+  EXPECT_EQ(address, "https://support.brand.test/support/downloads.php");
+  EXPECT_EQ(DownloadPageAddress(), "https://www.norvane.test/downloads");
+}
+
 TEST_F(RegisterOnline, ABrowserThatDoesNotStartIsTriedAgainUntilCancel) {
   ScopedDesktop desktop(true);
   int starts = 0;

@@ -225,6 +225,29 @@ TEST_F(DriveJobs, UnlockThroughTheSignInPromptThenCopyInAndLock) {
   EXPECT_FALSE(IsContainerMounted(nullptr, container_));
 }
 
+// A token fresh from the factory, plugged while the main window has the
+// focus, is taken to personalisation: the registration question first.
+TEST_F(DriveJobs, AFreshTokenIsOfferedPersonalisation) {
+  sim_.reset();
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  testing::XDisplay x;
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(x.WaitFor(std::string(kClientWindowTitle), true, 60s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(x.Focus(std::string(kClientWindowTitle)));
+  std::this_thread::sleep_for(500ms);
+
+  sim_ = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, 0), TokenProfile{.serial = kSerial + 1});
+  sim_->token().WithState([](TokenState& s) {
+    test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(TokenConfig{}));
+  });
+  std::string error;
+  ASSERT_TRUE(sim_->Insert(&error)) << error;
+  const std::string question = "Norvane Registration Needed";
+  ASSERT_NO_FATAL_FAILURE(TypeInto(question, "", WXK_ESCAPE));  // "Ask Me Later"
+  EXPECT_TRUE(x.WaitFor(question, false, 30s));
+}
+
 TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
   ASSERT_NO_FATAL_FAILURE(StartResidentClient());
   testing::XDisplay x;

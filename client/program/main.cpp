@@ -5,6 +5,7 @@
 #include "client/program/file_argument.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "ui/admin_flows/admin_flows.h"
 #include "ui/frame/dialog_module.h"
 
 namespace {
@@ -20,6 +21,7 @@ Norvane::CNorvaneAdminApp& TheApp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Norvane::InstallAdminFlows();
   Norvane::MakeProcessObjects();
   Norvane::CNorvaneAdminApp& app = TheApp();
   int code = app.ExitCode();

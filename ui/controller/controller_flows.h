@@ -18,7 +18,6 @@ namespace Norvane {
 class NorvaneGui;
 
 struct ControllerFlows {
-  // After the proof prompt of NorvaneGui::Personalize.
   std::function<int32_t(NorvaneGui&)> personalize;
   std::function<void(NorvaneGui&, int32_t action)> runMasterMenu;
   std::function<int32_t(NorvaneGui&, const VaultUrl&)> handleUrl;

@@ -202,7 +202,7 @@ TEST_F(Controller, OperationsGiveBackTheirWxReferenceAlsoOnAnException) {
     script.AnswerBox();
     EXPECT_EQ(gui.ReportError("copy the file", 2), 2);
     EXPECT_EQ(WxLibraryReference::Count(), before);
-    (void)gui.Personalize();  // no token: ends before any prompt
+    (void)gui.Personalize();  // nothing installed: no window
     EXPECT_EQ(WxLibraryReference::Count(), before);
     std::optional<wxWindow*> parent;
     CloseNextPrompt(script, parent);

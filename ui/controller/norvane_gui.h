@@ -46,10 +46,9 @@ class NorvaneGui : public NrvFileSystem {
   // was left or "Personalize Now" was chosen (Personalize runs first).
   [[nodiscard]] int32_t EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, bool anyToken);
 
-  // Proves the current PIN and security answer of the connected token in
-  // the sign-in prompt, then runs the installed personalisation flow. 0
-  // when it ran through; non-zero without a token, when the user stopped,
-  // or 50 when no flow is installed.
+  // The installed personalisation flow on the bound token (it asks for
+  // what it needs itself): 0 when it ran through; non-zero without a
+  // token, when the user stopped, or 50 when no flow is installed.
   [[nodiscard]] int32_t Personalize();
 
   // Installed flows (controller_flows.h); 50 while not installed.

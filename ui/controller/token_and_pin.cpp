@@ -59,11 +59,6 @@ int32_t NorvaneGui::EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, boo
 
 int32_t NorvaneGui::Personalize() {
   WxLibraryReference wx;
-  TokenInfo info;
-  Token().GetTokenInfo(info, 0);
-  if (IsNullTokenId(info.tokenId)) return kTokenNoneConnected;
-  if (RunPrompt(*this, kVerifyPin | kVerifyAnswer, kTokenTypeAny, false, false) != kPromptVerified)
-    return static_cast<int32_t>(kUserCancelledFlow);
   auto flow = InstalledControllerFlows().personalize;
   return flow ? flow(*this) : static_cast<int32_t>(ERROR_NOT_SUPPORTED);
 }

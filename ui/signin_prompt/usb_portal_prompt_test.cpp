@@ -521,7 +521,7 @@ TEST_F(SignInPrompt, EnsureTokenAndPinMapsThePromptsEndings) {
   }
 }
 
-TEST_F(SignInPrompt, PersonalizeNowOpensThePersonalisationFlowsProofPrompt) {
+TEST_F(SignInPrompt, PersonalizeNowRunsThePersonalisationFlow) {
   PromptToken t(0, {.personalised = false});
   t.Insert();
   NorvaneGui gui;
@@ -533,35 +533,8 @@ TEST_F(SignInPrompt, PersonalizeNowOpensThePersonalisationFlowsProofPrompt) {
     if (!DialogScript::PumpUntil([&] { return A::PersonalizeNow(d)->IsShown(); })) return d.EndModal(0);
     DialogScript::Press(&d, PortalPinPrompt::kPersonalizeId);
   });
-  // Personalize's own prompt: no offer, the PIN row instead.
-  script.Step([](wxDialog& d) {
-    if (!DialogScript::PumpUntil([&] { return A::Pin(d)->IsShown() && A::Pin(d)->IsEnabled(); }))
-      return d.EndModal(0);
-    EXPECT_FALSE(A::PersonalizeNow(d)->IsShown());
-    DialogScript::Press(&d, PortalPinPrompt::kCancelId);
-  });
+  // The flow asks for what it needs itself: no prompt before it.
   EXPECT_EQ(gui.EnsureTokenAndPin(0, kTokenTypeAny, true), 16);
-  EXPECT_EQ(flows, 0) << "stopped in the proof prompt";
-}
-
-TEST_F(SignInPrompt, PersonalizeGoesOnOnlyAfterTheProof) {
-  PromptToken t(0, {.questions = {"First pet?", "", ""}, .answers = {"Rex", "", ""}});
-  NorvaneGui gui;
-  int flows = 0;
-  ScopedControllerFlows installed(
-      [&](ControllerFlows& f) { f.personalize = [&](NorvaneGui&) { return ++flows, 0; }; });
-  EXPECT_NE(gui.Personalize(), 0) << "no token";
-  t.Insert();
-  ASSERT_EQ(gui.Token().SelectToken(t.id), kTokenOk);
-  DialogScript script;
-  script.Step([](wxDialog& d) {
-    if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
-    EXPECT_TRUE(A::Answer(d)->IsShown()) << "PIN and answer";
-    TypePin(d, kPromptPin);
-    A::Answer(d)->SetValue("Rex");
-    DialogScript::Press(&d, PortalPinPrompt::kOkId);
-  });
-  EXPECT_EQ(gui.Personalize(), 0);
   EXPECT_EQ(flows, 1);
 }
 

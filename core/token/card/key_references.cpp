@@ -91,6 +91,16 @@ bool TokenCard::IsVerified(uint8_t reference) {
   return r == kTokenOk || (r == kTokenVerifyFailed && retriesLeft > 0);
 }
 
+TokenResult TokenCard::ReadTriesLeft(uint8_t reference, int& tries) {
+  std::vector<uint8_t> none;
+  const TokenResult r = SendCommand(kInsVerify, 0x00, reference, none, kMaxReply);
+  if (r == kTokenOk) tries = kPinTryLimit;
+  else if (r == kTokenVerifyFailed) tries = retriesLeft;
+  else if (r == kTokenMethodBlocked) tries = 0;
+  else return r;
+  return kTokenOk;
+}
+
 uint8_t TokenCard::GetAuthState() {
   if (firmwareVersion >= kFirmwareStateCommand) {
     std::vector<uint8_t> state;

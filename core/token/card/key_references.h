@@ -29,6 +29,8 @@ inline constexpr uint8_t kAuthCounterUnchecked = 0x80;
 
 // A PIN takes at most this many bytes of UTF-8, as on PIV-style cards.
 inline constexpr size_t kMaxPinBytes = 8;
+// The tries a reference has once a right value was presented.
+inline constexpr int kPinTryLimit = 3;
 
 
 // Answer reference n (1-3) and the offline-unlock reference on a firmware.

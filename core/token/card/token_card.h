@@ -224,6 +224,10 @@ class TokenCard {
   [[nodiscard]] TokenResult VerifyOfflineKey();
   // True when verified, or not verified with tries left.
   bool IsVerified(uint8_t reference);
+  // The tries left of a reference, asked by VERIFY without data, so that
+  // asking costs none: kPinTryLimit when it is verified, 0 when blocked.
+  // Other results are the card's, tries then untouched.
+  [[nodiscard]] TokenResult ReadTriesLeft(uint8_t reference, int& tries);
   // kAuth* bits, from the token's state command (firmware 114 on) or from
   // VERIFY probes.
   uint8_t GetAuthState();

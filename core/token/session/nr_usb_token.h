@@ -204,6 +204,12 @@ class NrUsbToken {
   // sent), verified in its own position. An empty answer is presented as
   // the empty value (eight FF bytes) so that the card decides.
   [[nodiscard]] TokenResult VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries = nullptr);
+  // The PIN's tries left, asked without presenting a value, so that asking
+  // costs no try (kPinTryLimit for a PIN verified in the card's present
+  // state, 0 when blocked). The session's failure or the card's.
+  [[nodiscard]] TokenResult ReadPinTriesLeft(int& tries);
+  // VerifyPin with the PIN a token leaves the factory with.
+  [[nodiscard]] TokenResult VerifyFactoryPin();
   // Grants an offline unlock within the limits of the token's configuration
   // and counts one use on the token. 0 granted (also when already granted
   // since the last Logout, without counting); 3 refused: offline use

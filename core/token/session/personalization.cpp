@@ -81,7 +81,7 @@ TokenResult NrUsbToken::Personalize(const PersonalizeRequest& request) {
   // A token not yet personalised still holds the empty values.
   if ((s.authFlags & kSessionPin) == 0) {
     if (personalized) return kTokenSecurityStatus;
-    const TokenResult r = VerifyPin(SecretBuffer{});
+    const TokenResult r = VerifyFactoryPin();
     if (r != kTokenOk) return r;
   }
   if (!pinChangeOnly && (s.authFlags & kSessionAnswer) == 0) {

@@ -49,6 +49,17 @@ TokenResult NrUsbToken::VerifyPin(const SecretBuffer& pin, int* retries) {
   return kTokenOk;
 }
 
+TokenResult NrUsbToken::ReadPinTriesLeft(int& tries) {
+  NrUsbTokenImpl& s = *impl_;
+  BusyLockGuard lock(s.busyLock);
+  TokenSessionGuard session(*this, 0);
+  if (session.result() != kTokenOk) return session.result();
+  return s.card.ReadTriesLeft(kRefUserPin, tries);
+}
+
+// A token leaves the factory with the empty PIN.
+TokenResult NrUsbToken::VerifyFactoryPin() { return VerifyPin(SecretBuffer{}); }
+
 TokenResult NrUsbToken::VerifySecurityAnswer(const SecretBuffer& answer, int n, int* retries) {
   if (n < 1 || n > 3) return kTokenDataNotFound;
   NrUsbTokenImpl& s = *impl_;

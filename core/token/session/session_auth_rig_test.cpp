@@ -152,6 +152,33 @@ TEST_F(SessionAuthRig, PinIsKeptForLaterSessionsUntilLogout) {
   EXPECT_TRUE(Presented(sim, kRefUserPin).empty()) << "nothing left to present";
 }
 
+TEST_F(SessionAuthRig, PinTriesAreReadWithoutSpendingOne) {
+  SimulatedTokenOnReader sim(Reader(0), TokenProfile{.serial = kSerialBase + 9});
+  NrUsbToken token;
+  ASSERT_NO_FATAL_FAILURE(Bind(sim, token));
+  int tries = -1;
+  EXPECT_EQ(token.ReadPinTriesLeft(tries), kTokenOk);
+  EXPECT_EQ(tries, kPinTryLimit) << "a token from the factory";
+  EXPECT_TRUE(Presented(sim, kRefUserPin).empty()) << "no value presented";
+  ASSERT_EQ(token.VerifyPin(Secret("1111")), kTokenVerifyFailed);
+  EXPECT_EQ(token.ReadPinTriesLeft(tries), kTokenOk);
+  EXPECT_EQ(tries, kPinTryLimit - 1);
+  EXPECT_EQ(token.ReadPinTriesLeft(tries), kTokenOk);
+  EXPECT_EQ(tries, kPinTryLimit - 1) << "reading spent none";
+
+  EXPECT_EQ(token.VerifyFactoryPin(), kTokenOk);
+  EXPECT_EQ(token.ReadPinTriesLeft(tries), kTokenOk);
+  EXPECT_EQ(tries, kPinTryLimit) << "the right PIN restored them";
+
+  sim.token().WithState([](TokenState& st) { test::SetTries(st, kRefUserPin, 0); });
+  token.Logout();
+  EXPECT_EQ(token.ReadPinTriesLeft(tries), kTokenOk);
+  EXPECT_EQ(tries, 0) << "blocked";
+
+  NrUsbToken unbound;
+  EXPECT_NE(unbound.ReadPinTriesLeft(tries), kTokenOk);
+}
+
 TEST_F(SessionAuthRig, SecurityAnswersAreVerifiedInTheirOwnPlace) {
   struct {
     const char* name;

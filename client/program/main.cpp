@@ -6,6 +6,7 @@
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
 #include "ui/frame/dialog_module.h"
+#include "ui/links/links.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ Norvane::CNorvaneAdminApp& TheApp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Norvane::InstallLinkFlows();
   Norvane::MakeProcessObjects();
   Norvane::CNorvaneAdminApp& app = TheApp();
   int code = app.ExitCode();

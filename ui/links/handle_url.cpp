@@ -46,9 +46,11 @@ TokenInfo CachedTokenInfo(NorvaneGui& gui) {
   return info;
 }
 
-// 0, or the refusal's code once it has been explained.
+// 0, or the refusal's code once it has been explained. The mask is read
+// from the token's configuration: the session keeps no copy of it.
 int32_t CheckFeature(NorvaneGui& gui, int32_t feature) {
-  const TokenInfo info = CachedTokenInfo(gui);
+  TokenInfo info;
+  (void)gui.GetTokenInfo(info, kInfoOffline);
   return CheckTokenFeatures(info.offlineDisabled, info.typeName, feature, gui.ParentWindow(), false);
 }
 
@@ -111,9 +113,9 @@ std::optional<int32_t> ReuseSession(NorvaneGui& gui, const VaultUrl& link) {
   return 0;
 }
 
-int32_t RunCertificateRequest(NorvaneGui& gui, const SessionLinkValue& session) {
+int32_t RunCertificateRequest(NorvaneGui& gui, const LinkDialogs& dialogs, const SessionLinkValue& session) {
   if (const int32_t refused = CheckFeature(gui, kFeatureCertificates); refused != 0) return refused;
-  const int32_t result = gui.WriteServerCertificate(session.certificateKind, session.slot, session.code);
+  const int32_t result = dialogs.certificateWriter(gui, session.certificateKind, session.slot, session.code);
   (void)gui.SignOut();
   if (gui.ReportError(ApplyTokenWording("modify certificate data on USB security token"), result) != 0)
     return kDeclined;
@@ -187,7 +189,7 @@ int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link) {
 
   if (const uint32_t r = dialogs.webSignIn(gui, link, session.id, session.code); r != 0)
     return static_cast<int32_t>(r);
-  if (session.certificateKind != kNoCertificateRequest) return RunCertificateRequest(gui, session);
+  if (session.certificateKind != kNoCertificateRequest) return RunCertificateRequest(gui, dialogs, session);
   return OpenLinkVault(gui, link);
 }
 

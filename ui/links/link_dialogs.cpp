@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ui/controller/norvane_gui.h"
 #include "ui/web_auth_dialog/web_auth_dialog.h"
 
 namespace Norvane {
@@ -27,6 +28,9 @@ LinkDialogs DefaultLinkDialogs() {
       .itemProperties = RunItemProperties,
       .managementLog = RunManagementLog,
       .webSignIn = RunWebAuthDialog,
+      .certificateWriter = [](NorvaneGui& gui, int32_t kind, int32_t slot, std::string_view code) {
+        return gui.WriteServerCertificate(kind, slot, code);
+      },
   };
 }
 

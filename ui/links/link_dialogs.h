@@ -1,5 +1,6 @@
 // The windows the link and console operations open, reached through one
-// table: the console dialogs' make-and-show functions and the web sign-in.
+// table: the console dialogs' make-and-show functions, the web sign-in and
+// the certificate writer with its questions.
 // Tests replace entries with stand-ins; everything else uses the defaults.
 #pragma once
 #include <cstdint>
@@ -34,9 +35,12 @@ struct LinkDialogs {
   // The web sign-in of a link: 0 signed in, else 0x8010006E.
   std::function<uint32_t(NorvaneGui&, const VaultUrl&, std::string_view idText, std::string_view sessionCode)>
       webSignIn;
+  // NorvaneGui::WriteServerCertificate.
+  std::function<int32_t(NorvaneGui&, int32_t kind, int32_t slot, std::string_view requestCode)> certificateWriter;
 };
 
-// The console_dialogs.h functions and RunWebAuthDialog.
+// The console_dialogs.h functions, RunWebAuthDialog and the controller's
+// certificate writer.
 LinkDialogs DefaultLinkDialogs();
 // What the operations use now (a copy).
 LinkDialogs CurrentLinkDialogs();

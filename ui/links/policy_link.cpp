@@ -22,6 +22,8 @@ void EscapeQueryMarks(wxString& text) {
   text.Replace("?", "%3f");
 }
 
+wxClipboard* testClipboard = nullptr;
+
 wxString Normalised(const wxString& text) { return wxURI(text).BuildURI(); }
 
 }  // namespace
@@ -64,13 +66,16 @@ int32_t EmailPolicyLink(std::string_view subject, std::string_view body, const V
 int32_t CopyPolicyLink(const VaultUrl& link) {
   if (link.type == VAULT_URL_NONE) return kNoLink;
   const wxString text = Wide(PolicyLinkText(link, true));
-  wxClipboardLocker locker;
-  if (!locker) return static_cast<int32_t>(ERROR_GEN_FAILURE);
-  (void)wxTheClipboard->SetData(new wxTextDataObject(text));
+  wxClipboard* clipboard = testClipboard != nullptr ? testClipboard : wxTheClipboard;
+  if (!clipboard->Open()) return static_cast<int32_t>(ERROR_GEN_FAILURE);
+  (void)clipboard->SetData(new wxTextDataObject(text));
   // Keeps the text after the program ends where a clipboard manager runs;
   // without one (as under Xvfb) there is nothing to keep it.
-  (void)wxTheClipboard->Flush();
+  (void)clipboard->Flush();
+  clipboard->Close();
   return 0;
 }
+
+void SetClipboardForTesting(wxClipboard* clipboard) { testClipboard = clipboard; }
 
 }  // namespace Norvane

@@ -9,6 +9,8 @@
 
 #include "core/net/vault_state.h"
 
+class wxClipboard;
+
 namespace Norvane {
 
 // "nrv://" host [":" port unless 443] then by kind: 2 "/" vault path, 3 "/"
@@ -31,5 +33,9 @@ std::string PolicyMailDraft(std::string_view subject, std::string_view body, con
 // manager is not a failure); 3 for a link of kind 0; 31 when the clipboard
 // cannot be opened.
 [[nodiscard]] int32_t CopyPolicyLink(const VaultUrl& link);
+
+// Tests hand in a clipboard of their own (GTK's opens always); null puts
+// wx's back.
+void SetClipboardForTesting(wxClipboard* clipboard);
 
 }  // namespace Norvane

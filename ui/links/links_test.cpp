@@ -18,6 +18,8 @@
 #include "platform/busy_lock.h"
 #include "platform/win32_errors.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "testing/server-sim/sim_histories.h"
+#include "testing/server-sim/sim_tlv.h"
 #include "testing/token-sim/rig.h"
 #include "ui/admin_frame/admin_layout.h"
 #include "ui/console_layouts/console_test_support.h"
@@ -182,12 +184,46 @@ TEST_F(Links, SignedInSessionIsReusedOnItsServerOnly) {
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_SEARCH)), 0);
   EXPECT_TRUE(signIns_.empty()) << "no dialog for the server already signed in";
 
-  // Another port: signed out, then signed in on the web.
-  signInAnswer_ = kCancelledReportNothing;
-  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT, {}, world_.port() + 1)), kDeclined);
+  // Another host: signed out, then signed in on the web there.
+  std::unique_ptr<testing::ServerSim> other = testing::StartVaultServer();
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT, {}, other->port())), 0);
   ASSERT_EQ(signIns_.size(), 1u);
   EXPECT_FALSE(signIns_[0].connectedBefore);
+  EXPECT_EQ(gui_.LoginSnapshot().homePort, other->port());
+  EXPECT_TRUE(gui_.LoginSnapshot().loggedIn);
+
+  signInAnswer_ = kCancelledReportNothing;
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT)), kDeclined);
+  EXPECT_EQ(signIns_.size(), 2u);
   EXPECT_TRUE(script.Boxes().empty()) << "a cancelled sign-in shows nothing";
+}
+
+TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
+  const std::string code = "18100006401";
+  {
+    std::lock_guard lock(world_.server().Items().mutex);
+    testing::SimItemCode& entry = world_.server().Items().codes[ParseItemCode(code)];
+    testing::SimId id;
+    std::copy(masterId_.begin(), masterId_.end(), id.begin());
+    entry.ids = {id};
+    entry.kind = 1;
+  }
+  VaultUrl link = Link(VAULT_URL_PATH);
+  link.vault = code;
+  DialogScript script;
+  EXPECT_EQ(gui_.HandleUrl(link), 0);
+  EXPECT_EQ(gui_.LoginSnapshot().currentVault, code);
+  EXPECT_EQ(signIns_.size(), 1u);
+  const size_t messages = world_.server().Received().size();
+  EXPECT_EQ(gui_.HandleUrl(link), 0);
+  EXPECT_EQ(signIns_.size(), 1u);
+  EXPECT_EQ(world_.server().Received().size(), messages) << "nothing asked of the server either";
+
+  // Another vault on the same server is resolved on the session.
+  link.vault = "18100006402";
+  EXPECT_NE(gui_.HandleUrl(link), 0);
+  EXPECT_EQ(signIns_.size(), 1u);
+  EXPECT_TRUE(script.Boxes().empty());
 }
 
 TEST_F(Links, VaultNamedByATextIsNotFound) {
@@ -394,13 +430,24 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
   setLog(2, 5);
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
+  // A reply that holds no log.
+  world_.server().SetHandler(MSG_MANAGEMENT_LOG, [](testing::SimContext&, std::span<const uint8_t>,
+                                                    testing::SimReply& reply) {
+    testing::SimFields f;
+    f.Uint(1, 0);
+    reply.raw = {testing::SimMessage(MSG_VAULT_INFO, f.bytes)};
+  });
+  script.AnswerBox();
+  EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
+  world_.server().SetHandler(MSG_MANAGEMENT_LOG, testing::SimManagementLog);
   setLog(0, 6);
   world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 10500});
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
-  ASSERT_EQ(script.Boxes().size(), 2u);
+  ASSERT_EQ(script.Boxes().size(), 3u);
   EXPECT_EQ(script.Boxes()[0].text, "Failed to read management logs. One or more parameters are incorrect.");
-  EXPECT_EQ(script.Boxes()[1].text,
+  EXPECT_EQ(script.Boxes()[1].text, "Failed to read management logs. There was a general failure.");
+  EXPECT_EQ(script.Boxes()[2].text,
             "Failed to read management logs. The server connection timed out. Please check your connectivity and "
             "try again later.");
   EXPECT_TRUE(calls_.empty());
@@ -413,7 +460,7 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
   signInAnswer_ = 1460;
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port() + 1), kDeclined);
-  EXPECT_EQ(script.Boxes().size(), 3u);
+  EXPECT_EQ(script.Boxes().size(), 4u);
 }
 
 TEST_F(Links, ItemPropertiesByKind) {

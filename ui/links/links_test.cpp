@@ -226,6 +226,41 @@ TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
   EXPECT_TRUE(script.Boxes().empty());
 }
 
+TEST_F(Links, SoftTokenSessionSignsInAgainWithoutADialog) {
+  NorvaneGui soft;  // bound to no USB token
+  const TokenId id{0xF1, 0x00, 0x00, 0x64, 0x01};
+  ASSERT_EQ(soft.CreateSoftToken("127.0.0.1", world_.port(), id, 1, "soft@example.test", test::Secret("1234"), "",
+                                 false),
+            0u);
+  const std::string code = "1F100006401";
+  {
+    std::lock_guard lock(world_.server().Items().mutex);
+    testing::SimItemCode& entry = world_.server().Items().codes[ParseItemCode(code)];
+    testing::SimId simId;
+    std::copy(id.begin(), id.end(), simId.begin());
+    entry.ids = {simId};
+    entry.kind = 1;
+  }
+  {
+    BusyLockGuard hold(*soft.sessionLock);
+    ASSERT_EQ(soft.Disconnect(), 0u);  // the credential stays for the next login
+  }
+  VaultUrl link = Link(VAULT_URL_PATH);
+  link.vault = code;
+  DialogScript script;
+  EXPECT_EQ(soft.HandleUrl(link), 0);
+  EXPECT_TRUE(signIns_.empty());
+  EXPECT_TRUE(soft.LoginSnapshot().loggedIn);
+  EXPECT_EQ(soft.LoginSnapshot().currentVault, code);
+
+  // Without a credential to sign in again with: the web sign-in.
+  (void)soft.SignOut();
+  signInAnswer_ = kCancelledReportNothing;
+  EXPECT_EQ(soft.HandleUrl(link), kDeclined);
+  EXPECT_EQ(signIns_.size(), 1u);
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
 TEST_F(Links, VaultNamedByATextIsNotFound) {
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = "Finance";

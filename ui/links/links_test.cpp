@@ -27,6 +27,7 @@
 #include "ui/controller/error_reports.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/links/links_test_support.h"
+#include "ui/signin_prompt/portal_pin_prompt.h"
 
 namespace Norvane {
 namespace {
@@ -433,6 +434,20 @@ TEST_F(Links, ScreenIndexesReachTheirOperations) {
   endCode_ = kEndCancel;
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "14")), kDeclined);
   EXPECT_EQ(gui_.ShowScreenFromUrl(Link(VAULT_URL_ROOT, "14")), 87);
+}
+
+TEST_F(Links, PersonalizeScreenAsksForProofFirst) {
+  bool ran = false;
+  test::ScopedControllerFlows flows([&](ControllerFlows& f) {
+    f.personalize = [&](NorvaneGui&) {
+      ran = true;
+      return 0;
+    };
+  });
+  DialogScript script;
+  script.Step([](wxDialog& d) { DialogScript::Press(&d, PortalPinPrompt::kCancelId); });
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "0")), kDeclined);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(Links, ScreenTraceLineOnStandardOutput) {

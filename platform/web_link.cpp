@@ -32,12 +32,25 @@ std::string SchemeForLog(std::string_view address) {
   return out;
 }
 
-}  // namespace
-
-bool IsWebAddress(std::string_view address) {
+bool HasNoBlankOrControl(std::string_view address) {
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
+  return true;
+}
+
+uint32_t StartOpener(std::string_view address) {
+  std::vector<std::string> argv{kOpener, std::string(address)};
+  int rc = StartDetachedProgram(argv);
+  if (rc == 0) return ERROR_SUCCESS;
+  syslog(LOG_WARNING, "norvane: could not start %s (errno %d)", kOpener, rc);
+  return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+bool IsWebAddress(std::string_view address) {
+  if (!HasNoBlankOrControl(address)) return false;
   std::string_view rest;
   if (StartsWithNoCase(address, "https://")) rest = address.substr(8);
   else if (StartsWithNoCase(address, "http://")) rest = address.substr(7);
@@ -58,11 +71,20 @@ uint32_t OpenWebAddress(std::string_view address) {
            SchemeForLog(address).c_str());
     return ERROR_ACCESS_DENIED;
   }
-  std::vector<std::string> argv{kOpener, std::string(address)};
-  int rc = StartDetachedProgram(argv);
-  if (rc == 0) return ERROR_SUCCESS;
-  syslog(LOG_WARNING, "norvane: could not start %s (errno %d)", kOpener, rc);
-  return rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
+  return StartOpener(address);
+}
+
+bool IsMailDraftAddress(std::string_view address) {
+  return StartsWithNoCase(address, "mailto:") && HasNoBlankOrControl(address);
+}
+
+uint32_t OpenMailDraft(std::string_view address) {
+  if (!IsMailDraftAddress(address)) {
+    syslog(LOG_WARNING, "norvane: refused to open a mail draft with scheme %s",
+           SchemeForLog(address).c_str());
+    return ERROR_ACCESS_DENIED;
+  }
+  return StartOpener(address);
 }
 
 }  // namespace Norvane

@@ -56,6 +56,19 @@ TEST_F(WebLinkStarts, OtherAddressesStartNothing) {
   EXPECT_TRUE(starts.empty());
 }
 
+TEST_F(WebLinkStarts, MailDraftsGoToXdgOpenAndNothingElseThroughTheirDoor) {
+  EXPECT_TRUE(IsMailDraftAddress("MAILTO:?subject=a%20b"));
+  EXPECT_FALSE(IsMailDraftAddress("mailto:?subject=a b"));
+  EXPECT_FALSE(IsMailDraftAddress("mailto:?body=x%0D%0A\n"));
+  EXPECT_EQ(OpenMailDraft("mailto:?subject=x&body=nrv://h/1/"), ERROR_SUCCESS);
+  EXPECT_EQ(OpenMailDraft("https://example.org"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenWebAddress("mailto:?subject=x"), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], (std::vector<std::string>{"xdg-open", "mailto:?subject=x&body=nrv://h/1/"}));
+  result = ENOENT;
+  EXPECT_EQ(OpenMailDraft("mailto:?subject=x"), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(WebLinkStarts, FailedStartIsReported) {
   result = ENOENT;
   EXPECT_EQ(OpenWebAddress("https://example.org"), ERROR_FILE_NOT_FOUND);

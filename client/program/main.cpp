@@ -7,6 +7,7 @@
 #include "client/program/process_objects.h"
 #include "ui/admin_flows/admin_flows.h"
 #include "ui/frame/dialog_module.h"
+#include "ui/links/links.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ Norvane::CNorvaneAdminApp& TheApp() {
 
 int main(int argc, char** argv) {
   Norvane::InstallAdminFlows();
+  Norvane::InstallLinkFlows();
   Norvane::MakeProcessObjects();
   Norvane::CNorvaneAdminApp& app = TheApp();
   int code = app.ExitCode();

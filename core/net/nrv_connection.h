@@ -73,6 +73,9 @@ class NrvConnection {
 
   // Wipes the cached soft-token credential and disconnects; 0. Takes the lock.
   [[nodiscard]] uint32_t SignOut();
+  // A copy of the session's login state (connected, logged in, home server,
+  // open vault), read under the lock.
+  SessionLoginState LoginSnapshot();
 
   // Disconnects, looks up the proxy and opens the channel (once more
   // directly when the proxied attempt fails); remembers the home server.

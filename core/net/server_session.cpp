@@ -121,6 +121,11 @@ uint32_t NrvConnection::SignOut() {
   return ERROR_SUCCESS;
 }
 
+SessionLoginState NrvConnection::LoginSnapshot() {
+  BusyLockGuard hold(*sessionLock);
+  return session->login;
+}
+
 uint32_t NrvConnection::Disconnect() {
   ServerSession& s = *session;
   s.vaultAccountId = 0;

@@ -13,6 +13,7 @@ long Style(BoxButtons buttons, BoxIcon icon) {
     case BoxButtons::Ok: style = wxOK; break;
     case BoxButtons::OkCancel: style = wxOK | wxCANCEL; break;
     case BoxButtons::YesNo: style = wxYES_NO; break;
+    case BoxButtons::YesNoDefaultNo: style = wxYES_NO | wxNO_DEFAULT; break;
     case BoxButtons::YesNoCancel:
     case BoxButtons::AbortRetryIgnore: style = wxYES_NO | wxCANCEL; break;
   }
@@ -36,7 +37,7 @@ BoxAnswer Answer(int id, BoxButtons buttons) {
     default:
       // Closed without a choice: Cancel where there is one, else the
       // box's only safe answer.
-      if (buttons == BoxButtons::YesNo) return BoxAnswer::No;
+      if (buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoDefaultNo) return BoxAnswer::No;
       if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
       return BoxAnswer::Cancel;
   }

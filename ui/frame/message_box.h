@@ -11,7 +11,8 @@ namespace Norvane {
 
 // AbortRetryIgnore is GTK's Yes, No and Cancel relabelled Retry, Ignore and
 // Abort (a script answers wxID_YES for Retry, wxID_NO for Ignore).
-enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, AbortRetryIgnore };
+// YesNoDefaultNo: No has the focus, for questions whose safe answer is No.
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoDefaultNo, YesNoCancel, AbortRetryIgnore };
 enum class BoxIcon { Information, Warning, Error, Question };
 enum class BoxAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 

@@ -92,10 +92,10 @@ CPersonalizeDlg::CPersonalizeDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   top->Add(row, 0, wxEXPAND | wxALL, FromDIP(10));
 
   auto* lower = new wxBoxSizer(wxHORIZONTAL);
-  groups_ = new wxListCtrl(this, kGroupList, wxDefaultPosition, FromDIP(wxSize(215, 150)),
+  groups_ = new wxListCtrl(this, kGroupList, wxDefaultPosition, FromDIP(wxSize(250, 150)),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SIMPLE);
-  groups_->AppendColumn("Norvane Group", wxLIST_FORMAT_LEFT, FromDIP(102));
-  groups_->AppendColumn("Group ID", wxLIST_FORMAT_LEFT, FromDIP(93));
+  groups_->AppendColumn("Norvane Group", wxLIST_FORMAT_LEFT, FromDIP(115));
+  groups_->AppendColumn("Group ID", wxLIST_FORMAT_LEFT, FromDIP(125));
   lower->Add(groups_, 1, wxEXPAND | wxRIGHT, gap);
   auto* slotSizer = new wxStaticBoxSizer(wxVERTICAL, this, "Smart Card Certificate Slots");
   wxWindow* slotArea = slotSizer->GetStaticBox();

@@ -3,13 +3,21 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include <chrono>
+
 #include "client/pages/token_info/token_info_page.h"
+#include "testing/dialog-script/dialog_script.h"
 #include "testing/dialog-script/shots.h"
 
 namespace Norvane {
 namespace {
 
-TEST(TokenInfoShots, TokenAndNoToken) {
+void Settle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  testing::DialogScript::PumpUntil([until] { return std::chrono::steady_clock::now() > until; });
+}
+
+void Shoot(bool found, const char* step) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "Norvane Information");
   auto* page = new CPersonalizeDlg(frame);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -29,12 +37,15 @@ TEST(TokenInfoShots, TokenAndNoToken) {
   info.record82Id = {0x82, 0xFE, 0x5E, 0x10, 0x97};
   info.groups = {{{0x81, 0, 0, 0x0A, 1}, "Accounts", 1}, {{0x81, 0, 0, 0x0B, 2}, "Engineering", 1}};
   page->ShowTokenInfo(true);
+  if (!found) page->ShowTokenInfo(false);
   frame->Show();
-  testing::TakeShot(frame, "token-info", "token");
-  page->ShowTokenInfo(false);
-  testing::TakeShot(frame, "token-info", "no-token");
+  Settle();
+  testing::TakeShot(frame, "token-info", step);
   frame->Destroy();
 }
+
+TEST(TokenInfoShots, Token) { Shoot(true, "token"); }
+TEST(TokenInfoShots, NoToken) { Shoot(false, "no-token"); }
 
 }  // namespace
 }  // namespace Norvane

@@ -7,10 +7,11 @@
 
 namespace Norvane {
 
-// An existing file to open.
+// An existing file to open, or (with wxFD_SAVE) a file to write.
 class FilePicker : public wxFileDialog {
  public:
-  FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard);
+  FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard,
+             long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   // The answer of a script, as if the user had chosen `file` (GTK's
   // chooser takes a path set from outside only once its folder is read).
   void Choose(const wxString& file) { chosen_ = file; }
@@ -24,5 +25,7 @@ class FilePicker : public wxFileDialog {
 // Shows the picker; true with the chosen file's native path. Callable from
 // any thread, as message boxes are.
 bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file);
+// The same for a file to write (it may exist or not).
+bool PickSaveFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file);
 
 }  // namespace Norvane

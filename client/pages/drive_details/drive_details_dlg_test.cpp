@@ -20,6 +20,7 @@
 #include "client/secure_drive/header_writer.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/test_containers.h"
+#include "client/secure_drive/test_drive_world.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/key_references.h"
 #include "core/token/card/key_records.h"
@@ -48,9 +49,6 @@ using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 using testing::DialogScript;
 
-constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00"};
-constexpr char kPin[] = "2468";
-constexpr uint32_t kSerial = 0x44440001;
 constexpr size_t kTokenGroups = 33;
 
 TokenId GroupId(size_t n) { return {0x81, 0, 0, 0x47, uint8_t(n)}; }
@@ -69,82 +67,22 @@ std::vector<std::u16string> Column(wxListCtrl* list, int column) {
   return out;
 }
 
-class DriveDetails : public ::testing::Test {
+class DriveDetails : public test::DriveWorld {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::HaveRigReaders(kReaders));
-    runDir_ = dir_.path() + "/run";
-    drive_ = dir_.path() + "/c";
-    fs::create_directories(drive_);
-    setenv("NORVANE_RUN_DIR", runDir_.c_str(), 1);
-    setenv("NORVANE_REGISTRY_ROOT", (dir_.path() + "/registry").c_str(), 1);
-    const std::string mapFile = dir_.path() + "/path-map.conf";
-    std::ofstream(mapFile) << "C: = " << drive_ << "\n";
-    setenv("NORVANE_PATH_MAP", mapFile.c_str(), 1);
-    PathMap map;
-    ASSERT_TRUE(map.SetDrive(u'C', drive_));
-    kio::SetPathMap(std::move(map));
-    ASSERT_EQ(STATUS_SUCCESS, kio::StartMountManager());
-    ASSERT_EQ(STATUS_SUCCESS, driver::DriverEntry(&driver_, u"SYSTEM\\CurrentControlSet\\Services\\norvane"));
-    ASSERT_EQ(driver::ControlServer::StartResult::Started, server_.Start(runDir_));
-    TheDriverHandle().Close();
-
-    sim_ = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, 0), TokenProfile{.serial = kSerial});
-    sim_->token().WithState([](TokenState& s) {
-      TokenSim::HoldKey(s, test::IdOf(TokenProfile{.serial = kSerial}), KeyModel::RandomKey());
-      TokenConfig config;
-      for (size_t n = 0; n < kTokenGroups; ++n) {
-        config.groups.push_back({GroupId(n), GroupName(n), 1});
-        TokenSim::HoldKey(s, GroupId(n), KeyModel::RandomKey());
-      }
-      test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-      test::SetReference(s, kRefUserPin, test::Secret(kPin));
-    });
-    NrUsbToken& token = TheNorvaneGui().Token();
-    ASSERT_NO_FATAL_FAILURE(test::InsertAndBind(*sim_, token));
-    ASSERT_EQ(kTokenOk, token.VerifyPin(test::Secret(kPin)));
+  void PrepareToken(TokenState& s) override {
+    TokenConfig config;
+    for (size_t n = 0; n < kTokenGroups; ++n) {
+      config.groups.push_back({GroupId(n), GroupName(n), 1});
+      TokenSim::HoldKey(s, GroupId(n), KeyModel::RandomKey());
+    }
+    test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
   }
 
-  void TearDown() override {
-    TheNorvaneGui().Token().Logout();
-    sim_.reset();
-    TheDriverHandle().Close();
-    server_.Stop();
-    if (driver_.driverUnload) driver_.driverUnload(&driver_);
-    kio::StopMountManager();
-    kio::SetPathMap(PathMap());
-  }
-
-  // A registered container of the token for the groups; `owner`, when
-  // given, replaces the owner entry's id (a drive another token made).
   SecureDriveRecord MakeDrive(const std::string& name, const std::vector<size_t>& groups,
                               const TokenId* owner = nullptr) {
-    SecureDriveRecord record;
-    record.path = drive_ + "/" + name;
-    NrUsbToken& token = TheNorvaneGui().Token();
     std::vector<TokenId> ids;
     for (size_t n : groups) ids.push_back(GroupId(n));
-    KeySet keySet{};
-    EXPECT_EQ(kTokenOk, token.CreateKeySet(keySet, &ids));
-    SecretBuffer secret(kDriveSecretSize);
-    EXPECT_EQ(kTokenOk, UnwrapDriveSecret(token, keySet, secret));
-    if (owner) std::copy(owner->begin(), owner->end(), keySet.begin() + kKeySetOwnerOffset);
-    HeaderPasswordBlock password;
-    FillHeaderPassword(secret, password.record());
-    ContainerPlan plan = *PlanContainer(1 << 20);
-    test::SystemRandomSource random;
-    SecretBuffer area(kHeaderAreaSize);
-    std::span<uint8_t, kHeaderAreaSize> span(area.data(), kHeaderAreaSize);
-    VolumeWriteKeys keys;
-    EXPECT_EQ(0, BuildHeaderArea(password, span, keys, plan.volumeSize, plan.volumeSize, random));
-    PutKeySetAndDescription(span, keySet, u"Team drive");
-    EXPECT_EQ(0, WriteContainerFile(record.path, plan, span, keys, 0x5EC0DE, nullptr));
-    record.shortName = u"TEAM";
-    record.sizeText = u"1.0 MB";
-    record.description = u"Team drive";
-    record.preferredDriveNumber = record.driveNumber = 20;  // U:
-    EXPECT_EQ(kSaveDriveRecordOk, SaveDriveRecord(record, true));
-    return record;
+    return DriveWorld::MakeDrive(name, ids, owner);
   }
 
   KeySet ContainerKeySet(const std::string& path) {
@@ -160,12 +98,6 @@ class DriveDetails : public ::testing::Test {
     EXPECT_EQ(0, ListKeySetGroups(ContainerKeySet(path), ids, owner));
     return ids;
   }
-
-  test::TempDir dir_;
-  std::string runDir_, drive_;
-  kio::DriverObject driver_{u"\\Driver\\norvane"};
-  driver::ControlServer server_;
-  std::unique_ptr<SimulatedTokenOnReader> sim_;
 };
 
 TEST(DriveDetailRows, GroupRowsAndTheVolumeRows) {

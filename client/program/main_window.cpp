@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 
+#include "client/pages/create_primary/create_primary_drive.h"
 #include "client/pages/folder_encryption/folder_encryption_page.h"
 #include "client/pages/master_key/master_key_page.h"
 #include "client/pages/options/options_page.h"
@@ -136,6 +137,7 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });
   apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
+  createPrimary->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreatePrimaryDrive(); });
   wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
   SetAcceleratorTable(wxAcceleratorTable(1, &escape));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Hide(); }, wxID_CLOSE);
@@ -342,8 +344,11 @@ bool CNorvaneAdminDlg::CanTokenOpen(const SecureDriveRecord& record) {
   return CanTokenOpenContainer(record.path, info.tokenId, info.groups);
 }
 
-// The primary drive's creation comes with its dialog.
-void CNorvaneAdminDlg::CreatePrimaryDrive() {}
+void CNorvaneAdminDlg::CreatePrimaryDrive() {
+  // Folders cannot be secured yet: each chosen one counts as failed.
+  const SecureFolderStep secureFolder = [](wxWindow*, const std::string&) { return -1; };
+  (void)Norvane::CreatePrimaryDrive(this, secureFolder, [this] { folderPage_->Refresh(); });
+}
 
 void CNorvaneAdminDlg::BringForward(bool restoreAndFocus) {
   if (restoreAndFocus && IsIconized()) Iconize(false);

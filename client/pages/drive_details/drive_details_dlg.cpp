@@ -128,10 +128,10 @@ std::vector<DriveDetailRow> DriveDetailRows(const SecureDriveRecord& record,
 CDriveDetailsDlg::CDriveDetailsDlg(wxWindow* parent, SecureDriveRecord& record)
     : wxDialog(parent, wxID_ANY, kDetailsCaption), record_(record) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  list_ = new wxListCtrl(this, kDetailsList, wxDefaultPosition, FromDIP(wxSize(420, 220)),
+  list_ = new wxListCtrl(this, kDetailsList, wxDefaultPosition, FromDIP(wxSize(470, 220)),
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_SORT_HEADER | wxBORDER_SIMPLE);
   list_->AppendColumn("Property", wxLIST_FORMAT_LEFT, FromDIP(145));
-  list_->AppendColumn("Value", wxLIST_FORMAT_LEFT, FromDIP(250));
+  list_->AppendColumn("Value", wxLIST_FORMAT_LEFT, FromDIP(300));
   top->Add(list_, 1, wxEXPAND | wxALL, FromDIP(10));
 
   auto* box = new wxStaticBoxSizer(wxVERTICAL, this, "Advanced Options");

@@ -68,7 +68,6 @@ CPersonalizeDlg::CPersonalizeDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 
   auto* mastersSizer = new wxStaticBoxSizer(wxVERTICAL, this, "Registered Masters");
   wxWindow* masters = mastersSizer->GetStaticBox();
-  masters->SetId(1011);
   auto* masterGrid = new wxFlexGridSizer(2, wxSize(gap * 2, gap));
   masterLabel_ = new wxStaticText(masters, kMasterLabel, "Master Token:");
   masterIdLabel_ = new wxStaticText(masters, kMasterIdLabel, "Master ID:");
@@ -99,7 +98,6 @@ CPersonalizeDlg::CPersonalizeDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   lower->Add(groups_, 1, wxEXPAND | wxRIGHT, gap);
   auto* slotSizer = new wxStaticBoxSizer(wxVERTICAL, this, "Smart Card Certificate Slots");
   wxWindow* slotArea = slotSizer->GetStaticBox();
-  slotArea->SetId(1013);
   slots_ = new wxComboBox(slotArea, kSlotBox, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                           wxCB_READONLY);
   slots_->Append(kChooseSlot);

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "client/pages/create_primary/create_primary_dlg.h"
-#include "client/secure_drive/test_drive_world.h"
+#include "testing/drive-pages/drive_world.h"
 #include "testing/dialog-script/dialog_script.h"
 
 namespace Norvane {

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "client/pages/create_primary/create_primary_dlg.h"
-#include "testing/drive-pages/drive_world.h"
+#include "drive_world.h"
 #include "testing/dialog-script/dialog_script.h"
 
 namespace Norvane {

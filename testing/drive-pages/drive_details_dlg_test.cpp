@@ -20,7 +20,7 @@
 #include "client/secure_drive/header_writer.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/test_containers.h"
-#include "testing/drive-pages/drive_world.h"
+#include "drive_world.h"
 #include "core/token/card/data_objects.h"
 #include "core/token/card/key_references.h"
 #include "core/token/card/key_records.h"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 
+#include "client/pages/create_primary/create_primary_drive.h"
 #include "client/pages/folder_encryption/folder_encryption_page.h"
 #include "client/pages/master_key/master_key_page.h"
 #include "client/pages/options/options_page.h"
@@ -28,6 +29,7 @@
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/page_guard.h"
+#include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/software_lockdown.h"
 #include "client/service/driver_service.h"
 #include "core/token/session/nr_usb_token.h"
@@ -145,6 +147,7 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });
   apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
+  createPrimary->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreatePrimaryDrive(); });
   wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
   SetAcceleratorTable(wxAcceleratorTable(1, &escape));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Hide(); }, wxID_CLOSE);
@@ -353,8 +356,9 @@ bool CNorvaneAdminDlg::CanTokenOpen(const SecureDriveRecord& record) {
   return CanTokenOpenContainer(record.path, info.tokenId, info.groups);
 }
 
-// The primary drive's creation comes with its dialog.
-void CNorvaneAdminDlg::CreatePrimaryDrive() {}
+void CNorvaneAdminDlg::CreatePrimaryDrive() {
+  (void)Norvane::CreatePrimaryDrive(this, &SecureFolder, [this] { folderPage_->Refresh(); });
+}
 
 void CNorvaneAdminDlg::BringForward(bool restoreAndFocus) {
   if (restoreAndFocus && IsIconized()) Iconize(false);

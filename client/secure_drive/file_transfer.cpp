@@ -342,7 +342,8 @@ uint64_t SpaceRule(uint64_t contentSize) {
   return c;
 }
 
-uint64_t GetFolderSize(wxWindow* owner, const std::string& folder, bool checkInUse) {
+uint64_t GetFolderSize(wxWindow* owner, const std::string& folder, bool checkInUse,
+                       const std::atomic<bool>* stop) {
   const std::string top = WithoutTrailing(WithoutTrailing(folder, '*'), '/');
   DIR* dir = ::opendir(top.c_str());
   if (!dir) return kSizeNotMeasured;
@@ -355,11 +356,13 @@ uint64_t GetFolderSize(wxWindow* owner, const std::string& folder, bool checkInU
   std::sort(names.begin(), names.end());
   uint64_t total = 0;
   for (const std::string& name : names) {
+    if (stop != nullptr && stop->load()) return kSizeNotMeasured;
     const std::string path = top == "/" ? "/" + name : top + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const uint64_t size = GetFolderSize(owner, path, checkInUse);
+      const uint64_t size = GetFolderSize(owner, path, checkInUse, stop);
+      if (stop != nullptr && stop->load()) return kSizeNotMeasured;
       if (size == kSizeFileInUse) return kSizeFileInUse;
       if (size != kSizeNotMeasured) total += size;
       continue;

@@ -8,6 +8,7 @@
 // Messages are error or warning boxes owned by `owner` (or none), shown
 // with the progress display taken away meanwhile.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,7 +32,10 @@ uint64_t SpaceRule(uint64_t contentSize);
 // The total size of the files under `folder` (subfolders that cannot be
 // listed are left out); kSizeNotMeasured when the folder cannot be listed,
 // kSizeFileInUse when `checkInUse` found a file held by another program.
-uint64_t GetFolderSize(wxWindow* owner, const std::string& folder, bool checkInUse);
+// A walk whose `stop` flag is set (read between entries) ends with
+// kSizeNotMeasured.
+uint64_t GetFolderSize(wxWindow* owner, const std::string& folder, bool checkInUse,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The space rule applied to the path's size (a file's, or a folder tree's
 // total); kSizeNotMeasured after "File Not Found", "Access Denied" or "File

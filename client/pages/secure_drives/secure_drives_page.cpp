@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "client/pages/create_drive/create_drive_dlg.h"
+#include "client/pages/drive_details/drive_details_dlg.h"
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/container_search.h"
 #include "client/secure_drive/create_drive.h"
@@ -348,7 +349,10 @@ void CSecureDriveDlg::OnDetails() {
   RefreshList();
 }
 
-void CSecureDriveDlg::ShowDriveDetails(SecureDriveRecord&) {}
+void CSecureDriveDlg::ShowDriveDetails(SecureDriveRecord& record) {
+  CDriveDetailsDlg dialog(this, record);
+  (void)dialog.ShowModal();
+}
 
 void CSecureDriveDlg::OnRemove() {
   const int row = GetSelectedDrive(kSelectRemove);

@@ -4,6 +4,10 @@
 // fsck.fat.
 #include "client/secure_drive/secured_folders.h"
 
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+
+#include "client/pages/secure_drives/secure_drives_page.h"
 #include "secured_folders_fixture.h"
 
 namespace Norvane {
@@ -259,6 +263,36 @@ TEST_F(SecuredFolders, TheIconRefreshTouchesTheLinksAndMovesNothing) {
   EXPECT_EQ("alpha", Read(docs_ + "/a.txt"));
   EXPECT_EQ(2u, Listed().size());
   EXPECT_TRUE(script.Boxes().empty());
+}
+
+// The drive page's delete of the primary drive offers to move the secured
+// folders out first; on Yes they are real folders again before the drive
+// goes.
+TEST_F(SecuredFolders, ThePagesDeleteOfThePrimaryDriveMovesItsFoldersOutFirst) {
+  ASSERT_NO_FATAL_FAILURE(Secure(docs_));
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Norvane Secure Drives");
+  auto* page = new CSecureDriveDlg(frame, [](bool) {});
+  page->RefreshList();
+  long row = -1;
+  for (size_t i = 0; i < page->Drives().size(); ++i)
+    if (page->Drives()[i].path == primary_) row = long(i);
+  ASSERT_NE(-1, row);
+  page->List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES).AnswerBox(wxID_YES);
+  page->RunCommand(CSecureDriveDlg::kDelete);
+  frame->Destroy();
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("Deleting Secure Drive", script.Boxes()[1].caption);
+  EXPECT_EQ(
+      "The primary Secure Drive is getting deleted and there are still some secured folders located within the "
+      "Secure Drive.\n\nWould you like to move these folders out of the Secure Drive before it is deleted?",
+      script.Boxes()[1].text);
+  EXPECT_FALSE(IsLink(docs_));
+  EXPECT_EQ("alpha", Read(docs_ + "/a.txt"));
+  EXPECT_EQ("beta", Read(docs_ + "/sub/b.txt"));
+  EXPECT_TRUE(Records().empty());
+  EXPECT_FALSE(fs::exists(primary_));
 }
 
 }  // namespace

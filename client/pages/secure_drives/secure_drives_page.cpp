@@ -21,6 +21,7 @@
 #include "client/secure_drive/page_guard.h"
 #include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
+#include "client/secure_drive/secured_folders.h"
 #include "core/token/codec/text.h"
 #include "ui/frame/message_box.h"
 
@@ -57,6 +58,13 @@ constexpr char kDeletingCaption[] = "Deleting Secure Drive";
 constexpr char kDeleteQuestion[] =
     "You are about to permanently delete this Secure Drive. All data stored in this Secure Drive will be lost.\n\n"
     "Are you sure you want to continue?";
+constexpr char kMoveFoldersOutQuestion[] =
+    "The primary Secure Drive is getting deleted and there are still some secured folders located within the "
+    "Secure Drive.\n\nWould you like to move these folders out of the Secure Drive before it is deleted?";
+constexpr char kMovingFoldersOut[] = "Moving files out of Secure Drive...";
+constexpr char kDeleteAnywayQuestion[] =
+    "Some or all of the folders could not be moved out of the Secure Drive.\n\nDo you still want to delete the "
+    "Secure Drive?";
 
 constexpr char16_t kMountedSuffix[] = u" (%:)";
 constexpr int32_t kCreateDriveNumber = 18;  // S:
@@ -366,6 +374,19 @@ void CSecureDriveDlg::OnRemove() {
   RefreshList();
 }
 
+bool CSecureDriveDlg::MoveSecuredFoldersOut() {
+  std::vector<SecuredFolderEntry> folders;
+  (void)LoadSecuredFolders(folders);
+  if (folders.empty()) return true;
+  if (ShowMessageBox(this, kMoveFoldersOutQuestion, kDeletingCaption, BoxButtons::YesNo, BoxIcon::Warning) !=
+      BoxAnswer::Yes)
+    return true;
+  ProgressGuard progress(kMovingFoldersOut, TokenCaption().utf8_string(), false);
+  if (UnsecureAllFolders(this) == 0) return true;
+  return ShowMessageBox(this, kDeleteAnywayQuestion, kDeletingCaption, BoxButtons::YesNo, BoxIcon::Warning) ==
+         BoxAnswer::Yes;
+}
+
 void CSecureDriveDlg::OnDelete() {
   const int row = GetSelectedDrive(kSelectDelete);
   if (row < 0) return;
@@ -378,6 +399,7 @@ void CSecureDriveDlg::OnDelete() {
   }
   if (ShowMessageBox(this, kDeleteQuestion, kDeletingCaption, BoxButtons::YesNo, BoxIcon::Warning) != BoxAnswer::Yes)
     return;
+  if (record.primaryDrive && !MoveSecuredFoldersOut()) return;
   wxBusyCursor busy;
   (void)DeleteSecureDrive(this, record.path, record.primaryDrive);
   RefreshList();

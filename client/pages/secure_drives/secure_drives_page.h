@@ -52,8 +52,11 @@ class CSecureDriveDlg : public wxPanel {
   void RunCommand(int id);
   // The context menu of the selected row; none without one.
   std::unique_ptr<wxMenu> ContextMenu();
-  // Details of the record in a dialog of its own (none yet).
+  // The details dialog of the record.
   void ShowDriveDetails(SecureDriveRecord& record);
+  // Before the primary drive is deleted: offers to move its secured folders
+  // out. False when the user stops the deletion.
+  bool MoveSecuredFoldersOut();
 
   wxListCtrl* List() const { return list_; }
   wxToolBar* ToolBar() const { return toolbar_; }

@@ -270,7 +270,8 @@ TEST(VaultNames, PathsDecryptComponentByComponent) {
   NameCipher cipher;
   ASSERT_TRUE(cipher.Open(key));
   const std::string a = Encode(cipher, "MReports"), b = Encode(cipher, "M2026 \xE9t\xE9"),
-                    cut = Encode(cipher, std::string("Mab\0cd", 6)), bad = Encode(cipher, "Xnope"),
+                    padded = Encode(cipher, std::string("Mab\0\0", 5)),
+                    hidden = Encode(cipher, std::string("Mab\0cd", 6)), bad = Encode(cipher, "Xnope"),
                     tooLong(265, 'A');
 
   std::string out = "left over";
@@ -292,7 +293,9 @@ TEST(VaultNames, PathsDecryptComponentByComponent) {
       {"\\" + a + "\\" + b + "\\*", 0, "\\Reports\\2026 \xE9t\xE9\\*"},
       {a + "\\" + b, 0, "Reports\\2026 \xE9t\xE9"},
       {"\\" + a + "\\", 0, "\\Reports\\"},
-      {"\\" + cut, 0, "\\ab"},
+      {"\\" + padded, 0, "\\ab"},
+      // Bytes after the name's end would make two names show as one.
+      {"\\" + hidden, ERROR_ACCESS_DENIED, "\\"},
       {"\\" + tooLong + "\\" + a, 0, "\\\\Reports"},
       {"\\" + a + "\\" + bad + "\\" + b, ERROR_ACCESS_DENIED, "\\Reports\\"},
       {"\\" + a + "\\" + bad, ERROR_ACCESS_DENIED, "\\Reports\\"},

@@ -436,18 +436,19 @@ TEST_F(Links, ScreenIndexesReachTheirOperations) {
   EXPECT_EQ(gui_.ShowScreenFromUrl(Link(VAULT_URL_ROOT, "14")), 87);
 }
 
-TEST_F(Links, PersonalizeScreenAsksForProofFirst) {
-  bool ran = false;
+TEST_F(Links, PersonalizeScreenRunsThePersonalisationFlow) {
+  int32_t ran = 0;
   test::ScopedControllerFlows flows([&](ControllerFlows& f) {
     f.personalize = [&](NorvaneGui&) {
-      ran = true;
+      ++ran;
       return 0;
     };
   });
+  // The flow asks for what it needs itself; no prompt comes first.
   DialogScript script;
-  script.Step([](wxDialog& d) { DialogScript::Press(&d, PortalPinPrompt::kCancelId); });
-  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "0")), kDeclined);
-  EXPECT_FALSE(ran);
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "0")), 0);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(script.Boxes().empty());
 }
 
 TEST_F(Links, ScreenTraceLineOnStandardOutput) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/program/process_objects.h"
 #include "client/secure_drive/container_search.h"
 #include "client/secure_drive/per_file_encryption.h"
@@ -56,13 +57,6 @@ constexpr char kNoDescription[] =
     "It is strongly recommended that you give every Secure Drive a meaningful name and description. "
     "This will make them much easier to keep track of in the future.\n\n"
     "Would you like to enter a name and description for this Secure Drive?";
-constexpr char kEveryoneName[] = "Everyone";
-constexpr char kEveryoneCaption[] = "Everyone Group Selected";
-constexpr char kEveryoneQuestion[] =
-    "The Everyone group can be accessed by any Norvane and is not normally used for Secure Drives.\n\n"
-    "Would you like to include the Everyone group for this Secure Drive?";
-constexpr char kTooManyCaption[] = "Too Many Groups";
-constexpr char kTooMany[] = "Please select no more than %d groups for this Secure Drive.";
 
 constexpr int kFirstLetter = 3;  // D:
 
@@ -276,30 +270,7 @@ void CCreateDriveDlg::OnOk(wxCommandEvent&) {
     return;
   }
   record_.description = U16(description);
-  record_.groupListText.clear();
-  record_.groups.clear();
-  for (long row = 0; row < list_->GetItemCount(); ++row) {
-    if (!list_->IsItemChecked(row)) continue;
-    const std::u16string& name = names_[static_cast<size_t>(row)];
-    record_.groupListText += name + u";";
-    const std::string narrow = WideToNarrow(name);
-    GroupEntry found;
-    if (FindGroupByName(narrow, groups_, found)) {
-      found.name = narrow;
-      found.flag = 1;
-      record_.groups.push_back(found);
-    }
-    if (narrow == kEveryoneName &&
-        ShowMessageBox(this, kEveryoneQuestion, kEveryoneCaption, BoxButtons::YesNo, BoxIcon::Warning) != BoxAnswer::Yes)
-      return;
-  }
-  if (record_.groups.size() > kMaxDriveGroups) {
-    char text[96];
-    std::snprintf(text, sizeof text, kTooMany, static_cast<int>(kMaxDriveGroups));
-    (void)ShowMessageBox(this, text, kTooManyCaption, BoxButtons::Ok, BoxIcon::Warning);
-    return;
-  }
-  EndModal(wxID_OK);
+  if (TakeCheckedGroups(this, *list_, names_, groups_, record_)) EndModal(wxID_OK);
 }
 
 bool RunCreateDriveDialog(wxWindow* owner, SecureDriveRecord& record, uint64_t& size) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/program/process_objects.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/file_transfer.h"
@@ -54,12 +55,6 @@ constexpr char kSmallCaption[] = "Small Secure Drive";
 constexpr char kSmall[] =
     "The Secure Drive size is big enough for now, but may not be big enough in the future as you add files to "
     "it.\n\nWould you like to change the Secure Drive size before continuing?";
-constexpr char kEveryoneCaption[] = "Everyone Group Selected";
-constexpr char kEveryoneQuestion[] =
-    "The Everyone group can be accessed by any Norvane and is not normally used for Secure Drives.\n\n"
-    "Would you like to include the Everyone group for this Secure Drive?";
-constexpr char kTooManyCaption[] = "Too Many Groups";
-constexpr char kTooMany[] = "Please select no more than %d groups for this Secure Drive.";
 
 wxString Wide(std::u16string_view text) { return wxString(std::wstring(text.begin(), text.end())); }
 
@@ -341,27 +336,7 @@ void CCreatePrimaryDrvDlg::OnOk(wxCommandEvent&) {
     sizeValue_->SetFocus();
     return;
   }
-  record_.groupListText.clear();
-  record_.groups.clear();
-  for (long row = 0; row < list_->GetItemCount(); ++row) {
-    if (!list_->IsItemChecked(row)) continue;
-    const std::u16string& name = names_[size_t(row)];
-    record_.groupListText += name + u";";
-    const std::string narrow = WideToNarrow(name);
-    GroupEntry found;
-    if (FindGroupByName(narrow, setup_.groups, found)) record_.groups.push_back(found);
-    if (narrow == "Everyone" &&
-        ShowMessageBox(this, kEveryoneQuestion, kEveryoneCaption, BoxButtons::YesNo, BoxIcon::Warning) !=
-            BoxAnswer::Yes)
-      return;
-  }
-  if (record_.groups.size() > kMaxDriveGroups) {
-    char message[96];
-    std::snprintf(message, sizeof message, kTooMany, int(kMaxDriveGroups));
-    Refuse(message, kTooManyCaption, nullptr);
-    return;
-  }
-  EndModal(wxID_OK);
+  if (TakeCheckedGroups(this, *list_, names_, setup_.groups, record_)) EndModal(wxID_OK);
 }
 
 void CCreatePrimaryDrvDlg::CheckRow(long row, bool checked) { list_->CheckItem(row, checked); }

@@ -73,32 +73,37 @@ void CRightClickEncDlg::OnActivated(wxListEvent& event) {
   if (row >= 0) list_->CheckItem(row, !list_->IsItemChecked(row));
 }
 
-void CRightClickEncDlg::OnOk(wxCommandEvent&) {
-  record_.groupListText.clear();
-  record_.groups.clear();
-  for (long row = 0; row < list_->GetItemCount(); ++row) {
-    if (!list_->IsItemChecked(row)) continue;
-    const std::u16string& name = names_[static_cast<size_t>(row)];
-    record_.groupListText += name + u";";
+bool TakeCheckedGroups(wxWindow* owner, const wxListCtrl& list, const std::vector<std::u16string>& names,
+                       const std::vector<GroupEntry>& groups, SecureDriveRecord& record) {
+  record.groupListText.clear();
+  record.groups.clear();
+  for (long row = 0; row < list.GetItemCount(); ++row) {
+    if (!list.IsItemChecked(row)) continue;
+    const std::u16string& name = names[static_cast<size_t>(row)];
+    record.groupListText += name + u";";
     const std::string narrow = WideToNarrow(name);
     GroupEntry found;
-    if (FindGroupByName(narrow, groups_, found)) {
+    if (FindGroupByName(narrow, groups, found)) {
       found.name = narrow;
       found.flag = 1;
-      record_.groups.push_back(found);
+      record.groups.push_back(found);
     }
-    if (narrow == kEveryoneGroupName && ShowMessageBox(this, kEveryoneQuestion, kEveryoneCaption, BoxButtons::YesNo,
+    if (narrow == kEveryoneGroupName && ShowMessageBox(owner, kEveryoneQuestion, kEveryoneCaption, BoxButtons::YesNo,
                                                        BoxIcon::Warning) != BoxAnswer::Yes) {
-      return;
+      return false;
     }
   }
-  if (record_.groups.size() > kMaxDriveGroups) {
+  if (record.groups.size() > kMaxDriveGroups) {
     char text[96];
     std::snprintf(text, sizeof text, kTooMany, static_cast<int>(kMaxDriveGroups));
-    (void)ShowMessageBox(this, text, kTooManyCaption, BoxButtons::Ok, BoxIcon::Warning);
-    return;
+    (void)ShowMessageBox(owner, text, kTooManyCaption, BoxButtons::Ok, BoxIcon::Warning);
+    return false;
   }
-  EndModal(wxID_OK);
+  return true;
+}
+
+void CRightClickEncDlg::OnOk(wxCommandEvent&) {
+  if (TakeCheckedGroups(this, *list_, names_, groups_, record_)) EndModal(wxID_OK);
 }
 
 int RunRightClickEncDialog(wxWindow* owner, SecureDriveRecord& record) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <wx/dialog.h>
 
+#include <string>
 #include <vector>
 
 #include "client/secure_drive/drive_records.h"
@@ -15,6 +16,14 @@ class wxListEvent;
 namespace Norvane {
 
 inline constexpr char kEveryoneGroupName[] = "Everyone";
+
+// The checked rows of a group list (row i is names[i]) into the record's
+// group text and group entries (entries for the token's own groups only),
+// asking once Everyone is met whether to keep it. False, with the record
+// half filled, when the answer is No or more than kMaxDriveGroups groups
+// are checked (the user was told).
+bool TakeCheckedGroups(wxWindow* owner, const wxListCtrl& list, const std::vector<std::u16string>& names,
+                       const std::vector<GroupEntry>& groups, SecureDriveRecord& record);
 
 class CRightClickEncDlg : public wxDialog {
  public:

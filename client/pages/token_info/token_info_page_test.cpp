@@ -215,10 +215,10 @@ TEST_F(TokenPage, ButtonsStartTheControllersFlowsOneAtATime) {
   EXPECT_TRUE(script.Done());
   EXPECT_FALSE(caption.empty());
 
-  // With no token bound, Personalize reaches no flow and the page refreshes
-  // to the no-token state.
+  // Personalize hands over to the flow (which finds out itself that no
+  // token is bound); the page refreshes to the no-token state.
   DialogScript::Press(page_, CPersonalizeDlg::kPersonalize);
-  EXPECT_EQ(personalized, 0);
+  EXPECT_EQ(personalized, 1);
   EXPECT_EQ(Text(CPersonalizeDlg::kDescription), "Norvane not found.");
   EXPECT_EQ(g_pageBusy, 0);
 }

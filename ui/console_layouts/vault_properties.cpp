@@ -92,8 +92,8 @@ VaultProperties::VaultProperties(wxWindow* parent, const wxString& title) : Admi
   sharingNote_ = new wxStaticText(sharingPage_, wxID_ANY,
                                   "This list describes what\ngroup access is available\nfor the vault.\n\n"
                                   "To change a group's access\nprivilege, double-click on\nthe group name in the list\n"
-                                  "or select multiple groups\nand hit enter.\n\nThe USB token that\n"
-                                  "owns the vault will always\nhave access regardless of\ngroup permissions.");
+                                  "or select multiple groups\nand hit enter.\n\nThe USB token that owns\n"
+                                  "the vault will always have\naccess regardless of group\npermissions.");
   noteColumn->Add(sharingNote_, 0);
   ownershipCheck_ = new wxCheckBox(sharingPage_, wxID_ANY, " Take vault ownership");
   ownershipCheck_->SetToolTip("Change ownership of the vault to this USB token");

@@ -14,6 +14,7 @@
 #include "core/token/card/key_references.h"
 #include "platform/program_start.h"
 #include "testing/dialog-script/dialog_world.h"
+#include "testing/support/private_desktop.h"
 #include "ui/admin_flows/admin_flows_test_support.h"
 #include "ui/admin_flows/master_flow.h"
 #include "ui/admin_frame/admin_layout.h"
@@ -402,39 +403,13 @@ TEST_F(PersonalizeFlow, AMastersFirstPersonalisationOffersGroupsAndRegistration)
 class ScopedDesktop {
  public:
   explicit ScopedDesktop(bool nrvIsOurs) {
-    namespace fs = std::filesystem;
-    root_ = fs::temp_directory_path() / ("norvane-flow-xdg-" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "config");
-    fs::create_directories(root_ / "data/applications");
-    for (const char* name : kVariables) {
-      const char* old = std::getenv(name);
-      saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
     if (!nrvIsOurs) return;
-    std::ofstream(root_ / "data/applications/norvane.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Norvane\nExec=true %u\nMimeType=x-scheme-handler/nrv;\n";
-    std::ofstream(root_ / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/nrv=norvane.desktop\n";
-  }
-  ~ScopedDesktop() {
-    for (size_t i = 0; i < std::size(kVariables); ++i) {
-      if (saved_[i]) ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(kVariables[i]);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    desktop_.Entry("norvane.desktop", "x-scheme-handler/nrv;");
+    desktop_.Default("x-scheme-handler/nrv", "norvane.desktop");
   }
 
  private:
-  static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
-                                               "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"};
-  std::filesystem::path root_;
-  std::vector<std::optional<std::string>> saved_;
+  test::PrivateDesktop desktop_{"flow-xdg"};
 };
 
 class RegisterOnline : public PersonalizeFlow {

@@ -3,8 +3,6 @@
 // questions, the registered Master's prompt and the viewer answered by the
 // dialog script.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <zlib.h>
 
 #include <memory>
@@ -21,6 +19,7 @@
 #include "testing/server-sim/server_sim.h"
 #include "testing/server-sim/sim_pki.h"
 #include "testing/token-sim/rig.h"
+#include "testing/support/self_signed_certificate.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/frame/certificate_viewer.h"
 #include "ui/signin_prompt/prompt_test_support.h"
@@ -51,26 +50,7 @@ TokenState Holder(uint32_t serial, uint8_t firmware = 114, bool personalised = t
   return s;
 }
 
-// A self-signed RSA certificate, DER.
-std::vector<uint8_t> SelfSigned(const char* name) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}),
-                                                          EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x5A17);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_NAME* subject = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), subject);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_sign(cert.get(), key.get(), EVP_sha256());
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert.get(), &der);
-  std::vector<uint8_t> out(der, der + length);
-  OPENSSL_free(der);
-  return out;
-}
+std::vector<uint8_t> SelfSigned(const char* name) { return test::SelfSignedCertificate(name, 0x5A17); }
 
 // The gzip stream of `data`, made here with zlib itself.
 test::Bytes Gzip(const std::vector<uint8_t>& data) {

@@ -1,8 +1,6 @@
 #include "client/pages/token_info/token_info_page.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
@@ -15,6 +13,7 @@
 
 #include "client/secure_drive/page_guard.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "testing/support/self_signed_certificate.h"
 #include "ui/controller/controller_flows_test_support.h"
 
 namespace Norvane {
@@ -22,25 +21,7 @@ namespace {
 
 using testing::DialogScript;
 
-std::vector<uint8_t> SelfSigned(const char* name) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}),
-                                                          EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_NAME* subject = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), subject);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_sign(cert.get(), key.get(), EVP_sha256());
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(cert.get(), &der);
-  std::vector<uint8_t> out(der, der + size);
-  OPENSSL_free(der);
-  return out;
-}
+std::vector<uint8_t> SelfSigned(const char* name) { return test::SelfSignedCertificate(name); }
 
 class TokenPage : public ::testing::Test {
  protected:

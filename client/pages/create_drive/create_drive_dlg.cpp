@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/pages/create_drive/create_dialog_texts.h"
 #include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/program/process_objects.h"
 #include "client/secure_drive/container_search.h"
@@ -37,17 +38,9 @@ constexpr int kColumnWidth = 190;  // a long group name whole
 constexpr char kSpaceLabel[] = "Space Available:  ";
 constexpr char kSpaceUnknown[] = "Unknown";
 
-constexpr char kPickerTitle[] = "Location of new Secure Drive encrypted file";
-constexpr char kPickerFilter[] = "Norvane Encrypted Volumes (*.nrv)|*.nrv";
-
 constexpr char kNotANumber[] = "Enter a positive integer.";
 constexpr char kMissingNameCaption[] = "Missing Short Name";
 constexpr char kMissingName[] = "Please enter a short name for this Secure Drive before continuing.";
-constexpr char kTooBigCaption[] = "Secure Drive Too Big";
-constexpr char kTooBig[] = "The Secure Drive will not fit within the selected location.";
-constexpr char kTooSmallCaption[] = "Secure Drive Too Small";
-constexpr char kTooSmall[] = "The specified Secure Drive capacity is too small.";
-constexpr char kExistsCaption[] = "File Already Exists";
 constexpr char kExistsDefault[] = "The Secure Drive file already exists. Please choose a different name.";
 constexpr char kExistsChosen[] = "The Secure Drive file already exists. Please choose a different storage location.";
 constexpr char kInvalidDescriptionCaption[] = "Invalid Description";
@@ -198,7 +191,7 @@ void CCreateDriveDlg::OnShortNameChanged(wxCommandEvent&) {
 
 void CCreateDriveDlg::OnSpecifyLocation(wxCommandEvent&) {
   std::string chosen;
-  if (PickSaveFile(this, kPickerTitle, kPickerFilter, chosen)) location_ = WithChosenExtension(chosen);
+  if (PickSaveFile(this, kLocationTitle, kLocationFilter, chosen)) location_ = WithChosenExtension(chosen);
   UpdateAvailableSpace();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "client/pages/create_drive/create_dialog_texts.h"
 #include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/program/process_objects.h"
 #include "client/secure_drive/drive_engine.h"
@@ -37,20 +38,13 @@ constexpr char kCalculating[] = "Calculating...";
 constexpr char kUnknown[] = "Unknown";
 constexpr const char* kFolderNames[kPrimaryFolderCount] = {" Documents", " Pictures", " Videos", " Music"};
 
-constexpr char kLocationTitle[] = "Location of new Secure Drive encrypted file";
-constexpr char kLocationFilter[] = "Norvane Encrypted Volumes (*.nrv)|*.nrv";
 constexpr char kUnsupportedCaption[] = "Unsupported Location";
 constexpr char kUnsupported[] =
     "The primary Secure Drive must be saved on the local system drive. Please choose a different location.";
 constexpr char kLetterInUseCaption[] = "Drive Letter in Use";
 constexpr char kLetterInUse[] =
     "The selected Secure Drive letter is in use. Please choose an available drive letter to continue.";
-constexpr char kExistsCaption[] = "File Already Exists";
 constexpr char kExists[] = "The Secure Drive file already exists. Please choose a different file location.";
-constexpr char kTooBigCaption[] = "Secure Drive Too Big";
-constexpr char kTooBig[] = "The Secure Drive will not fit within the selected location.";
-constexpr char kTooSmallCaption[] = "Secure Drive Too Small";
-constexpr char kTooSmall[] = "The specified Secure Drive capacity is too small.";
 constexpr char kSmallCaption[] = "Small Secure Drive";
 constexpr char kSmall[] =
     "The Secure Drive size is big enough for now, but may not be big enough in the future as you add files to "

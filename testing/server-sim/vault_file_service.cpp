@@ -215,13 +215,18 @@ class Service {
     SimMessageFields(request, &tag);
     const Fields f(request);
     std::optional<uint32_t> forced;
+    const bool stop = tag == kRead && !f.Has(6) && f.Number(4) == 0 && f.Number(5) == 0 && !channel_.IsTls();
+    const bool announced = tag == kWrite && !f.Has(5) && f.Has(10);
     {
       std::lock_guard lock(files_.mutex);
       ++files_.requests[tag];
       forced = FaultOf(tag).status;
+      if (tag == kRead && !stop) files_.reads.emplace_back(f.Number(4), f.Number(5));
+      if (tag == kWrite)
+        files_.writes.emplace_back(f.Number(4), announced ? f.Number(10) : f.Has(5) ? f.byTag.at(5).size() : 0);
     }
-    const bool stop = tag == kRead && !f.Has(6) && f.Number(4) == 0 && f.Number(5) == 0 && !channel_.IsTls();
     if (stop) return;  // no series runs: nothing to end
+    if (forced && announced && !TakeAnnouncedData(f.Number(9), f.Number(10))) return;
     if (forced) return Status(tag, *forced);
     switch (tag) {
       case kQueryCode: return QueryCode(f);
@@ -235,6 +240,31 @@ class Service {
       case kWrite: return Write(f);
       default: return Status(tag, kNotSupported);
     }
+  }
+
+  // Reads the data messages an announced write promised; false when the
+  // connection broke or sent something else.
+  bool TakeAnnouncedData(uint64_t sequence, uint64_t total) {
+    for (uint64_t received = 0; received < total;) {
+      std::vector<uint8_t> message;
+      if (!inbox_.Next(message)) {
+        keep_ = false;
+        return false;
+      }
+      uint8_t tag = 0;
+      SimMessageFields(message, &tag);
+      const Fields d(message);
+      {
+        std::lock_guard lock(files_.mutex);
+        ++files_.requests[tag];
+      }
+      if (tag != kWrite || !d.Has(5) || d.Number(9) != sequence || d.byTag.at(5).empty()) {
+        keep_ = false;
+        return false;
+      }
+      received += d.byTag.at(5).size();
+    }
+    return true;
   }
 
   void QueryCode(const Fields& f) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "testing/server-sim/server_sim.h"
@@ -226,7 +227,8 @@ class Service {
         files_.writes.emplace_back(f.Number(4), announced ? f.Number(10) : f.Has(5) ? f.byTag.at(5).size() : 0);
     }
     if (stop) return;  // no series runs: nothing to end
-    if (forced && announced && !TakeAnnouncedData(f.Number(9), f.Number(10))) return;
+    if (forced && announced && !TakeAnnouncedData(f.Number(9), f.Number(10), [](auto, uint64_t) { return true; }))
+      return;
     if (forced) return Status(tag, *forced);
     switch (tag) {
       case kQueryCode: return QueryCode(f);
@@ -242,9 +244,11 @@ class Service {
     }
   }
 
-  // Reads the data messages an announced write promised; false when the
-  // connection broke or sent something else.
-  bool TakeAnnouncedData(uint64_t sequence, uint64_t total) {
+  // Reads the data messages an announced write promised, handing each to
+  // `take` with its position in the write. False when the connection broke
+  // or sent something else (keep_ goes false) or take refused the data.
+  bool TakeAnnouncedData(uint64_t sequence, uint64_t total,
+                         const std::function<bool(std::span<const uint8_t>, uint64_t)>& take) {
     for (uint64_t received = 0; received < total;) {
       std::vector<uint8_t> message;
       if (!inbox_.Next(message)) {
@@ -259,10 +263,12 @@ class Service {
         ++files_.requests[tag];
       }
       if (tag != kWrite || !d.Has(5) || d.Number(9) != sequence || d.byTag.at(5).empty()) {
-        keep_ = false;
+        keep_ = false;  // not what the announcement promised
         return false;
       }
-      received += d.byTag.at(5).size();
+      const std::span<const uint8_t> data = d.byTag.at(5);
+      if (!take(data, received)) return false;
+      received += data.size();
     }
     return true;
   }
@@ -591,27 +597,14 @@ class Service {
     // Announced: data messages {9, 5} until the total has come.
     const uint64_t sequence = f.Number(9);
     const uint64_t total = f.Number(10);
+    bool stored = true;
     uint64_t received = 0;
-    while (received < total) {
-      std::vector<uint8_t> message;
-      if (!inbox_.Next(message)) {
-        keep_ = false;
-        return;
-      }
-      uint8_t tag = 0;
-      SimMessageFields(message, &tag);
-      const Fields d(message);
-      {
-        std::lock_guard lock(files_.mutex);
-        ++files_.requests[tag];
-      }
-      if (tag != kWrite || !d.Has(5) || d.Number(9) != sequence || d.byTag.at(5).empty()) {
-        keep_ = false;  // not what the announcement promised
-        return;
-      }
-      const std::span<const uint8_t> data = d.byTag.at(5);
-      if (!Put(f, offset + received, data)) return Status(kWrite, kNotFound);
-      received += data.size();
+    if (!TakeAnnouncedData(sequence, total, [&](std::span<const uint8_t> data, uint64_t at) {
+          received = at + data.size();
+          return stored = Put(f, offset + at, data);
+        })) {
+      if (!stored) Status(kWrite, kNotFound);
+      return;
     }
     out.Uint(33, sequence + (fault.wrongSequence ? 1 : 0)).Uint(32, received);
     Send(kWrite, 0, out);

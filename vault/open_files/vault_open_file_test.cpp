@@ -214,6 +214,7 @@ TEST_F(VaultOpenFiles, OpensByPathKind) {
       {Home(), 0, ERROR_FILE_NOT_FOUND, false},
       {"nrv://elsewhere.example/" + Vault(1) + "/file.txt", 0, ERROR_FILE_NOT_FOUND, false},
       {VaultLink(1, "/dir"), kOpenFolder | kOpenExisting, 0, false},
+      {VaultLink(1, "/"), kOpenFolder | kOpenExisting, 0, false},
       {VaultLink(1, "/file.txt"), kOpenFolder | kOpenExisting, ERROR_ACCESS_DENIED, false},
       {VaultLink(1, "/none"), kOpenFolder | kOpenExisting, ERROR_FILE_NOT_FOUND, false},
       {VaultLink(1, "/file.txt"), kOpenExisting, 0, true},

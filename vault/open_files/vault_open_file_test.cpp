@@ -332,6 +332,32 @@ TEST_F(VaultOpenFiles, AFailedServerWriteKeepsTheDataForTheNextFlush) {
   EXPECT_EQ(ServerFile(1, "kept.bin"), data);
 }
 
+TEST_F(VaultOpenFiles, ACopyRetriedAfterAFailedWriteAtAnyPieceArrivesWhole) {
+  const std::vector<uint8_t> data = Pattern(5 * k64K, 11);
+  for (uint32_t failing = 0; failing < 5; ++failing) {
+    SCOPED_TRACE(failing);
+    const std::string name = "retry" + std::to_string(failing) + ".bin";
+    VaultOpenFile file;
+    Create(file, 1, "/" + name);
+    ASSERT_EQ(SetVaultFileInfo(file, static_cast<int64_t>(data.size()), 0, 0, kSetSize), 0u);
+    file.sizeBound = static_cast<int64_t>(data.size());
+    for (uint32_t piece = 0; piece < 5; ++piece) {
+      const uint32_t at = piece * k64K;
+      const std::vector<uint8_t> bytes(data.begin() + at, data.begin() + at + k64K);
+      if (piece == failing) {
+        FailWrites(ERROR_GEN_FAILURE);
+        // Only the pieces that send a full run meet the server.
+        EXPECT_EQ(Write(file, bytes, at), piece == 2 || piece == 4 ? ERROR_GEN_FAILURE : 0u);
+        FailWrites(std::nullopt);
+      }
+      ASSERT_EQ(Write(file, bytes, at), 0u);
+    }
+    ASSERT_EQ(CloseVaultOpenFile(file), 0u);
+    EXPECT_EQ(ServerFile(1, name), data);
+    EXPECT_EQ(Counts(1), std::make_pair(0, 0));
+  }
+}
+
 TEST_F(VaultOpenFiles, DeletesAndMovesWorkOnlyInsideAVault) {
   for (const std::string& url : {std::string("nrv:/"), Home(), Home() + "/ROOT", std::string("nrv://elsewhere.example/") +
                                                                                       Vault(1) + "/a.txt"}) {

@@ -242,6 +242,18 @@ TEST_F(VaultOpenFiles, OpensByPathKind) {
   }
   EXPECT_EQ(CloseVaultOpenFile(folder), 0u);
   EXPECT_EQ(Counts(1), std::make_pair(0, 0)) << "folders are not counted";
+
+  // A record whose open could not be repeated holds no handle: a write
+  // below its size bound is refused, not gathered for nobody.
+  VaultOpenFile lost;
+  ASSERT_EQ(OpenVaultPath(lost, VaultLink(1, "/file.txt"), kOpenExisting, 3, 3), 0u);
+  VaultOpenFile noHandle(lost);
+  noHandle.handle = 0;
+  noHandle.path.clear();
+  noHandle.sizeBound = 100;
+  EXPECT_EQ(Write(noHandle, {1, 2}, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Counts(1), std::make_pair(1, 0));
+  EXPECT_EQ(CloseVaultOpenFile(lost), 0u);
 }
 
 TEST_F(VaultOpenFiles, AReadOnlyVaultOpensForReadingOnly) {

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "core/net/server_messages.h"
+#include "core/net/soft_token_test_support.h"
 #include "core/net/token_login_test_support.h"
 #include "core/vault/nrv_file_system.h"
 #include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
+#include "testing/server-sim/sim_soft_tokens.h"
 #include "testing/server-sim/sim_vault_files.h"
+#include "testing/support/command_output.h"
 
 namespace Norvane {
 namespace {
@@ -413,6 +416,107 @@ TEST_P(VaultSignIn, FolderItemsAndTheSharedVaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VaultSignIn, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Tls" : "Tcp"); });
+
+// A soft token: the connection step logs in again with the credential the
+// session cached, without the handler; once signed out, only the handler
+// can sign in.
+constexpr TokenId kSoftId{0x02, 0x00, 0x00, 0x12, 0xAB};
+constexpr char kSoftPin[] = "1357";
+
+const std::vector<std::string>& EnrolmentLines() {
+  static const std::vector<std::string> lines = CommandOutputLines(
+      std::string(NORVANE_TEST_DATA_DIR) + "/../../../testing/rig/settings.d/soft_token_enrolment.sh");
+  return lines;
+}
+
+class VaultSoftSignIn : public ::testing::TestWithParam<bool> {
+ protected:
+  VaultSoftSignIn() : sim_(SimConfig(GetParam() ? SimOpening::kTlsOnly : SimOpening::kAnswer)) {}
+
+  void SetUp() override {
+    ASSERT_EQ(EnrolmentLines().size(), 2u) << "the enrolment key generator failed";
+    sim_.SetHandler(MSG_HELLO, [](testing::SimContext&, std::span<const uint8_t>, testing::SimReply& reply) {
+      reply.fields.Text(32, "");
+    });
+    // A second share: no account key, the names go as they are.
+    std::lock_guard lock(sim_.VaultFiles().mutex);
+    sim_.VaultFiles().vaults[kVault] = SimFileVault{kVault, 2, false, "label", "", Random(32), {}};
+  }
+  static std::vector<uint8_t> Random(size_t n) {
+    const SecretBuffer key = RandomKey();
+    return std::vector<uint8_t>(key.data(), key.data() + n);
+  }
+  std::string Url(std::string_view path) const {
+    return "nrv://" + std::string(host_) + ":" + std::to_string(sim_.port()) + "/" + kVaultCode + std::string(path);
+  }
+  uint32_t Logins() {
+    testing::SimSoftTokenState state;
+    EXPECT_TRUE(sim_.SoftTokens().Find(testing::SimTokenId{kSoftId[0], kSoftId[1], kSoftId[2], kSoftId[3], kSoftId[4]},
+                                       state));
+    return state.logins;
+  }
+
+  SessionTestEnvironment environment_{EnrolmentLines()};
+  ScopedSoftTokenFolder folder_;
+  ServerSim sim_;
+  const char* host_ = HostFor(GetParam() ? SimOpening::kTlsOnly : SimOpening::kAnswer);
+  NrvFileSystem fs_;  // no token bound
+};
+
+TEST_P(VaultSoftSignIn, TheCachedSoftTokenSignsInAgain) {
+  ASSERT_EQ(fs_.CreateSoftToken(host_, sim_.port(), kSoftId, 0x10, "user@example.test", Secret(kSoftPin), "", false),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Logins(), 1u);
+  struct Counter {
+    NrvFileSystem* fs;
+    int calls = 0;
+  } counter{&fs_};
+  fs_.requestHandler = {&counter, [](void* context, const VaultUrl& url) -> int32_t {
+                          auto* c = static_cast<Counter*>(context);
+                          ++c->calls;
+                          BusyLockGuard hold(*c->fs->sessionLock);
+                          if (const uint32_t r = c->fs->NrvConnection::Connect(url.host, url.port, kTestTimeoutMs);
+                              r != ERROR_SUCCESS)
+                            return static_cast<int32_t>(r);
+                          return static_cast<int32_t>(c->fs->LoginSoftToken(kSoftId, Secret(kSoftPin), {}));
+                        }};
+  int32_t h = 0;
+  ASSERT_EQ(fs_.Open(h, Url("/f"), kOpenCreate, 3, 0), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Write(h, "soft", 4, 0, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  EXPECT_EQ(fs_.session->login.currentVault, kVaultCode);
+
+  // Disconnected: logged in again with the cached credential.
+  {
+    BusyLockGuard hold(*fs_.sessionLock);
+    ASSERT_EQ(fs_.Disconnect(), ERROR_SUCCESS);
+  }
+  VaultFileInfo info;
+  ASSERT_EQ(fs_.Stat(Url("/f"), &info), ERROR_SUCCESS);
+  EXPECT_EQ(info.size, 4);
+  EXPECT_EQ(Logins(), 2u);
+  // A late reply: the retry logs in the same way.
+  fs_.fileReplyTimeoutMs = kShortReplyMs;
+  {
+    std::lock_guard lock(sim_.VaultFiles().mutex);
+    sim_.VaultFiles().faults[MSG_LIST_FILES] = Late(1);
+  }
+  ASSERT_EQ(fs_.Stat(Url("/f"), &info), ERROR_SUCCESS);
+  EXPECT_EQ(Logins(), 3u);
+  EXPECT_EQ(counter.calls, 0);
+
+  // Signed out, the credential is gone: the handler signs in, once.
+  ASSERT_EQ(fs_.SignOut(), ERROR_SUCCESS);
+  ASSERT_EQ(fs_.Stat(Url("/f"), &info), ERROR_SUCCESS);
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(Logins(), 4u);
+  ASSERT_EQ(fs_.SignOut(), ERROR_SUCCESS);
+  fs_.requestHandler = {};
+  EXPECT_EQ(fs_.Stat(Url("/f"), &info), ERROR_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VaultSoftSignIn, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Tls" : "Tcp"); });
 
 }  // namespace

@@ -49,20 +49,28 @@ SimVaultFault Late(std::optional<size_t> late, size_t onTime = 0) {
   return f;
 }
 
-// Connects to the link's server and logs the bound token in, as the
-// dialog controller's link handling does; counts its calls.
+constexpr TokenId kSoftId{0x02, 0x00, 0x00, 0x12, 0xAB};
+constexpr char kSoftPin[] = "1357";
+
+// Connects to the link's server and logs in there, with the bound token
+// or the soft token, as the dialog controller's link handling does;
+// counts its calls.
 struct SignInHandler {
   NrvFileSystem* fs = nullptr;
+  bool soft = false;
   int calls = 0;
 
   RequestHandler Handler() {
     return {this, [](void* context, const VaultUrl& url) -> int32_t {
               auto* self = static_cast<SignInHandler*>(context);
               ++self->calls;
-              BusyLockGuard hold(*self->fs->sessionLock);
-              if (const uint32_t r = self->fs->NrvConnection::Connect(url.host, url.port, kTestTimeoutMs); r != ERROR_SUCCESS)
-                return static_cast<int32_t>(r);
-              return static_cast<int32_t>(self->fs->LoginToken(self->fs->Token(), nullptr, {}, false));
+              NrvFileSystem& fs = *self->fs;
+              BusyLockGuard hold(*fs.sessionLock);
+              uint32_t r = fs.NrvConnection::Connect(url.host, url.port, kTestTimeoutMs);
+              if (r == ERROR_SUCCESS)
+                r = self->soft ? fs.LoginSoftToken(kSoftId, Secret(kSoftPin), {})
+                               : fs.LoginToken(fs.Token(), nullptr, {}, false);
+              return static_cast<int32_t>(r);
             }};
   }
 };
@@ -103,7 +111,9 @@ class VaultSignIn : public ::testing::TestWithParam<bool> {
     return WithFiles([&](SimVaultFiles& f) { return f.requests[tag]; });
   }
 
-  std::string Server(uint16_t port) const { return "nrv://" + std::string(HostFor(Opening())) + ":" + std::to_string(port); }
+  std::string Server(uint16_t port) const {
+    return "nrv://" + std::string(HostFor(Opening())) + ":" + std::to_string(port);
+  }
   std::string Url(std::string_view path, const char* code = kVaultCode) const {
     return Server(sim_.port()) + "/" + code + std::string(path);
   }
@@ -190,7 +200,6 @@ TEST_P(VaultSignIn, TheHandlerSignsInOnlyWhenAllowed) {
   }
 
   // A handler that cannot sign in: its answer, asked once.
-  fs_.requestHandler = signIn_.Handler();
   const VaultUrl closed = ParseVaultUrl("nrv://" + std::string(HostFor(Opening())) + ":" +
                                         std::to_string(ClosedLoopbackPort()) + "/" + kVaultCode);
   EXPECT_EQ(fs_.ConnectForUrl(closed, true, false), ERROR_TIMEOUT);
@@ -286,6 +295,13 @@ TEST_P(VaultSignIn, OneSilentRetryAfterAReplyTimeOut) {
   EXPECT_EQ(fs_.Close(h), ERROR_SUCCESS);
   WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
   EXPECT_EQ(fs_.Stat(Url("/d/new"), nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(signIn_.calls, 1);
+
+  // Without the token the silent sign-in fails: the time-out is the answer,
+  // and nobody is asked.
+  WithFiles([](SimVaultFiles& f) { f.faults[MSG_LIST_FILES] = Late(1); });
+  ASSERT_TRUE(token_.sim.Remove());
+  EXPECT_EQ(fs_.Stat(Url("/d/a"), nullptr), ERROR_TIMEOUT);
   EXPECT_EQ(signIn_.calls, 1);
 }
 
@@ -400,7 +416,8 @@ TEST_P(VaultSignIn, FolderItemsAndTheSharedVaults) {
   ASSERT_EQ(fs_.ListFolderItems(ParseVaultUrl(Server(sim_.port())), items), ERROR_SUCCESS);
   EXPECT_EQ(signIn_.calls, 1) << "signed in for the listing";
   EXPECT_EQ(names(items), (std::vector<std::string>{"Mine", "Sales", "Shared Vaults"}));
-  const auto shared = std::find_if(items.begin(), items.end(), [](const VaultItem& i) { return i.name == "Shared Vaults"; });
+  const auto shared =
+      std::find_if(items.begin(), items.end(), [](const VaultItem& i) { return i.name == "Shared Vaults"; });
   ASSERT_NE(shared, items.end());
   EXPECT_EQ(shared->kind, kItemServerGroup);
   EXPECT_EQ(shared->id, "00-00-00-00-00");
@@ -421,9 +438,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, VaultSignIn, ::testing::Bool(),
 // A soft token: the connection step logs in again with the credential the
 // session cached, without the handler; once signed out, only the handler
 // can sign in.
-constexpr TokenId kSoftId{0x02, 0x00, 0x00, 0x12, 0xAB};
-constexpr char kSoftPin[] = "1357";
-
 const std::vector<std::string>& EnrolmentLines() {
   static const std::vector<std::string> lines = CommandOutputLines(
       std::string(NORVANE_TEST_DATA_DIR) + "/../../../testing/rig/settings.d/soft_token_enrolment.sh");
@@ -452,8 +466,7 @@ class VaultSoftSignIn : public ::testing::TestWithParam<bool> {
   }
   uint32_t Logins() {
     testing::SimSoftTokenState state;
-    EXPECT_TRUE(sim_.SoftTokens().Find(testing::SimTokenId{kSoftId[0], kSoftId[1], kSoftId[2], kSoftId[3], kSoftId[4]},
-                                       state));
+    EXPECT_TRUE(sim_.SoftTokens().Find(Sim(kSoftId), state));
     return state.logins;
   }
 
@@ -468,19 +481,8 @@ TEST_P(VaultSoftSignIn, TheCachedSoftTokenSignsInAgain) {
   ASSERT_EQ(fs_.CreateSoftToken(host_, sim_.port(), kSoftId, 0x10, "user@example.test", Secret(kSoftPin), "", false),
             ERROR_SUCCESS);
   ASSERT_EQ(Logins(), 1u);
-  struct Counter {
-    NrvFileSystem* fs;
-    int calls = 0;
-  } counter{&fs_};
-  fs_.requestHandler = {&counter, [](void* context, const VaultUrl& url) -> int32_t {
-                          auto* c = static_cast<Counter*>(context);
-                          ++c->calls;
-                          BusyLockGuard hold(*c->fs->sessionLock);
-                          if (const uint32_t r = c->fs->NrvConnection::Connect(url.host, url.port, kTestTimeoutMs);
-                              r != ERROR_SUCCESS)
-                            return static_cast<int32_t>(r);
-                          return static_cast<int32_t>(c->fs->LoginSoftToken(kSoftId, Secret(kSoftPin), {}));
-                        }};
+  SignInHandler signIn{&fs_, true};
+  fs_.requestHandler = signIn.Handler();
   int32_t h = 0;
   ASSERT_EQ(fs_.Open(h, Url("/f"), kOpenCreate, 3, 0), ERROR_SUCCESS);
   ASSERT_EQ(fs_.Write(h, "soft", 4, 0, nullptr), ERROR_SUCCESS);
@@ -504,12 +506,12 @@ TEST_P(VaultSoftSignIn, TheCachedSoftTokenSignsInAgain) {
   }
   ASSERT_EQ(fs_.Stat(Url("/f"), &info), ERROR_SUCCESS);
   EXPECT_EQ(Logins(), 3u);
-  EXPECT_EQ(counter.calls, 0);
+  EXPECT_EQ(signIn.calls, 0);
 
   // Signed out, the credential is gone: the handler signs in, once.
   ASSERT_EQ(fs_.SignOut(), ERROR_SUCCESS);
   ASSERT_EQ(fs_.Stat(Url("/f"), &info), ERROR_SUCCESS);
-  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(signIn.calls, 1);
   EXPECT_EQ(Logins(), 4u);
   ASSERT_EQ(fs_.SignOut(), ERROR_SUCCESS);
   fs_.requestHandler = {};

@@ -58,6 +58,8 @@ class NrvConnection {
   // Set by the owner directly; null when none.
   MessageSink* messageSink = nullptr;
   CancelCheck* cancelCheck = nullptr;
+  // The wait for a vault file message's reply (tests shorten it).
+  uint32_t fileReplyTimeoutMs = kFileReplyTimeoutMs;
   std::unique_ptr<ServerSession> session;
   std::unique_ptr<BusyLock> sessionLock;
 

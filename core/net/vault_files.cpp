@@ -151,7 +151,7 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
       c.ended = true;
       return r;
     }
-    if (const uint32_t r = take(ReceiveReply(c.reply, kFileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
+    if (const uint32_t r = take(ReceiveReply(c.reply, fileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
   }
 
   for (;;) {
@@ -182,7 +182,7 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
       return ERROR_SUCCESS;
     }
     if (c.status != ERROR_SUCCESS) return end();
-    if (const uint32_t r = take(ReceiveReply(c.reply, kFileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
+    if (const uint32_t r = take(ReceiveReply(c.reply, fileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
   }
 }
 
@@ -204,7 +204,7 @@ uint32_t NrvConnection::SetFileInfo(std::string_view wirePath, std::optional<uin
     if (withRest && attributes) writer.AddUint(kFieldInfoAttributes, *attributes);
     if (withRest && key != nullptr) writer.AddUint(kFieldKeyOut, 0);
     writer.Wrap(MSG_SET_FILE_INFO);
-    const uint32_t status = SendRequest(writer, kFileReplyTimeoutMs);
+    const uint32_t status = SendRequest(writer, fileReplyTimeoutMs);
     if (status != ERROR_SUCCESS || !withRest || key == nullptr) {
       SecureWipe(writer.buffer);
       return status;
@@ -230,7 +230,7 @@ uint32_t NrvConnection::CreateFile(std::string_view wirePath, bool folder) {
   writer.AddUint(kFieldAccount, session->vaultAccountId);
   writer.AddUint(kFieldFolder, folder ? 1 : 0);
   writer.Wrap(MSG_CREATE_FILE);
-  return SendRequest(writer, kFileReplyTimeoutMs);
+  return SendRequest(writer, fileReplyTimeoutMs);
 }
 
 uint32_t NrvConnection::MoveFile(std::string_view sourceWirePath, std::string_view targetWirePath, bool replace,
@@ -262,7 +262,7 @@ uint32_t NrvConnection::ReceiveReadReply(std::vector<uint8_t>& reply, const uint
                                          uint32_t sequence) {
   data = nullptr;
   length = 0;
-  const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
+  const uint32_t status = ReceiveReply(reply, fileReplyTimeoutMs);
   if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
   TlvReader reader;
   if (!OpenReply(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
@@ -303,7 +303,7 @@ uint32_t NrvConnection::SendWriteData(uint32_t sequence, const uint8_t* data, ui
 uint32_t NrvConnection::ReceiveWriteAck(uint32_t* count, uint32_t sequence) {
   if (count != nullptr) *count = 0;
   std::vector<uint8_t> reply;
-  const uint32_t status = ReceiveReply(reply, kFileReplyTimeoutMs);
+  const uint32_t status = ReceiveReply(reply, fileReplyTimeoutMs);
   if (status != ERROR_SUCCESS) return status;
   TlvReader reader;
   if (!OpenReply(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;

@@ -38,7 +38,7 @@ class DetachedCancelCheck {
 void NrvFileSystem::DrainReplies(size_t outstanding) {
   std::vector<uint8_t> reply;
   for (; outstanding > 0 && session->login.connected; --outstanding)
-    (void)ReceiveReply(reply, kFileReplyTimeoutMs, false);
+    (void)ReceiveReply(reply, fileReplyTimeoutMs, false);
 }
 
 uint32_t NrvFileSystem::ReadVaultFile(int32_t handle, const TransferEndpoint& endpoint, uint64_t length,

@@ -70,6 +70,10 @@ struct SimFileVault {
 struct SimVaultFault {
   std::optional<uint32_t> status;   // answer this status (no fields)
   uint32_t delayMs = 0;             // before each reply
+  // With delayMs: the first onTimeReplies go at once, then only
+  // lateReplies are late (none: every one).
+  size_t onTimeReplies = 0;
+  std::optional<size_t> lateReplies;
   std::optional<size_t> dropAfter;  // close the connection after N replies
   bool wrongSequence = false;       // field 33 one off
   bool missingData = false;         // field 32 left out

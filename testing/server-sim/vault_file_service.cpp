@@ -173,28 +173,47 @@ class Service {
     files_.mostAwaiting = std::max(files_.mostAwaiting, files_.awaiting);
   }
 
-  // Sends one reply, as the tag's fault says.
-  void Send(uint8_t tag, uint32_t status, const SimFields& fields) {
-    SimVaultFault fault;
-    {
-      std::lock_guard lock(files_.mutex);
-      auto it = files_.faults.find(tag);
-      if (it != files_.faults.end()) {
-        if (it->second.dropAfter && (*it->second.dropAfter)-- == 0) {
-          it->second.dropAfter = 0;
-          keep_ = false;
-          return;
-        }
-        fault = it->second;
-      }
+  // The tag's fault on its next reply: false when the connection closes
+  // instead; `delayMs`, how late the reply goes.
+  bool NextReply(uint8_t tag, uint32_t& delayMs) {
+    delayMs = 0;
+    std::lock_guard lock(files_.mutex);
+    auto it = files_.faults.find(tag);
+    if (it == files_.faults.end()) return true;
+    SimVaultFault& f = it->second;
+    if (f.dropAfter && (*f.dropAfter)-- == 0) {
+      f.dropAfter = 0;
+      keep_ = false;
+      return false;
     }
-    if (fault.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    if (f.delayMs == 0) return true;
+    if (f.onTimeReplies != 0) {
+      --f.onTimeReplies;
+    } else if (f.lateReplies && (*f.lateReplies)-- == 0) {
+      f.lateReplies = 0;
+    } else {
+      delayMs = f.delayMs;
+    }
+    return true;
+  }
+  // Appends the sealed reply to `out`.
+  bool SealReply(uint8_t tag, uint32_t status, const SimFields& fields, std::vector<uint8_t>& out) {
     SimFields head;
     head.Uint(1, status);
     head.bytes.insert(head.bytes.end(), fields.bytes.begin(), fields.bytes.end());
     std::vector<uint8_t> record;
-    if (!channel_.Seal(SimMessage(tag, head.bytes), record) || !channel_.WriteAll(record.data(), record.size()))
-      keep_ = false;
+    if (!channel_.Seal(SimMessage(tag, head.bytes), record)) return false;
+    out.insert(out.end(), record.begin(), record.end());
+    return true;
+  }
+
+  // Sends one reply, as the tag's fault says.
+  void Send(uint8_t tag, uint32_t status, const SimFields& fields) {
+    uint32_t delayMs = 0;
+    if (!NextReply(tag, delayMs)) return;
+    if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::vector<uint8_t> record;
+    if (!SealReply(tag, status, fields, record) || !channel_.WriteAll(record.data(), record.size())) keep_ = false;
   }
   void Status(uint8_t tag, uint32_t status) { Send(tag, status, SimFields{}); }
 
@@ -353,27 +372,27 @@ class Service {
         std::lock_guard lock(files_.mutex);
         faulty = files_.faults.count(kList) != 0;
       }
-      if (faulty) {
-        for (const SimFields& e : entries) {
-          if (keep_) Send(kList, 0, e);
-        }
-        return;
-      }
-      // All entries in one write, as a server that has them at hand sends
-      // them: the client looks for each further one only briefly.
+      // The entries in one write, as a server that has them at hand sends
+      // them: the client looks for each further one only briefly. A fault
+      // cuts the write where it holds a reply back or closes.
       std::vector<uint8_t> all;
+      auto flush = [&] {
+        if (!all.empty() && !channel_.WriteAll(all.data(), all.size())) keep_ = false;
+        all.clear();
+      };
       for (const SimFields& e : entries) {
-        SimFields head;
-        head.Uint(1, 0);
-        head.bytes.insert(head.bytes.end(), e.bytes.begin(), e.bytes.end());
-        std::vector<uint8_t> record;
-        if (!channel_.Seal(SimMessage(kList, head.bytes), record)) {
+        uint32_t delayMs = 0;
+        if (faulty && !NextReply(kList, delayMs)) break;
+        if (delayMs != 0) {
+          flush();
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
+        if (!keep_ || !SealReply(kList, 0, e, all)) {
           keep_ = false;
           return;
         }
-        all.insert(all.end(), record.begin(), record.end());
       }
-      if (!channel_.WriteAll(all.data(), all.size())) keep_ = false;
+      flush();
       return;
     }
     const size_t perReply = std::max<size_t>(1, files_.entriesPerReply);

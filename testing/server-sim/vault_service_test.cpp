@@ -542,6 +542,19 @@ TEST_P(VaultService, FaultsPerTag) {
   ASSERT_TRUE(c->Send(78, SimFields().Text(2, "\\f").Uint(3, 1).Uint(32, 0)));
   EXPECT_FALSE(c->Receive(50));
   EXPECT_TRUE(c->Receive());
+  // One in time, then one late, then in time again.
+  Fault(78, MakeFault([](SimVaultFault& f) {
+    f.delayMs = 1000;
+    f.onTimeReplies = 1;
+    f.lateReplies = 1;
+  }));
+  for (const bool late : {false, true, false}) {
+    ASSERT_TRUE(c->Send(78, SimFields().Text(2, "\\f").Uint(3, 1).Uint(32, 0)));
+    EXPECT_EQ(c->Receive(late ? 50 : 700).has_value(), !late);
+    if (late) {
+      EXPECT_TRUE(c->Receive());
+    }
+  }
   Fault(78, MakeFault([](SimVaultFault& f) { f.dropAfter = 1; }));
   EXPECT_EQ(c->Stat("\\f").Status(), 0u);
   ASSERT_TRUE(c->Send(78, SimFields().Text(2, "\\f").Uint(3, 1).Uint(32, 0)));

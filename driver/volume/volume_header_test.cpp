@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -444,6 +445,39 @@ TEST_F(VolumeHeader, HeaderContextForms) {
   Bytes still(w.plainHeader.begin() + 64, w.plainHeader.end());
   EncryptRegion(still.data(), still.size(), *header);
   EXPECT_EQ(ToHex({w.area.data() + 64, 448}), ToHex(still));
+}
+
+// The lock over the caches is held while the cache is read or written, and
+// never while a key is derived.
+std::atomic<bool> g_cacheLocked{false};
+std::atomic<int> g_derivedUnderLock{0};
+
+TEST_F(VolumeHeader, CacheLockNotHeldAcrossDerivation) {
+  struct Access final : PasswordCacheAccess {
+    PasswordCache cache;
+    int locks = 0;
+    PasswordCache& LockCache() override {
+      EXPECT_FALSE(g_cacheLocked.exchange(true));
+      ++locks;
+      return cache;
+    }
+    void UnlockCache() noexcept override { g_cacheLocked = false; }
+  } access;
+  detail::g_headerKeyBlockHook = [](int, uint8_t*, size_t, size_t) {
+    if (g_cacheLocked) ++g_derivedUnderLock;
+  };
+  HeaderPassword pw = MakePassword("lock");
+  WrittenHeader w = WriteHeader({}, pw, 80);
+  HeaderPassword none{};
+  CryptoContextPtr ctx;
+  EXPECT_EQ(kMountSuccess, UnlockWithPasswordCache(access, false, true, Area(w), pw, &ctx));
+  EXPECT_EQ(1, access.locks);  // to remember the password
+  EXPECT_EQ(kMountSuccess, UnlockWithPasswordCache(access, false, false, Area(w), none, &ctx));
+  EXPECT_EQ(2, access.locks);  // to copy the cached ones out
+  EXPECT_TRUE(ctx);
+  detail::g_headerKeyBlockHook = nullptr;
+  EXPECT_FALSE(g_cacheLocked);
+  EXPECT_EQ(0, g_derivedUnderLock);
 }
 
 TEST_F(VolumeHeader, CacheEmptyAndWipe) {

@@ -525,10 +525,36 @@ bool Detect(AesPath path) {
   return false;
 }
 
+// The 256-bit path is taken only when it agrees with the 128-bit one, both
+// ways, on a run through all its cases (whole batches, new units, a tail
+// inside a unit): a wrong ciphertext would make volumes unreadable elsewhere.
+bool WidePathAgrees() {
+  constexpr size_t kBlocks = 9 * kXtsBlocksPerUnit + 20;
+  AesKeySchedule dataKey;
+  AesKeySchedule dataDecryptKey;
+  AesKeySchedule tweakKey;
+  uint8_t key[64];
+  for (size_t i = 0; i < sizeof(key); ++i) key[i] = static_cast<uint8_t>(7 * i + 1);
+  (void)AesExpandEncryptKey256(key, &dataKey);
+  (void)AesExpandDecryptKey256(key, &dataDecryptKey);
+  (void)AesExpandEncryptKey256(key + 32, &tweakKey);
+  std::array<uint8_t, 16 * kBlocks> plain;
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  std::array<uint8_t, 16 * kBlocks> narrow = plain;
+  std::array<uint8_t, 16 * kBlocks> wide = plain;
+  const uint64_t unit = 0xFFFFFFFFFFFFFFFBull;  // the unit numbers wrap
+  XtsHardware<true>(dataKey, 14, tweakKey, 14, unit, narrow.data(), kBlocks);
+  XtsWide<true>(dataKey, 14, tweakKey, 14, unit, wide.data(), kBlocks);
+  bool agree = narrow == wide;
+  XtsWide<false>(dataDecryptKey, 14, tweakKey, 14, unit, wide.data(), kBlocks);
+  return agree && wide == plain;
+}
+
 AesPath BestPath() {
-  for (AesPath path : {AesPath::Vaes, AesPath::AesNi})
-    if (detail::AesPathAvailable(path)) return path;
-  return AesPath::Tables;
+  static const AesPath best = detail::AesPathAvailable(AesPath::Vaes) && WidePathAgrees() ? AesPath::Vaes
+                              : detail::AesPathAvailable(AesPath::AesNi)                  ? AesPath::AesNi
+                                                                                          : AesPath::Tables;
+  return best;
 }
 
 std::atomic<AesPath>& PathSwitch() {

@@ -320,11 +320,15 @@ NORVANE_AESNI inline __m128i XtsDouble(__m128i t) {
 
 // The rounds of eight blocks with the next batch's tweaks worked out between
 // them, one a round, where the AES units leave room. For a new unit next[0]
-// holds its encrypted number on entry.
-template <bool Encrypt, int Nr, TweakStep Step>
+// holds its encrypted number on entry. With UnitLane the number in *unit is
+// encrypted under the tweak key (tk, of as many rounds) as a ninth block.
+template <bool Encrypt, int Nr, TweakStep Step, bool UnitLane = false>
 NORVANE_AESNI inline void Rounds8Stepping(__m128i* b, const __m128i* k, const __m128i* cur,
-                                          __m128i* next) {
+                                          __m128i* next, const __m128i* tk = nullptr,
+                                          __m128i* unit = nullptr) {
   static_assert(Nr > 8);
+  __m128i u;
+  if (UnitLane) u = _mm_xor_si128(*unit, tk[0]);
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], k[Encrypt ? 0 : Nr]);
 #pragma GCC unroll 14
@@ -333,9 +337,11 @@ NORVANE_AESNI inline void Rounds8Stepping(__m128i* b, const __m128i* k, const __
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
       b[i] = Encrypt ? _mm_aesenc_si128(b[i], key) : _mm_aesdec_si128(b[i], key);
+    if (UnitLane) u = _mm_aesenc_si128(u, tk[r]);
     if (Step == TweakStep::Next && r <= 8) next[r - 1] = XtsMulPow8(cur[r - 1]);
     if (Step == TweakStep::NewUnit && r < 8) next[r] = XtsDouble(next[r - 1]);
   }
+  if (UnitLane) *unit = _mm_aesenclast_si128(u, tk[Nr]);
   // The last round ends in adding its key: the tweak goes in with it.
   const __m128i last = k[Encrypt ? Nr : 0];
 #pragma GCC unroll 8
@@ -363,17 +369,24 @@ NORVANE_AESNI void XtsHardwareRounds(const AesKeySchedule& dataKey, const AesKey
   __m128i* cur = tweaks[0];
   __m128i* next = tweaks[1];
   XtsFirstTweaks(XtsNextUnitTweak(units, tk, tweakRounds), cur);
+  // With a tweak key of the data key's rounds, the next unit's number is
+  // encrypted with the blocks of the unit's third batch.
+  const bool unitLane = tweakRounds == Nr;
+  __m128i nextUnit = _mm_setzero_si128();
   size_t inUnit = 0;
   while (blocks >= 8) {
     __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(p + j), cur[j]);
     inUnit += 8;
-    if (inUnit < kXtsBlocksPerUnit) {
+    if (inUnit == kXtsBlocksPerUnit - 8 && unitLane) {
+      nextUnit = _mm_set_epi64x(0, static_cast<long long>(++unit));
+      Rounds8Stepping<Encrypt, Nr, TweakStep::Next, true>(b, k, cur, next, tk, &nextUnit);
+    } else if (inUnit < kXtsBlocksPerUnit) {
       Rounds8Stepping<Encrypt, Nr, TweakStep::Next>(b, k, cur, next);
     } else if (blocks > 8) {
       inUnit = 0;
-      next[0] = XtsNextUnitTweak(units, tk, tweakRounds);
+      next[0] = unitLane ? nextUnit : XtsNextUnitTweak(units, tk, tweakRounds);
       Rounds8Stepping<Encrypt, Nr, TweakStep::NewUnit>(b, k, cur, next);
     } else {
       Rounds8Stepping<Encrypt, Nr, TweakStep::None>(b, k, cur, next);
@@ -389,6 +402,7 @@ NORVANE_AESNI void XtsHardwareRounds(const AesKeySchedule& dataKey, const AesKey
   SecureWipe(tk, sizeof(tk));
   SecureWipe(tweaks, sizeof(tweaks));
   SecureWipe(&units, sizeof(units));
+  SecureWipe(&nextUnit, sizeof(nextUnit));
 }
 
 template <bool Encrypt>

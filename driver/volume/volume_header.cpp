@@ -172,6 +172,8 @@ class HeaderKeyDerivation {
     for (int i = 1; i < count_; ++i) {
       if (detail::g_volumeFaultHook != nullptr && detail::g_volumeFaultHook(detail::VolumeFault::ThreadStart))
         break;
+      // Marked before the start: the thread reads its part from then on.
+      parts_[i].threaded = true;
       Started(parts_[i].prf, +1);
       try {
         threads_.emplace_back([this, i] {
@@ -180,10 +182,10 @@ class HeaderKeyDerivation {
         });
       } catch (const std::exception&) {
         // Fewer threads than blocks: the trial derives the rest.
+        parts_[i].threaded = false;
         Started(parts_[i].prf, -1);
         break;
       }
-      parts_[i].threaded = true;
     }
   }
 

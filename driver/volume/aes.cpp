@@ -259,7 +259,6 @@ NORVANE_AESNI inline __m128i XtsMulPow(__m128i t) {
   return _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(t, K), _mm_slli_si128(carry, 8)), fold);
 }
 
-// The tweaks of a unit's first eight blocks from its encrypted unit number.
 // Times x^8: a byte's shift, the byte shifted out folded back by a carry-less
 // multiplication.
 NORVANE_AESNI inline __m128i XtsMulPow8(__m128i t) {
@@ -267,6 +266,7 @@ NORVANE_AESNI inline __m128i XtsMulPow8(__m128i t) {
   return _mm_xor_si128(_mm_slli_si128(t, 1), _mm_clmulepi64_si128(over, _mm_cvtsi32_si128(0x87), 0x00));
 }
 
+// The tweaks of a unit's first eight blocks from its encrypted unit number.
 NORVANE_AESNI inline void XtsFirstTweaks(__m128i t, __m128i* tw) {
   tw[0] = t;
   tw[1] = XtsMulPow<1>(t);

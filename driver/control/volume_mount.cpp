@@ -203,12 +203,26 @@ NTSTATUS AttachSteps(kio::DeviceObject* device, VolumeExtension& volume, uint8_t
     bool hiddenWithProtection = attempt == 1 && protect;
     RequestPassword password(request + (hiddenWithProtection ? m::kHiddenPassword : m::kPassword));
     CryptoContextPtr& target = hiddenWithProtection ? hiddenContext : volume.cryptoContext;
-    // The host is read; only the caches need the mutex, for the unlock.
-    AcquireDriverMutex();
-    int result = UnlockWithPasswordCache(PasswordCacheOf(worker.requester.uid), false, cache,
+    // The host is read; only the caches need the mutex, and only while they
+    // are read or written: other control requests go on during the key
+    // derivation.
+    struct DriverCaches final : PasswordCacheAccess {
+      explicit DriverCaches(uid_t u) : uid(u) {}
+      PasswordCache& LockCache() override {
+        AcquireDriverMutex();
+        try {
+          return PasswordCacheOf(uid);
+        } catch (...) {
+          ReleaseDriverMutex();
+          throw;
+        }
+      }
+      void UnlockCache() noexcept override { ReleaseDriverMutex(); }
+      uid_t uid;
+    } caches(worker.requester.uid);
+    int result = UnlockWithPasswordCache(caches, false, cache,
                                          std::span<const uint8_t, kHeaderAreaSize>(header, kHeaderAreaSize),
                                          password.get(), &target);
-    ReleaseDriverMutex();
     StoreResult(request, result);
     if (result != 0) {
       if (result == kResultHeaderNotOpened && attempt == 0 && !protect) continue;

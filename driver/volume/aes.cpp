@@ -1,7 +1,6 @@
 #include "driver/volume/aes.h"
 
-#include <wmmintrin.h>
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <atomic>
@@ -189,7 +188,7 @@ BlockFn TableDecryptFor(int nr) {
 
 // ---- Rounds on the AES instructions ----
 
-#define NORVANE_AESNI __attribute__((target("aes,sse4.1")))
+#define NORVANE_AESNI __attribute__((target("aes,pclmul,sse4.1")))
 
 NORVANE_AESNI inline void LoadKeys(const AesKeySchedule& ks, int nr, __m128i* k) {
   for (int r = 0; r <= nr; ++r)
@@ -246,6 +245,72 @@ NORVANE_AESNI void BlocksHardware(const AesKeySchedule& ks, int nr, uint8_t* dat
   SecureWipe(k, sizeof(k));
 }
 
+// Multiplies each 128-bit lane by x^K in GF(2^128) mod x^128 + x^7 + x^2 + x + 1
+// (little-endian, as XTS counts): the bits shifted out at the top come back
+// times x^7 + x^2 + x + 1. No lane depends on another, so the tweaks of eight
+// blocks are computed side by side instead of in one chain of doublings.
+template <int K>
+NORVANE_AESNI inline __m128i XtsMulPow(__m128i t) {
+  static_assert(K >= 1 && K <= 57, "the folded bits must stay within 64");
+  const __m128i carry = _mm_srli_epi64(t, 64 - K);
+  const __m128i over = _mm_srli_si128(carry, 8);
+  const __m128i fold = _mm_xor_si128(_mm_xor_si128(over, _mm_slli_epi64(over, 1)),
+                                     _mm_xor_si128(_mm_slli_epi64(over, 2), _mm_slli_epi64(over, 7)));
+  return _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(t, K), _mm_slli_si128(carry, 8)), fold);
+}
+
+// Times x^8: a byte's shift, the byte shifted out folded back by a carry-less
+// multiplication.
+NORVANE_AESNI inline __m128i XtsMulPow8(__m128i t) {
+  const __m128i over = _mm_srli_si128(t, 15);
+  return _mm_xor_si128(_mm_slli_si128(t, 1), _mm_clmulepi64_si128(over, _mm_cvtsi32_si128(0x87), 0x00));
+}
+
+// The tweaks of a unit's first eight blocks from its encrypted unit number.
+NORVANE_AESNI inline void XtsFirstTweaks(__m128i t, __m128i* tw) {
+  tw[0] = t;
+  tw[1] = XtsMulPow<1>(t);
+  tw[2] = XtsMulPow<2>(t);
+  tw[3] = XtsMulPow<3>(t);
+  tw[4] = XtsMulPow<4>(t);
+  tw[5] = XtsMulPow<5>(t);
+  tw[6] = XtsMulPow<6>(t);
+  tw[7] = XtsMulPow<7>(t);
+}
+
+// The encrypted numbers of the units to come, eight at a time: their rounds
+// overlap, so eight cost about what one does.
+struct XtsUnitTweaks {
+  __m128i t[8];
+  size_t next = 8;
+  uint64_t unit;
+};
+
+NORVANE_AESNI inline __m128i XtsNextUnitTweak(XtsUnitTweaks& u, const __m128i* tk, int tweakRounds) {
+  if (u.next == 8) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) u.t[j] = _mm_set_epi64x(0, static_cast<long long>(u.unit + uint64_t(j)));
+    Rounds8<true>(u.t, tk, tweakRounds);
+    u.unit += 8;
+    u.next = 0;
+  }
+  return u.t[u.next++];
+}
+
+// Blocks of one tail, one at a time, under the tweaks given.
+template <bool Encrypt>
+NORVANE_AESNI inline void XtsSingles(__m128i* p, size_t n, const __m128i* tw, const __m128i* k, int nr) {
+  for (size_t j = 0; j < n; ++j) {
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(p + j), tw[j]);
+    b = Encrypt ? EncryptOne(b, k, nr) : DecryptOne(b, k, nr);
+    _mm_storeu_si128(p + j, _mm_xor_si128(b, tw[j]));
+  }
+}
+
+// What the rounds of a batch work out besides: the next batch's tweaks, as
+// this batch's times x^8 or as the first of a new unit, or nothing.
+enum class TweakStep { None, Next, NewUnit };
+
 NORVANE_AESNI inline __m128i XtsDouble(__m128i t) {
   // Carries: bit 63 into bit 64, bit 127 folded back as 0x87.
   const __m128i poly = _mm_set_epi32(0, 1, 0, 0x87);
@@ -253,68 +318,266 @@ NORVANE_AESNI inline __m128i XtsDouble(__m128i t) {
   return _mm_xor_si128(_mm_add_epi64(t, t), _mm_and_si128(m, poly));
 }
 
-template <bool Encrypt>
-NORVANE_AESNI void XtsHardware(const AesKeySchedule& dataKey, int nr,
-                               const AesKeySchedule& tweakKey, int tweakRounds, uint64_t unit,
-                               uint8_t* data, size_t blocks) {
+// The rounds of eight blocks with the next batch's tweaks worked out between
+// them, one a round, where the AES units leave room. For a new unit next[0]
+// holds its encrypted number on entry. With UnitLane the number in *unit is
+// encrypted under the tweak key (tk, of as many rounds) as a ninth block.
+template <bool Encrypt, int Nr, TweakStep Step, bool UnitLane = false>
+NORVANE_AESNI inline void Rounds8Stepping(__m128i* b, const __m128i* k, const __m128i* cur,
+                                          __m128i* next, const __m128i* tk = nullptr,
+                                          __m128i* unit = nullptr) {
+  static_assert(Nr > 8);
+  __m128i u;
+  if (UnitLane) u = _mm_xor_si128(*unit, tk[0]);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], k[Encrypt ? 0 : Nr]);
+#pragma GCC unroll 14
+  for (int r = 1; r < Nr; ++r) {
+    const __m128i key = k[Encrypt ? r : Nr - r];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      b[i] = Encrypt ? _mm_aesenc_si128(b[i], key) : _mm_aesdec_si128(b[i], key);
+    if (UnitLane) u = _mm_aesenc_si128(u, tk[r]);
+    if (Step == TweakStep::Next && r <= 8) next[r - 1] = XtsMulPow8(cur[r - 1]);
+    if (Step == TweakStep::NewUnit && r < 8) next[r] = XtsDouble(next[r - 1]);
+  }
+  if (UnitLane) *unit = _mm_aesenclast_si128(u, tk[Nr]);
+  // The last round ends in adding its key: the tweak goes in with it.
+  const __m128i last = k[Encrypt ? Nr : 0];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m128i key = _mm_xor_si128(last, cur[i]);
+    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], key) : _mm_aesdeclast_si128(b[i], key);
+  }
+}
+
+// Eight blocks a batch; a unit's 32 blocks are four batches. The tweaks of
+// the next batch are worked out with the rounds of this one, so that they
+// are ready when it ends.
+template <bool Encrypt, int Nr>
+NORVANE_AESNI void XtsHardwareRounds(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                                     int tweakRounds, uint64_t unit, uint8_t* data, size_t blocks) {
+  static_assert(kXtsBlocksPerUnit % 8 == 0);
   __m128i k[15];
   __m128i tk[15];
-  LoadKeys(dataKey, nr, k);
+  LoadKeys(dataKey, Nr, k);
   LoadKeys(tweakKey, tweakRounds, tk);
   auto* p = reinterpret_cast<__m128i*>(data);
-  // The first tweaks of eight units at a time, their encryptions overlapped.
-  __m128i unitTweaks[8];
-  size_t nextTweak = 8;
-  while (blocks != 0) {
-    size_t n = blocks < kXtsBlocksPerUnit ? blocks : kXtsBlocksPerUnit;
-    if (nextTweak == 8 && blocks >= 8 * kXtsBlocksPerUnit) {
+  XtsUnitTweaks units;
+  units.unit = unit;
+  alignas(16) __m128i tweaks[2][8];
+  __m128i* cur = tweaks[0];
+  __m128i* next = tweaks[1];
+  XtsFirstTweaks(XtsNextUnitTweak(units, tk, tweakRounds), cur);
+  // With a tweak key of the data key's rounds, the next unit's number is
+  // encrypted with the blocks of the unit's third batch.
+  const bool unitLane = tweakRounds == Nr;
+  __m128i nextUnit = _mm_setzero_si128();
+  size_t inUnit = 0;
+  while (blocks >= 8) {
+    __m128i b[8];
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) unitTweaks[j] = _mm_set_epi64x(0, static_cast<long long>(unit + uint64_t(j)));
-      Rounds8<true>(unitTweaks, tk, tweakRounds);
-      nextTweak = 0;
+    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(p + j), cur[j]);
+    inUnit += 8;
+    if (inUnit == kXtsBlocksPerUnit - 8 && unitLane) {
+      nextUnit = _mm_set_epi64x(0, static_cast<long long>(++unit));
+      Rounds8Stepping<Encrypt, Nr, TweakStep::Next, true>(b, k, cur, next, tk, &nextUnit);
+    } else if (inUnit < kXtsBlocksPerUnit) {
+      Rounds8Stepping<Encrypt, Nr, TweakStep::Next>(b, k, cur, next);
+    } else if (blocks > 8) {
+      inUnit = 0;
+      next[0] = unitLane ? nextUnit : XtsNextUnitTweak(units, tk, tweakRounds);
+      Rounds8Stepping<Encrypt, Nr, TweakStep::NewUnit>(b, k, cur, next);
+    } else {
+      Rounds8Stepping<Encrypt, Nr, TweakStep::None>(b, k, cur, next);
     }
-    __m128i t = nextTweak < 8 ? unitTweaks[nextTweak++]
-                              : EncryptOne(_mm_set_epi64x(0, static_cast<long long>(unit)), tk, tweakRounds);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      __m128i tw[8];
-      __m128i b[8];
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) {
-        tw[j] = t;
-        t = XtsDouble(t);
-        b[j] = _mm_xor_si128(_mm_loadu_si128(p + i + j), tw[j]);
-      }
-      Rounds8<Encrypt>(b, k, nr);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + i + j, _mm_xor_si128(b[j], tw[j]));
-    }
-    for (; i < n; ++i) {
-      __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), t);
-      b = Encrypt ? EncryptOne(b, k, nr) : DecryptOne(b, k, nr);
-      _mm_storeu_si128(p + i, _mm_xor_si128(b, t));
-      t = XtsDouble(t);
-    }
-    p += n;
-    blocks -= n;
-    ++unit;
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
+    std::swap(cur, next);
+    p += 8;
+    blocks -= 8;
   }
+  XtsSingles<Encrypt>(p, blocks, cur, k, Nr);
   SecureWipe(k, sizeof(k));
   SecureWipe(tk, sizeof(tk));
-  SecureWipe(unitTweaks, sizeof(unitTweaks));
+  SecureWipe(tweaks, sizeof(tweaks));
+  SecureWipe(&units, sizeof(units));
+  SecureWipe(&nextUnit, sizeof(nextUnit));
 }
 
-bool DetectHardware() {
+template <bool Encrypt>
+void XtsHardware(const AesKeySchedule& dataKey, int nr, const AesKeySchedule& tweakKey,
+                 int tweakRounds, uint64_t unit, uint8_t* data, size_t blocks) {
+  switch (nr) {
+    case 10: return XtsHardwareRounds<Encrypt, 10>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+    case 12: return XtsHardwareRounds<Encrypt, 12>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+    default: return XtsHardwareRounds<Encrypt, 14>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+  }
+}
+
+// ---- The same on 256-bit AES instructions (two blocks a register) ----
+
+#define NORVANE_VAES __attribute__((target("vaes,vpclmulqdq,avx2,aes,pclmul,sse4.1")))
+
+// As XtsMulPow8, two tweaks a register, times x^16 (two bytes).
+NORVANE_VAES inline __m256i XtsMulPow16Wide(__m256i t) {
+  const __m256i over = _mm256_bsrli_epi128(t, 14);
+  return _mm256_xor_si256(_mm256_bslli_epi128(t, 2),
+                          _mm256_clmulepi64_epi128(over, _mm256_set1_epi64x(0x87), 0x00));
+}
+
+// Times x^2, for the pairs of a new unit's first tweaks.
+NORVANE_VAES inline __m256i XtsMulPow2Wide(__m256i t) {
+  const __m256i carry = _mm256_srli_epi64(t, 62);
+  const __m256i over = _mm256_bsrli_epi128(carry, 8);
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_slli_epi64(t, 2), _mm256_bslli_epi128(carry, 8)),
+                          _mm256_clmulepi64_epi128(over, _mm256_set1_epi64x(0x87), 0x00));
+}
+
+// Sixteen blocks a batch, blocks 2j and 2j + 1 in register j (the lower in the
+// low half), two batches a unit; otherwise as Rounds8Stepping. For a new unit
+// next[0] holds the unit's first two tweaks on entry.
+template <bool Encrypt, int Nr, TweakStep Step>
+NORVANE_VAES inline void Rounds8Wide(__m256i* b, const __m256i* k, const __m256i* cur, __m256i* next) {
+  static_assert(Nr > 8);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) b[i] = _mm256_xor_si256(b[i], k[Encrypt ? 0 : Nr]);
+#pragma GCC unroll 14
+  for (int r = 1; r < Nr; ++r) {
+    const __m256i key = k[Encrypt ? r : Nr - r];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      b[i] = Encrypt ? _mm256_aesenc_epi128(b[i], key) : _mm256_aesdec_epi128(b[i], key);
+    if (Step == TweakStep::Next && r <= 8) next[r - 1] = XtsMulPow16Wide(cur[r - 1]);
+    if (Step == TweakStep::NewUnit && r < 8) next[r] = XtsMulPow2Wide(next[r - 1]);
+  }
+  const __m256i last = k[Encrypt ? Nr : 0];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m256i key = _mm256_xor_si256(last, cur[i]);
+    b[i] = Encrypt ? _mm256_aesenclast_epi128(b[i], key) : _mm256_aesdeclast_epi128(b[i], key);
+  }
+}
+
+template <bool Encrypt, int Nr>
+NORVANE_VAES void XtsWideRounds(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
+                                int tweakRounds, uint64_t unit, uint8_t* data, size_t blocks) {
+  static_assert(kXtsBlocksPerUnit % 16 == 0);
+  __m128i k[15];
+  __m128i tk[15];
+  __m256i wk[15];
+  LoadKeys(dataKey, Nr, k);
+  LoadKeys(tweakKey, tweakRounds, tk);
+  for (int r = 0; r <= Nr; ++r) wk[r] = _mm256_broadcastsi128_si256(k[r]);
+  auto* p = reinterpret_cast<__m256i*>(data);
+  XtsUnitTweaks units;
+  units.unit = unit;
+  alignas(32) __m256i tweaks[2][8];
+  __m256i* cur = tweaks[0];
+  __m256i* next = tweaks[1];
+  {
+    const __m128i t = XtsNextUnitTweak(units, tk, tweakRounds);
+    cur[0] = _mm256_set_m128i(XtsDouble(t), t);
+    for (int j = 1; j < 8; ++j) cur[j] = XtsMulPow2Wide(cur[j - 1]);
+  }
+  size_t inUnit = 0;
+  while (blocks >= 16) {
+    __m256i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm256_xor_si256(_mm256_loadu_si256(p + j), cur[j]);
+    inUnit += 16;
+    if (inUnit < kXtsBlocksPerUnit) {
+      Rounds8Wide<Encrypt, Nr, TweakStep::Next>(b, wk, cur, next);
+    } else if (blocks > 16) {
+      inUnit = 0;
+      const __m128i t = XtsNextUnitTweak(units, tk, tweakRounds);
+      next[0] = _mm256_set_m128i(XtsDouble(t), t);
+      Rounds8Wide<Encrypt, Nr, TweakStep::NewUnit>(b, wk, cur, next);
+    } else {
+      Rounds8Wide<Encrypt, Nr, TweakStep::None>(b, wk, cur, next);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm256_storeu_si256(p + j, b[j]);
+    std::swap(cur, next);
+    p += 8;
+    blocks -= 16;
+  }
+  alignas(32) __m128i tail[16];
+  std::memcpy(tail, cur, sizeof(tail));
+  XtsSingles<Encrypt>(reinterpret_cast<__m128i*>(p), blocks, tail, k, Nr);
+  SecureWipe(k, sizeof(k));
+  SecureWipe(tk, sizeof(tk));
+  SecureWipe(wk, sizeof(wk));
+  SecureWipe(tweaks, sizeof(tweaks));
+  SecureWipe(tail, sizeof(tail));
+  SecureWipe(&units, sizeof(units));
+}
+
+template <bool Encrypt>
+void XtsWide(const AesKeySchedule& dataKey, int nr, const AesKeySchedule& tweakKey,
+             int tweakRounds, uint64_t unit, uint8_t* data, size_t blocks) {
+  switch (nr) {
+    case 10: return XtsWideRounds<Encrypt, 10>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+    case 12: return XtsWideRounds<Encrypt, 12>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+    default: return XtsWideRounds<Encrypt, 14>(dataKey, tweakKey, tweakRounds, unit, data, blocks);
+  }
+}
+
+using detail::AesPath;
+
+bool Detect(AesPath path) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+                     __builtin_cpu_supports("sse4.1");
+  switch (path) {
+    case AesPath::Tables: return true;
+    case AesPath::AesNi: return aesni;
+    case AesPath::Vaes:
+      return aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes") &&
+             __builtin_cpu_supports("vpclmulqdq");
+  }
+  return false;
 }
 
-std::atomic<bool>& HardwareSwitch() {
-  static std::atomic<bool> on{detail::AesHardwareAvailable()};
-  return on;
+// The 256-bit path is taken only when it agrees with the 128-bit one, both
+// ways, on a run through all its cases (whole batches, new units, a tail
+// inside a unit): a wrong ciphertext would make volumes unreadable elsewhere.
+bool WidePathAgrees() {
+  constexpr size_t kBlocks = 9 * kXtsBlocksPerUnit + 20;
+  AesKeySchedule dataKey;
+  AesKeySchedule dataDecryptKey;
+  AesKeySchedule tweakKey;
+  uint8_t key[64];
+  for (size_t i = 0; i < sizeof(key); ++i) key[i] = static_cast<uint8_t>(7 * i + 1);
+  (void)AesExpandEncryptKey256(key, &dataKey);
+  (void)AesExpandDecryptKey256(key, &dataDecryptKey);
+  (void)AesExpandEncryptKey256(key + 32, &tweakKey);
+  std::array<uint8_t, 16 * kBlocks> plain;
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  std::array<uint8_t, 16 * kBlocks> narrow = plain;
+  std::array<uint8_t, 16 * kBlocks> wide = plain;
+  const uint64_t unit = 0xFFFFFFFFFFFFFFFBull;  // the unit numbers wrap
+  XtsHardware<true>(dataKey, 14, tweakKey, 14, unit, narrow.data(), kBlocks);
+  XtsWide<true>(dataKey, 14, tweakKey, 14, unit, wide.data(), kBlocks);
+  bool agree = narrow == wide;
+  XtsWide<false>(dataDecryptKey, 14, tweakKey, 14, unit, wide.data(), kBlocks);
+  return agree && wide == plain;
 }
 
-inline bool UseHardware() { return HardwareSwitch().load(std::memory_order_relaxed); }
+AesPath BestPath() {
+  static const AesPath best = detail::AesPathAvailable(AesPath::Vaes) && WidePathAgrees() ? AesPath::Vaes
+                              : detail::AesPathAvailable(AesPath::AesNi)                  ? AesPath::AesNi
+                                                                                          : AesPath::Tables;
+  return best;
+}
+
+std::atomic<AesPath>& PathSwitch() {
+  static std::atomic<AesPath> path{BestPath()};
+  return path;
+}
+
+inline AesPath CurrentPath() { return PathSwitch().load(std::memory_order_relaxed); }
+inline bool UseHardware() { return CurrentPath() != AesPath::Tables; }
 
 // Multiplies the little-endian 128-bit tweak by x.
 inline void XtsDoubleScalar(uint64_t& lo, uint64_t& hi) {
@@ -361,15 +624,18 @@ void XtsTable(const AesKeySchedule& dataKey, int nr, const AesKeySchedule& tweak
 }  // namespace
 
 namespace detail {
-bool AesHardwareAvailable() noexcept {
-  static const bool available = DetectHardware();
-  return available;
+bool AesPathAvailable(AesPath path) noexcept {
+  static const bool available[] = {Detect(AesPath::Tables), Detect(AesPath::AesNi), Detect(AesPath::Vaes)};
+  return available[static_cast<int>(path)];
 }
-bool AesUseHardware(bool on) noexcept {
-  if (on && !AesHardwareAvailable()) return false;
-  HardwareSwitch().store(on);
+bool AesUsePath(AesPath path) noexcept {
+  if (!AesPathAvailable(path)) return false;
+  PathSwitch().store(path);
   return true;
 }
+AesPath AesPathInUse() noexcept { return CurrentPath(); }
+bool AesHardwareAvailable() noexcept { return AesPathAvailable(AesPath::AesNi); }
+bool AesUseHardware(bool on) noexcept { return AesUsePath(on ? BestPath() : AesPath::Tables); }
 bool AesHardwareInUse() noexcept { return UseHardware(); }
 }  // namespace detail
 
@@ -461,7 +727,10 @@ int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
   int nr = RoundCount(dataKey);
   int tweakRounds = RoundCount(tweakKey);
   if (nr == 0 || tweakRounds == 0) return -1;
-  if (UseHardware())
+  const AesPath path = CurrentPath();
+  if (path == AesPath::Vaes)
+    XtsWide<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  else if (path == AesPath::AesNi)
     XtsHardware<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
   else
     XtsTable<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
@@ -473,7 +742,10 @@ int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
   int nr = RoundCount(dataKey);
   int tweakRounds = RoundCount(tweakKey);
   if (nr == 0 || tweakRounds == 0) return -1;
-  if (UseHardware())
+  const AesPath path = CurrentPath();
+  if (path == AesPath::Vaes)
+    XtsWide<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  else if (path == AesPath::AesNi)
     XtsHardware<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
   else
     XtsTable<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);

@@ -56,8 +56,15 @@ inline constexpr size_t kXtsBlocksPerUnit = 32;
 
 namespace detail {
 // The rounds run on the processor's AES instructions when it has them and the
-// table code otherwise; both give identical results. Tests and benchmarks
-// switch between them; the switch is refused (false) without the instructions.
+// table code otherwise; XTS runs on the 256-bit AES instructions (VAES with
+// AVX2) where they exist. Every path gives identical results. Tests and
+// benchmarks force a path; the switch is refused (false) when the processor
+// lacks it. The Vaes path differs from AesNi only in XTS.
+enum class AesPath { Tables, AesNi, Vaes };
+bool AesPathAvailable(AesPath path) noexcept;
+bool AesUsePath(AesPath path) noexcept;
+AesPath AesPathInUse() noexcept;
+// The best path the processor has (true) or the tables (false).
 bool AesHardwareAvailable() noexcept;
 bool AesUseHardware(bool on) noexcept;
 bool AesHardwareInUse() noexcept;

@@ -134,9 +134,10 @@ void LrwEncrypt(uint8_t* buffer, uint64_t length, uint64_t firstIndex,
 void LrwDecrypt(uint8_t* buffer, uint64_t length, uint64_t firstIndex,
                 const VolumeCryptoContext& ctx);
 
-// Test hook: consulted before each key setup and context allocation; a
-// true answer makes that step fail. Null in production.
-enum class VolumeFault { ContextAllocation, CipherSetup, ModeSetup };
+// Test hook: consulted before each key setup, context allocation and start
+// of a header-key thread; a true answer makes that step fail. Null in
+// production.
+enum class VolumeFault { ContextAllocation, CipherSetup, ModeSetup, ThreadStart };
 extern bool (*g_volumeFaultHook)(VolumeFault fault);
 }  // namespace detail
 

@@ -28,16 +28,7 @@ CryptoContextPtr KeyedContext(int mode, const Bytes& primary, const Bytes& secon
   return ctx;
 }
 
-template <class F>
-void OnEachAesPath(F body) {
-  for (bool hardware : {false, true}) {
-    if (hardware && !detail::AesHardwareAvailable()) continue;
-    ASSERT_TRUE(detail::AesUseHardware(hardware));
-    SCOPED_TRACE(hardware ? "AES instructions" : "AES tables");
-    body();
-  }
-  detail::AesUseHardware(detail::AesHardwareAvailable());
-}
+using test::OnEachAesPath;
 
 TEST(CryptoModes, Tables) {
   EXPECT_EQ(1, FirstAlgorithm());

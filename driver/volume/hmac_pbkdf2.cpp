@@ -91,13 +91,15 @@ void Hmac(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t data
 }
 
 template <class H>
-void Pbkdf2(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
-            uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock = 1) {
+bool Pbkdf2(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+            uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock = 1,
+            const std::atomic<bool>* stop = nullptr) {
   HmacKeyed<H> keyed(password, passwordLength);
   uint8_t u[H::kDigest];
   uint8_t sum[H::kDigest];
   typename H::Context c;
-  for (uint32_t block = firstBlock; outputLength != 0; ++block) {
+  bool stopped = false;
+  for (uint32_t block = firstBlock; outputLength != 0 && !stopped; ++block) {
     uint8_t index[4];
     StoreBe32(index, block);
     c = keyed.inner;
@@ -106,11 +108,16 @@ void Pbkdf2(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
     keyed.Finish(c, u);
     std::memcpy(sum, u, sizeof(sum));
     for (uint32_t i = 1; i < iterations; ++i) {
+      if (stop != nullptr && i % 64 == 0 && stop->load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
       c = keyed.inner;
       H::Update(c, u, H::kDigest);
       keyed.Finish(c, u);
       for (size_t k = 0; k < H::kDigest; ++k) sum[k] ^= u[k];
     }
+    if (stopped) break;
     size_t n = std::min(outputLength, H::kDigest);
     std::memcpy(output, sum, n);
     output += n;
@@ -119,6 +126,7 @@ void Pbkdf2(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
   SecureWipe(u, sizeof(u));
   SecureWipe(sum, sizeof(sum));
   SecureWipe(&c, sizeof(c));
+  return !stopped;
 }
 
 }  // namespace
@@ -174,6 +182,26 @@ void Pbkdf2WhirlpoolFrom(const uint8_t* password, size_t passwordLength, const u
 void Pbkdf2Sha1From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
                     uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock) {
   Pbkdf2<Sha1Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength, firstBlock);
+}
+
+bool Pbkdf2FromUntil(Pbkdf2Hash hash, const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                     size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength,
+                     uint32_t firstBlock, const std::atomic<bool>& stop) {
+  switch (hash) {
+    case Pbkdf2Hash::Ripemd160:
+      return Pbkdf2<Ripemd160Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength,
+                                  firstBlock, &stop);
+    case Pbkdf2Hash::Sha512:
+      return Pbkdf2<Sha512Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength,
+                               firstBlock, &stop);
+    case Pbkdf2Hash::Whirlpool:
+      return Pbkdf2<WhirlpoolOps>(password, passwordLength, salt, saltLength, iterations, output, outputLength,
+                                  firstBlock, &stop);
+    case Pbkdf2Hash::Sha1:
+      return Pbkdf2<Sha1Ops>(password, passwordLength, salt, saltLength, iterations, output, outputLength,
+                             firstBlock, &stop);
+  }
+  return false;
 }
 
 }  // namespace Norvane

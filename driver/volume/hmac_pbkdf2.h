@@ -1,5 +1,6 @@
 // HMAC (RFC 2104) and PBKDF2 (RFC 2898) over each hash of the volume format.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,5 +36,13 @@ void Pbkdf2WhirlpoolFrom(const uint8_t* password, size_t passwordLength, const u
                          uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
 void Pbkdf2Sha1From(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
                     uint32_t iterations, uint8_t* output, size_t outputLength, uint32_t firstBlock);
+
+// As the From functions, for the hash named, giving up once `stop` is set
+// (false: the output is unfinished). Derivations that another has made
+// needless stop on it.
+enum class Pbkdf2Hash { Ripemd160, Sha512, Whirlpool, Sha1 };
+bool Pbkdf2FromUntil(Pbkdf2Hash hash, const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                     size_t saltLength, uint32_t iterations, uint8_t* output, size_t outputLength,
+                     uint32_t firstBlock, const std::atomic<bool>& stop);
 
 }  // namespace Norvane

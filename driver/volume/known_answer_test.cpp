@@ -212,23 +212,18 @@ void Check(const VectorRecord& r) {
 TEST(VolumeKnownAnswers, PublishedVectors) {
   const char* files[] = {"aes.txt", "xts.txt", "lrw.txt", "hashes.txt", "hmac.txt",
                          "pbkdf2.txt", "crc32.txt"};
-  // The cipher records run on both AES paths: table code and AES instructions.
-  std::vector<bool> paths = {false};
-  if (detail::AesHardwareAvailable()) paths.push_back(true);
+  // The cipher records run on every AES path the processor has.
   for (const char* file : files) {
     auto records = test::LoadVectors(file);
     ASSERT_FALSE(records.empty()) << file;
     for (const auto& r : records) {
       bool cipher = r.section == "AES" || r.section == "XTS-AES-256" || r.section == "LRW-AES-256";
-      for (bool hardware : paths) {
-        if (!cipher && hardware) continue;
-        ASSERT_TRUE(detail::AesUseHardware(hardware));
-        SCOPED_TRACE(hardware ? "AES instructions" : "AES tables");
+      if (cipher)
+        test::OnEachAesPath([&] { Check(r); });
+      else
         Check(r);
-      }
     }
   }
-  detail::AesUseHardware(detail::AesHardwareAvailable());
 }
 
 }  // namespace

@@ -278,17 +278,7 @@ TEST(VolumePrimitives, SchedulesAndContextsWipeThemselves) {
   EXPECT_TRUE(allZero(contextMemory, sizeof contextMemory));
 }
 
-// Runs body once on each AES path that this processor has.
-template <class F>
-void OnEachAesPath(F body) {
-  for (bool hardware : {false, true}) {
-    if (hardware && !detail::AesHardwareAvailable()) continue;
-    ASSERT_TRUE(detail::AesUseHardware(hardware));
-    SCOPED_TRACE(hardware ? "AES instructions" : "AES tables");
-    body();
-  }
-  detail::AesUseHardware(detail::AesHardwareAvailable());
-}
+using test::OnEachAesPath;
 
 TEST(VolumePrimitives, AesPathsAgreeWithOpenSsl) {
   for (uint32_t seed = 0; seed < 8; ++seed) {
@@ -384,6 +374,62 @@ TEST(VolumePrimitives, XtsAgreesWithOpenSsl) {
     }
   }
 }
+
+// Each XTS path forced in turn, whether or not it is the one in use: the
+// published vectors and long runs of units against OpenSSL (runs that end
+// inside a unit, inside a batch and after more than eight units).
+class XtsPath : public ::testing::TestWithParam<detail::AesPath> {};
+
+TEST_P(XtsPath, KnownAnswersAndOpenSsl) {
+  const detail::AesPath path = GetParam();
+  if (!detail::AesPathAvailable(path))
+    GTEST_SKIP() << "this processor lacks what the path needs (" << test::AesPathName(int(path))
+                 << ": VAES with AVX2 and VPCLMULQDQ); the path is built but cannot run here";
+  ASSERT_TRUE(detail::AesUsePath(path));
+  for (const auto& r : test::LoadVectors("xts.txt")) {
+    Bytes key = r.Bytes("Key");
+    AesKeySchedule dataEnc, dataDec, tweak;
+    (void)AesExpandEncryptKey256(key.data(), &dataEnc);
+    (void)AesExpandDecryptKey256(key.data(), &dataDec);
+    (void)AesExpandEncryptKey256(key.data() + 32, &tweak);
+    Bytes buf = r.Bytes("PT");
+    ASSERT_EQ(0, AesXtsEncrypt(dataEnc, tweak, r.Number("Unit"), buf.data(), buf.size() / 16));
+    EXPECT_EQ(ToHex(r.Bytes("CT")), ToHex(buf)) << r.Where();
+    ASSERT_EQ(0, AesXtsDecrypt(dataDec, tweak, r.Number("Unit"), buf.data(), buf.size() / 16));
+    EXPECT_EQ(ToHex(r.Bytes("PT")), ToHex(buf)) << r.Where();
+  }
+  const size_t lengths[] = {16, 24 * 16, 448, 9 * 512 + 448, 16 * 512 + 8 * 16, 19 * 512};
+  uint32_t seed = 500;
+  for (uint64_t unit : {uint64_t{6}, uint64_t{0xFFFFFFFFFFFFFFFCull}}) {
+    for (size_t length : lengths) {
+      ++seed;
+      Bytes key = RandomBytes(64, seed);
+      Bytes plain = RandomBytes(length, seed + 1000);
+      AesKeySchedule dataEnc, dataDec, tweak;
+      (void)AesExpandEncryptKey256(key.data(), &dataEnc);
+      (void)AesExpandDecryptKey256(key.data(), &dataDec);
+      (void)AesExpandEncryptKey256(key.data() + 32, &tweak);
+      Bytes buf = plain;
+      ASSERT_EQ(0, AesXtsEncrypt(dataEnc, tweak, unit, buf.data(), buf.size() / 16));
+      EXPECT_EQ(ToHex(OracleXts(true, key, unit, plain, 512)), ToHex(buf)) << "length " << length;
+      ASSERT_EQ(0, AesXtsDecrypt(dataDec, tweak, unit, buf.data(), buf.size() / 16));
+      EXPECT_EQ(ToHex(plain), ToHex(buf)) << "length " << length;
+    }
+  }
+  detail::AesUseHardware(detail::AesHardwareAvailable());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, XtsPath,
+                         ::testing::Values(detail::AesPath::Tables, detail::AesPath::AesNi,
+                                           detail::AesPath::Vaes),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case detail::AesPath::Tables: return std::string("Tables");
+                             case detail::AesPath::AesNi: return std::string("AesNi");
+                             case detail::AesPath::Vaes: return std::string("Vaes");
+                           }
+                           return std::string("Unknown");
+                         });
 
 // A key's blocks derived apart are the key's bytes, for every hash (the
 // header unlock derives them on several threads).

@@ -1,6 +1,10 @@
 #include "driver/volume/test_vectors.h"
 
 #include <random>
+
+#include <gtest/gtest.h>
+
+#include "driver/volume/aes.h"
 #include <stdexcept>
 
 namespace Norvane::test {
@@ -45,6 +49,25 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;
+}
+
+const char* AesPathName(int path) {
+  switch (static_cast<detail::AesPath>(path)) {
+    case detail::AesPath::Tables: return "AES tables";
+    case detail::AesPath::AesNi: return "AES instructions";
+    case detail::AesPath::Vaes: return "256-bit AES instructions";
+  }
+  return "?";
+}
+
+void OnEachAesPath(const std::function<void()>& body) {
+  for (auto path : {detail::AesPath::Tables, detail::AesPath::AesNi, detail::AesPath::Vaes}) {
+    if (!detail::AesPathAvailable(path)) continue;
+    ASSERT_TRUE(detail::AesUsePath(path));
+    SCOPED_TRACE(AesPathName(static_cast<int>(path)));
+    body();
+  }
+  detail::AesUseHardware(detail::AesHardwareAvailable());
 }
 
 }  // namespace Norvane::test

@@ -3,6 +3,7 @@
 // algorithm of the records that follow.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -28,5 +29,10 @@ struct VectorRecord {
 std::vector<VectorRecord> LoadVectors(const std::string& fileName);
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
+// Runs body once on each AES path this processor has, the path forced and
+// named in the failure trace; the best path is in use again afterwards.
+void OnEachAesPath(const std::function<void()>& body);
+const char* AesPathName(int path);
 
 }  // namespace Norvane::test

@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double xts = reporter.Ratio("BM_XtsOpenSsl", "BM_XtsOurs");
   double header = reporter.Ratio("BM_HeaderTrialOurs", "BM_HeaderTrialOpenSsl");
-  std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL speed: %.2f (goal >= 0.7)\n", xts);
-  std::printf("Worst-case header trial, our time / OpenSSL PBKDF2 time: %.2f (goal <= 1.2)\n", header);
+  // Single runs, for a first look; the ratios with goals are the rounds' below.
+  std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL one call a unit (one run): %.2f\n", xts);
+  std::printf("Worst-case header trial, our time / serial OpenSSL PBKDF2 time (one run): %.2f\n", header);
   Norvane::RoundRatios();
   benchmark::Shutdown();
   return 0;

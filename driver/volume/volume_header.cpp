@@ -1,10 +1,13 @@
 #include "driver/volume/volume_header.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,14 @@
 #include "driver/volume/hmac_pbkdf2.h"
 
 namespace Norvane {
+namespace {
+
+}  // namespace
+
+namespace detail {
+void (*g_headerKeyBlockHook)(int prf, uint8_t* key, size_t at, size_t length) = nullptr;
+}  // namespace detail
+
 namespace {
 
 bool AllocationFaulted() {
@@ -133,60 +144,110 @@ namespace {
 
 size_t PrfBlockSize(int prf) { return prf == kPrfRipemd160 || prf == kPrfSha1 ? 20 : 64; }
 
-// One PBKDF2 block of a PRF's header key (the last one may be cut short).
-void DeriveKeyBlock(int prf, const uint8_t* password, size_t passwordLength, const uint8_t salt[kSaltSize],
-                    uint32_t iterations, uint32_t block, uint8_t key[kHeaderKeyLength]) {
-  const size_t size = PrfBlockSize(prf);
-  const size_t at = (block - 1) * size;
-  const size_t length = std::min(size, kHeaderKeyLength - at);
+Pbkdf2Hash HashOf(int prf) {
   switch (prf) {
-    case kPrfRipemd160:
-      Pbkdf2Ripemd160From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
-      return;
-    case kPrfSha512:
-      Pbkdf2Sha512From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
-      return;
-    case kPrfWhirlpool:
-      Pbkdf2WhirlpoolFrom(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
-      return;
-    case kPrfSha1:
-      Pbkdf2Sha1From(password, passwordLength, salt, kSaltSize, iterations, key + at, length, block);
-      return;
-    default:
-      std::abort();
+    case kPrfRipemd160: return Pbkdf2Hash::Ripemd160;
+    case kPrfSha512: return Pbkdf2Hash::Sha512;
+    case kPrfWhirlpool: return Pbkdf2Hash::Whirlpool;
+    case kPrfSha1: return Pbkdf2Hash::Sha1;
+    default: std::abort();
   }
 }
 
 // Every PRF's header key, each PBKDF2 block on a core of its own: a wrong
-// password costs the slowest block rather than the sum. The trial then goes
-// in its order over keys that are all there. Blocks that get no thread are
-// derived here.
-void DeriveAllHeaderKeys(bool boot, const uint8_t* password, size_t passwordLength, const uint8_t salt[kSaltSize],
-                         uint8_t keys[kPrfSha1][kHeaderKeyLength]) {
+// password costs the slowest block rather than the sum. The trial awaits the
+// keys in its own order, so the first candidate in that order that opens the
+// header wins whichever key is ready first; blocks that got no thread are
+// derived by the trial itself when it comes to their PRF (with no thread at
+// all, the unlock is the serial one). When the trial is done, the blocks
+// still running stop.
+class HeaderKeyDerivation {
+ public:
+  HeaderKeyDerivation(bool boot, const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                      uint8_t (*keys)[kHeaderKeyLength])
+      : boot_(boot), password_(password), passwordLength_(passwordLength), salt_(salt), keys_(keys) {
+    for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf)
+      for (uint32_t b = 1; (b - 1) * PrfBlockSize(prf) < kHeaderKeyLength; ++b) parts_[count_++] = {prf, b, false};
+    // The first block stays with the trial: it has to wait anyway.
+    for (int i = 1; i < count_; ++i) {
+      if (detail::g_volumeFaultHook != nullptr && detail::g_volumeFaultHook(detail::VolumeFault::ThreadStart))
+        break;
+      // Marked before the start: the thread reads its part from then on.
+      parts_[i].threaded = true;
+      Started(parts_[i].prf, +1);
+      try {
+        threads_.emplace_back([this, i] {
+          Derive(parts_[i]);
+          Finished(parts_[i].prf);
+        });
+      } catch (const std::exception&) {
+        // Fewer threads than blocks: the trial derives the rest.
+        parts_[i].threaded = false;
+        Started(parts_[i].prf, -1);
+        break;
+      }
+    }
+  }
+
+  ~HeaderKeyDerivation() {
+    stop_.store(true);
+    for (auto& thread : threads_) thread.join();
+  }
+
+  HeaderKeyDerivation(const HeaderKeyDerivation&) = delete;
+  HeaderKeyDerivation& operator=(const HeaderKeyDerivation&) = delete;
+
+  // Returns when prf's key is whole.
+  void Await(int prf) {
+    for (int i = 0; i < count_; ++i)
+      if (parts_[i].prf == prf && !parts_[i].threaded) Derive(parts_[i]);
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return running_[prf - 1] == 0; });
+  }
+
+ private:
   struct Part {
     int prf;
     uint32_t block;
+    bool threaded;
   };
-  std::vector<Part> parts;
-  for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf)
-    for (uint32_t b = 1; (b - 1) * PrfBlockSize(prf) < kHeaderKeyLength; ++b) parts.push_back({prf, b});
-  auto derive = [&](const Part& p) {
-    DeriveKeyBlock(p.prf, password, passwordLength, salt, uint32_t(PrfIterations(p.prf, boot)), p.block,
-                   keys[p.prf - 1]);
-  };
-  std::vector<std::thread> threads;
-  size_t next = 1;
-  for (; next < parts.size(); ++next) {
-    try {
-      threads.emplace_back(derive, parts[next]);
-    } catch (const std::system_error&) {
-      break;
-    }
+
+  void Derive(const Part& p) {
+    const size_t size = PrfBlockSize(p.prf);
+    const size_t at = (p.block - 1) * size;
+    const size_t length = std::min(size, kHeaderKeyLength - at);
+    uint8_t* key = keys_[p.prf - 1];
+    if (Pbkdf2FromUntil(HashOf(p.prf), password_, passwordLength_, salt_, kSaltSize,
+                        uint32_t(PrfIterations(p.prf, boot_)), key + at, length, p.block, stop_) &&
+        detail::g_headerKeyBlockHook != nullptr)
+      detail::g_headerKeyBlockHook(p.prf, key, at, length);
   }
-  derive(parts[0]);
-  for (; next < parts.size(); ++next) derive(parts[next]);
-  for (auto& thread : threads) thread.join();
-}
+
+  // Threads started before may be finishing meanwhile.
+  void Started(int prf, int change) {
+    std::lock_guard lock(mutex_);
+    running_[prf - 1] += change;
+  }
+
+  void Finished(int prf) {
+    std::lock_guard lock(mutex_);
+    if (--running_[prf - 1] == 0) ready_.notify_all();
+  }
+
+  static constexpr int kMaxParts = 16;
+  const bool boot_;
+  const uint8_t* const password_;
+  const size_t passwordLength_;
+  const uint8_t* const salt_;
+  uint8_t (*const keys_)[kHeaderKeyLength];
+  Part parts_[kMaxParts];
+  int count_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  int running_[kPrfSha1] = {};  // threaded blocks not yet done, by PRF - 1
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -204,14 +265,27 @@ int HeaderUnlock(bool boot, std::span<const uint8_t, kHeaderAreaSize> headerArea
     ctx = allocated.get();
   }
 
-  UnlockScratch s;
+  // The password, salt and derived keys live in locked memory.
+  SecretBuffer scratchMemory;
+  try {
+    scratchMemory.Resize(sizeof(UnlockScratch));
+  } catch (const std::bad_alloc&) {
+    return kMountOutOfMemory;
+  }
+  UnlockScratch& s = *new (scratchMemory.data()) UnlockScratch;
+  struct ScratchEnd {
+    UnlockScratch& s;
+    ~ScratchEnd() { s.~UnlockScratch(); }
+  } scratchEnd{s};
   const size_t passwordLength = static_cast<size_t>(password.length);
   std::memcpy(s.password, password.text, passwordLength);
   std::memcpy(s.salt, headerArea.data() + header_offset::kSalt, kSaltSize);
 
-  DeriveAllHeaderKeys(boot, s.password, passwordLength, s.salt, s.headerKeys);
+  // Declared after the scratch, so its threads end before the scratch goes.
+  HeaderKeyDerivation keys(boot, s.password, passwordLength, s.salt, s.headerKeys);
   for (int prf = kPrfRipemd160; prf <= kPrfSha1; ++prf) {
     const int iterations = PrfIterations(prf, boot);
+    keys.Await(prf);
     std::memcpy(s.headerKey, s.headerKeys[prf - 1], kHeaderKeyLength);
     bool lrwTablesBuilt = false;  // only one cipher block size exists
 
@@ -275,14 +349,38 @@ HeaderPassword& PasswordCache::Slot(int i) noexcept {
 int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
                             std::span<const uint8_t, kHeaderAreaSize> headerArea,
                             const HeaderPassword& password, CryptoContextPtr* newContext) {
+  // The caller holds whatever serialises the cache.
+  struct Held final : PasswordCacheAccess {
+    explicit Held(PasswordCache& c) : cache(c) {}
+    PasswordCache& LockCache() override { return cache; }
+    void UnlockCache() noexcept override {}
+    PasswordCache& cache;
+  } held(cache);
+  return UnlockWithPasswordCache(held, boot, cachePassword, headerArea, password, newContext);
+}
+
+int UnlockWithPasswordCache(PasswordCacheAccess& access, bool boot, bool cachePassword,
+                            std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                            const HeaderPassword& password, CryptoContextPtr* newContext) {
   if (password.length <= 0) {
     if (newContext != nullptr) FreeCryptoContext(*newContext);
-    if (cache.empty_) return kMountHeaderNotOpened;
+    SecretBuffer copies;
+    try {
+      copies.Resize(PasswordCache::kSlots * sizeof(HeaderPassword));
+    } catch (const std::bad_alloc&) {
+      return kMountOutOfMemory;
+    }
+    auto* held = reinterpret_cast<HeaderPassword*>(copies.data());
+    int count = 0;
+    PasswordCache& cache = access.LockCache();
+    const bool empty = cache.empty_;
+    for (int i = 0; i < PasswordCache::kSlots && !empty; ++i)
+      if (cache.Slot(i).length > 0) std::memcpy(&held[count++], &cache.Slot(i), sizeof(HeaderPassword));
+    access.UnlockCache();
+    if (empty) return kMountHeaderNotOpened;
     int result = kMountHeaderNotOpened;
-    for (int i = 0; i < PasswordCache::kSlots; ++i) {
-      const HeaderPassword& slot = cache.Slot(i);
-      if (slot.length <= 0) continue;
-      result = HeaderUnlock(boot, headerArea, slot, newContext, nullptr);
+    for (int i = 0; i < count; ++i) {
+      result = HeaderUnlock(boot, headerArea, held[i], newContext, nullptr);
       if (result != kMountHeaderNotOpened) break;
     }
     return result;
@@ -290,16 +388,21 @@ int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
 
   int result = HeaderUnlock(boot, headerArea, password, newContext, nullptr);
   if (cachePassword && result == kMountSuccess) {
+    PasswordCache& cache = access.LockCache();
     const auto* record = reinterpret_cast<const uint8_t*>(&password);
-    for (int i = 0; i < PasswordCache::kSlots; ++i) {
+    bool held = false;
+    for (int i = 0; i < PasswordCache::kSlots && !held; ++i) {
       const auto* slot = reinterpret_cast<const uint8_t*>(&cache.Slot(i));
       uint8_t difference = 0;
       for (size_t k = 0; k < sizeof(HeaderPassword); ++k) difference |= slot[k] ^ record[k];
-      if (difference == 0) return result;
+      held = difference == 0;
     }
-    std::memcpy(&cache.Slot(cache.next_), &password, sizeof(HeaderPassword));
-    cache.next_ = (cache.next_ + 1) % PasswordCache::kSlots;
-    cache.empty_ = false;
+    if (!held) {
+      std::memcpy(&cache.Slot(cache.next_), &password, sizeof(HeaderPassword));
+      cache.next_ = (cache.next_ + 1) % PasswordCache::kSlots;
+      cache.empty_ = false;
+    }
+    access.UnlockCache();
   }
   return result;
 }

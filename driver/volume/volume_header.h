@@ -118,6 +118,8 @@ void DeriveHeaderKey(int prf, const uint8_t* password, size_t passwordLength,
                  const HeaderPassword& password, CryptoContextPtr* newContext,
                  VolumeCryptoContext* headerContext);
 
+class PasswordCacheAccess;
+
 // Four recently used passwords, kept in locked memory. The driver holds one
 // for its lifetime; callers serialise access (the driver's control mutex).
 class PasswordCache {
@@ -126,7 +128,7 @@ class PasswordCache {
   PasswordCache();
 
  private:
-  friend int UnlockWithPasswordCache(PasswordCache&, bool, bool,
+  friend int UnlockWithPasswordCache(PasswordCacheAccess&, bool, bool,
                                      std::span<const uint8_t, kHeaderAreaSize>,
                                      const HeaderPassword&, CryptoContextPtr*);
   friend void WipePasswordCache(PasswordCache&) noexcept;
@@ -145,7 +147,31 @@ class PasswordCache {
 [[nodiscard]] int UnlockWithPasswordCache(PasswordCache& cache, bool boot, bool cachePassword,
                             std::span<const uint8_t, kHeaderAreaSize> headerArea,
                             const HeaderPassword& password, CryptoContextPtr* newContext);
+
+// Where the driver keeps a caller's cache and the lock that serialises the
+// caches. The unlock below holds the lock only while it reads or writes the
+// cache (the cached passwords are copied out to locked memory), never across
+// a key derivation, and looks the cache up anew each time.
+class PasswordCacheAccess {
+ public:
+  virtual PasswordCache& LockCache() = 0;  // takes the lock
+  virtual void UnlockCache() noexcept = 0;
+
+ protected:
+  ~PasswordCacheAccess() = default;
+};
+// As above, with the cache reached through `access`.
+[[nodiscard]] int UnlockWithPasswordCache(PasswordCacheAccess& access, bool boot, bool cachePassword,
+                                          std::span<const uint8_t, kHeaderAreaSize> headerArea,
+                                          const HeaderPassword& password, CryptoContextPtr* newContext);
 void WipePasswordCache(PasswordCache& cache) noexcept;
 bool PasswordCacheEmpty(const PasswordCache& cache) noexcept;
+
+namespace detail {
+// Test hook: called on the deriving thread when a block of a PRF's header key
+// is done (the key's 64 bytes, the block's place in them); it may rewrite the
+// block or wait. Null in production.
+extern void (*g_headerKeyBlockHook)(int prf, uint8_t* key, size_t at, size_t length);
+}  // namespace detail
 
 }  // namespace Norvane

@@ -6,7 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/volume/test_vectors.h"
 
@@ -126,6 +129,8 @@ struct FaultScript {
   int failCipherSetupAt = -1;  // 1-based
   bool failModeSetup = false;
   bool failAllocation = false;
+  int threadStarts = 0;
+  int failThreadStartFrom = -1;  // 1-based: this start and every later one fail
 };
 FaultScript* g_script = nullptr;
 
@@ -134,6 +139,8 @@ bool ScriptHook(detail::VolumeFault fault) {
     case detail::VolumeFault::CipherSetup: return ++g_script->cipherSetups == g_script->failCipherSetupAt;
     case detail::VolumeFault::ModeSetup: return g_script->failModeSetup;
     case detail::VolumeFault::ContextAllocation: return g_script->failAllocation;
+    case detail::VolumeFault::ThreadStart:
+      return ++g_script->threadStarts >= g_script->failThreadStartFrom && g_script->failThreadStartFrom > 0;
   }
   return false;
 }
@@ -248,6 +255,72 @@ TEST_F(VolumeHeader, TrialOrder) {
                        expected->primarySchedule);
     EXPECT_EQ(0, std::memcmp(expected->primarySchedule, ctx->primarySchedule,
                              AlgorithmScheduleSize(1)));
+  }
+}
+
+// Threads for the key derivation that cannot be had: the blocks left over
+// are derived on the unlocking thread, and the answer is the same.
+TEST_F(VolumeHeader, ThreadStartFailuresFallBackToSerial) {
+  HeaderPassword pw = MakePassword("no threads");
+  HeaderChoices choices;
+  choices.prf = kPrfSha1;  // the last PRF tried: every key is needed
+  WrittenHeader w = WriteHeader(choices, pw, 40);
+  for (int failFrom : {1, 6}) {
+    script_ = {};
+    script_.failThreadStartFrom = failFrom;
+    CryptoContextPtr ctx;
+    ASSERT_EQ(kMountSuccess, HeaderUnlock(false, Area(w), pw, &ctx, nullptr)) << failFrom;
+    EXPECT_EQ(failFrom, script_.threadStarts);  // no start tried after a refusal
+    EXPECT_EQ(3 * 4 + 2 + 2, script_.cipherSetups) << failFrom;
+    EXPECT_EQ(kPrfSha1, ctx->prf);
+    ExpectXtsMasterKeys(*ctx, w.keyArea);
+    EXPECT_EQ(kMountHeaderNotOpened, HeaderUnlock(false, Area(w), MakePassword("wrong"), &ctx, nullptr));
+  }
+}
+
+// Two candidates that both open a header: the key of a later PRF in the
+// trial order is made the same as the header's, and the header's own PRF is
+// made to finish last. The first in trial order still wins.
+struct SharedKey {
+  int writtenPrf;
+  int alsoPrf;
+  Bytes key;
+};
+SharedKey* g_sharedKey = nullptr;
+
+void ShareKey(int prf, uint8_t* key, size_t at, size_t length) {
+  if (prf == g_sharedKey->writtenPrf) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (prf == g_sharedKey->alsoPrf) std::memcpy(key + at, g_sharedKey->key.data() + at, length);
+}
+
+TEST_F(VolumeHeader, TwoMatchingCandidatesFirstInTrialOrderWins) {
+  struct Case {
+    int writtenPrf;
+    int mode;
+    int alsoPrf;
+  };
+  const Case cases[] = {{kPrfSha512, kModeXts, kPrfSha1}, {kPrfRipemd160, kModeCbc, kPrfWhirlpool}};
+  HeaderPassword pw = MakePassword("two keys");
+  for (const Case& c : cases) {
+    HeaderChoices choices;
+    choices.prf = c.writtenPrf;
+    choices.mode = c.mode;
+    WrittenHeader w = WriteHeader(choices, pw, 50 + c.writtenPrf);
+    SharedKey shared{c.writtenPrf, c.alsoPrf, Bytes(kHeaderKeyLength)};
+    ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pw.text), pw.length, w.area.data(), kSaltSize,
+                                   Iterations(c.writtenPrf, false), PrfDigest(c.writtenPrf),
+                                   int(shared.key.size()), shared.key.data()));
+    g_sharedKey = &shared;
+    detail::g_headerKeyBlockHook = ShareKey;
+    CryptoContextPtr ctx;
+    const int result = HeaderUnlock(false, Area(w), pw, &ctx, nullptr);
+    detail::g_headerKeyBlockHook = nullptr;
+    g_sharedKey = nullptr;
+    ASSERT_EQ(kMountSuccess, result);
+    EXPECT_EQ(c.writtenPrf, ctx->prf);
+    EXPECT_EQ(Iterations(c.writtenPrf, false), ctx->iterations);
+    EXPECT_EQ(c.mode, ctx->mode);
+    EXPECT_EQ(ToHex(w.keyArea), ToHex({ctx->keyArea, kKeyAreaSize}));
   }
 }
 
@@ -372,6 +445,39 @@ TEST_F(VolumeHeader, HeaderContextForms) {
   Bytes still(w.plainHeader.begin() + 64, w.plainHeader.end());
   EncryptRegion(still.data(), still.size(), *header);
   EXPECT_EQ(ToHex({w.area.data() + 64, 448}), ToHex(still));
+}
+
+// The lock over the caches is held while the cache is read or written, and
+// never while a key is derived.
+std::atomic<bool> g_cacheLocked{false};
+std::atomic<int> g_derivedUnderLock{0};
+
+TEST_F(VolumeHeader, CacheLockNotHeldAcrossDerivation) {
+  struct Access final : PasswordCacheAccess {
+    PasswordCache cache;
+    int locks = 0;
+    PasswordCache& LockCache() override {
+      EXPECT_FALSE(g_cacheLocked.exchange(true));
+      ++locks;
+      return cache;
+    }
+    void UnlockCache() noexcept override { g_cacheLocked = false; }
+  } access;
+  detail::g_headerKeyBlockHook = [](int, uint8_t*, size_t, size_t) {
+    if (g_cacheLocked) ++g_derivedUnderLock;
+  };
+  HeaderPassword pw = MakePassword("lock");
+  WrittenHeader w = WriteHeader({}, pw, 80);
+  HeaderPassword none{};
+  CryptoContextPtr ctx;
+  EXPECT_EQ(kMountSuccess, UnlockWithPasswordCache(access, false, true, Area(w), pw, &ctx));
+  EXPECT_EQ(1, access.locks);  // to remember the password
+  EXPECT_EQ(kMountSuccess, UnlockWithPasswordCache(access, false, false, Area(w), none, &ctx));
+  EXPECT_EQ(2, access.locks);  // to copy the cached ones out
+  EXPECT_TRUE(ctx);
+  detail::g_headerKeyBlockHook = nullptr;
+  EXPECT_FALSE(g_cacheLocked);
+  EXPECT_EQ(0, g_derivedUnderLock);
 }
 
 TEST_F(VolumeHeader, CacheEmptyAndWipe) {

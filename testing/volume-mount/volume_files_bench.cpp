@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -88,6 +89,21 @@ double CpuSeconds(pid_t pid) {
   return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches of all a process's threads so far (a thread that ended
+// takes its count along; the servers keep theirs).
+double ContextSwitches(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atof(line.c_str() + line.find(':') + 1);
+  }
+  return total;
+}
+
 struct Load {
   const char* name;
   size_t block;
@@ -105,6 +121,10 @@ struct Served {
 struct Outcome {
   double mibPerSecond = 0;
   double cpuPerGiB = 0;
+  // Per request of the load's threads: the server's context switches and
+  // its CPU microseconds, steadier than speeds on a busy machine.
+  double switchesPerRequest = 0;
+  double cpuMicrosPerRequest = 0;
 };
 
 Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double seconds, unsigned seed) {
@@ -122,6 +142,7 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   const uint64_t span = (volumeSize - kSkip) / load.block * load.block;
   const uint64_t slice = span / uint64_t(load.threads) / load.block * load.block;
   double cpuBefore = CpuSeconds(s.server);
+  double switchesBefore = ContextSwitches(s.server);
   Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < load.threads; ++t) {
@@ -162,12 +183,15 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   for (auto& thread : threads) thread.join();
   double elapsed = SecondsSince(start);
   double cpu = CpuSeconds(s.server) - cpuBefore;
+  double switches = ContextSwitches(s.server) - switchesBefore;
   if (failed) {
     std::fprintf(stderr, "%s: I/O failed on %s\n", load.name, s.file.c_str());
     return {};
   }
   double gib = double(bytes.load()) / double(1 << 30);
-  return {double(bytes.load()) / double(1 << 20) / elapsed, gib > 0 ? cpu / gib : 0};
+  double requests = double(bytes.load() / load.block);
+  if (requests == 0) return {};
+  return {double(bytes.load()) / double(1 << 20) / elapsed, cpu / gib, switches / requests, cpu * 1e6 / requests};
 }
 
 std::vector<uint8_t> MountRequest(std::u16string_view path, const HeaderPassword& password, int drive) {
@@ -337,6 +361,7 @@ int Main() {
   }
   std::vector<double> ratios[kLoads], ourScaling, theirScaling, cpu;
   std::vector<double> ourSpeed[kLoads], theirSpeed[kLoads];
+  std::vector<double> ourSwitches[kLoads], theirSwitches[kLoads], ourCpuPer[kLoads], theirCpuPer[kLoads];
   for (int r = 0; r < rounds; ++r) {
     Outcome o[kLoads], t[kLoads];
     for (size_t i = 0; i < kLoads; ++i) {
@@ -351,6 +376,10 @@ int Main() {
       if (t[i].mibPerSecond > 0) ratios[i].push_back(o[i].mibPerSecond / t[i].mibPerSecond);
       ourSpeed[i].push_back(o[i].mibPerSecond);
       theirSpeed[i].push_back(t[i].mibPerSecond);
+      ourSwitches[i].push_back(o[i].switchesPerRequest);
+      theirSwitches[i].push_back(t[i].switchesPerRequest);
+      ourCpuPer[i].push_back(o[i].cpuMicrosPerRequest);
+      theirCpuPer[i].push_back(t[i].cpuMicrosPerRequest);
     }
     if (o[0].mibPerSecond > 0) ourScaling.push_back(o[7].mibPerSecond / o[0].mibPerSecond);
     if (t[0].mibPerSecond > 0) theirScaling.push_back(t[7].mibPerSecond / t[0].mibPerSecond);
@@ -370,6 +399,10 @@ int Main() {
   PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
   PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
   PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
+  std::printf("\nper request of the load, medians (ours, reference): server context switches; server CPU µs\n");
+  for (size_t i = 0; i < kLoads; ++i)
+    std::printf("%-62s %6.1f %6.1f; %7.1f %7.1f\n", loads[i].name, Summarise(ourSwitches[i]).median,
+                Summarise(theirSwitches[i]).median, Summarise(ourCpuPer[i]).median, Summarise(theirCpuPer[i]).median);
   return 0;
 }
 

@@ -546,8 +546,11 @@ bool VolumeFiles::Start(const std::string& runDir) {
   for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
   loop_ = std::thread([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(config, 0);
-    fuse_loop_cfg_set_max_threads(config, 8);
+    // Reads and writes of a volume on a plain host are served on these
+    // threads, so there are more of them than cores; each has a device
+    // handle of its own, so that they do not queue on one to answer.
+    fuse_loop_cfg_set_clone_fd(config, 1);
+    fuse_loop_cfg_set_max_threads(config, 16);
     (void)fuse_session_loop_mt(session_, config);
     fuse_loop_cfg_destroy(config);
   });

@@ -606,12 +606,14 @@ void VolumeFiles::ServeUnaligned() {
   }
 }
 
-void VolumeFiles::TransferStarted() {
-  std::lock_guard guard(transfersMutex_);
-  ++transfers_;
-}
+void VolumeFiles::TransferStarted() { ++transfers_; }
 
 void VolumeFiles::TransferEnded() {
+  // The last one ends under the mutex: Stop, and the end of this object,
+  // come only after it has let go.
+  int count = transfers_.load();
+  while (count > 1)
+    if (transfers_.compare_exchange_weak(count, count - 1)) return;
   std::lock_guard guard(transfersMutex_);
   if (--transfers_ == 0) transfersDone_.notify_all();
 }

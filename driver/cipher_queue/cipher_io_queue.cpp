@@ -208,8 +208,7 @@ void CipherIoQueue::ServeWrite(QueueRequest* request) {
   uint8_t* staging = bufferHere_.data();
   for (uint32_t at = 0; at < request->length && !request->Failed(); at += kFragmentSize) {
     const uint32_t size = std::min(request->length - at, kFragmentSize);
-    std::memcpy(staging, caller + at, size);
-    CryptUnits(true, staging, FirstUnitOf(offset + at), size / kDataUnitSize);
+    CryptUnits(true, staging, FirstUnitOf(offset + at), size / kDataUnitSize, caller + at);
     uint32_t moved = 0;
     NTSTATUS status = hostHandle->WriteUnflushed(offset + at, staging, size, &moved);
     if (NT_SUCCESS(status) && moved != size) status = STATUS_END_OF_FILE;
@@ -281,10 +280,13 @@ void CipherIoQueue::StopThreads() {
   helpers_.Stop();
 }
 
-void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units) {
+void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
+                               const uint8_t* from) {
   const VolumeCryptoContext& ctx = *cryptoContext;
   auto work = [&](uint64_t first, uint64_t count) {
     uint8_t* at = buffer + first * kDataUnitSize;
+    // Each slice is copied where it is encrypted, while it is in the cache.
+    if (from) std::memcpy(at, from + first * kDataUnitSize, count * kDataUnitSize);
     if (encrypt) EncryptSectors(at, firstUnit + first, count, ctx);
     else DecryptSectors(at, firstUnit + first, count, ctx);
   };
@@ -477,7 +479,9 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     }
     if (write && (useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
       kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 1, 0, 0);
-    if (write) {
+    if (write && fragment->partStart == 0 && fragment->partLength == size) {
+      CryptUnits(true, fragment->buffer, FirstUnitOf(offset), size / kDataUnitSize, caller);
+    } else if (write) {
       std::memcpy(fragment->buffer, caller, size);
       if (fragment->partLength)
         CryptUnits(true, fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),

@@ -110,7 +110,9 @@ class CipherIoQueue {
   void CountDown();
   uint64_t FirstUnitOf(uint64_t hostOffset) const;
   void StopThreads();
-  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units);
+  // In place; with `from`, the units are first copied from there.
+  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
+                  const uint8_t* from = nullptr);
   void FinishRead(QueueFragment* fragment);
   // Checks a request and gives its host offset; false when it was refused.
   bool Admit(QueueRequest* request, uint64_t& offset);

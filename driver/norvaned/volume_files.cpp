@@ -279,8 +279,9 @@ struct PendingTransfer {
 
 // One transfer through the volume device, clipped at the end of the volume.
 // A handle whose volume was dismounted under it gets EIO. No FUSE thread
-// waits for the volume: nested volumes (a container on a mounted drive)
-// need these threads for their own host I/O.
+// waits for a volume's queue: nested volumes (a container on a mounted
+// drive) need these threads for their own host I/O. A volume whose host
+// answers without us may serve the transfer on this thread.
 void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, const char* in, size_t size,
               off_t offset) {
   VolumeFiles* self = Self(req);

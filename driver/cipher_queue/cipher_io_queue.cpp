@@ -58,6 +58,14 @@ NTSTATUS CipherIoQueue::Start() {
     bufferB_.Reset();
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  if (transfersOnCallerThread && !filterMode) {
+    bufferHere_ = kio::PoolBlock(kFragmentSize, kPoolTag);
+    if (!bufferHere_) {
+      bufferA_.Reset();
+      bufferB_.Reset();
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
   bufferAFree_.Set();
   bufferBFree_.Set();
   stopReaders_ = false;
@@ -75,6 +83,7 @@ NTSTATUS CipherIoQueue::Start() {
     StopThreads();
     bufferA_.Reset();
     bufferB_.Reset();
+    bufferHere_.Reset();
     return status;
   }
   started_ = true;
@@ -133,8 +142,10 @@ NTSTATUS CipherIoQueue::Enqueue(kio::Irp* irp) {
   return STATUS_PENDING;
 }
 
-bool CipherIoQueue::ServeReadHere(kio::Irp* irp) {
-  if (!readsOnCallerThread || filterMode || irp->stack.majorFunction != kio::IRP_MJ_READ) return false;
+bool CipherIoQueue::ServeHere(kio::Irp* irp) {
+  if (!transfersOnCallerThread || filterMode) return false;
+  if (irp->stack.majorFunction == kio::IRP_MJ_WRITE) return ServeWriteHere(irp);
+  if (irp->stack.majorFunction != kio::IRP_MJ_READ) return false;
   ++outstanding_;
   ++directReads_;
   QueueRequest* request = nullptr;
@@ -150,8 +161,62 @@ bool CipherIoQueue::ServeReadHere(kio::Irp* irp) {
   request->offset = uint64_t(irp->stack.readWrite.byteOffset);
   kio::IoMarkIrpPending(irp);
   ServeRead(request);
-  DirectReadDone();
   return true;
+}
+
+bool CipherIoQueue::ServeWriteHere(kio::Irp* irp) {
+  // Announced before it counts: a read that arrives once it counts sees a
+  // write before it and takes its place in the pipeline.
+  ++writesOutstanding_;
+  ++writesHere_;
+  int32_t none = 0;
+  QueueRequest* request = nullptr;
+  const bool counted = !stopPending_.load() && !paused_.load() && !pausePending_.load() &&
+                       outstanding_.compare_exchange_strong(none, 1);
+  if (counted) request = PoolNew<QueueRequest>();
+  if (!request) {
+    --writesOutstanding_;
+    WriteHereDone();
+    if (counted) CountDown();
+    return false;
+  }
+  request->irp = irp;
+  request->write = true;
+  request->length = irp->stack.readWrite.length;
+  request->offset = uint64_t(irp->stack.readWrite.byteOffset);
+  kio::IoMarkIrpPending(irp);
+  ServeWrite(request);
+  return true;
+}
+
+void CipherIoQueue::WriteHereDone() {
+  if (--writesHere_ == 0) writeHereDone_.Set();
+}
+
+void CipherIoQueue::WaitForWriteHere() {
+  while (writesHere_.load() > 0) (void)writeHereDone_.Wait(10ms);
+}
+
+// Nothing was outstanding when it came, so nothing is before it; whatever
+// comes meanwhile waits in the pipeline until it is on the host.
+void CipherIoQueue::ServeWrite(QueueRequest* request) {
+  uint64_t offset = 0;
+  NTSTATUS admitted = request->irp->cancel.load() ? STATUS_CANCELLED : Check(request, offset);
+  if (!NT_SUCCESS(admitted)) request->Fail(admitted);
+  // The pipeline's fragments and failure rule; one flush for the whole.
+  const uint8_t* caller = request->irp->userBuffer;
+  uint8_t* staging = bufferHere_.data();
+  for (uint32_t at = 0; at < request->length && !request->Failed(); at += kFragmentSize) {
+    const uint32_t size = std::min(request->length - at, kFragmentSize);
+    CryptUnits(true, staging, FirstUnitOf(offset + at), size / kDataUnitSize, caller + at);
+    uint32_t moved = 0;
+    NTSTATUS status = hostHandle->WriteUnflushed(offset + at, staging, size, &moved);
+    if (NT_SUCCESS(status) && moved != size) status = STATUS_END_OF_FILE;
+    if (NT_SUCCESS(status) && at + size == request->length) status = hostHandle->Flush();
+    if (!NT_SUCCESS(status)) request->Fail(status);
+  }
+  WriteHereDone();
+  CompleteRequest(request);
 }
 
 NTSTATUS CipherIoQueue::PauseWhenIdle(uint32_t timeoutMs) {
@@ -192,6 +257,7 @@ void CipherIoQueue::Stop() {
   StopThreads();
   bufferA_.Reset();
   bufferB_.Reset();
+  bufferHere_.Reset();
   started_ = false;
 }
 
@@ -214,13 +280,21 @@ void CipherIoQueue::StopThreads() {
   helpers_.Stop();
 }
 
-void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units) {
+void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
+                               const uint8_t* from) {
   const VolumeCryptoContext& ctx = *cryptoContext;
-  helpers_.Run(units, [&](uint64_t first, uint64_t count) {
+  auto work = [&](uint64_t first, uint64_t count) {
     uint8_t* at = buffer + first * kDataUnitSize;
+    // Each slice is copied where it is encrypted, while it is in the cache.
+    if (from) std::memcpy(at, from + first * kDataUnitSize, count * kDataUnitSize);
     if (encrypt) EncryptSectors(at, firstUnit + first, count, ctx);
     else DecryptSectors(at, firstUnit + first, count, ctx);
-  });
+  };
+  // Shared only by a request that is alone: beside others the cores have
+  // work already, and sharing would add hand-offs and wait for helpers that
+  // may not get a core.
+  if (outstanding_.load(std::memory_order_relaxed) > 1) work(0, units);
+  else helpers_.Run(units, work);
 }
 
 void CipherIoQueue::CountDown() {
@@ -281,35 +355,32 @@ void CipherIoQueue::FinishRequest(QueueRequest* request, bool count) {
 }
 
 bool CipherIoQueue::Admit(QueueRequest* request, uint64_t& offset) {
+  const NTSTATUS status = Check(request, offset);
+  if (NT_SUCCESS(status)) return true;
+  Refuse(request, status);
+  return false;
+}
+
+NTSTATUS CipherIoQueue::Check(QueueRequest* request, uint64_t& offset) {
   offset = request->offset;
   const uint32_t length = request->length;
   if (length == 0 || length % kDataUnitSize || offset % kDataUnitSize ||
-      (!filterMode && (offset > volumeSize || length > volumeSize - offset))) {
-    Refuse(request, STATUS_INVALID_PARAMETER);
-    return false;
-  }
+      (!filterMode && (offset > volumeSize || length > volumeSize - offset)))
+    return STATUS_INVALID_PARAMETER;
   if (!filterMode) {
     VolumeCryptoContext& ctx = *cryptoContext;
     offset += ctx.hiddenVolume ? ctx.hiddenVolumeOffset : ctx.dataAreaOffset;
     if (request->write && ctx.protectHiddenVolume) {
-      if (ctx.protectedWriteSeen) {
-        Refuse(request, STATUS_INVALID_PARAMETER);
-        return false;
-      }
+      if (ctx.protectedWriteSeen) return STATUS_INVALID_PARAMETER;
       uint64_t first = ctx.hiddenVolumeOffset;
       uint64_t last = ctx.dataAreaOffset + volumeSize - 1025;
       if (offset <= last && offset + length - 1 >= first) {
         ctx.protectedWriteSeen = 1;
-        Refuse(request, STATUS_INVALID_PARAMETER);
-        return false;
+        return STATUS_INVALID_PARAMETER;
       }
     }
   }
-  if (!request->irp->userBuffer) {
-    Refuse(request, STATUS_INSUFFICIENT_RESOURCES);
-    return false;
-  }
-  return true;
+  return request->irp->userBuffer ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 void CipherIoQueue::DirectReadDone() {
@@ -327,14 +398,15 @@ void CipherIoQueue::ReaderThread() {
       readerList_.pop_front();
     }
     ServeRead(request);
-    DirectReadDone();
   }
 }
 
+// Off the host and no longer counted as a direct read before it completes:
+// the queue may be gone once its last request has.
 void CipherIoQueue::ServeRead(QueueRequest* request) {
-  if (request->irp->cancel.load()) return Refuse(request, STATUS_CANCELLED);
   uint64_t offset = 0;
-  if (!Admit(request, offset)) return;
+  NTSTATUS admitted = request->irp->cancel.load() ? STATUS_CANCELLED : Check(request, offset);
+  if (!NT_SUCCESS(admitted)) request->Fail(admitted);
   // The same fragments as the pipeline's, and the same rule: the first
   // failure ends the request.
   uint8_t* caller = request->irp->userBuffer;
@@ -346,6 +418,7 @@ void CipherIoQueue::ServeRead(QueueRequest* request) {
     if (!NT_SUCCESS(status)) request->Fail(status);
     else CryptUnits(false, caller + at, FirstUnitOf(offset + at), size / kDataUnitSize);
   }
+  DirectReadDone();
   CompleteRequest(request);
 }
 
@@ -406,7 +479,9 @@ void CipherIoQueue::Serve(QueueRequest* request) {
     }
     if (write && (useA ? bufferAFree_ : bufferBFree_).Wait() != STATUS_SUCCESS)
       kio::KeBugCheckEx(kio::SECURITY_SYSTEM, kSiteForeignBuffer, 1, 0, 0);
-    if (write) {
+    if (write && fragment->partStart == 0 && fragment->partLength == size) {
+      CryptUnits(true, fragment->buffer, FirstUnitOf(offset), size / kDataUnitSize, caller);
+    } else if (write) {
       std::memcpy(fragment->buffer, caller, size);
       if (fragment->partLength)
         CryptUnits(true, fragment->buffer + fragment->partStart, FirstUnitOf(offset + fragment->partStart),
@@ -457,8 +532,10 @@ void CipherIoQueue::IoThread() {
         } else {
           // A write request is on the host when its last fragment is: one
           // flush for all of its fragments.
-          // Reads that came before this write are off the host first.
+          // Reads that came before this write are off the host first, and
+          // a write served on its caller's thread is on it.
           while (write && directReads_.load() > 0) (void)directReadsIdle_.Wait(10ms);
+          WaitForWriteHere();
           uint32_t moved = 0;
           status = write ? hostHandle->WriteUnflushed(fragment->offset, fragment->buffer, fragment->length, &moved)
                          : hostHandle->Read(fragment->offset, fragment->buffer, fragment->length, &moved);

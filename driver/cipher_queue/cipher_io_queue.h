@@ -5,7 +5,9 @@
 // one's encryption through two alternating staging buffers; reads are
 // decrypted in the caller's buffer. While no write waits, volume reads skip
 // the pipeline: a few reader threads serve them side by side, and a write
-// that comes reaches the host only after the reads before it. The cipher work
+// that comes reaches the host only after the reads before it. A write that
+// finds nothing outstanding may be served whole on the thread that brings
+// it; whatever comes after it reaches the host only after it. The cipher work
 // of a large fragment is shared with a few helper threads; a read that is the
 // last fragment of its request is finished by the I/O thread itself when the
 // completion thread has nothing before it.
@@ -66,15 +68,17 @@ class CipherIoQueue {
   CipherIoQueue& operator=(const CipherIoQueue&) = delete;
 
   [[nodiscard]] NTSTATUS Start();
-  // Volume mode: reads may be served on the thread that brings them (set
-  // before Start, for a host that never needs a thread of ours to answer).
-  bool readsOnCallerThread = false;
+  // Volume mode: reads and writes may be served on the thread that brings
+  // them (set before Start, for a host that never needs a thread of ours to
+  // answer).
+  bool transfersOnCallerThread = false;
 
   // STATUS_PENDING when taken; otherwise the status to complete the IRP with.
   [[nodiscard]] NTSTATUS Enqueue(kio::Irp* irp);
-  // Serves and completes a read on the calling thread when nothing waits
-  // before it; false when the caller should Enqueue it instead.
-  [[nodiscard]] bool ServeReadHere(kio::Irp* irp);
+  // Serves and completes a read or write on the calling thread when its
+  // place in the order allows (a read: no write before it; a write: nothing
+  // outstanding at all); false when the caller should Enqueue it instead.
+  [[nodiscard]] bool ServeHere(kio::Irp* irp);
   // Waits until no request is outstanding and holds the main thread before
   // its next request. timeoutMs 0 waits without limit; STATUS_UNSUCCESSFUL
   // when the time passes first (the queue then runs on).
@@ -106,13 +110,23 @@ class CipherIoQueue {
   void CountDown();
   uint64_t FirstUnitOf(uint64_t hostOffset) const;
   void StopThreads();
-  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units);
+  // In place; with `from`, the units are first copied from there.
+  void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
+                  const uint8_t* from = nullptr);
   void FinishRead(QueueFragment* fragment);
   // Checks a request and gives its host offset; false when it was refused.
   bool Admit(QueueRequest* request, uint64_t& offset);
+  // The same checks; the refusal's status, or success.
+  NTSTATUS Check(QueueRequest* request, uint64_t& offset);
   void ReaderThread();
   void ServeRead(QueueRequest* request);
   void DirectReadDone();
+  bool ServeWriteHere(kio::Irp* irp);
+  void ServeWrite(QueueRequest* request);
+  // The pipeline's transfers wait while a write is served on its caller's
+  // thread.
+  void WaitForWriteHere();
+  void WriteHereDone();
 
   bool started_ = false;
   std::unique_ptr<kio::SystemThread> mainThread_, ioThread_, completionThread_;
@@ -139,6 +153,10 @@ class CipherIoQueue {
   std::atomic<int32_t> directReads_{0};
   kio::KEvent directReadsIdle_{kio::EventType::Synchronization};
   std::atomic<int32_t> writesOutstanding_{0};
+  // A write served on its caller's thread, with a staging buffer of its own.
+  kio::PoolBlock bufferHere_;
+  std::atomic<int32_t> writesHere_{0};
+  kio::KEvent writeHereDone_{kio::EventType::Synchronization};
   std::atomic<int32_t> outstanding_{0};
   kio::KEvent idleEvent_{kio::EventType::Synchronization};
   kio::KEvent fragmentDone_{kio::EventType::Synchronization};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,7 @@ struct TestHost {
   int failAt = 0;  // 1-based transfer number, 0 = none
   NTSTATUS failStatus = STATUS_IO_DEVICE_ERROR;
   std::chrono::milliseconds delay{0};
+  std::atomic<int> entered{0};  // transfers that reached the host, slow or not
 };
 TestHost* g_host = nullptr;
 
@@ -45,6 +47,7 @@ NTSTATUS HostDispatch(kio::DeviceObject*, kio::Irp* irp) {
   NTSTATUS status = STATUS_SUCCESS;
   uint64_t information = 0;
   if (s.majorFunction == kio::IRP_MJ_READ || s.majorFunction == kio::IRP_MJ_WRITE) {
+    ++g_host->entered;
     if (g_host->delay.count()) std::this_thread::sleep_for(g_host->delay);
     std::lock_guard lock(g_host->mutex);
     bool write = s.majorFunction == kio::IRP_MJ_WRITE;
@@ -150,7 +153,9 @@ class QueueTest : public ::testing::Test {
     ASSERT_EQ(STATUS_SUCCESS, queue_.Start());
   }
 
-  std::unique_ptr<Request> Submit(bool write, uint64_t offset, uint32_t length, Bytes data = {}) {
+  // Sent to the queue as Submit does, or first offered to ServeHere.
+  std::unique_ptr<Request> Submit(bool write, uint64_t offset, uint32_t length, Bytes data = {},
+                                  bool* servedHere = nullptr) {
     auto r = std::make_unique<Request>();
     r->data = data.empty() ? Bytes(length, 0xEE) : std::move(data);
     r->irp->stack.majorFunction = write ? kio::IRP_MJ_WRITE : kio::IRP_MJ_READ;
@@ -162,7 +167,8 @@ class QueueTest : public ::testing::Test {
       std::lock_guard lock(g_host->mutex);
       raw->hostTransfersAtCompletion = g_host->log.size();
     });
-    r->enqueued = queue_.Enqueue(r->irp.get());
+    if (servedHere) *servedHere = queue_.ServeHere(r->irp.get());
+    if (!servedHere || !*servedHere) r->enqueued = queue_.Enqueue(r->irp.get());
     return r;
   }
 
@@ -436,6 +442,58 @@ TEST_F(QueueTest, ReadsAndWritesKeepTheirOrderOfArrival) {
   EXPECT_EQ(now, second->data);
   EXPECT_EQ(Bytes(after.begin() + 4096, after.begin() + 8192), third->data);
   EXPECT_EQ(XtsEncrypt(key_, now.data(), now.size(), kHeaderArea / 512), HostBytes(kHeaderArea, now.size()));
+}
+
+// A write that finds the queue idle is served whole on its caller's thread:
+// it completes once both its fragments and the flush are on the host, and
+// what comes meanwhile (a read of the same bytes, another write) waits in
+// the pipeline and reaches the host after it.
+TEST_F(QueueTest, AWriteServedOnItsCallersThreadGoesBeforeWhatComesAfter) {
+  queue_.transfersOnCallerThread = true;
+  StartVolume();
+  const Bytes first = Pattern(2 * kFragmentSize, 21), second = Pattern(kFragmentSize, 22);
+  host_.delay = 30ms;
+  bool servedHere = false;
+  std::unique_ptr<Request> here;
+  std::thread caller([&] { here = Submit(true, 0, 2 * kFragmentSize, first, &servedHere); });
+  while (host_.entered.load() == 0) std::this_thread::sleep_for(1ms);
+  bool laterServedHere = true;
+  auto read = Submit(false, 0, 2 * kFragmentSize, {}, &laterServedHere);
+  EXPECT_FALSE(laterServedHere);
+  auto later = Submit(true, 0, kFragmentSize, second, &laterServedHere);
+  EXPECT_FALSE(laterServedHere);
+  caller.join();
+  ASSERT_TRUE(servedHere);
+  EXPECT_EQ(STATUS_SUCCESS, here->Wait());
+  EXPECT_EQ(2u * kFragmentSize, here->irp->ioStatus.information);
+  EXPECT_EQ(1, here->completions);
+  EXPECT_LE(2u, here->hostTransfersAtCompletion);  // both its fragments were on the host
+  EXPECT_EQ(STATUS_SUCCESS, read->Wait());
+  EXPECT_EQ(STATUS_SUCCESS, later->Wait());
+  EXPECT_EQ(first, read->data);
+  Bytes now = first;
+  std::copy(second.begin(), second.end(), now.begin());
+  EXPECT_EQ(XtsEncrypt(key_, now.data(), now.size(), kHeaderArea / 512), HostBytes(kHeaderArea, now.size()));
+  ASSERT_EQ(5u, host_.log.size());
+  EXPECT_TRUE(host_.log[0].write && host_.log[1].write);
+  EXPECT_EQ(kHeaderArea, host_.log[0].offset);
+  EXPECT_EQ(kHeaderArea + kFragmentSize, host_.log[1].offset);
+
+  // Served here or not, a write is refused by the same rules, and a paused
+  // queue serves nothing here.
+  host_.delay = 0ms;
+  auto misaligned = Submit(true, 100, 512, {}, &servedHere);
+  EXPECT_TRUE(servedHere);
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, misaligned->Wait());
+  EXPECT_EQ(0u, misaligned->irp->ioStatus.information);
+  EXPECT_EQ(5u, host_.log.size());
+  ASSERT_EQ(STATUS_SUCCESS, queue_.PauseWhenIdle(1000));
+  auto held = Submit(true, 0, 512, {}, &servedHere);
+  EXPECT_FALSE(servedHere);
+  queue_.Resume();
+  EXPECT_EQ(STATUS_SUCCESS, held->Wait());
+  queue_.Stop();
+  EXPECT_EQ(3u * kFragmentSize + 512, queue_.BytesWritten());
 }
 
 }  // namespace

@@ -370,7 +370,7 @@ void VolumeWorkerThread(StartRecord* start) {
   worker.queue.cryptoContext = volume.cryptoContext.get();
   worker.queue.hostHandle = &worker.host;
   worker.queue.volumeSize = volume.volumeSize;
-  worker.queue.readsOnCallerThread = worker.host.ReadsNeedNoUserSpace();
+  worker.queue.transfersOnCallerThread = worker.host.TransfersNeedNoUserSpace();
   NTSTATUS status = worker.queue.Start();
   if (!NT_SUCCESS(status)) {
     CloseVolumeHost(volume);
@@ -505,15 +505,15 @@ NTSTATUS QueueVolumeRequest(kio::DeviceObject* device, kio::Irp* irp) {
   const uint8_t major = irp->stack.majorFunction;
   NTSTATUS status = STATUS_PENDING;
   bool toWorker = false;
-  if (major == kio::IRP_MJ_READ) {
-    // A read with nothing before it, of a host that answers without us, is
-    // served right here: no hand-off at all.
+  if (major == kio::IRP_MJ_READ || major == kio::IRP_MJ_WRITE) {
+    // A transfer with nothing before it, of a host that answers without us,
+    // is served right here: no hand-off at all.
     bool nothingBefore;
     {
       kio::SpinLockGuard lock(worker.listLock);
       nothingBefore = worker.unserved == 0 && !worker.stop.load();
     }
-    if (nothingBefore && worker.queue.ServeReadHere(irp)) return STATUS_PENDING;
+    if (nothingBefore && worker.queue.ServeHere(irp)) return STATUS_PENDING;
   }
   {
     kio::SpinLockGuard lock(worker.listLock);

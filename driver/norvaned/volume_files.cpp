@@ -279,8 +279,9 @@ struct PendingTransfer {
 
 // One transfer through the volume device, clipped at the end of the volume.
 // A handle whose volume was dismounted under it gets EIO. No FUSE thread
-// waits for the volume: nested volumes (a container on a mounted drive)
-// need these threads for their own host I/O.
+// waits for a volume's queue: nested volumes (a container on a mounted
+// drive) need these threads for their own host I/O. A volume whose host
+// answers without us may serve the transfer on this thread.
 void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, const char* in, size_t size,
               off_t offset) {
   VolumeFiles* self = Self(req);
@@ -546,8 +547,11 @@ bool VolumeFiles::Start(const std::string& runDir) {
   for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
   loop_ = std::thread([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(config, 0);
-    fuse_loop_cfg_set_max_threads(config, 8);
+    // Reads and writes of a volume on a plain host are served on these
+    // threads, so there are more of them than cores; each has a device
+    // handle of its own, so that they do not queue on one to answer.
+    fuse_loop_cfg_set_clone_fd(config, 1);
+    fuse_loop_cfg_set_max_threads(config, 16);
     (void)fuse_session_loop_mt(session_, config);
     fuse_loop_cfg_destroy(config);
   });
@@ -603,12 +607,14 @@ void VolumeFiles::ServeUnaligned() {
   }
 }
 
-void VolumeFiles::TransferStarted() {
-  std::lock_guard guard(transfersMutex_);
-  ++transfers_;
-}
+void VolumeFiles::TransferStarted() { ++transfers_; }
 
 void VolumeFiles::TransferEnded() {
+  // The last one ends under the mutex: Stop, and the end of this object,
+  // come only after it has let go.
+  int count = transfers_.load();
+  while (count > 1)
+    if (transfers_.compare_exchange_weak(count, count - 1)) return;
   std::lock_guard guard(transfersMutex_);
   if (--transfers_ == 0) transfersDone_.notify_all();
 }

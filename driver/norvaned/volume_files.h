@@ -20,6 +20,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -121,7 +122,8 @@ class VolumeFiles final : public VolumeObserver {
   static constexpr int kUnalignedThreads = 4;
   std::mutex transfersMutex_;
   std::condition_variable transfersDone_;
-  int transfers_ = 0;
+  // Counted without the mutex but for the last one out.
+  std::atomic<int> transfers_{0};
   std::condition_variable unalignedWork_;
   std::deque<std::function<void()>> unaligned_;  // under transfersMutex_
   bool stopping_ = false;

@@ -261,7 +261,7 @@ NTSTATUS KFile::Flush() {
   return STATUS_SUCCESS;
 }
 
-bool KFile::ReadsNeedNoUserSpace() const {
+bool KFile::TransfersNeedNoUserSpace() const {
   if (!file_ || !file_->hostFile) return false;
   constexpr long kFuseMagic = 0x65735546;
   constexpr unsigned kLoopMajor = 7;

@@ -82,9 +82,10 @@ class KFile {
   [[nodiscard]] NTSTATUS SetBasic(const FileBasicInformation& info);
   [[nodiscard]] NTSTATUS QueryStandard(FileStandardInformation& info);
 
-  // A host file whose reads wait only for the kernel: on no FUSE file system
-  // and no loop device (either may need a thread of ours to answer).
-  bool ReadsNeedNoUserSpace() const;
+  // A host file whose reads and writes wait only for the kernel: on no FUSE
+  // file system and no loop device (either may need a thread of ours to
+  // answer).
+  bool TransfersNeedNoUserSpace() const;
 
   FileObject* Object() const { return file_.get(); }
   DeviceObject* Device() const { return file_ ? file_->deviceObject : nullptr; }

@@ -46,24 +46,27 @@ size_t PageSize() {
 
 }  // namespace
 
+// Every request takes a block and gives it back: one turn of the lock each
+// way when the page cache serves, since many threads meet here.
 void* AllocatePool(size_t bytes, PoolTag tag) noexcept {
+  const size_t page = PageSize();
+  const size_t mapped = bytes > (size_t{1} << 40) ? 0 : (bytes + kHeaderSize + page - 1) / page * page;
+  void* m = nullptr;
+  bool locked = false;
   {
     std::lock_guard lock(g_mutex);
     if (g_failAt > 0 && --g_failAt == 0) return nullptr;
-  }
-  if (bytes > (size_t{1} << 40)) return nullptr;
-  size_t page = PageSize();
-  size_t mapped = (bytes + kHeaderSize + page - 1) / page * page;
-  void* m = nullptr;
-  bool locked = false;
-  if (mapped == page) {
-    std::lock_guard lock(g_mutex);
-    if (!g_pageCache.empty()) {
+    if (!mapped) return nullptr;
+    if (mapped == page && !g_pageCache.empty()) {
       m = g_pageCache.back();
       g_pageCache.pop_back();
       locked = static_cast<BlockHeader*>(m)->locked != 0;
+      auto& usage = g_usage[tag];
+      ++usage.blocks;
+      usage.bytes += bytes;
     }
   }
+  const bool cached = m != nullptr;
   if (!m) {
     m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
@@ -76,10 +79,12 @@ void* AllocatePool(size_t bytes, PoolTag tag) noexcept {
   header->bytes = bytes;
   header->tag = tag;
   header->locked = locked;
-  std::lock_guard lock(g_mutex);
-  auto& usage = g_usage[tag];
-  ++usage.blocks;
-  usage.bytes += bytes;
+  if (!cached) {
+    std::lock_guard lock(g_mutex);
+    auto& usage = g_usage[tag];
+    ++usage.blocks;
+    usage.bytes += bytes;
+  }
   return static_cast<uint8_t*>(m) + kHeaderSize;
 }
 
@@ -92,6 +97,8 @@ void FreePool(void* p, PoolTag tag) noexcept {
   size_t bytes = header->bytes, mapped = header->mappedBytes;
   bool locked = header->locked != 0;
   if (detail::g_poolFreeHook) detail::g_poolFreeHook(static_cast<uint8_t*>(p), bytes, tag);
+  SecureWipe(base, mapped);
+  bool cached = false;
   {
     std::lock_guard lock(g_mutex);
     auto it = g_usage.find(tag);
@@ -100,16 +107,13 @@ void FreePool(void* p, PoolTag tag) noexcept {
     --it->second.blocks;
     it->second.bytes -= bytes;
     if (it->second.blocks == 0) g_usage.erase(it);
-  }
-  SecureWipe(base, mapped);
-  if (mapped == PageSize()) {
-    std::lock_guard lock(g_mutex);
-    if (g_pageCache.size() < kPageCacheLimit) {
+    if (mapped == PageSize() && g_pageCache.size() < kPageCacheLimit) {
       reinterpret_cast<BlockHeader*>(base)->locked = locked;
       g_pageCache.push_back(base);
-      return;
+      cached = true;
     }
   }
+  if (cached) return;
   if (locked) munlock(base, mapped);
   munmap(base, mapped);
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -88,6 +89,28 @@ double CpuSeconds(pid_t pid) {
   return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
+// What the scheduler counted for all a process's threads so far (a thread
+// that ended takes its counts along; the servers keep theirs).
+struct TaskCounters {
+  double switches = 0;      // voluntary and forced
+  double waitSeconds = 0;   // runnable but waiting for a core
+};
+TaskCounters ReadTaskCounters(pid_t pid) {
+  TaskCounters total;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total.switches += std::atof(line.c_str() + line.find(':') + 1);
+    std::ifstream sched(task.path() / "schedstat");
+    double run = 0, wait = 0;
+    if (sched >> run >> wait) total.waitSeconds += wait / 1e9;
+  }
+  return total;
+}
+
 struct Load {
   const char* name;
   size_t block;
@@ -105,6 +128,12 @@ struct Served {
 struct Outcome {
   double mibPerSecond = 0;
   double cpuPerGiB = 0;
+  // Per request of the load's threads: the server's context switches, its
+  // CPU microseconds, and its microseconds of waiting for a core (what a
+  // busy machine takes from it); steadier than speeds on a busy machine.
+  double switchesPerRequest = 0;
+  double cpuMicrosPerRequest = 0;
+  double waitMicrosPerRequest = 0;
 };
 
 Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double seconds, unsigned seed) {
@@ -122,6 +151,7 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   const uint64_t span = (volumeSize - kSkip) / load.block * load.block;
   const uint64_t slice = span / uint64_t(load.threads) / load.block * load.block;
   double cpuBefore = CpuSeconds(s.server);
+  TaskCounters countersBefore = ReadTaskCounters(s.server);
   Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < load.threads; ++t) {
@@ -162,12 +192,17 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   for (auto& thread : threads) thread.join();
   double elapsed = SecondsSince(start);
   double cpu = CpuSeconds(s.server) - cpuBefore;
+  TaskCounters counters = ReadTaskCounters(s.server);
   if (failed) {
     std::fprintf(stderr, "%s: I/O failed on %s\n", load.name, s.file.c_str());
     return {};
   }
   double gib = double(bytes.load()) / double(1 << 30);
-  return {double(bytes.load()) / double(1 << 20) / elapsed, gib > 0 ? cpu / gib : 0};
+  double requests = double(bytes.load() / load.block);
+  if (requests == 0) return {};
+  return {double(bytes.load()) / double(1 << 20) / elapsed, cpu / gib,
+          (counters.switches - countersBefore.switches) / requests, cpu * 1e6 / requests,
+          (counters.waitSeconds - countersBefore.waitSeconds) * 1e6 / requests};
 }
 
 std::vector<uint8_t> MountRequest(std::u16string_view path, const HeaderPassword& password, int drive) {
@@ -337,6 +372,8 @@ int Main() {
   }
   std::vector<double> ratios[kLoads], ourScaling, theirScaling, cpu;
   std::vector<double> ourSpeed[kLoads], theirSpeed[kLoads];
+  std::vector<double> ourSwitches[kLoads], theirSwitches[kLoads], ourCpuPer[kLoads], theirCpuPer[kLoads];
+  std::vector<double> ourWaitPer[kLoads], theirWaitPer[kLoads];
   for (int r = 0; r < rounds; ++r) {
     Outcome o[kLoads], t[kLoads];
     for (size_t i = 0; i < kLoads; ++i) {
@@ -351,6 +388,12 @@ int Main() {
       if (t[i].mibPerSecond > 0) ratios[i].push_back(o[i].mibPerSecond / t[i].mibPerSecond);
       ourSpeed[i].push_back(o[i].mibPerSecond);
       theirSpeed[i].push_back(t[i].mibPerSecond);
+      ourSwitches[i].push_back(o[i].switchesPerRequest);
+      theirSwitches[i].push_back(t[i].switchesPerRequest);
+      ourCpuPer[i].push_back(o[i].cpuMicrosPerRequest);
+      theirCpuPer[i].push_back(t[i].cpuMicrosPerRequest);
+      ourWaitPer[i].push_back(o[i].waitMicrosPerRequest);
+      theirWaitPer[i].push_back(t[i].waitMicrosPerRequest);
     }
     if (o[0].mibPerSecond > 0) ourScaling.push_back(o[7].mibPerSecond / o[0].mibPerSecond);
     if (t[0].mibPerSecond > 0) theirScaling.push_back(t[7].mibPerSecond / t[0].mibPerSecond);
@@ -370,6 +413,13 @@ int Main() {
   PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
   PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
   PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
+  std::printf(
+      "\nper request of the load, medians (ours, reference): server context switches; server CPU µs; "
+      "server µs waiting for a core\n");
+  for (size_t i = 0; i < kLoads; ++i)
+    std::printf("%-50s %6.1f %6.1f; %7.1f %7.1f; %7.1f %7.1f\n", loads[i].name, Summarise(ourSwitches[i]).median,
+                Summarise(theirSwitches[i]).median, Summarise(ourCpuPer[i]).median, Summarise(theirCpuPer[i]).median,
+                Summarise(ourWaitPer[i]).median, Summarise(theirWaitPer[i]).median);
   return 0;
 }
 

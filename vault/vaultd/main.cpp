@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "core/vault/vault_url.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/links/links.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
 
@@ -18,6 +20,7 @@ int main() {
   // Blocked before any thread starts, so that only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  InstallLinkFlows();
   VaultLibraryOptions options;
   options.role = VaultHostRole::kDrive;
   InitVaultLibrary(std::move(options));
@@ -28,7 +31,7 @@ int main() {
     ControllerGuard guard;
     if (AcquireController(guard, 0, nullptr) == 0) {
       const VaultUrl home = ParseVaultUrl(VaultState().homeUrl);
-      signedIn = QuietSignIn(*guard.controller->gui, home) == 0;
+      signedIn = guard.controller->gui->HandleUrl(home, true) == 0;
     }
   }
   std::printf("norvane-vaultd: %s\n", signedIn ? "signed in" : "not signed in");

@@ -580,7 +580,8 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
   world_.server().SetHandler(MSG_MANAGEMENT_LOG, testing::SimManagementLog);
   setLog(0, 6);
-  world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 10500});
+  // Well past the 10 s reply time, which counts poll slices and so runs long on a busy machine.
+  world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 15000});
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
   ASSERT_EQ(script.Boxes().size(), 3u);

@@ -29,4 +29,7 @@ inline constexpr const char* kMoveAbortedCaption = "File Move Aborted";  // warn
 inline constexpr const char* kMoveFailedCaption = "File Move Failed";    // error icon
 inline constexpr const char* kCopyFailedCaption = "File Copy Failed";    // error icon
 
+// The progress display while secured folders move out of a drive.
+inline constexpr const char* kMovingOut = "Moving files out of Secure Drive...";
+
 }  // namespace Norvane::transfer_text

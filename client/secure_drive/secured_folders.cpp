@@ -24,6 +24,7 @@
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/file_transfer.h"
+#include "client/secure_drive/file_transfer_texts.h"
 #include "client/secure_drive/host_file_system.h"
 #include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
@@ -89,7 +90,6 @@ constexpr char kFilesInDrive[] =
     "There appears to be one or more secured folders inside the primary Secure Drive. Without the Norvane software "
     "these files will become inaccessible.\n\nWould you like to move these folders out of the Secure Drive right "
     "now?";
-constexpr char kMovingOut[] = "Moving files out of Secure Drive...";
 constexpr char kProgressCaption[] = "Norvane Encryption";
 constexpr char kMovingFailedCaption[] = "File Moving Failed";
 constexpr char kMovingFailed[] =
@@ -475,7 +475,7 @@ bool PrepareUninstall(wxWindow* owner) {
   (void)LoadSecuredFolders(records);
   if (!records.empty() &&
       Box(owner, kFilesInDrive, kFilesInDriveCaption, BoxIcon::Warning, BoxButtons::YesNo) == BoxAnswer::Yes) {
-    ProgressGuard progress(kMovingOut, kProgressCaption, /*deferred=*/false);
+    ProgressGuard progress(transfer_text::kMovingOut, kProgressCaption, /*deferred=*/false);
     if (UnsecureAllFolders(owner) != 0) {
       if (Box(owner, kMovingFailed, kMovingFailedCaption, BoxIcon::Warning, BoxButtons::YesNo) != BoxAnswer::Yes)
         return false;

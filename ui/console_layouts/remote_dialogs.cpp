@@ -51,6 +51,20 @@ CancelCheck CheckOf(Flag& closing) {
   return check;
 }
 
+// The start of both dialogs' ticks: while the dialog ends, it waits for its
+// worker and then ends; while the worker is at work, it looks again later.
+// True when the tick went to that.
+bool EndingOrBusyTick(wxDialog& dialog, wxTimer& timer, const ConsoleWorker& worker, bool ending, bool idle) {
+  if (ending) {
+    if (worker.Running()) timer.StartOnce(kTickMs);
+    else if (dialog.IsModal()) dialog.EndModal(kEndCancel);
+    return true;
+  }
+  if (idle) return false;
+  timer.StartOnce(kTickMs);
+  return true;
+}
+
 }  // namespace
 
 // ---- the policy request
@@ -84,16 +98,9 @@ void wxPolicyRequest::Finish(int code) {
 }
 
 void wxPolicyRequest::Notify() {
-  if (finished_) {
-    worker_.Resume();
-    if (worker_.Running()) Arm(kTickMs);
-    else if (IsModal()) EndModal(kEndCancel);
-    return;
-  }
-  if (!idle_) {
-    Arm(kTickMs);
-    return;
-  }
+  // A worker paused at its gate is let through to its end.
+  if (finished_) worker_.Resume();
+  if (EndingOrBusyTick(*this, timer_, worker_, finished_, idle_)) return;
   if (!tokenFound_) {
     TokenInfo info;
     (void)gui_.Token().Connect(kAnyTokenType);
@@ -229,15 +236,7 @@ wxRemoteManager::~wxRemoteManager() {
 void wxRemoteManager::SetStatus(const wxString& text) { ShowStatus(*this, *statusText_, text, 350); }
 
 void wxRemoteManager::Notify() {
-  if (closing_) {
-    if (worker_.Running()) Arm(kTickMs);
-    else if (IsModal()) EndModal(kEndCancel);
-    return;
-  }
-  if (!idle_) {
-    Arm(kTickMs);
-    return;
-  }
+  if (EndingOrBusyTick(*this, timer_, worker_, closing_, idle_)) return;
   newPolicyButton_->Enable();
   const uint32_t result = result_;
   const bool pendingChanges = policy_.request.operation == kProgramModify;

@@ -20,7 +20,7 @@ class NorvaneGui;
 struct ControllerFlows {
   std::function<int32_t(NorvaneGui&)> personalize;
   std::function<void(NorvaneGui&, int32_t action)> runMasterMenu;
-  std::function<int32_t(NorvaneGui&, const VaultUrl&)> handleUrl;
+  std::function<int32_t(NorvaneGui&, const VaultUrl&, bool quiet)> handleUrl;
   std::function<int32_t(NorvaneGui&, const VaultUrl&)> showScreenFromUrl;
   std::function<int32_t(NorvaneGui&, std::string_view host, int32_t port, std::string& name, std::string_view id,
                         bool duplicate)>

@@ -136,16 +136,19 @@ TEST_F(Controller, UrlHandlerCallbackReachesTheInstalledLinkHandling) {
   EXPECT_EQ(gui.requestHandler.function(gui.requestHandler.context, link), 50) << "nothing installed";
   NorvaneGui* reached = nullptr;
   std::string host;
+  bool quiet = true;
   ScopedControllerFlows flows([&](ControllerFlows& f) {
-    f.handleUrl = [&](NorvaneGui& g, const VaultUrl& url) {
+    f.handleUrl = [&](NorvaneGui& g, const VaultUrl& url, bool q) {
       reached = &g;
       host = url.host;
+      quiet = q;
       return 0;
     };
   });
   EXPECT_EQ(gui.requestHandler.function(gui.requestHandler.context, link), 0);
   EXPECT_EQ(reached, &gui);
   EXPECT_EQ(host, "vault.example.test");
+  EXPECT_FALSE(quiet) << "the vault file API's sign-in may show dialogs";
 }
 
 TEST_F(Controller, FlowsNotInstalledAnswerNotSupported) {
@@ -168,7 +171,7 @@ TEST_F(Controller, OperationsGiveBackTheirWxReferenceAlsoOnAnException) {
     throw std::runtime_error("flow failed");
   };
   ScopedControllerFlows flows([&](ControllerFlows& f) {
-    f.handleUrl = [&](NorvaneGui&, const VaultUrl&) -> int32_t { hold(); return 0; };
+    f.handleUrl = [&](NorvaneGui&, const VaultUrl&, bool) -> int32_t { hold(); return 0; };
     f.runMasterMenu = [&](NorvaneGui&, int32_t) { hold(); };
     f.showNewPolicy = [&](NorvaneGui&, std::string_view, int32_t, std::string&, std::string_view, bool) -> int32_t {
       hold();

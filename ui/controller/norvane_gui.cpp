@@ -40,10 +40,11 @@ void NorvaneGui::RunMasterMenu(int32_t action) {
   if (auto flow = InstalledControllerFlows().runMasterMenu) flow(*this, action);
 }
 
-int32_t NorvaneGui::HandleUrl(const VaultUrl& url) {
-  WxLibraryReference wx;
+int32_t NorvaneGui::HandleUrl(const VaultUrl& url, bool quiet) {
+  // The quiet form shows nothing: a process without windows stays so.
+  WxLibraryReference wx(quiet ? WxLibraryReference::Start::Never : WxLibraryReference::Start::IfNeeded);
   auto flow = InstalledControllerFlows().handleUrl;
-  return flow ? flow(*this, url) : kNotInstalled;
+  return flow ? flow(*this, url, quiet) : kNotInstalled;
 }
 
 // Only its remote-management screen needs wx; the installed body takes

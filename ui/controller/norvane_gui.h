@@ -53,7 +53,10 @@ class NorvaneGui : public NrvFileSystem {
 
   // Installed flows (controller_flows.h); 50 while not installed.
   void RunMasterMenu(int32_t action);
-  [[nodiscard]] int32_t HandleUrl(const VaultUrl& url);
+  // quiet: only a signed-in session on the link's server is reused (its
+  // vault opened when another is current) or a soft token's session
+  // restored; where a sign-in would need a dialog, 2250 and no window.
+  [[nodiscard]] int32_t HandleUrl(const VaultUrl& url, bool quiet = false);
   [[nodiscard]] int32_t ShowScreenFromUrl(const VaultUrl& url);
   [[nodiscard]] int32_t ShowNewPolicy(std::string_view host, int32_t port, std::string& name, std::string_view id,
                                       bool duplicate);

@@ -46,12 +46,13 @@ TokenInfo CachedTokenInfo(NorvaneGui& gui) {
   return info;
 }
 
-// 0, or the refusal's code once it has been explained. The mask is read
-// from the token's configuration: the session keeps no copy of it.
-int32_t CheckFeature(NorvaneGui& gui, int32_t feature) {
+// 0, or the refusal's code once it has been explained (quiet: 50, nothing
+// shown). The mask is read from the token's configuration: the session
+// keeps no copy of it.
+int32_t CheckFeature(NorvaneGui& gui, int32_t feature, bool quiet = false) {
   TokenInfo info;
   (void)gui.GetTokenInfo(info, kInfoOffline);
-  return CheckTokenFeatures(info.offlineDisabled, info.typeName, feature, gui.ParentWindow(), false);
+  return CheckTokenFeatures(info.offlineDisabled, info.typeName, feature, gui.ParentWindow(), quiet);
 }
 
 bool IsItemCode(std::string_view vault) { return vault.size() == kItemCodeLength && vault.front() == '1'; }
@@ -89,15 +90,17 @@ bool AgreeToCertificateRequest(NorvaneGui& gui, const VaultUrl& link, int32_t ki
 
 // The session the connection already has, where it fits the link: its
 // result, or nothing when the link has to be signed in afresh.
-std::optional<int32_t> ReuseSession(NorvaneGui& gui, const VaultUrl& link) {
+std::optional<int32_t> ReuseSession(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
   const SessionLoginState state = gui.LoginSnapshot();
   if (link.host != state.homeHost || link.port != state.homePort) {
-    (void)gui.SignOut();
+    // Quietly nothing is signed in here: the session on the other server
+    // stays for those who use it.
+    if (!quiet) (void)gui.SignOut();
     return std::nullopt;
   }
   if (state.connected && state.loggedIn) {
     if (link.vault.empty() || link.vault == state.currentVault) return 0;
-    if (const int32_t refused = CheckFeature(gui, kFeatureCloudEncryption); refused != 0) return refused;
+    if (const int32_t refused = CheckFeature(gui, kFeatureCloudEncryption, quiet); refused != 0) return refused;
     return static_cast<int32_t>(gui.ResolveItemCode(gui.Token(), link.vault));
   }
   // A USB token signs in through the web sign-in; a soft token's cached
@@ -151,7 +154,7 @@ int32_t OpenLinkVault(NorvaneGui& gui, const VaultUrl& link) {
 
 }  // namespace
 
-int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link) {
+int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
   switch (link.type) {
     case VAULT_URL_NONE:
       return 0;
@@ -159,10 +162,15 @@ int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link) {
     case VAULT_URL_SESSION:
     case VAULT_URL_SOFTTOKEN:
     case VAULT_URL_UI:
+      // Each of these runs dialogs of its own: nothing to do quietly, and
+      // the session stays as it is.
+      if (quiet) return static_cast<int32_t>(ERROR_NOT_CONNECTED);
       (void)gui.SignOut();
       break;
     default:
-      if (const std::optional<int32_t> reused = ReuseSession(gui, link)) return *reused;
+      if (const std::optional<int32_t> reused = ReuseSession(gui, link, quiet)) return *reused;
+      // The sign-in from here on shows dialogs.
+      if (quiet) return static_cast<int32_t>(ERROR_NOT_CONNECTED);
       break;
   }
 

@@ -12,7 +12,9 @@ namespace Norvane {
 
 class NorvaneGui;
 
-int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link);
+// quiet: only a session that is signed in, or a soft token's signed in
+// again, serves; else 2250, and nothing is shown.
+int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link, bool quiet);
 int32_t ShowScreenFlow(NorvaneGui& gui, const VaultUrl& link);
 int32_t ShowNewPolicyFlow(NorvaneGui& gui, std::string_view host, int32_t port, std::string& name,
                           std::string_view id, bool duplicate);

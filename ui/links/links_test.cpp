@@ -274,6 +274,85 @@ TEST_F(Links, VaultNamedByATextIsNotFound) {
   EXPECT_EQ(signIns_.size(), 1u);
 }
 
+// ---- the quiet form: a session reused or restored, never a window
+
+// Codes the simulator resolves for the token `id`.
+void RegisterVaultCodes(testing::ServerSim& server, const TokenId& id, std::initializer_list<std::string> codes) {
+  std::lock_guard lock(server.Items().mutex);
+  for (const std::string& code : codes) {
+    testing::SimItemCode& entry = server.Items().codes[ParseItemCode(code)];
+    testing::SimId simId;
+    std::copy(id.begin(), id.end(), simId.begin());
+    entry.ids = {simId};
+    entry.kind = 1;
+  }
+}
+
+TEST_F(Links, QuietlyASignedInSessionIsReusedAndAnotherVaultOpenedOnIt) {
+  RegisterVaultCodes(world_.server(), masterId_, {"18100006401", "18100006402"});
+  VaultUrl link = Link(VAULT_URL_PATH);
+  link.vault = "18100006401";
+  ASSERT_EQ(gui_.HandleUrl(link), 0);
+  ASSERT_EQ(signIns_.size(), 1u);
+  DialogScript script;  // no window expected
+  EXPECT_EQ(gui_.HandleUrl(link, true), 0);
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT), true), 0);
+  link.vault = "18100006402";
+  EXPECT_EQ(gui_.HandleUrl(link, true), 0);
+  EXPECT_EQ(gui_.LoginSnapshot().currentVault, "18100006402");
+  EXPECT_TRUE(gui_.LoginSnapshot().loggedIn);
+  EXPECT_EQ(signIns_.size(), 1u);
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(Links, QuietlyASoftTokenSessionIsRestored) {
+  NorvaneGui soft;  // bound to no USB token
+  const TokenId id{0xF1, 0x00, 0x00, 0x64, 0x02};
+  ASSERT_EQ(soft.CreateSoftToken("127.0.0.1", world_.port(), id, 1, "quiet@example.test", test::Secret("1234"), "",
+                                 false),
+            0u);
+  RegisterVaultCodes(world_.server(), id, {"1F100006402"});
+  {
+    BusyLockGuard hold(*soft.sessionLock);
+    ASSERT_EQ(soft.Disconnect(), 0u);  // the credential stays for the next login
+  }
+  VaultUrl link = Link(VAULT_URL_PATH);
+  link.vault = "1F100006402";
+  DialogScript script;
+  EXPECT_EQ(soft.HandleUrl(link, true), 0);
+  EXPECT_TRUE(soft.LoginSnapshot().loggedIn);
+  EXPECT_EQ(soft.LoginSnapshot().currentVault, link.vault);
+
+  // Nothing cached to sign in again with: 2250, no sign-in.
+  (void)soft.SignOut();
+  EXPECT_EQ(soft.HandleUrl(link, true), static_cast<int32_t>(ERROR_NOT_CONNECTED));
+  EXPECT_TRUE(signIns_.empty());
+  EXPECT_TRUE(script.Boxes().empty());
+}
+
+// With the real sign-in dialog in place: a window would fail the script.
+TEST_F(Links, QuietlyNothingFitsGives2250WithoutAWindow) {
+  ASSERT_NO_FATAL_FAILURE(SignInNow());
+  test::ScopedLinkDialogs real([](LinkDialogs& d) { d = DefaultLinkDialogs(); });
+  DialogScript script;
+  constexpr auto kNotConnected = static_cast<int32_t>(ERROR_NOT_CONNECTED);
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT, {}, 1), true), kNotConnected) << "another server";
+  EXPECT_TRUE(gui_.LoginSnapshot().loggedIn) << "the session on this one stays";
+  for (const auto& [type, value] : {std::pair{VAULT_URL_MANAGEMENT, "03-00-00-00-00-07"},
+                                    std::pair{VAULT_URL_SESSION, kCode},
+                                    std::pair{VAULT_URL_SOFTTOKEN, "F1A2B3C4D5&cnt=0000002A"},
+                                    std::pair{VAULT_URL_UI, "13"}}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(gui_.HandleUrl(Link(type, value), true), kNotConnected);
+  }
+  EXPECT_TRUE(gui_.LoginSnapshot().loggedIn);
+  (void)gui_.SignOut();
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT), true), kNotConnected) << "a USB token, not signed in";
+  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(gui_.LoginSnapshot().connected);
+}
+
 // ---- session links
 
 TEST_F(Links, SessionLinksSignInOrGive87) {
@@ -374,6 +453,15 @@ TEST_F(LinksOnALimitedToken, EachRefusalIsExplainedAndGives8010006E) {
   const std::string feature = "Feature Not Supported";
   EXPECT_EQ(Captions(script), (std::vector<std::string>{feature, ApplyTokenWording("Generating PKI Certificate on USB token"),
                                                         feature, feature}));
+}
+
+TEST_F(LinksOnALimitedToken, QuietlyARefusalExplainsNothing) {
+  ASSERT_NO_FATAL_FAILURE(SignInNow());
+  VaultUrl vault = Link(VAULT_URL_PATH);
+  vault.vault = "18100006401";
+  DialogScript script;
+  EXPECT_EQ(gui_.HandleUrl(vault, true), static_cast<int32_t>(ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(script.Boxes().empty());
 }
 
 // ---- screen links
@@ -492,7 +580,8 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
   world_.server().SetHandler(MSG_MANAGEMENT_LOG, testing::SimManagementLog);
   setLog(0, 6);
-  world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 10500});
+  // Well past the 10 s reply time, which counts poll slices and so runs long on a busy machine.
+  world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 15000});
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
   ASSERT_EQ(script.Boxes().size(), 3u);

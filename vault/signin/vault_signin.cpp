@@ -104,14 +104,6 @@ BusyLock* ControllerGuard::Detach() {
   return lock;
 }
 
-uint32_t QuietSignIn(NorvaneGui& gui, const VaultUrl& url) {
-  // Without the sign-in callback: a session that fits, one connected and
-  // logged in again with what the token or the soft-token cache holds, or
-  // 2250.
-  const uint32_t r = gui.ConnectForUrl(url, false, false);
-  return r == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_NOT_CONNECTED;
-}
-
 uint32_t AcquireController(ControllerGuard& out, uintptr_t owner, const VaultUrl* url) {
   out.Release();
   if (!IsExplorerProcess()) return ERROR_FILE_NOT_FOUND;
@@ -123,7 +115,7 @@ uint32_t AcquireController(ControllerGuard& out, uintptr_t owner, const VaultUrl
   const int64_t now = VaultNow();
   if (now - c.lastRefusal < kRefusalQuietSeconds) return kCancelledReportNothing;
   if (url == nullptr) return ERROR_SUCCESS;
-  const uint32_t quiet = QuietSignIn(*c.gui, *url);
+  const auto quiet = static_cast<uint32_t>(c.gui->HandleUrl(*url, true));
   if (quiet != ERROR_NOT_CONNECTED) return quiet;
   if (!ShowSignInNotification(kSignInNotificationText, kSignInNotificationTitle)) {
     c.lastRefusal = VaultNow();

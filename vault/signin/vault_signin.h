@@ -58,12 +58,9 @@ class ControllerGuard {
 };
 
 // 2 outside the drive role (nothing held); else the guard holds the lock,
-// also when the answer is not 0.
+// also when the answer is not 0. With a link: signed in quietly where that
+// is possible (NorvaneGui::HandleUrl quiet), else through the notification.
 [[nodiscard]] uint32_t AcquireController(ControllerGuard& out, uintptr_t owner, const VaultUrl* url);
-// The quiet sign-in: reuses a logged-in session of the link's server
-// (opening the link's vault) or restores a soft-token session; never shows
-// anything. 0, or 2250 when a sign-in with dialogs is needed.
-[[nodiscard]] uint32_t QuietSignIn(NorvaneGui& gui, const VaultUrl& url);
 
 // One round; true while the watchdog must go on.
 bool SessionWatchdog(bool force);

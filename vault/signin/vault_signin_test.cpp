@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
-#include "ui/controller/controller_flows.h"
+#include "ui/links/links_test_support.h"
 #include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
@@ -27,22 +27,18 @@ class VaultSignIn : public VaultLibrary {
       return std::exchange(watch_.first, false);
     };
   }
-  void TearDown() override {
-    InstallControllerFlows([](ControllerFlows& f) { f.handleUrl = nullptr; });
-  }
   uint32_t Acquire(uint64_t code) {
     VaultSessionGuard guard;
     return AcquireVaultSession(guard, ParseVaultUrl(VaultLink(code)), 0);
   }
-  // The sign-in dialogs as the links flow will run them: here, a login on
-  // the simulator, counted.
+  // The links' own flow, quiet and not; the web sign-in stands in as a
+  // login on the simulator, counted.
   void InstallSignIn(uint32_t result = 0) {
-    InstallControllerFlows([this, result](ControllerFlows& f) {
-      f.handleUrl = [this, result](NorvaneGui& gui, const VaultUrl& url) -> int32_t {
+    signIn_.emplace([this, result](LinkDialogs& d) {
+      d.webSignIn = [this, result](NorvaneGui& gui, const VaultUrl& url, std::string_view, std::string_view) {
         ++dialogs_;
         interactiveDuringDialog_ = VaultState().interactiveSignIns.load();
-        if (result != 0) return static_cast<int32_t>(result);
-        return static_cast<int32_t>(OpenOnSim(gui, url));
+        return result != 0 ? result : OpenOnSim(gui, url);
       };
     });
   }
@@ -64,6 +60,7 @@ class VaultSignIn : public VaultLibrary {
   std::pair<bool, TokenId> watch_{false, {}};
   std::atomic<int> dialogs_{0};
   std::atomic<int> interactiveDuringDialog_{0};
+  std::optional<test::ScopedLinkDialogs> signIn_;
 };
 
 TEST_F(VaultSignIn, ASignedInControllerServesWithoutAsking) {
@@ -217,6 +214,7 @@ TEST_F(VaultSignIn, MasterAndGrandMasterTokens) {
 }
 
 TEST_F(VaultSignIn, AnUnreachablePrimaryServerAsks) {
+  InstallSignIn(kCancelledReportNothing);
   for (const int answer : {wxID_CANCEL, wxID_OK}) {
     SCOPED_TRACE(answer);
     const std::string dead = "127.0.0.1:1";

@@ -1,8 +1,9 @@
 // The tests' vault library: a registry store, settings (the rig's values
-// when the environment names them, a default vault server), a server
-// simulator listed as the primary server, an injected clock, a recording
-// drive, notifier and window list, and an opener that makes vault sessions
-// on the simulator the way the server would leave them.
+// when the environment names them, a default vault server), the links'
+// flows installed, a server simulator listed as the primary server, an
+// injected clock, a recording drive, notifier and window list, and an
+// opener that makes vault sessions on the simulator the way the server
+// would leave them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "testing/server-sim/server_sim.h"
 #include "testing/support/test_support.h"
 #include "ui/controller/norvane_gui.h"
+#include "ui/links/links.h"
 #include "vault/notification/sign_in_notification.h"
 #include "vault/paths/shell_paths.h"
 #include "vault/servers/vault_servers.h"
@@ -127,6 +129,8 @@ class VaultLibrary : public ::testing::Test {
     ::setenv("NORVANE_REGISTRY_ROOT", (dir_.path() + "/registry").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_.path() + "/data").c_str(), 1);
     settings::Reload();
+    // As norvane-vaultd does: the controller signs in through the links' flow.
+    InstallLinkFlows();
   }
   ~VaultLibrary() override {
     ShutdownVaultLibrary();

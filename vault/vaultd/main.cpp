@@ -1,13 +1,22 @@
 // norvane-vaultd: the per-user vault process. It starts the vault library
 // in the drive role, signs in silently where it can and holds the sessions
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT. One runs per user session: a second start says
+// so and ends with 1.
 #include <signal.h>
 
 #include <cstdio>
 
 #include "core/vault/vault_url.h"
+#include "platform/instance_finder.h"
+#include "ui/controller/norvane_gui.h"
+#include "ui/links/links.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
+
+namespace {
+constexpr char kFinderName[] = "norvane-vaultd";
+constexpr uint32_t kFinderTag = 0x4E525644;  // "NRVD"
+}  // namespace
 
 int main() {
   using namespace Norvane;
@@ -18,6 +27,17 @@ int main() {
   // Blocked before any thread starts, so that only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  // Held to the end: the drive and the sessions are this process's alone.
+  InstanceFinder finder;
+  if (!finder.Register(kFinderName, kFinderTag, kFinderName, [](const FinderRequest&) { return int64_t{0}; })) {
+    if (FindInstance(kFinderName, kFinderTag, kFinderName))
+      std::fprintf(stderr, "norvane-vaultd: already running in this session\n");
+    else
+      std::fprintf(stderr, "norvane-vaultd: cannot register in the runtime folder\n");
+    return 1;
+  }
+
+  InstallLinkFlows();
   VaultLibraryOptions options;
   options.role = VaultHostRole::kDrive;
   InitVaultLibrary(std::move(options));
@@ -28,7 +48,7 @@ int main() {
     ControllerGuard guard;
     if (AcquireController(guard, 0, nullptr) == 0) {
       const VaultUrl home = ParseVaultUrl(VaultState().homeUrl);
-      signedIn = QuietSignIn(*guard.controller->gui, home) == 0;
+      signedIn = guard.controller->gui->HandleUrl(home, true) == 0;
     }
   }
   std::printf("norvane-vaultd: %s\n", signedIn ? "signed in" : "not signed in");

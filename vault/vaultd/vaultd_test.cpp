@@ -1,9 +1,10 @@
 // norvane-vaultd as its user runs it: it states its role, signs in where it
-// can without asking and ends on SIGTERM.
+// can without asking, ends on SIGTERM, and runs once per user session.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/net/server_test_support.h"
 #include "testing/support/test_support.h"
@@ -20,6 +22,57 @@ extern char** environ;
 namespace Norvane {
 namespace {
 
+// One started program: its standard output through a pipe, its standard
+// error into a file.
+struct Child {
+  pid_t pid = 0;
+  int out = -1;
+  std::string buffer;
+  std::string errFile;
+
+  // The next line, waiting up to 30 s.
+  std::string Line() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (const size_t end = buffer.find('\n'); end != std::string::npos) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > limit) return "(nothing)";
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = read(out, chunk, sizeof chunk);
+      if (n <= 0) return "(ended)";
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // The exit status, -1 when it did not end by itself within 30 s.
+  int Wait() {
+    for (int i = 0; i < 300; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  std::string Errors() const {
+    std::ifstream in(errFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);  // our own child, by its id, when a test failed
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+};
+
 class VaultProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,7 +80,7 @@ class VaultProcess : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       for (const char* drop : {"NORVANE_REGISTRY_ROOT=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=",
-                               "NORVANE_SETTINGS="})
+                               "NORVANE_SETTINGS=", "XDG_RUNTIME_DIR=", "XDG_SESSION_ID="})
         if (entry.rfind(drop, 0) == 0) goto skip;
       env.push_back(entry);
     skip:;
@@ -36,77 +89,82 @@ class VaultProcess : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + dir_.path() + "/data");
     env.push_back("XDG_CONFIG_HOME=" + dir_.path() + "/config");
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.path() + "/no-bus");
+    // A session of its own: the instance socket is this test's alone.
+    ASSERT_EQ(mkdir((dir_.path() + "/run").c_str(), 0700), 0);
+    env.push_back("XDG_RUNTIME_DIR=" + dir_.path() + "/run");
+    env.push_back("XDG_SESSION_ID=vaultd-test");
     env_ = env;
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);  // our own child, by its id, when a test failed
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
 
-  void Start() {
+  void Start(Child& child) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    child.errFile = dir_.path() + "/stderr-" + std::to_string(++started_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> envp;
     for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(NORVANE_VAULTD), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    out_ = out[0];
+    child.out = out[0];
   }
-  // The next line, waiting up to 30 s.
-  std::string Line() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      if (std::chrono::steady_clock::now() > limit) return "(nothing)";
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "(ended)";
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
+  void UseDefaultServer() {
+    std::ofstream(dir_.path() + "/settings.conf") << "vault.default_server = vault.example.test\n";
+    env_.push_back("NORVANE_SETTINGS=" + dir_.path() + "/settings.conf");
   }
 
   test::TempDir dir_{"norvane-vaultd"};
   std::vector<std::string> env_;
-  pid_t pid_ = 0;
-  int out_ = -1;
-  std::string buffer_;
+  int started_ = 0;
 };
 
 TEST_F(VaultProcess, StatesItsRoleSignsInWhereItCanAndEndsOnSigterm) {
-  std::ofstream(dir_.path() + "/settings.conf") << "vault.default_server = vault.example.test\n";
-  env_.push_back("NORVANE_SETTINGS=" + dir_.path() + "/settings.conf");
-  Start();
-  EXPECT_EQ(Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  UseDefaultServer();
+  Child vaultd;
+  ASSERT_NO_FATAL_FAILURE(Start(vaultd));
+  EXPECT_EQ(vaultd.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
   // Nobody signed in and nothing to sign in with: no window, no wait.
-  EXPECT_EQ(Line(), "norvane-vaultd: not signed in");
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(Line(), "norvane-vaultd: ended");
-  int status = 0;
-  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
-  pid_ = 0;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(vaultd.Line(), "norvane-vaultd: not signed in");
+  ASSERT_EQ(kill(vaultd.pid, SIGTERM), 0);
+  EXPECT_EQ(vaultd.Line(), "norvane-vaultd: ended");
+  EXPECT_EQ(vaultd.Wait(), 0);
   // The vault folder is bookmarked for the file manager.
   std::ifstream bookmarks(dir_.path() + "/config/gtk-3.0/bookmarks");
   std::string line;
   std::getline(bookmarks, line);
   EXPECT_EQ(line, "file://" + dir_.path() + "/data/nrv NorvaneVault");
+}
+
+TEST_F(VaultProcess, OnePerSessionASecondStartSaysSoAndEnds1) {
+  UseDefaultServer();
+  Child first;
+  ASSERT_NO_FATAL_FAILURE(Start(first));
+  ASSERT_EQ(first.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  ASSERT_EQ(first.Line(), "norvane-vaultd: not signed in");
+
+  Child second;
+  ASSERT_NO_FATAL_FAILURE(Start(second));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Line(), "(ended)") << "the library was never started";
+  EXPECT_EQ(second.Errors(), "norvane-vaultd: already running in this session\n");
+  EXPECT_EQ(kill(first.pid, 0), 0) << "the first runs on";
+
+  // A killed instance leaves its socket behind: the next start replaces it.
+  ASSERT_EQ(kill(first.pid, SIGKILL), 0);
+  EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+  Child third;
+  ASSERT_NO_FATAL_FAILURE(Start(third));
+  EXPECT_EQ(third.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  EXPECT_EQ(third.Line(), "norvane-vaultd: not signed in");
+  ASSERT_EQ(kill(third.pid, SIGTERM), 0);
+  EXPECT_EQ(third.Wait(), 0);
 }
 
 }  // namespace

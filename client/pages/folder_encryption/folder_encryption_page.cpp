@@ -11,6 +11,7 @@
 
 #include "client/progress/progress_display.h"
 #include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/file_transfer_texts.h"
 #include "client/secure_drive/page_guard.h"
 #include "client/secure_drive/security_options.h"
 #include "platform/program_start.h"
@@ -38,7 +39,6 @@ constexpr char kNoPrimary[] = "Folders cannot be secured until you have set up a
 constexpr char16_t kPickTitle[] = u"Select a folder to be moved into a Norvane Secure Drive.";
 constexpr char kProgressCaption[] = "Norvane Encryption";
 constexpr char kMovingIn[] = "Moving files into Secure Drive...";
-constexpr char kMovingOut[] = "Moving files out of Secure Drive...";
 constexpr char kNoSelectionCaption[] = "No Folder Selected";
 constexpr char kSelectToRemove[] = "You must select which folder to move out of the Secure Drive.";
 
@@ -135,7 +135,7 @@ void CFolderEncDlg::OnRemoveFolder() {
   if (row < 0) return;
   const SecuredFolderEntry entry = entries_[static_cast<size_t>(row)];
   wxBusyCursor wait;
-  ProgressGuard progress(kMovingOut, kProgressCaption, /*deferred=*/false);
+  ProgressGuard progress(transfer_text::kMovingOut, kProgressCaption, /*deferred=*/false);
   (void)UnsecureFolder(this, entry);
   Refresh();
 }

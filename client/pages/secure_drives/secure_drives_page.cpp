@@ -18,6 +18,7 @@
 #include "client/secure_drive/create_drive.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/engine_services.h"
+#include "client/secure_drive/file_transfer_texts.h"
 #include "client/secure_drive/page_guard.h"
 #include "client/secure_drive/per_file_encryption.h"
 #include "client/secure_drive/secure_drive_results.h"
@@ -61,7 +62,6 @@ constexpr char kDeleteQuestion[] =
 constexpr char kMoveFoldersOutQuestion[] =
     "The primary Secure Drive is getting deleted and there are still some secured folders located within the "
     "Secure Drive.\n\nWould you like to move these folders out of the Secure Drive before it is deleted?";
-constexpr char kMovingFoldersOut[] = "Moving files out of Secure Drive...";
 constexpr char kDeleteAnywayQuestion[] =
     "Some or all of the folders could not be moved out of the Secure Drive.\n\nDo you still want to delete the "
     "Secure Drive?";
@@ -381,7 +381,7 @@ bool CSecureDriveDlg::MoveSecuredFoldersOut() {
   if (ShowMessageBox(this, kMoveFoldersOutQuestion, kDeletingCaption, BoxButtons::YesNo, BoxIcon::Warning) !=
       BoxAnswer::Yes)
     return true;
-  ProgressGuard progress(kMovingFoldersOut, TokenCaption().utf8_string(), false);
+  ProgressGuard progress(transfer_text::kMovingOut, TokenCaption().utf8_string(), false);
   if (UnsecureAllFolders(this) == 0) return true;
   return ShowMessageBox(this, kDeleteAnywayQuestion, kDeletingCaption, BoxButtons::YesNo, BoxIcon::Warning) ==
          BoxAnswer::Yes;

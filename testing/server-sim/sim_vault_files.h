@@ -22,7 +22,8 @@
 //            stops a series and is not answered
 //   84 write {2, 3, 4 offset, 5 data} -> {32 count}; on TCP also
 //            {2, 3, 4, 9 sequence, 10 total}, then {9, 5 data}..., one
-//            acknowledgement {33, 32 count}
+//            acknowledgement {33, 32 count}; a status fault answers an
+//            announced write once its data have come
 //   77 label {3, opt 4, 5, 6 delete, 7 leave} for the connection's vault
 #pragma once
 #include <array>
@@ -90,6 +91,10 @@ struct SimVaultFiles {
   uint64_t dataBytesOut = 0;           // file bytes sent in read replies
   size_t mostAwaiting = 0;             // requests read before their replies went
   size_t awaiting = 0;                 // piled up now, while replies are held
+  // Offset and length of each read request (a series once) and of each
+  // write request (an announced one with its total; data messages not).
+  std::vector<std::pair<uint64_t, uint64_t>> reads;
+  std::vector<std::pair<uint64_t, uint64_t>> writes;
   std::vector<uint64_t> labelDeletes;  // codes deleted through 77
   std::vector<uint64_t> labelLeaves;   // codes left through 77
   // While set, requests pile up unanswered (awaiting counts them).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "testing/server-sim/server_sim.h"
@@ -215,13 +216,19 @@ class Service {
     SimMessageFields(request, &tag);
     const Fields f(request);
     std::optional<uint32_t> forced;
+    const bool stop = tag == kRead && !f.Has(6) && f.Number(4) == 0 && f.Number(5) == 0 && !channel_.IsTls();
+    const bool announced = tag == kWrite && !f.Has(5) && f.Has(10);
     {
       std::lock_guard lock(files_.mutex);
       ++files_.requests[tag];
       forced = FaultOf(tag).status;
+      if (tag == kRead && !stop) files_.reads.emplace_back(f.Number(4), f.Number(5));
+      if (tag == kWrite)
+        files_.writes.emplace_back(f.Number(4), announced ? f.Number(10) : f.Has(5) ? f.byTag.at(5).size() : 0);
     }
-    const bool stop = tag == kRead && !f.Has(6) && f.Number(4) == 0 && f.Number(5) == 0 && !channel_.IsTls();
     if (stop) return;  // no series runs: nothing to end
+    if (forced && announced && !TakeAnnouncedData(f.Number(9), f.Number(10), [](auto, uint64_t) { return true; }))
+      return;
     if (forced) return Status(tag, *forced);
     switch (tag) {
       case kQueryCode: return QueryCode(f);
@@ -235,6 +242,35 @@ class Service {
       case kWrite: return Write(f);
       default: return Status(tag, kNotSupported);
     }
+  }
+
+  // Reads the data messages an announced write promised, handing each to
+  // `take` with its position in the write. False when the connection broke
+  // or sent something else (keep_ goes false) or take refused the data.
+  bool TakeAnnouncedData(uint64_t sequence, uint64_t total,
+                         const std::function<bool(std::span<const uint8_t>, uint64_t)>& take) {
+    for (uint64_t received = 0; received < total;) {
+      std::vector<uint8_t> message;
+      if (!inbox_.Next(message)) {
+        keep_ = false;
+        return false;
+      }
+      uint8_t tag = 0;
+      SimMessageFields(message, &tag);
+      const Fields d(message);
+      {
+        std::lock_guard lock(files_.mutex);
+        ++files_.requests[tag];
+      }
+      if (tag != kWrite || !d.Has(5) || d.Number(9) != sequence || d.byTag.at(5).empty()) {
+        keep_ = false;  // not what the announcement promised
+        return false;
+      }
+      const std::span<const uint8_t> data = d.byTag.at(5);
+      if (!take(data, received)) return false;
+      received += data.size();
+    }
+    return true;
   }
 
   void QueryCode(const Fields& f) {
@@ -561,27 +597,14 @@ class Service {
     // Announced: data messages {9, 5} until the total has come.
     const uint64_t sequence = f.Number(9);
     const uint64_t total = f.Number(10);
+    bool stored = true;
     uint64_t received = 0;
-    while (received < total) {
-      std::vector<uint8_t> message;
-      if (!inbox_.Next(message)) {
-        keep_ = false;
-        return;
-      }
-      uint8_t tag = 0;
-      SimMessageFields(message, &tag);
-      const Fields d(message);
-      {
-        std::lock_guard lock(files_.mutex);
-        ++files_.requests[tag];
-      }
-      if (tag != kWrite || !d.Has(5) || d.Number(9) != sequence || d.byTag.at(5).empty()) {
-        keep_ = false;  // not what the announcement promised
-        return;
-      }
-      const std::span<const uint8_t> data = d.byTag.at(5);
-      if (!Put(f, offset + received, data)) return Status(kWrite, kNotFound);
-      received += data.size();
+    if (!TakeAnnouncedData(sequence, total, [&](std::span<const uint8_t> data, uint64_t at) {
+          received = at + data.size();
+          return stored = Put(f, offset + at, data);
+        })) {
+      if (!stored) Status(kWrite, kNotFound);
+      return;
     }
     out.Uint(33, sequence + (fault.wrongSequence ? 1 : 0)).Uint(32, received);
     Send(kWrite, 0, out);

@@ -52,6 +52,9 @@ struct VaultOpenFile {
 
 [[nodiscard]] uint32_t OpenVaultPath(VaultOpenFile& file, std::string_view url, int32_t flags, int32_t access,
                                      int32_t sharing);
+// Writes what is gathered and gives the handle back; when the write fails
+// the failure is the answer, and the handle, the counts and the data go all
+// the same (the caller lets the record go).
 [[nodiscard]] uint32_t CloseVaultOpenFile(VaultOpenFile& file);
 [[nodiscard]] uint32_t ReadVaultOpenFile(VaultOpenFile& file, void* buffer, uint32_t count, int64_t offset,
                                          uint32_t* done);

@@ -131,9 +131,9 @@ void NotifyDriveChange(std::string_view host, std::string_view key, int action) 
   g_state->options.drive->DirectoryChanged(path, action);
 }
 
-void PostShellChange(uint32_t event, std::string_view url) {
+void PostShellChange(uint32_t event, std::string_view url, std::string_view newUrl) {
   std::lock_guard lock(g_changesMutex);
-  g_changes.push_back({event, std::string(url)});
+  g_changes.push_back({event, std::string(url), std::string(newUrl)});
 }
 
 std::vector<ShellChange> RecordedShellChanges() {

@@ -37,8 +37,13 @@ inline constexpr std::string_view kVaultBookmarkName = "NorvaneVault";
 inline constexpr int kDriveChangeReread = 2;
 inline constexpr int kDriveChangeContent = 3;
 // Shell events told to the views (recorded until item IDs are built).
+inline constexpr uint32_t kShellEventRenameItem = 1;
+inline constexpr uint32_t kShellEventCreateItem = 2;
+inline constexpr uint32_t kShellEventDeleteItem = 4;
+inline constexpr uint32_t kShellEventMakeDirectory = 8;
 inline constexpr uint32_t kShellEventRemoveDirectory = 0x10;
 inline constexpr uint32_t kShellEventUpdateDirectory = 0x1000;
+inline constexpr uint32_t kShellEventUpdateItem = 0x2000;
 
 // What the virtual drive gives the library; the drive fills it in. Every
 // call may come from any thread, with no lock of the library held.
@@ -76,6 +81,7 @@ struct VaultDriveState {
 struct ShellChange {
   uint32_t event = 0;
   std::string url;
+  std::string newUrl;  // a rename's new name
 };
 
 struct VaultLibraryOptions {
@@ -143,7 +149,7 @@ int32_t HomePort();
 // Tells the drive, when there is one.
 void NotifyDriveChange(std::string_view host, std::string_view key, int action);
 // The shell changes told so far (recorded in place of posting them).
-void PostShellChange(uint32_t event, std::string_view url);
+void PostShellChange(uint32_t event, std::string_view url, std::string_view newUrl = {});
 std::vector<ShellChange> RecordedShellChanges();
 
 // Adds "file://<folder> NorvaneVault" to the bookmarks file unless a line

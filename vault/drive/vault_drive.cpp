@@ -1,6 +1,7 @@
 #include "vault/drive/vault_drive.h"
 
 #include <fnmatch.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/net/server_address.h"
 #include "core/vault/nrv_file_system.h"
 #include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
@@ -47,6 +49,21 @@ bool ShowableName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// The drive's first level names the home server by its host alone; a home
+// server on a port of its own is reached on that port below it.
+uint32_t DriveUrl(std::string_view path, std::string& url) {
+  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  const int32_t port = HomePort();
+  if (port == kDefaultServerPort) return ERROR_SUCCESS;
+  constexpr size_t kHostStart = 6;  // after "nrv://"
+  if (url.size() <= kHostStart) return ERROR_SUCCESS;
+  const size_t end = url.find('/', kHostStart);
+  if (end == std::string::npos) return ERROR_SUCCESS;
+  if (url.compare(kHostStart, end - kHostStart, HomeHost()) != 0) return ERROR_SUCCESS;
+  url.insert(end, ":" + std::to_string(port));
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 uint32_t DrivePathToUrl(std::string_view path, std::string& url) {
@@ -54,9 +71,9 @@ uint32_t DrivePathToUrl(std::string_view path, std::string& url) {
   for (const char c : path) {
     switch (c) {
       case '\\':
-      case '*': return ERROR_INVALID_PARAMETER;
+      case '*':
+      case '?': return ERROR_INVALID_PARAMETER;
       case '%': url += "%25"; break;
-      case '?': url += "%3F"; break;
       case '#': url += "%23"; break;
       default: url += c;
     }
@@ -164,7 +181,7 @@ uint32_t VaultDrive::GetVolumeId(uint32_t& id) {
 
 uint32_t VaultDrive::Open(const std::string& path, KitFile& file, int32_t flags, int32_t access) {
   std::string url;
-  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   VaultOpenFile fresh;
   if (const uint32_t r = OpenVaultPath(fresh, url, flags, access, access); r != ERROR_SUCCESS)
     return RaiseDriveError(r);
@@ -204,11 +221,25 @@ uint32_t VaultDrive::CloseFile(KitFile& file) {
 uint32_t VaultDrive::GetFileInfo(const std::string& path, bool& exists, KitFileInfo& info) {
   exists = false;
   std::string url;
-  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   VaultFileInfo entry;
   bool readOnly = false;
   // A failure is only "not there", never an error of the event.
-  if (StatVaultPath(url, &entry, &readOnly) != ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0 &&
+                                            path.find_first_of("%#", slash) != std::string::npos) {
+    // The link parser decodes the escapes the stat's name compare would
+    // keep: such a name is looked up in its folder's listing by itself.
+    std::string parent;
+    if (const uint32_t r = DriveUrl(path.substr(0, slash), parent); r != ERROR_SUCCESS) return r;
+    std::vector<VaultFileInfo> entries;
+    if (ListVaultDirectory(0, entries, &readOnly, parent) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    const std::string name = path.substr(slash + 1);
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const VaultFileInfo& e) { return e.name == name; });
+    if (it == entries.end()) return ERROR_SUCCESS;
+    entry = *it;
+  } else if (StatVaultPath(url, &entry, &readOnly) != ERROR_SUCCESS) {
+    return ERROR_SUCCESS;
+  }
   exists = true;
   info = FillKitFileInfo(entry, readOnly);
   return ERROR_SUCCESS;
@@ -222,7 +253,7 @@ uint32_t VaultDrive::EnumerateDirectory(const std::string& path, std::string_vie
   auto* list = dynamic_cast<VaultEnumContext*>(enumeration.context.get());
   if (list == nullptr) {
     std::string url;
-    if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+    if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
     std::vector<VaultFileInfo> entries;
     bool readOnly = false;
     if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS)
@@ -279,7 +310,7 @@ uint32_t VaultDrive::SetFileAttributes(KitFile& file, uint32_t attributes, std::
 
 uint32_t VaultDrive::DeleteFile(const std::string& path) {
   std::string url;
-  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   const uint32_t r = DeleteVaultPath(url);
   return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }
@@ -287,8 +318,11 @@ uint32_t VaultDrive::DeleteFile(const std::string& path) {
 uint32_t VaultDrive::RenameOrMoveFile(const std::string& from, const std::string& to) {
   std::string source;
   std::string target;
-  if (const uint32_t r = DrivePathToUrl(from, source); r != ERROR_SUCCESS) return r;
-  if (const uint32_t r = DrivePathToUrl(to, target); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(from, source); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(to, target); r != ERROR_SUCCESS) return r;
+  // A vault's session cannot reach another vault: between vaults the
+  // move is a copy and a delete.
+  if (ParseVaultUrl(source).vault != ParseVaultUrl(target).vault) return ERROR_NOT_SUPPORTED;
   const uint32_t r = MoveVaultPath(source, target, 1);
   return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }
@@ -318,7 +352,7 @@ uint32_t VaultDrive::WriteFile(KitFile& file, int64_t offset, const void* buffer
 uint32_t VaultDrive::IsDirectoryEmpty(const std::string& path, bool& empty) {
   empty = false;
   std::string url;
-  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   std::vector<VaultFileInfo> entries;
   bool readOnly = false;
   if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS) return RaiseDriveError(r);

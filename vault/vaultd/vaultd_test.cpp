@@ -1,9 +1,11 @@
-// norvane-vaultd as its user runs it: it states its role, signs in where it
-// can without asking and ends on SIGTERM.
+// norvane-vaultd as its user runs it: it states its role, mounts the vault
+// drive, signs in where it can without asking and ends on SIGTERM, taking
+// the drive away.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <fstream>
 
 #include "core/net/server_test_support.h"
+#include "platform/fs_kit/fs_kit.h"
+#include "testing/support/command_output.h"
 #include "testing/support/test_support.h"
 
 extern char** environ;
@@ -42,6 +46,7 @@ class VaultProcess : public ::testing::Test {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);  // our own child, by its id, when a test failed
       waitpid(pid_, nullptr, 0);
+      (void)DetachStaleMount(dir_.path() + "/data/nrv");
     }
     if (out_ >= 0) close(out_);
   }
@@ -88,13 +93,18 @@ class VaultProcess : public ::testing::Test {
   std::string buffer_;
 };
 
-TEST_F(VaultProcess, StatesItsRoleSignsInWhereItCanAndEndsOnSigterm) {
+TEST_F(VaultProcess, StatesItsRoleMountsTheDriveSignsInWhereItCanAndEndsOnSigterm) {
   std::ofstream(dir_.path() + "/settings.conf") << "vault.default_server = vault.example.test\n";
   env_.push_back("NORVANE_SETTINGS=" + dir_.path() + "/settings.conf");
   Start();
   EXPECT_EQ(Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  const std::string mount = dir_.path() + "/data/nrv";
+  EXPECT_EQ(Line(), "norvane-vaultd: drive mounted on " + mount);
   // Nobody signed in and nothing to sign in with: no window, no wait.
   EXPECT_EQ(Line(), "norvane-vaultd: not signed in");
+  EXPECT_EQ(test::CommandOutputLines("findmnt -n -o FSTYPE,SOURCE '" + mount + "'"),
+            std::vector<std::string>{"fuse.nrvfs NorvaneVault"});
+  EXPECT_EQ(test::CommandOutputLines("ls '" + mount + "'"), std::vector<std::string>{"vault.example.test"});
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   EXPECT_EQ(Line(), "norvane-vaultd: ended");
   int status = 0;
@@ -102,6 +112,8 @@ TEST_F(VaultProcess, StatesItsRoleSignsInWhereItCanAndEndsOnSigterm) {
   pid_ = 0;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  EXPECT_EQ(::stat(mount.c_str(), &st), -1);  // unmounted, its folder gone
   // The vault folder is bookmarked for the file manager.
   std::ifstream bookmarks(dir_.path() + "/config/gtk-3.0/bookmarks");
   std::string line;

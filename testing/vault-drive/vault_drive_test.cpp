@@ -71,6 +71,39 @@ std::vector<std::string> Ls(const std::string& folder) {
   return names;
 }
 
+TEST(VaultDriveMappings, PathsInformationAndErrorsFollowTheCaseFile) {
+  for (const test::DataLine& line : test::ReadDataFile("drive_cases.txt")) {
+    const auto& f = line.fields;
+    SCOPED_TRACE("line " + std::to_string(line.number));
+    if (f[0] == "url") {
+      std::string url;
+      const uint32_t r = DrivePathToUrl(f[1], url);
+      if (f[2].rfind("nrv:", 0) == 0) {
+        EXPECT_EQ(r, 0u);
+        EXPECT_EQ(url, f[2]);
+      } else {
+        EXPECT_EQ(r, std::stoul(f[2]));
+      }
+    } else if (f[0] == "info") {
+      VaultFileInfo entry;
+      entry.isFolder = f[1] == "1";
+      entry.size = std::stoll(f[2]);
+      entry.modified = std::stoll(f[3]);
+      entry.attributes = std::stoul(f[4], nullptr, 16);
+      const KitFileInfo info = FillKitFileInfo(entry, f[5] == "1");
+      EXPECT_EQ(info.endOfFile, std::stoll(f[7]));
+      EXPECT_EQ(info.allocationSize, std::stoll(f[8]));
+      EXPECT_EQ(info.attributes, std::stoul(f[9], nullptr, 16));
+      EXPECT_EQ(info.lastWriteTime, std::stoll(f[10]));
+      EXPECT_EQ(info.creationTime, 0);
+      EXPECT_EQ(info.lastAccessTime, 0);
+    } else {
+      ASSERT_EQ(f[0], "error");
+      EXPECT_EQ(RaiseDriveError(static_cast<uint32_t>(std::stoul(f[1]))), std::stoul(f[2]));
+    }
+  }
+}
+
 class VaultDriveMount : public test::VaultLibrary {
  protected:
   void SetUp() override {

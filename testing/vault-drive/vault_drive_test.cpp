@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -196,14 +197,22 @@ TEST_F(VaultDriveMount, HostFolderFolderKeysAndVaultsListAsTheLibraryShowsThem) 
   EXPECT_EQ(Ls(host_), (std::vector<std::string>{Vault(1), Vault(1) + "-"}));
   // A snapshot is never written.
   const int fd = ::open(key.c_str(), O_RDWR);
-  if (fd >= 0) {
-    EXPECT_EQ(::write(fd, "x", 1), -1);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(::ftruncate(fd, 0), -1);
-    EXPECT_EQ(errno, EACCES);
-    ::close(fd);
-  }
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "x", 1), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(::ftruncate(fd, 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  ::close(fd);
   EXPECT_EQ(Ls(V(1)), std::vector<std::string>{});
+
+  // A read-only vault's files have no write bits.
+  {
+    std::lock_guard lock(Files().mutex);
+    Files().vaults[3].files["ro.txt"].bytes = {1, 2};
+  }
+  OpenVault(3);
+  ASSERT_EQ(::stat(V(3, "/ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0444);
 
   // The kit's own answers.
   char value[32] = {};
@@ -389,6 +398,35 @@ TEST_F(VaultDriveMount, AFailedWriteFailsFsyncAndTheNextFsyncWritesIt) {
   ASSERT_TRUE(held.has_value());
   ASSERT_EQ(held->size(), 4 * k64K);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), held->begin()));
+}
+
+TEST_F(VaultDriveMount, AFifthVaultWritesTheBufferedDataOfTheSessionItReplaces) {
+  AddVaults({{4, false}, {5, false}, {6, false}});
+  Mount();
+  const std::vector<uint8_t> data = Pattern(k64K, 9);
+  std::vector<int> files;
+  const std::vector<uint64_t> writable = {1, 2, 4, 5};
+  for (uint64_t code : writable) {
+    OpenVault(code);
+    const int fd = ::open(V(code, "/held.bin").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0) << code << " " << std::strerror(errno);
+    files.push_back(fd);
+    // Gathered below the announced size: held in the drive, not yet sent.
+    ASSERT_EQ(::ftruncate(fd, 4 * k64K), 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 0), ssize_t(data.size()));
+  }
+  (void)Writes();
+  OpenVault(6);
+  // One session gave way, its file's data written first.
+  const Requests written = Writes();
+  ASSERT_EQ(written, (Requests{{0, k64K}}));
+  size_t onServer = 0;
+  for (uint64_t code : writable) {
+    const auto held = ServerFile(code, "held.bin");
+    if (held && std::equal(data.begin(), data.end(), held->begin())) ++onServer;
+  }
+  EXPECT_EQ(onServer, 1u);
+  for (int fd : files) ::close(fd);
 }
 
 TEST_F(VaultDriveMount, ATakenFolderGivesTheNextNumber) {

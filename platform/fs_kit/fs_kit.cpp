@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -142,6 +143,8 @@ struct FsKit::Impl {
   std::condition_variable initDone;
   bool initialised = false;
 
+  // Guards f, mediaMounted and mountPoint against the notice thread.
+  std::mutex lifeMutex;
   std::mutex noticeMutex;
   std::condition_variable noticeWake;
   std::deque<std::string> notices;
@@ -287,7 +290,8 @@ struct FsKit::Impl {
         path = std::move(notices.front());
         notices.pop_front();
       }
-      if (f != nullptr && mediaMounted) {
+      std::lock_guard life(lifeMutex);
+      if (f != nullptr && mediaMounted && !mountPoint.empty()) {
         (void)fuse_invalidate_path(f, path.c_str());
         const size_t slash = path.rfind('/');
         const std::string parent = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -307,8 +311,11 @@ struct FsKit::Impl {
 
   void StopLoop() {
     if (f == nullptr || mountPoint.empty()) return;
-    fuse_exit(f);
-    fuse_unmount(f);
+    {
+      std::lock_guard life(lifeMutex);
+      fuse_exit(f);
+      fuse_unmount(f);
+    }
     // A lazily detached mount that is still in use keeps its connection:
     // cut it, so that the loop's reads end.
     if (mountDevice != 0) {
@@ -316,6 +323,7 @@ struct FsKit::Impl {
       if (abort) abort << "1";
     }
     if (loop.joinable()) loop.join();
+    std::lock_guard life(lifeMutex);
     mountPoint.clear();
     mountDevice = 0;
   }
@@ -556,32 +564,55 @@ int KitSetXattr(const char*, const char*, const char*, size_t, int) { return -EN
 
 int KitFsyncDir(const char*, int, fuse_file_info*) { return 0; }
 
+// No exception may unwind through libfuse's C frames.
+template <typename Fn>
+int Guarded(Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
+}
+
 fuse_operations Operations() {
   fuse_operations ops{};
   ops.init = KitInit;
-  ops.getattr = KitGetAttr;
-  ops.opendir = KitOpenDir;
-  ops.readdir = KitReadDir;
-  ops.releasedir = KitRelease;
+  ops.getattr = [](const char* p, struct stat* st, fuse_file_info* fi) {
+    return Guarded([&] { return KitGetAttr(p, st, fi); });
+  };
+  ops.opendir = [](const char* p, fuse_file_info* fi) { return Guarded([&] { return KitOpenDir(p, fi); }); };
+  ops.readdir = [](const char* p, void* b, fuse_fill_dir_t filler, off_t o, fuse_file_info* fi,
+                   fuse_readdir_flags f) { return Guarded([&] { return KitReadDir(p, b, filler, o, fi, f); }); };
+  ops.releasedir = [](const char* p, fuse_file_info* fi) { return Guarded([&] { return KitRelease(p, fi); }); };
   ops.fsyncdir = KitFsyncDir;
-  ops.open = KitOpen;
-  ops.create = KitCreate;
-  ops.release = KitRelease;
-  ops.read = KitRead;
-  ops.write = KitWrite;
-  ops.flush = KitFlush;
-  ops.fsync = KitFsync;
-  ops.truncate = KitTruncate;
-  ops.chmod = KitChmod;
+  ops.open = [](const char* p, fuse_file_info* fi) { return Guarded([&] { return KitOpen(p, fi); }); };
+  ops.create = [](const char* p, mode_t m, fuse_file_info* fi) { return Guarded([&] { return KitCreate(p, m, fi); }); };
+  ops.release = [](const char* p, fuse_file_info* fi) { return Guarded([&] { return KitRelease(p, fi); }); };
+  ops.read = [](const char* p, char* b, size_t n, off_t o, fuse_file_info* fi) {
+    return Guarded([&] { return KitRead(p, b, n, o, fi); });
+  };
+  ops.write = [](const char* p, const char* b, size_t n, off_t o, fuse_file_info* fi) {
+    return Guarded([&] { return KitWrite(p, b, n, o, fi); });
+  };
+  ops.flush = [](const char* p, fuse_file_info* fi) { return Guarded([&] { return KitFlush(p, fi); }); };
+  ops.fsync = [](const char* p, int d, fuse_file_info* fi) { return Guarded([&] { return KitFsync(p, d, fi); }); };
+  ops.truncate = [](const char* p, off_t n, fuse_file_info* fi) { return Guarded([&] { return KitTruncate(p, n, fi); }); };
+  ops.chmod = [](const char* p, mode_t m, fuse_file_info* fi) { return Guarded([&] { return KitChmod(p, m, fi); }); };
   ops.chown = KitChown;
-  ops.utimens = KitUtimens;
-  ops.mkdir = KitMkdir;
-  ops.unlink = KitUnlink;
-  ops.rmdir = KitRmdir;
-  ops.rename = KitRename;
-  ops.statfs = KitStatfs;
-  ops.getxattr = KitGetXattr;
-  ops.listxattr = KitListXattr;
+  ops.utimens = [](const char* p, const struct timespec tv[2], fuse_file_info* fi) {
+    return Guarded([&] { return KitUtimens(p, tv, fi); });
+  };
+  ops.mkdir = [](const char* p, mode_t m) { return Guarded([&] { return KitMkdir(p, m); }); };
+  ops.unlink = [](const char* p) { return Guarded([&] { return KitUnlink(p); }); };
+  ops.rmdir = [](const char* p) { return Guarded([&] { return KitRmdir(p); }); };
+  ops.rename = [](const char* f, const char* t, unsigned int fl) { return Guarded([&] { return KitRename(f, t, fl); }); };
+  ops.statfs = [](const char* p, struct statvfs* st) { return Guarded([&] { return KitStatfs(p, st); }); };
+  ops.getxattr = [](const char* p, const char* n, char* v, size_t sz) {
+    return Guarded([&] { return KitGetXattr(p, n, v, sz); });
+  };
+  ops.listxattr = [](const char* p, char* l, size_t sz) { return Guarded([&] { return KitListXattr(p, l, sz); }); };
   ops.setxattr = KitSetXattr;
   return ops;
 }
@@ -607,13 +638,16 @@ uint32_t FsKit::CreateStorage() {
                         ",noexec,nosuid,nodev";
   const char* argv[] = {"fs_kit", "-o", options.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  impl_->f = fuse_new(&args, &ops, sizeof ops, impl_.get());
+  fuse* made = fuse_new(&args, &ops, sizeof ops, impl_.get());
   fuse_opt_free_args(&args);
+  std::lock_guard life(impl_->lifeMutex);
+  impl_->f = made;
   return impl_->f != nullptr ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 
 uint32_t FsKit::MountMedia(uint32_t timeoutMs) {
   if (impl_->f == nullptr) return ERROR_NOT_READY;
+  std::lock_guard life(impl_->lifeMutex);
   impl_->timeoutMs = timeoutMs;
   impl_->mediaMounted = true;
   return ERROR_SUCCESS;
@@ -634,7 +668,10 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
     self.initialised = false;
   }
   if (fuse_mount(self.f, folder.c_str()) != 0) return ERROR_GEN_FAILURE;
-  self.mountPoint = folder;
+  {
+    std::lock_guard life(self.lifeMutex);
+    self.mountPoint = folder;
+  }
   self.loop = std::thread([f = self.f, threads = self.settings.maxThreads] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
@@ -664,6 +701,7 @@ uint32_t FsKit::DeleteMountingPoint() {
 uint32_t FsKit::UnmountMedia() {
   if (!impl_->mediaMounted) return ERROR_NOT_READY;
   impl_->StopLoop();
+  std::lock_guard life(impl_->lifeMutex);
   impl_->mediaMounted = false;
   return ERROR_SUCCESS;
 }
@@ -687,6 +725,7 @@ void FsKit::DeleteStorage() {
     std::lock_guard hold(self.mutex);
     self.byPath.clear();
   }
+  std::lock_guard life(self.lifeMutex);
   fuse_destroy(self.f);
   self.f = nullptr;
   self.mediaMounted = false;
@@ -694,7 +733,10 @@ void FsKit::DeleteStorage() {
 
 bool FsKit::StorageCreated() const { return impl_->f != nullptr; }
 bool FsKit::Active() const { return impl_->f != nullptr && impl_->mediaMounted; }
-std::string FsKit::MountingPoint() const { return impl_->mountPoint; }
+std::string FsKit::MountingPoint() const {
+  std::lock_guard life(impl_->lifeMutex);
+  return impl_->mountPoint;
+}
 
 void FsKit::NotifyDirectoryChange(const std::string& path) {
   {

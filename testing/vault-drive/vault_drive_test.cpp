@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/win32_errors.h"
 #include "testing/support/command_output.h"
 #include "vault/drive/vault_drive.h"
 #include "vault/state/vault_library_test_support.h"
@@ -213,6 +214,7 @@ TEST_F(VaultDriveMount, HostFolderFolderKeysAndVaultsListAsTheLibraryShowsThem) 
   OpenVault(3);
   ASSERT_EQ(::stat(V(3, "/ro.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+  EXPECT_EQ(ReadLocal(V(3, "/ro.txt")), (std::vector<uint8_t>{1, 2}));
 
   // The kit's own answers.
   char value[32] = {};
@@ -440,6 +442,29 @@ TEST_F(VaultDriveMount, ATakenFolderGivesTheNextNumber) {
   struct stat st {};
   EXPECT_EQ(::stat((taken + "1").c_str(), &st), -1);
   ::unlink(taken.c_str());
+}
+
+TEST_F(VaultDriveMount, SixTakenFoldersLeaveTheDriveUnmounted) {
+  const std::string base = DataFolder::mountFolder;
+  std::vector<std::string> taken = {base};
+  for (int i = 1; i <= kVaultMountRetries; ++i) taken.push_back(base + std::to_string(i));
+  for (const std::string& t : taken) std::ofstream(t) << "not a folder";
+  WriteVaultServerEntry(Server(), "1");
+  VaultLibraryOptions options;
+  options.role = VaultHostRole::kDrive;
+  options.drive = drive_;
+  options.watchdogThread = false;
+  options.bookmarksFile = dir_.path() + "/bookmarks";
+  InitVaultLibrary(std::move(options));
+  EXPECT_EQ(drive_->WaitMounted(35000), std::optional<uint32_t>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(VaultState().drive.mountedPath, "");
+  ShutdownVaultLibrary();
+  for (const std::string& t : taken) {
+    struct stat st {};
+    EXPECT_EQ(::stat(t.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << t;  // left as they were
+    ::unlink(t.c_str());
+  }
 }
 
 TEST_F(VaultDriveMount, RsyncOntoTheDriveAndFioVerify) {

@@ -1,10 +1,10 @@
 #include "vault/drive/vault_drive.h"
 
 #include <fnmatch.h>
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>

@@ -238,6 +238,8 @@ uint32_t WriteVaultOpenFile(VaultOpenFile& file, const void* buffer, uint32_t co
   if (!RangeFits(offset, count)) return ERROR_INVALID_PARAMETER;
   VaultSessionGuard guard;
   if (const uint32_t r = Lookup(file, guard); r != ERROR_SUCCESS) return r;
+  // Nothing is gathered that no handle could write.
+  if (file.handle == 0) return ERROR_INVALID_HANDLE;
   file.written = 1;
   EmptyReadAhead(file);
 

@@ -242,6 +242,18 @@ TEST_F(VaultOpenFiles, OpensByPathKind) {
   }
   EXPECT_EQ(CloseVaultOpenFile(folder), 0u);
   EXPECT_EQ(Counts(1), std::make_pair(0, 0)) << "folders are not counted";
+
+  // A record whose open could not be repeated holds no handle: a write
+  // below its size bound is refused, not gathered for nobody.
+  VaultOpenFile lost;
+  ASSERT_EQ(OpenVaultPath(lost, VaultLink(1, "/file.txt"), kOpenExisting, 3, 3), 0u);
+  VaultOpenFile noHandle(lost);
+  noHandle.handle = 0;
+  noHandle.path.clear();
+  noHandle.sizeBound = 100;
+  EXPECT_EQ(Write(noHandle, {1, 2}, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Counts(1), std::make_pair(1, 0));
+  EXPECT_EQ(CloseVaultOpenFile(lost), 0u);
 }
 
 TEST_F(VaultOpenFiles, AReadOnlyVaultOpensForReadingOnly) {
@@ -330,6 +342,32 @@ TEST_F(VaultOpenFiles, AFailedServerWriteKeepsTheDataForTheNextFlush) {
   EXPECT_EQ(file.handle, 0);
   EXPECT_EQ(Counts(1), std::make_pair(0, 0));
   EXPECT_EQ(ServerFile(1, "kept.bin"), data);
+}
+
+TEST_F(VaultOpenFiles, ACopyRetriedAfterAFailedWriteAtAnyPieceArrivesWhole) {
+  const std::vector<uint8_t> data = Pattern(5 * k64K, 11);
+  for (uint32_t failing = 0; failing < 5; ++failing) {
+    SCOPED_TRACE(failing);
+    const std::string name = "retry" + std::to_string(failing) + ".bin";
+    VaultOpenFile file;
+    Create(file, 1, "/" + name);
+    ASSERT_EQ(SetVaultFileInfo(file, static_cast<int64_t>(data.size()), 0, 0, kSetSize), 0u);
+    file.sizeBound = static_cast<int64_t>(data.size());
+    for (uint32_t piece = 0; piece < 5; ++piece) {
+      const uint32_t at = piece * k64K;
+      const std::vector<uint8_t> bytes(data.begin() + at, data.begin() + at + k64K);
+      if (piece == failing) {
+        FailWrites(ERROR_GEN_FAILURE);
+        // Only the pieces that send a full run meet the server.
+        EXPECT_EQ(Write(file, bytes, at), piece == 2 || piece == 4 ? ERROR_GEN_FAILURE : 0u);
+        FailWrites(std::nullopt);
+      }
+      ASSERT_EQ(Write(file, bytes, at), 0u);
+    }
+    ASSERT_EQ(CloseVaultOpenFile(file), 0u);
+    EXPECT_EQ(ServerFile(1, name), data);
+    EXPECT_EQ(Counts(1), std::make_pair(0, 0));
+  }
 }
 
 TEST_F(VaultOpenFiles, DeletesAndMovesWorkOnlyInsideAVault) {

@@ -1,7 +1,8 @@
 // norvane-vaultd: the per-user vault process. It starts the vault library
-// in the drive role, signs in silently where it can and holds the sessions
-// until SIGTERM or SIGINT. One runs per user session: a second start says
-// so and ends with 1.
+// in the drive role (which mounts the vault drive unless another process
+// of the user has it), signs in silently where it can and holds the
+// sessions and the drive until SIGTERM or SIGINT. One runs per user
+// session: a second start says so and ends with 1.
 #include <signal.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "platform/instance_finder.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/links/links.h"
+#include "vault/drive/vault_drive.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
 
@@ -38,10 +40,17 @@ int main() {
   }
 
   InstallLinkFlows();
+  auto drive = std::make_shared<VaultDrive>();
   VaultLibraryOptions options;
   options.role = VaultHostRole::kDrive;
+  options.drive = drive;
   InitVaultLibrary(std::move(options));
   std::printf("norvane-vaultd: drive role, home %s\n", VaultState().homeUrl.c_str());
+  // The mount's own time-out bounds it; a little more for the folder work.
+  if (const std::optional<uint32_t> mounted = drive->WaitMounted(kVaultMountTimeoutMs + 5000)) {
+    if (*mounted == 0) std::printf("norvane-vaultd: drive mounted on %s\n", VaultState().drive.mountedPath.c_str());
+    else std::printf("norvane-vaultd: drive not mounted (%u)\n", *mounted);
+  }
 
   bool signedIn = false;
   {

@@ -1,5 +1,6 @@
-// norvane-vaultd as its user runs it: it states its role, signs in where it
-// can without asking, ends on SIGTERM, and runs once per user session.
+// norvane-vaultd as its user runs it: it states its role, mounts the vault
+// drive, signs in where it can without asking, ends on SIGTERM taking the
+// drive away, and runs once per user session.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "core/net/server_test_support.h"
+#include "platform/fs_kit/fs_kit.h"
+#include "testing/support/command_output.h"
 #include "testing/support/test_support.h"
 
 extern char** environ;
@@ -95,6 +98,9 @@ class VaultProcess : public ::testing::Test {
     env.push_back("XDG_SESSION_ID=vaultd-test");
     env_ = env;
   }
+  // The children are gone by now; a killed one leaves its mount behind.
+  void TearDown() override { (void)DetachStaleMount(MountPoint()); }
+  std::string MountPoint() const { return dir_.path() + "/data/nrv"; }
 
   void Start(Child& child) {
     int out[2];
@@ -125,16 +131,23 @@ class VaultProcess : public ::testing::Test {
   int started_ = 0;
 };
 
-TEST_F(VaultProcess, StatesItsRoleSignsInWhereItCanAndEndsOnSigterm) {
+TEST_F(VaultProcess, StatesItsRoleMountsTheDriveSignsInWhereItCanAndEndsOnSigterm) {
   UseDefaultServer();
   Child vaultd;
   ASSERT_NO_FATAL_FAILURE(Start(vaultd));
   EXPECT_EQ(vaultd.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  const std::string mount = MountPoint();
+  EXPECT_EQ(vaultd.Line(), "norvane-vaultd: drive mounted on " + mount);
   // Nobody signed in and nothing to sign in with: no window, no wait.
   EXPECT_EQ(vaultd.Line(), "norvane-vaultd: not signed in");
+  EXPECT_EQ(test::CommandOutputLines("findmnt -n -o FSTYPE,SOURCE '" + mount + "'"),
+            std::vector<std::string>{"fuse.nrvfs NorvaneVault"});
+  EXPECT_EQ(test::CommandOutputLines("ls '" + mount + "'"), std::vector<std::string>{"vault.example.test"});
   ASSERT_EQ(kill(vaultd.pid, SIGTERM), 0);
   EXPECT_EQ(vaultd.Line(), "norvane-vaultd: ended");
   EXPECT_EQ(vaultd.Wait(), 0);
+  struct stat st {};
+  EXPECT_EQ(::stat(mount.c_str(), &st), -1);  // unmounted, its folder gone
   // The vault folder is bookmarked for the file manager.
   std::ifstream bookmarks(dir_.path() + "/config/gtk-3.0/bookmarks");
   std::string line;
@@ -147,6 +160,7 @@ TEST_F(VaultProcess, OnePerSessionASecondStartSaysSoAndEnds1) {
   Child first;
   ASSERT_NO_FATAL_FAILURE(Start(first));
   ASSERT_EQ(first.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  ASSERT_EQ(first.Line(), "norvane-vaultd: drive mounted on " + MountPoint());
   ASSERT_EQ(first.Line(), "norvane-vaultd: not signed in");
 
   Child second;
@@ -162,6 +176,8 @@ TEST_F(VaultProcess, OnePerSessionASecondStartSaysSoAndEnds1) {
   Child third;
   ASSERT_NO_FATAL_FAILURE(Start(third));
   EXPECT_EQ(third.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  // Its stale mount is detached and the drive mounted again in its place.
+  EXPECT_EQ(third.Line(), "norvane-vaultd: drive mounted on " + MountPoint());
   EXPECT_EQ(third.Line(), "norvane-vaultd: not signed in");
   ASSERT_EQ(kill(third.pid, SIGTERM), 0);
   EXPECT_EQ(third.Wait(), 0);

@@ -108,6 +108,24 @@ struct SimVaultFiles {
   std::map<size_t, uint64_t> openVault;
   // (code, path) -> connection -> its deny and access unions.
   std::map<std::pair<uint64_t, std::string>, std::map<size_t, std::pair<uint8_t, uint8_t>>> sharing;
+
+  // Under the lock, for tests: a file's bytes (none when it is not there),
+  // and the read or write requests since the last call.
+  std::optional<std::vector<uint8_t>> FileBytes(uint64_t code, const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto& files = vaults[code].files;
+    const auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    return it->second.bytes;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> TakeReads() {
+    std::lock_guard lock(mutex);
+    return std::exchange(reads, {});
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> TakeWrites() {
+    std::lock_guard lock(mutex);
+    return std::exchange(writes, {});
+  }
 };
 
 std::shared_ptr<SimVaultFiles> MakeSimVaultFiles();

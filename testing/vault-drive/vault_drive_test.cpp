@@ -145,20 +145,10 @@ class VaultDriveMount : public test::VaultLibrary {
 
   testing::SimVaultFiles& Files() { return sim_.VaultFiles(); }
   std::optional<std::vector<uint8_t>> ServerFile(uint64_t code, const std::string& name) {
-    std::lock_guard lock(Files().mutex);
-    auto& files = Files().vaults[code].files;
-    const auto it = files.find(name);
-    if (it == files.end()) return std::nullopt;
-    return it->second.bytes;
+    return Files().FileBytes(code, name);
   }
-  Requests Reads() {
-    std::lock_guard lock(Files().mutex);
-    return std::exchange(Files().reads, {});
-  }
-  Requests Writes() {
-    std::lock_guard lock(Files().mutex);
-    return std::exchange(Files().writes, {});
-  }
+  Requests Reads() { return Files().TakeReads(); }
+  Requests Writes() { return Files().TakeWrites(); }
   size_t Count(uint8_t tag) {
     std::lock_guard lock(Files().mutex);
     return Files().requests[tag];

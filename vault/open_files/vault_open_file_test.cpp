@@ -32,21 +32,10 @@ class VaultOpenFiles : public VaultLibrary {
     Files().vaults[code].files[name].bytes = std::move(bytes);
   }
   std::optional<std::vector<uint8_t>> ServerFile(uint64_t code, const std::string& name) {
-    std::lock_guard lock(Files().mutex);
-    auto& files = Files().vaults[code].files;
-    const auto it = files.find(name);
-    if (it == files.end()) return std::nullopt;
-    return it->second.bytes;
+    return Files().FileBytes(code, name);
   }
-  // The read and write requests since the last call.
-  Requests Reads() {
-    std::lock_guard lock(Files().mutex);
-    return std::exchange(Files().reads, {});
-  }
-  Requests Writes() {
-    std::lock_guard lock(Files().mutex);
-    return std::exchange(Files().writes, {});
-  }
+  Requests Reads() { return Files().TakeReads(); }
+  Requests Writes() { return Files().TakeWrites(); }
   void FailWrites(std::optional<uint32_t> status) {
     std::lock_guard lock(Files().mutex);
     if (status) Files().faults[MSG_WRITE_FILE].status = status;

@@ -11,6 +11,7 @@
 #include "core/vault/vault_url.h"
 #include "testing/support/command_output.h"
 #include "ui/controller/norvane_gui.h"
+#include "ui/links/links.h"
 #include "vault/drive/vault_drive.h"
 #include "vault/servers/vault_servers.h"
 #include "vault/sessions/vault_sessions.h"
@@ -91,6 +92,8 @@ int main() {
   }
   WriteVaultServerEntry(server, "1");
 
+  // As norvane-vaultd: the library signs in through the link flows.
+  InstallLinkFlows();
   auto drive = std::make_shared<VaultDrive>();
   VaultLibraryOptions options;
   options.role = VaultHostRole::kDrive;

@@ -57,10 +57,11 @@ inline constexpr size_t kXtsBlocksPerUnit = 32;
 namespace detail {
 // The rounds run on the processor's AES instructions when it has them and the
 // table code otherwise; XTS runs on the 256-bit AES instructions (VAES with
-// AVX2) where they exist. Every path gives identical results. Tests and
+// AVX2) where they exist, else on the 128-bit ones in AVX encoding where the
+// processor has AVX. Every path gives identical results. Tests and
 // benchmarks force a path; the switch is refused (false) when the processor
-// lacks it. The Vaes path differs from AesNi only in XTS.
-enum class AesPath { Tables, AesNi, Vaes };
+// lacks it. AesNiAvx and Vaes differ from AesNi only in XTS.
+enum class AesPath { Tables, AesNi, AesNiAvx, Vaes };
 bool AesPathAvailable(AesPath path) noexcept;
 bool AesUsePath(AesPath path) noexcept;
 AesPath AesPathInUse() noexcept;

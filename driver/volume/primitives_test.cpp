@@ -384,7 +384,7 @@ TEST_P(XtsPath, KnownAnswersAndOpenSsl) {
   const detail::AesPath path = GetParam();
   if (!detail::AesPathAvailable(path))
     GTEST_SKIP() << "this processor lacks what the path needs (" << test::AesPathName(int(path))
-                 << ": VAES with AVX2 and VPCLMULQDQ); the path is built but cannot run here";
+                 << "); the path is built but cannot run here";
   ASSERT_TRUE(detail::AesUsePath(path));
   for (const auto& r : test::LoadVectors("xts.txt")) {
     Bytes key = r.Bytes("Key");
@@ -421,11 +421,12 @@ TEST_P(XtsPath, KnownAnswersAndOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(EachPath, XtsPath,
                          ::testing::Values(detail::AesPath::Tables, detail::AesPath::AesNi,
-                                           detail::AesPath::Vaes),
+                                           detail::AesPath::AesNiAvx, detail::AesPath::Vaes),
                          [](const auto& info) {
                            switch (info.param) {
                              case detail::AesPath::Tables: return std::string("Tables");
                              case detail::AesPath::AesNi: return std::string("AesNi");
+                             case detail::AesPath::AesNiAvx: return std::string("AesNiAvx");
                              case detail::AesPath::Vaes: return std::string("Vaes");
                            }
                            return std::string("Unknown");

@@ -55,13 +55,15 @@ const char* AesPathName(int path) {
   switch (static_cast<detail::AesPath>(path)) {
     case detail::AesPath::Tables: return "AES tables";
     case detail::AesPath::AesNi: return "AES instructions";
+    case detail::AesPath::AesNiAvx: return "AES instructions, AVX encoding";
     case detail::AesPath::Vaes: return "256-bit AES instructions";
   }
   return "?";
 }
 
 void OnEachAesPath(const std::function<void()>& body) {
-  for (auto path : {detail::AesPath::Tables, detail::AesPath::AesNi, detail::AesPath::Vaes}) {
+  for (auto path : {detail::AesPath::Tables, detail::AesPath::AesNi, detail::AesPath::AesNiAvx,
+                    detail::AesPath::Vaes}) {
     if (!detail::AesPathAvailable(path)) continue;
     ASSERT_TRUE(detail::AesUsePath(path));
     SCOPED_TRACE(AesPathName(static_cast<int>(path)));

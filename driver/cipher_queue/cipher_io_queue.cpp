@@ -290,10 +290,11 @@ void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit
     if (encrypt) EncryptSectors(at, firstUnit + first, count, ctx);
     else DecryptSectors(at, firstUnit + first, count, ctx);
   };
-  // Shared only by a request that is alone: beside others the cores have
-  // work already, and sharing would add hand-offs and wait for helpers that
-  // may not get a core.
-  if (outstanding_.load(std::memory_order_relaxed) > 1) work(0, units);
+  // Shared only by a read that is alone: beside others the cores have work
+  // already, and sharing would add hand-offs and wait for helpers that may
+  // not get a core. A write waits for the host far longer than its cipher
+  // work takes, so waking helpers for it costs more than it saves.
+  if (encrypt || outstanding_.load(std::memory_order_relaxed) > 1) work(0, units);
   else helpers_.Run(units, work);
 }
 

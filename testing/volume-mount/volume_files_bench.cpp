@@ -374,9 +374,12 @@ int Main() {
   std::vector<double> ourSpeed[kLoads], theirSpeed[kLoads];
   std::vector<double> ourSwitches[kLoads], theirSwitches[kLoads], ourCpuPer[kLoads], theirCpuPer[kLoads];
   std::vector<double> ourWaitPer[kLoads], theirWaitPer[kLoads];
+  // NORVANE_BENCH_LOADS=text runs only the loads whose names hold the text.
+  const std::string only = std::getenv("NORVANE_BENCH_LOADS") ? std::getenv("NORVANE_BENCH_LOADS") : "";
   for (int r = 0; r < rounds; ++r) {
     Outcome o[kLoads], t[kLoads];
     for (size_t i = 0; i < kLoads; ++i) {
+      if (!only.empty() && std::string(loads[i].name).find(only) == std::string::npos) continue;
       unsigned seed = unsigned(r * 31 + int(i));
       if (r % 2) {
         o[i] = Run(ours, loads[i], volumeSize, seconds, seed);

@@ -189,22 +189,23 @@ BlockFn TableDecryptFor(int nr) {
 // ---- Rounds on the AES instructions ----
 
 #define NORVANE_AESNI __attribute__((target("aes,pclmul,sse4.1")))
-// Helpers are always inlined, so that they take the encoding of the function
-// that uses them (the XTS code below is built for two).
+// The XTS bodies and their round loops are always inlined, so that they take
+// the encoding of the function built from them (there are two, below);
+// forcing the small helpers too makes the legacy one slower.
 #define NORVANE_AESNI_INLINE NORVANE_AESNI __attribute__((always_inline)) inline
 
-NORVANE_AESNI_INLINE void LoadKeys(const AesKeySchedule& ks, int nr, __m128i* k) {
+NORVANE_AESNI inline void LoadKeys(const AesKeySchedule& ks, int nr, __m128i* k) {
   for (int r = 0; r <= nr; ++r)
     k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ks.roundKeys + 4 * r));
 }
 
-NORVANE_AESNI_INLINE __m128i EncryptOne(__m128i b, const __m128i* k, int nr) {
+NORVANE_AESNI inline __m128i EncryptOne(__m128i b, const __m128i* k, int nr) {
   b = _mm_xor_si128(b, k[0]);
   for (int r = 1; r < nr; ++r) b = _mm_aesenc_si128(b, k[r]);
   return _mm_aesenclast_si128(b, k[nr]);
 }
 
-NORVANE_AESNI_INLINE __m128i DecryptOne(__m128i b, const __m128i* k, int nr) {
+NORVANE_AESNI inline __m128i DecryptOne(__m128i b, const __m128i* k, int nr) {
   b = _mm_xor_si128(b, k[nr]);
   for (int r = nr - 1; r > 0; --r) b = _mm_aesdec_si128(b, k[r]);
   return _mm_aesdeclast_si128(b, k[0]);
@@ -212,7 +213,7 @@ NORVANE_AESNI_INLINE __m128i DecryptOne(__m128i b, const __m128i* k, int nr) {
 
 // Eight blocks in flight hide the latency of the round instructions.
 template <bool Encrypt>
-NORVANE_AESNI_INLINE void Rounds8(__m128i* b, const __m128i* k, int nr) {
+NORVANE_AESNI inline void Rounds8(__m128i* b, const __m128i* k, int nr) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], k[Encrypt ? 0 : nr]);
   for (int r = 1; r < nr; ++r) {
@@ -253,7 +254,7 @@ NORVANE_AESNI void BlocksHardware(const AesKeySchedule& ks, int nr, uint8_t* dat
 // times x^7 + x^2 + x + 1. No lane depends on another, so the tweaks of eight
 // blocks are computed side by side instead of in one chain of doublings.
 template <int K>
-NORVANE_AESNI_INLINE __m128i XtsMulPow(__m128i t) {
+NORVANE_AESNI inline __m128i XtsMulPow(__m128i t) {
   static_assert(K >= 1 && K <= 57, "the folded bits must stay within 64");
   const __m128i carry = _mm_srli_epi64(t, 64 - K);
   const __m128i over = _mm_srli_si128(carry, 8);
@@ -264,13 +265,13 @@ NORVANE_AESNI_INLINE __m128i XtsMulPow(__m128i t) {
 
 // Times x^8: a byte's shift, the byte shifted out folded back by a carry-less
 // multiplication.
-NORVANE_AESNI_INLINE __m128i XtsMulPow8(__m128i t) {
+NORVANE_AESNI inline __m128i XtsMulPow8(__m128i t) {
   const __m128i over = _mm_srli_si128(t, 15);
   return _mm_xor_si128(_mm_slli_si128(t, 1), _mm_clmulepi64_si128(over, _mm_cvtsi32_si128(0x87), 0x00));
 }
 
 // The tweaks of a unit's first eight blocks from its encrypted unit number.
-NORVANE_AESNI_INLINE void XtsFirstTweaks(__m128i t, __m128i* tw) {
+NORVANE_AESNI inline void XtsFirstTweaks(__m128i t, __m128i* tw) {
   tw[0] = t;
   tw[1] = XtsMulPow<1>(t);
   tw[2] = XtsMulPow<2>(t);
@@ -289,7 +290,7 @@ struct XtsUnitTweaks {
   uint64_t unit;
 };
 
-NORVANE_AESNI_INLINE __m128i XtsNextUnitTweak(XtsUnitTweaks& u, const __m128i* tk, int tweakRounds) {
+NORVANE_AESNI inline __m128i XtsNextUnitTweak(XtsUnitTweaks& u, const __m128i* tk, int tweakRounds) {
   if (u.next == 8) {
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) u.t[j] = _mm_set_epi64x(0, static_cast<long long>(u.unit + uint64_t(j)));
@@ -302,7 +303,7 @@ NORVANE_AESNI_INLINE __m128i XtsNextUnitTweak(XtsUnitTweaks& u, const __m128i* t
 
 // Blocks of one tail, one at a time, under the tweaks given.
 template <bool Encrypt>
-NORVANE_AESNI_INLINE void XtsSingles(__m128i* p, size_t n, const __m128i* tw, const __m128i* k, int nr) {
+NORVANE_AESNI inline void XtsSingles(__m128i* p, size_t n, const __m128i* tw, const __m128i* k, int nr) {
   for (size_t j = 0; j < n; ++j) {
     __m128i b = _mm_xor_si128(_mm_loadu_si128(p + j), tw[j]);
     b = Encrypt ? EncryptOne(b, k, nr) : DecryptOne(b, k, nr);
@@ -314,21 +315,20 @@ NORVANE_AESNI_INLINE void XtsSingles(__m128i* p, size_t n, const __m128i* tw, co
 // this batch's times x^8 or as the first of a new unit, or nothing.
 enum class TweakStep { None, Next, NewUnit };
 
-NORVANE_AESNI_INLINE __m128i XtsDouble(__m128i t) {
+NORVANE_AESNI inline __m128i XtsDouble(__m128i t) {
   // Carries: bit 63 into bit 64, bit 127 folded back as 0x87.
   const __m128i poly = _mm_set_epi32(0, 1, 0, 0x87);
   __m128i m = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x93);
   return _mm_xor_si128(_mm_add_epi64(t, t), _mm_and_si128(m, poly));
 }
 
-// The rounds of eight blocks with the next batch's tweaks worked out between
-// them, one a round, where the AES units leave room. For a new unit next[0]
-// holds its encrypted number on entry. With UnitLane the number in *unit is
-// encrypted under the tweak key (tk, of as many rounds) as a ninth block.
-template <bool Encrypt, int Nr, TweakStep Step, bool UnitLane = false>
-NORVANE_AESNI_INLINE void Rounds8Stepping(__m128i* b, const __m128i* k, const __m128i* cur,
-                                          __m128i* next, const __m128i* tk = nullptr,
-                                          __m128i* unit = nullptr) {
+// The rounds of eight blocks under their tweaks tw, with between(r) after
+// round r's instructions: work for the units the rounds leave room in. With
+// UnitLane the number in *unit is encrypted under the tweak key (tk, of as
+// many rounds) as a ninth block.
+template <bool Encrypt, int Nr, bool UnitLane, typename Between>
+NORVANE_AESNI_INLINE void Rounds8Xts(__m128i* b, const __m128i* k, const __m128i* tw, Between between,
+                                     const __m128i* tk, __m128i* unit) {
   static_assert(Nr > 8);
   __m128i u;
   if (UnitLane) u = _mm_xor_si128(*unit, tk[0]);
@@ -341,17 +341,35 @@ NORVANE_AESNI_INLINE void Rounds8Stepping(__m128i* b, const __m128i* k, const __
     for (int i = 0; i < 8; ++i)
       b[i] = Encrypt ? _mm_aesenc_si128(b[i], key) : _mm_aesdec_si128(b[i], key);
     if (UnitLane) u = _mm_aesenc_si128(u, tk[r]);
-    if (Step == TweakStep::Next && r <= 8) next[r - 1] = XtsMulPow8(cur[r - 1]);
-    if (Step == TweakStep::NewUnit && r < 8) next[r] = XtsDouble(next[r - 1]);
+    between(r);
   }
   if (UnitLane) *unit = _mm_aesenclast_si128(u, tk[Nr]);
   // The last round ends in adding its key: the tweak goes in with it.
   const __m128i last = k[Encrypt ? Nr : 0];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
-    const __m128i key = _mm_xor_si128(last, cur[i]);
+    const __m128i key = _mm_xor_si128(last, _mm_load_si128(tw + i));
     b[i] = Encrypt ? _mm_aesenclast_si128(b[i], key) : _mm_aesdeclast_si128(b[i], key);
   }
+}
+
+// The next batch's tweaks, one a round: this batch's times x^8, or, for a
+// new unit whose encrypted number next[0] holds, its first eight.
+template <TweakStep Step>
+struct XtsVectorSteps {
+  const __m128i* cur;
+  __m128i* next;
+  NORVANE_AESNI_INLINE void operator()(int r) const {
+    if (Step == TweakStep::Next && r <= 8) next[r - 1] = XtsMulPow8(cur[r - 1]);
+    if (Step == TweakStep::NewUnit && r < 8) next[r] = XtsDouble(next[r - 1]);
+  }
+};
+
+template <bool Encrypt, int Nr, TweakStep Step, bool UnitLane = false>
+NORVANE_AESNI inline void Rounds8Stepping(__m128i* b, const __m128i* k, const __m128i* cur,
+                                          __m128i* next, const __m128i* tk = nullptr,
+                                          __m128i* unit = nullptr) {
+  Rounds8Xts<Encrypt, Nr, UnitLane>(b, k, cur, XtsVectorSteps<Step>{cur, next}, tk, unit);
 }
 
 // Eight blocks a batch; a unit's 32 blocks are four batches. The tweaks of
@@ -439,34 +457,17 @@ struct XtsTweakChain {
   }
 };
 
-// The rounds of eight blocks under their tweaks tw, a step of the chain in
-// each. With UnitLane the number in *unit is encrypted under the tweak key
-// (tk, of as many rounds) as a ninth block.
+// A step of the chain a round.
+struct XtsChainSteps {
+  XtsTweakChain& chain;
+  __attribute__((always_inline)) void operator()(int) const { chain.Step(); }
+};
+
 template <bool Encrypt, int Nr, bool UnitLane>
 NORVANE_AESNI_INLINE void Rounds8Chained(__m128i* b, const __m128i* k, const __m128i* tw,
                                          XtsTweakChain& chain, const __m128i* tk = nullptr,
                                          __m128i* unit = nullptr) {
-  __m128i u;
-  if (UnitLane) u = _mm_xor_si128(*unit, tk[0]);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], k[Encrypt ? 0 : Nr]);
-#pragma GCC unroll 14
-  for (int r = 1; r < Nr; ++r) {
-    const __m128i key = k[Encrypt ? r : Nr - r];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-      b[i] = Encrypt ? _mm_aesenc_si128(b[i], key) : _mm_aesdec_si128(b[i], key);
-    if (UnitLane) u = _mm_aesenc_si128(u, tk[r]);
-    chain.Step();
-  }
-  if (UnitLane) *unit = _mm_aesenclast_si128(u, tk[Nr]);
-  // The last round ends in adding its key: the tweak goes in with it.
-  const __m128i last = k[Encrypt ? Nr : 0];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    const __m128i key = _mm_xor_si128(last, _mm_load_si128(tw + i));
-    b[i] = Encrypt ? _mm_aesenclast_si128(b[i], key) : _mm_aesdeclast_si128(b[i], key);
-  }
+  Rounds8Xts<Encrypt, Nr, UnitLane>(b, k, tw, XtsChainSteps{chain}, tk, unit);
 }
 
 // Eight blocks a batch, four batches a unit, for the AVX encoding (in the

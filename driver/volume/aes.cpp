@@ -815,92 +815,82 @@ int AesExpandDecryptKey256(const uint8_t key[32], AesKeySchedule* schedule) {
   return 0;
 }
 
-extern "C" int aes_encrypt(const unsigned char* in, unsigned char* out,
-                           const AesKeySchedule* schedule) {
-  int nr = RoundCount(*schedule);
+namespace {
+
+template <bool Encrypt>
+int CryptBlock(const unsigned char* in, unsigned char* out, const AesKeySchedule& schedule) {
+  int nr = RoundCount(schedule);
   if (nr == 0) return -1;
   if (UseHardware()) {
     uint8_t block[16];
     std::memcpy(block, in, 16);
-    BlocksHardware<true>(*schedule, nr, block, 1);
+    BlocksHardware<Encrypt>(schedule, nr, block, 1);
     std::memcpy(out, block, 16);
     SecureWipe(block, sizeof(block));
   } else {
-    TableEncryptFor(nr)(in, out, schedule->roundKeys);
+    (Encrypt ? TableEncryptFor(nr) : TableDecryptFor(nr))(in, out, schedule.roundKeys);
   }
   return 0;
+}
+
+template <bool Encrypt>
+int CryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks) {
+  int nr = RoundCount(schedule);
+  if (nr == 0) return -1;
+  if (UseHardware()) {
+    BlocksHardware<Encrypt>(schedule, nr, data, blocks);
+  } else {
+    BlockFn fn = Encrypt ? TableEncryptFor(nr) : TableDecryptFor(nr);
+    for (size_t i = 0; i < blocks; ++i) fn(data + 16 * i, data + 16 * i, schedule.roundKeys);
+  }
+  return 0;
+}
+
+template <bool Encrypt>
+int Xts(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey, uint64_t firstUnit, uint8_t* data,
+        size_t blocks) {
+  int nr = RoundCount(dataKey);
+  int tweakRounds = RoundCount(tweakKey);
+  if (nr == 0 || tweakRounds == 0) return -1;
+  const AesPath path = CurrentPath();
+  if (path == AesPath::Vaes)
+    XtsWide<Encrypt>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  else if (path == AesPath::AesNi || path == AesPath::AesNiAvx)
+    XtsHardware<Encrypt>(path == AesPath::AesNiAvx, dataKey, nr, tweakKey, tweakRounds, firstUnit, data,
+                         blocks);
+  else
+    XtsTable<Encrypt>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int aes_encrypt(const unsigned char* in, unsigned char* out,
+                           const AesKeySchedule* schedule) {
+  return CryptBlock<true>(in, out, *schedule);
 }
 
 extern "C" int aes_decrypt(const unsigned char* in, unsigned char* out,
                            const AesKeySchedule* schedule) {
-  int nr = RoundCount(*schedule);
-  if (nr == 0) return -1;
-  if (UseHardware()) {
-    uint8_t block[16];
-    std::memcpy(block, in, 16);
-    BlocksHardware<false>(*schedule, nr, block, 1);
-    std::memcpy(out, block, 16);
-    SecureWipe(block, sizeof(block));
-  } else {
-    TableDecryptFor(nr)(in, out, schedule->roundKeys);
-  }
-  return 0;
+  return CryptBlock<false>(in, out, *schedule);
 }
 
 int AesEncryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks) {
-  int nr = RoundCount(schedule);
-  if (nr == 0) return -1;
-  if (UseHardware()) {
-    BlocksHardware<true>(schedule, nr, data, blocks);
-  } else {
-    BlockFn fn = TableEncryptFor(nr);
-    for (size_t i = 0; i < blocks; ++i) fn(data + 16 * i, data + 16 * i, schedule.roundKeys);
-  }
-  return 0;
+  return CryptBlocks<true>(schedule, data, blocks);
 }
 
 int AesDecryptBlocks(const AesKeySchedule& schedule, uint8_t* data, size_t blocks) {
-  int nr = RoundCount(schedule);
-  if (nr == 0) return -1;
-  if (UseHardware()) {
-    BlocksHardware<false>(schedule, nr, data, blocks);
-  } else {
-    BlockFn fn = TableDecryptFor(nr);
-    for (size_t i = 0; i < blocks; ++i) fn(data + 16 * i, data + 16 * i, schedule.roundKeys);
-  }
-  return 0;
+  return CryptBlocks<false>(schedule, data, blocks);
 }
 
 int AesXtsEncrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
                   uint64_t firstUnit, uint8_t* data, size_t blocks) {
-  int nr = RoundCount(dataKey);
-  int tweakRounds = RoundCount(tweakKey);
-  if (nr == 0 || tweakRounds == 0) return -1;
-  const AesPath path = CurrentPath();
-  if (path == AesPath::Vaes)
-    XtsWide<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
-  else if (path == AesPath::AesNi || path == AesPath::AesNiAvx)
-    XtsHardware<true>(path == AesPath::AesNiAvx, dataKey, nr, tweakKey, tweakRounds, firstUnit, data,
-                     blocks);
-  else
-    XtsTable<true>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
-  return 0;
+  return Xts<true>(dataKey, tweakKey, firstUnit, data, blocks);
 }
 
 int AesXtsDecrypt(const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey,
                   uint64_t firstUnit, uint8_t* data, size_t blocks) {
-  int nr = RoundCount(dataKey);
-  int tweakRounds = RoundCount(tweakKey);
-  if (nr == 0 || tweakRounds == 0) return -1;
-  const AesPath path = CurrentPath();
-  if (path == AesPath::Vaes)
-    XtsWide<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
-  else if (path == AesPath::AesNi || path == AesPath::AesNiAvx)
-    XtsHardware<false>(path == AesPath::AesNiAvx, dataKey, nr, tweakKey, tweakRounds, firstUnit, data,
-                     blocks);
-  else
-    XtsTable<false>(dataKey, nr, tweakKey, tweakRounds, firstUnit, data, blocks);
-  return 0;
+  return Xts<false>(dataKey, tweakKey, firstUnit, data, blocks);
 }
 
 }  // namespace Norvane

@@ -140,8 +140,12 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> failed{false};
-  if (!load.direct && !load.write) {
-    // Buffered reads of cached pages would not reach the server.
+  // Buffered reads of cached pages would not reach the server: they start
+  // with none cached and read the span once at most (a second pass would
+  // find it cached on whichever side finished its first pass in time).
+  const bool onePass = !load.direct && !load.write;
+  std::atomic<int> running{load.threads};
+  if (onePass) {
     int fd = open(s.file.c_str(), O_RDONLY);
     if (fd >= 0) {
       (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -166,13 +170,16 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
       std::memset(raw, 0x5A, load.block);
       std::mt19937_64 engine(seed * 977 + unsigned(t));
       uint64_t moved = 0, next = 0;
+      bool wrapped = false;
       while (!stop.load(std::memory_order_relaxed)) {
         uint64_t at;
         if (load.random) {
           at = engine() % (span / load.block) * load.block;
         } else {
+          if (onePass && wrapped) break;
           at = uint64_t(t) * slice + next;
-          next = next + load.block >= slice ? 0 : next + load.block;
+          wrapped = next + load.block >= slice;
+          next = wrapped ? 0 : next + load.block;
         }
         ssize_t n = load.write ? pwrite(fd, raw, load.block, off_t(kSkip + at))
                                : pread(fd, raw, load.block, off_t(kSkip + at));
@@ -185,9 +192,11 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
       bytes += moved;
       free(raw);
       close(fd);
+      --running;
     });
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  while (running.load() > 0 && SecondsSince(start) < seconds)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& thread : threads) thread.join();
   double elapsed = SecondsSince(start);
@@ -408,21 +417,26 @@ int Main() {
   }
   std::printf("\nspeed through norvaned / speed through the reference FUSE program (MiB/s: ours, reference)\n");
   for (size_t i = 0; i < kLoads; ++i) {
+    if (ratios[i].empty()) continue;
     char what[160];
     std::snprintf(what, sizeof what, "%s (%.0f, %.0f)", loads[i].name, Summarise(ourSpeed[i]).median,
                   Summarise(theirSpeed[i]).median);
     PrintRatio(what, Summarise(ratios[i]), rounds, goals[i]);
   }
-  PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
-  PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
-  PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
+  if (!ourScaling.empty()) {
+    PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
+    PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
+  }
+  if (!cpu.empty()) PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
   std::printf(
       "\nper request of the load, medians (ours, reference): server context switches; server CPU µs; "
       "server µs waiting for a core\n");
-  for (size_t i = 0; i < kLoads; ++i)
+  for (size_t i = 0; i < kLoads; ++i) {
+    if (ratios[i].empty()) continue;
     std::printf("%-50s %6.1f %6.1f; %7.1f %7.1f; %7.1f %7.1f\n", loads[i].name, Summarise(ourSwitches[i]).median,
                 Summarise(theirSwitches[i]).median, Summarise(ourCpuPer[i]).median, Summarise(theirCpuPer[i]).median,
                 Summarise(ourWaitPer[i]).median, Summarise(theirWaitPer[i]).median);
+  }
   return 0;
 }
 

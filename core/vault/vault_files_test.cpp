@@ -21,6 +21,7 @@
 
 #include "core/net/server_test_support.h"
 #include "core/vault/nrv_file_system.h"
+#include "core/vault/vault_test_ids.h"
 #include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
 #include "testing/server-sim/server_sim.h"
@@ -35,10 +36,10 @@ using testing::SimOpening;
 using testing::SimVaultFault;
 using testing::SimVaultFiles;
 
-constexpr uint64_t kVault = (1ull << 40) | 0x8200000011;
-constexpr uint64_t kRelated = (1ull << 40) | 0x8200000012;
-constexpr uint64_t kStranger = (1ull << 40) | 0x8200000013;
-constexpr char kVaultCode[] = "18200000011";
+using test::kRelated;
+using test::kStranger;
+using test::kVault;
+using test::kVaultCode;
 
 struct Form {
   bool tls;

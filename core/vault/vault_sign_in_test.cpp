@@ -14,6 +14,7 @@
 #include "core/net/soft_token_test_support.h"
 #include "core/net/token_login_test_support.h"
 #include "core/vault/nrv_file_system.h"
+#include "core/vault/vault_test_ids.h"
 #include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
 #include "testing/server-sim/sim_soft_tokens.h"
@@ -29,12 +30,6 @@ using testing::SimItems;
 using testing::SimVaultFault;
 using testing::SimVaultFiles;
 
-constexpr uint64_t kVault = (1ull << 40) | 0x8200000011;
-constexpr uint64_t kRelated = (1ull << 40) | 0x8200000012;
-constexpr uint64_t kStranger = (1ull << 40) | 0x8200000013;
-constexpr char kVaultCode[] = "18200000011";
-constexpr char kRelatedCode[] = "18200000012";
-constexpr char kStrangerCode[] = "18200000013";
 // A file reply that takes kLateMs outlasts the shortened wait.
 constexpr uint32_t kShortReplyMs = 1500;
 constexpr uint32_t kLateMs = 4500;

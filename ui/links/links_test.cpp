@@ -227,25 +227,34 @@ TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
   EXPECT_TRUE(script.Boxes().empty());
 }
 
-TEST_F(Links, SoftTokenSessionSignsInAgainWithoutADialog) {
-  NorvaneGui soft;  // bound to no USB token
-  const TokenId id{0xF1, 0x00, 0x00, 0x64, 0x01};
-  ASSERT_EQ(soft.CreateSoftToken("127.0.0.1", world_.port(), id, 1, "soft@example.test", test::Secret("1234"), "",
-                                 false),
-            0u);
-  const std::string code = "1F100006401";
-  {
-    std::lock_guard lock(world_.server().Items().mutex);
-    testing::SimItemCode& entry = world_.server().Items().codes[ParseItemCode(code)];
+// Codes the simulator resolves for the token `id`.
+void RegisterVaultCodes(testing::ServerSim& server, const TokenId& id, std::initializer_list<std::string> codes) {
+  std::lock_guard lock(server.Items().mutex);
+  for (const std::string& code : codes) {
+    testing::SimItemCode& entry = server.Items().codes[ParseItemCode(code)];
     testing::SimId simId;
     std::copy(id.begin(), id.end(), simId.begin());
     entry.ids = {simId};
     entry.kind = 1;
   }
-  {
-    BusyLockGuard hold(*soft.sessionLock);
-    ASSERT_EQ(soft.Disconnect(), 0u);  // the credential stays for the next login
-  }
+}
+
+// A soft token made on the simulator for id, able to open the vaults of
+// codes, its session disconnected with its credential kept.
+void MakeDisconnectedSoftSession(NorvaneGui& soft, testing::ServerSim& server, uint16_t port, const TokenId& id,
+                                 const char* email, std::initializer_list<std::string> codes) {
+  ASSERT_EQ(soft.CreateSoftToken("127.0.0.1", port, id, 1, email, test::Secret("1234"), "", false), 0u);
+  RegisterVaultCodes(server, id, codes);
+  BusyLockGuard hold(*soft.sessionLock);
+  ASSERT_EQ(soft.Disconnect(), 0u);  // the credential stays for the next login
+}
+
+TEST_F(Links, SoftTokenSessionSignsInAgainWithoutADialog) {
+  NorvaneGui soft;  // bound to no USB token
+  const std::string code = "1F100006401";
+  MakeDisconnectedSoftSession(soft, world_.server(), world_.port(), {0xF1, 0x00, 0x00, 0x64, 0x01},
+                              "soft@example.test", {code});
+  if (HasFatalFailure()) return;
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = code;
   DialogScript script;
@@ -276,18 +285,6 @@ TEST_F(Links, VaultNamedByATextIsNotFound) {
 
 // ---- the quiet form: a session reused or restored, never a window
 
-// Codes the simulator resolves for the token `id`.
-void RegisterVaultCodes(testing::ServerSim& server, const TokenId& id, std::initializer_list<std::string> codes) {
-  std::lock_guard lock(server.Items().mutex);
-  for (const std::string& code : codes) {
-    testing::SimItemCode& entry = server.Items().codes[ParseItemCode(code)];
-    testing::SimId simId;
-    std::copy(id.begin(), id.end(), simId.begin());
-    entry.ids = {simId};
-    entry.kind = 1;
-  }
-}
-
 TEST_F(Links, QuietlyASignedInSessionIsReusedAndAnotherVaultOpenedOnIt) {
   RegisterVaultCodes(world_.server(), masterId_, {"18100006401", "18100006402"});
   VaultUrl link = Link(VAULT_URL_PATH);
@@ -307,15 +304,9 @@ TEST_F(Links, QuietlyASignedInSessionIsReusedAndAnotherVaultOpenedOnIt) {
 
 TEST_F(Links, QuietlyASoftTokenSessionIsRestored) {
   NorvaneGui soft;  // bound to no USB token
-  const TokenId id{0xF1, 0x00, 0x00, 0x64, 0x02};
-  ASSERT_EQ(soft.CreateSoftToken("127.0.0.1", world_.port(), id, 1, "quiet@example.test", test::Secret("1234"), "",
-                                 false),
-            0u);
-  RegisterVaultCodes(world_.server(), id, {"1F100006402"});
-  {
-    BusyLockGuard hold(*soft.sessionLock);
-    ASSERT_EQ(soft.Disconnect(), 0u);  // the credential stays for the next login
-  }
+  MakeDisconnectedSoftSession(soft, world_.server(), world_.port(), {0xF1, 0x00, 0x00, 0x64, 0x02},
+                              "quiet@example.test", {"1F100006402"});
+  if (HasFatalFailure()) return;
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = "1F100006402";
   DialogScript script;

@@ -301,6 +301,23 @@ NORVANE_AESNI inline __m128i XtsNextUnitTweak(XtsUnitTweaks& u, const __m128i* t
   return u.t[u.next++];
 }
 
+// An XTS call's round keys and encrypted unit numbers, wiped when it ends.
+struct XtsCallKeys {
+  __m128i k[15];
+  __m128i tk[15];
+  XtsUnitTweaks units;
+
+  NORVANE_AESNI_INLINE XtsCallKeys(const AesKeySchedule& dataKey, int nr, const AesKeySchedule& tweakKey,
+                                   int tweakRounds, uint64_t unit) {
+    LoadKeys(dataKey, nr, k);
+    LoadKeys(tweakKey, tweakRounds, tk);
+    units.unit = unit;
+  }
+  ~XtsCallKeys() { SecureWipe(this, sizeof(*this)); }
+  XtsCallKeys(const XtsCallKeys&) = delete;
+  XtsCallKeys& operator=(const XtsCallKeys&) = delete;
+};
+
 // Blocks of one tail, one at a time, under the tweaks given.
 template <bool Encrypt>
 NORVANE_AESNI inline void XtsSingles(__m128i* p, size_t n, const __m128i* tw, const __m128i* k, int nr) {
@@ -380,13 +397,11 @@ NORVANE_AESNI_INLINE void XtsNarrowBody(
     const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey, int tweakRounds, uint64_t unit,
     uint8_t* data, size_t blocks) {
   static_assert(kXtsBlocksPerUnit % 8 == 0);
-  __m128i k[15];
-  __m128i tk[15];
-  LoadKeys(dataKey, Nr, k);
-  LoadKeys(tweakKey, tweakRounds, tk);
+  XtsCallKeys keys(dataKey, Nr, tweakKey, tweakRounds, unit);
+  const __m128i* k = keys.k;
+  const __m128i* tk = keys.tk;
+  XtsUnitTweaks& units = keys.units;
   auto* p = reinterpret_cast<__m128i*>(data);
-  XtsUnitTweaks units;
-  units.unit = unit;
   alignas(16) __m128i tweaks[2][8];
   __m128i* cur = tweaks[0];
   __m128i* next = tweaks[1];
@@ -420,10 +435,7 @@ NORVANE_AESNI_INLINE void XtsNarrowBody(
     blocks -= 8;
   }
   XtsSingles<Encrypt>(p, blocks, cur, k, Nr);
-  SecureWipe(k, sizeof(k));
-  SecureWipe(tk, sizeof(tk));
   SecureWipe(tweaks, sizeof(tweaks));
-  SecureWipe(&units, sizeof(units));
   SecureWipe(&nextUnit, sizeof(nextUnit));
 }
 
@@ -480,14 +492,12 @@ NORVANE_AESNI_INLINE void XtsChainBody(
     const AesKeySchedule& dataKey, const AesKeySchedule& tweakKey, int tweakRounds, uint64_t unit,
     uint8_t* data, size_t blocks) {
   static_assert(kXtsBlocksPerUnit % 8 == 0);
-  __m128i k[15];
-  __m128i tk[15];
-  LoadKeys(dataKey, Nr, k);
-  LoadKeys(tweakKey, tweakRounds, tk);
+  XtsCallKeys keys(dataKey, Nr, tweakKey, tweakRounds, unit);
+  const __m128i* k = keys.k;
+  const __m128i* tk = keys.tk;
+  XtsUnitTweaks& units = keys.units;
   auto* p = reinterpret_cast<__m128i*>(data);
   const bool unitLane = tweakRounds == Nr;
-  XtsUnitTweaks units;
-  units.unit = unit;
   alignas(16) uint64_t tweaks[2][2 * kXtsBlocksPerUnit];
   size_t cur = 0;
   XtsTweakChain chain;
@@ -525,10 +535,7 @@ NORVANE_AESNI_INLINE void XtsChainBody(
     blocks -= inUnit;
     cur ^= 1;
   }
-  SecureWipe(k, sizeof(k));
-  SecureWipe(tk, sizeof(tk));
   SecureWipe(tweaks, sizeof(tweaks));
-  SecureWipe(&units, sizeof(units));
   SecureWipe(&nextUnit, sizeof(nextUnit));
 }
 

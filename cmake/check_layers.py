@@ -14,7 +14,7 @@ import pathlib
 import re
 import sys
 
-SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "programs"]
+SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "shell_ext", "programs"]
 
 # layer -> the folders its files may include (its own folder always).
 ALLOWED = {
@@ -29,6 +29,9 @@ ALLOWED = {
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
     "vault": ["platform", "core", "ui", "vault"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
+    # The file managers' menus: the install folder setting, nothing of the
+    # client's windows.
+    "shell_ext": ["platform", "client/program/install_path.h", "shell_ext"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],
     "cmake": [],

@@ -75,17 +75,43 @@ uint32_t SharedFile::Open(const std::string& path, FileAccess access, uint32_t s
   return ERROR_SUCCESS;
 }
 
+namespace {
+// The lock an open takes. A write lock needs a descriptor open for writing,
+// so a read open always shares with readers.
+short ShareLockType(FileAccess access, uint32_t share) {
+  const bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));
+  return exclusive ? F_WRLCK : F_RDLCK;
+}
+}  // namespace
+
 uint32_t TakeShareLock(int fd, FileAccess access, uint32_t share) {
   if (access == FileAccess::None) return ERROR_SUCCESS;
-  // A write lock needs a descriptor open for writing, so a read open
-  // always shares with readers.
-  const bool exclusive = access == FileAccess::ReadWrite && (!(share & kShareWrite) || !(share & kShareRead));
   struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_type = ShareLockType(access, share);
   lock.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return ERROR_SUCCESS;
   const int e = errno;
   return e == EAGAIN || e == EACCES ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(e);
+}
+
+uint32_t ProbeShareLock(const std::string& path, FileAccess access, uint32_t share) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (access == FileAccess::None) return ERROR_SUCCESS;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  struct stat st {};
+  uint32_t result = ERROR_SUCCESS;
+  struct flock lock {};
+  lock.l_type = ShareLockType(access, share);
+  lock.l_whence = SEEK_SET;
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    result = ERROR_UNSUPPORTED_TYPE;
+  else if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+    result = Win32ErrorFromErrno(errno);
+  else if (lock.l_type != F_UNLCK)
+    result = ERROR_SHARING_VIOLATION;
+  close(fd);
+  return result;
 }
 
 void SharedFile::Close() {

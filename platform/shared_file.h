@@ -56,6 +56,12 @@ class SharedFile {
 // access (Read or ReadWrite). 0, 32 on a conflict, or the error.
 [[nodiscard]] uint32_t TakeShareLock(int fd, FileAccess access, uint32_t share);
 
+// Whether an open of `path` with this access and share would meet another
+// open's share lock, asked without taking one (F_OFD_GETLK on a read-only
+// descriptor, so the probe can make no other open fail): ERROR_SUCCESS when
+// it would not, 32 when it would, or the error of the probe's own open.
+[[nodiscard]] uint32_t ProbeShareLock(const std::string& path, FileAccess access, uint32_t share);
+
 // errno as the Win32 error a file open reports.
 uint32_t Win32ErrorFromErrno(int error);
 

@@ -40,6 +40,44 @@ TEST(SharedFile, ShareModesConflictAcrossOpens) {
   EXPECT_EQ(8u, writer.ReadAt(0, buffer, sizeof buffer));
 }
 
+// The probe asks what an open would meet and takes nothing itself.
+TEST(SharedFile, AProbeSeesOtherOpensLocksWithoutTakingOne) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/f.bin";
+  std::ofstream(path) << "data";
+  struct Case {
+    FileAccess held;
+    uint32_t heldShare;
+    FileAccess asked;
+    uint32_t askedShare;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {FileAccess::None, 0, FileAccess::ReadWrite, kShareRead, ERROR_SUCCESS},
+      {FileAccess::Read, kShareRead | kShareWrite, FileAccess::ReadWrite, kShareRead, ERROR_SHARING_VIOLATION},
+      {FileAccess::Read, kShareRead | kShareWrite, FileAccess::Read, kShareRead, ERROR_SUCCESS},
+      {FileAccess::ReadWrite, 0, FileAccess::Read, kShareRead | kShareWrite, ERROR_SHARING_VIOLATION},
+      {FileAccess::ReadWrite, kShareRead | kShareWrite, FileAccess::ReadWrite, kShareRead | kShareWrite,
+       ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SharedFile held;
+    ASSERT_EQ(ERROR_SUCCESS, SharedFile::Open(path, c.held, c.heldShare, held));
+    EXPECT_EQ(c.expected, ProbeShareLock(path, c.asked, c.askedShare));
+    // The held open's own kind is still free to a second one: the probe took nothing.
+    SharedFile again;
+    EXPECT_EQ(c.held == FileAccess::ReadWrite && c.heldShare == 0 ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS,
+              SharedFile::Open(path, FileAccess::Read, kShareRead | kShareWrite, again));
+  }
+  // A file nobody may write to is simply not held.
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+  EXPECT_EQ(ERROR_SUCCESS, ProbeShareLock(path, FileAccess::ReadWrite, kShareRead));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, ProbeShareLock(dir.path() + "/none", FileAccess::ReadWrite, kShareRead));
+  const std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, ProbeShareLock(fifo, FileAccess::ReadWrite, kShareRead));
+}
+
 TEST(SharedFile, MissingNamesGiveTheirErrors) {
   test::TempDir dir;
   SharedFile f;

@@ -19,6 +19,9 @@
 #include "platform/win32_errors.h"
 #include "testing/support/command_output.h"
 #include "vault/drive/vault_drive.h"
+#include "vault/items/item_ids.h"
+#include "vault/items/server_items.h"
+#include "vault/sessions/vault_sessions.h"
 #include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
@@ -264,6 +267,23 @@ TEST_F(VaultDriveMount, FilesAreCopiedStatedMovedAndRemoved) {
   EXPECT_EQ(ServerFile(2, "c.bin"), std::nullopt);
   EXPECT_EQ(::stat(V(2, "/c.bin").c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Any process reads the server's item list as the drive's ROOT file: the
+// library's serialised list, read back whole.
+TEST_F(VaultDriveMount, TheServersItemListIsReadThroughTheDrive) {
+  Mount();
+  std::vector<VaultItem> items{VaultItem{.name = "stale"}};
+  ASSERT_EQ(ListServerItems(0, "nrv://127.0.0.1", items, 5000), 0u);
+  std::vector<uint8_t> cached;
+  {
+    BusyLockGuard hold(VaultState().folders->lock);
+    const auto it = VaultState().folders->entries.find(std::string(kRootFolderKey));
+    ASSERT_NE(it, VaultState().folders->entries.end());
+    cached = it->second.content;
+  }
+  EXPECT_EQ(cached, SerialiseItemList(items));
+  EXPECT_EQ(ListServerItems(0, "nrv://127.0.0.1/" + Vault(1) + "/docs", items, 0), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(VaultDriveMount, FoldersAreMadeAndRemovedOnlyWhenEmpty) {

@@ -10,6 +10,7 @@
 #include "platform/win32_errors.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/texts/texts.h"
+#include "vault/items/item_ids.h"
 #include "vault/paths/shell_paths.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
@@ -416,15 +417,6 @@ bool IsVaultReadOnly(std::string_view url) {
   VaultSessionGuard guard;
   if (FindVaultSession(guard, ParseVaultUrl(url)) != ERROR_SUCCESS) return false;
   return (guard.fs->session->login.vaultFlag & kWriteAccessBit) == 0;
-}
-
-std::vector<uint8_t> SerialiseItemList(const std::vector<VaultItem>& items) {
-  std::string text;
-  for (const VaultItem& item : items) {
-    text += std::to_string(item.kind) + "\t" + std::to_string(item.subKind) + "\t" + item.id + "\t" + item.name +
-            "\t" + std::to_string(item.blocked) + "\n";
-  }
-  return {text.begin(), text.end()};
 }
 
 }  // namespace Norvane

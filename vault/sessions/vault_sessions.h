@@ -140,8 +140,4 @@ void RefreshFolderThread(std::string url);
 [[nodiscard]] uint32_t StatVaultPath(std::string_view url, VaultFileInfo* out, bool* readOnly);
 bool IsVaultReadOnly(std::string_view url);
 
-// Provisional form of a server-level list's bytes (the item IDs replace
-// it): one line per item, fields separated by tabs.
-std::vector<uint8_t> SerialiseItemList(const std::vector<VaultItem>& items);
-
 }  // namespace Norvane

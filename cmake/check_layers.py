@@ -2,7 +2,8 @@
 """Fails when a source file includes a header against the layer direction.
 
 Layers run one way: platform -> codecs -> token and net -> driver ->
-daemon, user interface, then the vault shell library and the programs.
+daemon, user interface, then the vault shell library, the sign-in module
+and the programs.
 Test peers and test support (testing/) may use the system; the system
 never uses testing/, except its own tests.
 
@@ -14,7 +15,7 @@ import pathlib
 import re
 import sys
 
-SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "programs"]
+SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "signin", "programs"]
 
 # layer -> the folders its files may include (its own folder always).
 ALLOWED = {
@@ -29,6 +30,7 @@ ALLOWED = {
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
     "vault": ["platform", "core", "ui", "vault"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
+    "signin": ["platform", "core/token/codec", "core/token/crypto", "core/token", "core/net", "signin"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],
     "cmake": [],

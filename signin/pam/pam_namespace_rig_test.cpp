@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -193,22 +194,32 @@ class PamNamespace : public ::testing::Test {
     ASSERT_EQ(kStoreOk, CommitPendingKeySet(user));
   }
 
-  // pamtester in the namespace; `input` is what the user types.
-  PamRun Pam(const std::string& service, const std::string& user, const std::string& input,
-             const std::string& ops = "authenticate", const std::string& env = {}, bool asUser = false) {
+  // A program in the namespace; `input` is what the user types.
+  PamRun InNamespace(const std::string& program, const std::string& input, const std::string& env = {},
+                     bool asUser = false) {
     std::ofstream(work_ + "/input") << input;
     std::string command = "timeout 120 unshare --mount --propagation private '" + std::string(NORVANE_TEST_DATA_DIR) +
                           "/in_namespace.sh' '" + work_ + "' -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin " +
                           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + env;
     if (!preload_.empty()) command += " LD_PRELOAD=" + preload_;
     if (asUser) command += " setpriv --reuid=4242 --regid=4242 --clear-groups";
-    command += " pamtester -v " + service + " " + user + " " + ops + " < '" + work_ + "/input' > '" + work_ +
-               "/output' 2>&1";
+    command += " " + program + " < '" + work_ + "/input' > '" + work_ + "/output' 2>&1";
     PamRun run;
     const int raw = system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.output = Slurp(work_ + "/output");
     return run;
+  }
+
+  PamRun Pam(const std::string& service, const std::string& user, const std::string& input,
+             const std::string& ops = "authenticate", const std::string& env = {}, bool asUser = false) {
+    return InNamespace("pamtester -v " + service + " " + user + " " + ops, input, env, asUser);
+  }
+
+  // The module's line in our profile gets these arguments.
+  void Arguments(const std::string& args) {
+    ASSERT_EQ(0, Shell("sed -i 's/pam_norvane.so$/pam_norvane.so " + args + "/' '" + work_ +
+                       "/pam-configs/norvane-signin'"));
   }
 
   std::string work_;
@@ -292,8 +303,7 @@ TEST_F(PamNamespace, PinLessOnlyWhereTheArgumentNamesTheService) {
   EXPECT_TRUE(run.ok()) << run.output;
   EXPECT_FALSE(TriedWithoutPin(*sim_));
 
-  ASSERT_EQ(0, Shell("sed -i 's/pam_norvane.so$/pam_norvane.so pinless=lightdm/' '" + work_ +
-                     "/pam-configs/norvane-signin'"));
+  ASSERT_NO_FATAL_FAILURE(Arguments("pinless=lightdm"));
   sim_->token().ClearLog();
   run = Pam("lightdm", "ann", std::string(kPin) + "\n");
   EXPECT_TRUE(run.ok()) << "the token wants its PIN after all: the PIN follows\n" << run.output;
@@ -337,6 +347,29 @@ TEST_F(PamNamespace, AStaleRecordIsDeletedAfterARefusedPassword) {
   EXPECT_EQ(kRecordAbsent, AccountRecordLoad("ann", record));
   run = Pam("login", "ann", "changed by the administrator\n");
   EXPECT_TRUE(run.ok()) << run.output;
+}
+
+TEST_F(PamNamespace, WithoutATokenTheUserIsToldAndThePasswordRoadFollows) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  ASSERT_TRUE(sim_->Remove());
+  ASSERT_NO_FATAL_FAILURE(Arguments("token_wait=2"));
+  const auto start = std::chrono::steady_clock::now();
+  const PamRun run = Pam("sudo", "ann", "not the password\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_FALSE(run.ok());
+  EXPECT_NE(std::string::npos, run.output.find("Please connect a Norvane Token.")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("USB token PIN")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("assword")) << "pam_unix asks\n" << run.output;
+}
+
+TEST_F(PamNamespace, NoThreadRemainsAfterPamEnd) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  for (const char* service : {"sudo", "login"}) {
+    const PamRun run = InNamespace(std::string(NORVANE_PAM_PROBE_HOST) + " " + service + " ann", std::string(kPin) + "\n");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("authenticate ok")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("threads 1 1")) << run.output;
+  }
 }
 
 }  // namespace

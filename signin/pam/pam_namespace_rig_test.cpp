@@ -231,10 +231,13 @@ class PamNamespace : public ::testing::Test {
 
 TEST_F(PamNamespace, TheRightPinSignsInThroughEachService) {
   ASSERT_NO_FATAL_FAILURE(Secure());
-  for (const char* service : {"login", "sudo", "gdm-password", "lightdm", "polkit-1"}) {
+  for (const char* service : {"sudo", "polkit-1", "login", "gdm-password", "lightdm"}) {
     SCOPED_TRACE(service);
     const PamRun run = Pam(service, "ann", std::string(kPin) + "\n");
     EXPECT_TRUE(run.ok()) << run.output;
+    // Credential prompts of other programs leave "last logged on" alone.
+    const bool prompt = std::string(service) == "sudo" || std::string(service) == "polkit-1";
+    EXPECT_EQ(prompt ? "" : "ann", LastLoggedOnUser());
     EXPECT_NE(std::string::npos, run.output.find("USB token PIN")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("Password")) << "pam_unix took the token's password\n" << run.output;
     EXPECT_EQ(std::string::npos, run.output.find(kPin)) << run.output;

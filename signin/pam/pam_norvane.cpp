@@ -21,10 +21,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/token/codec/text.h"
@@ -45,6 +47,8 @@ constexpr char kConnectToken[] = "Please connect a USB security token.";
 constexpr char kSignInFailed[] = "There was an error while signing onto the Windows account.";
 constexpr char kSuppliedKey[] = "norvane_signin_supplied";
 constexpr char kPinKey[] = "norvane_signin_pin";
+// The credential prompts of other programs: no "last logged on" for them.
+constexpr std::string_view kPromptServices[] = {"sudo", "sudo-i", "su", "su-l", "polkit-1", "pkexec"};
 // The token watch: a wait of up to 500 ms for a change, then a pause.
 constexpr uint32_t kWatchWaitMs = 500;
 constexpr auto kWatchPause = std::chrono::milliseconds(500);
@@ -173,6 +177,10 @@ int Authenticate(pam_handle_t* pamh, int flags, const ModuleOptions& options) {
   }
   if (SetToken(pamh, PAM_AUTHTOK, password) != PAM_SUCCESS) return PAM_AUTHINFO_UNAVAIL;
   (void)pam_set_data(pamh, kSuppliedKey, const_cast<char*>(kSuppliedKey), ForgetMarker);
+  const std::string service = Service(pamh);
+  if (geteuid() == 0 && std::find(std::begin(kPromptServices), std::end(kPromptServices), service) ==
+                            std::end(kPromptServices))
+    (void)SetLastLoggedOnUser(user);
   // An expired password is changed next in the same handle: keep the PIN
   // for it, locked, until the handle ends.
   if (record.passwordExpired && !pinless)

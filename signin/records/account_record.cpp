@@ -25,6 +25,7 @@ constexpr char16_t kGrandId[] = u"GrandID";
 constexpr char16_t kHiddenCred[] = u"HiddenCred";
 constexpr char16_t kTimestamp[] = u"Timestamp";
 constexpr char16_t kPendingCred[] = u"PendingCred";
+constexpr char16_t kLastLoggedOn[] = u"LastLoggedOnUsername";
 constexpr size_t kMaxUserBytes = 32;
 
 // At most max bytes, never cutting a UTF-8 sequence.
@@ -171,6 +172,24 @@ bool AccountsPresent() {
   if (RegKey::Open(Hive::LocalMachine, kAccountsKey, Access::Read, accounts) != ERROR_SUCCESS) return false;
   std::u16string name;
   return accounts.EnumKey(0, name) != ERROR_NO_MORE_ITEMS;
+}
+
+int32_t SetLastLoggedOnUser(std::string_view user) {
+  if (!IsAccountName(user)) return kStoreValueFailed;
+  RegKey accounts;
+  if (RegKey::Create(Hive::LocalMachine, kAccountsKey, Access::Write, accounts) != ERROR_SUCCESS)
+    return kStoreKeyFailed;
+  return Ok(accounts.SetString(kLastLoggedOn, Utf8ToUtf16(user))) ? kStoreOk : kStoreValueFailed;
+}
+
+std::string LastLoggedOnUser() {
+  RegKey accounts;
+  std::u16string name;
+  if (RegKey::Open(Hive::LocalMachine, kAccountsKey, Access::Read, accounts) != ERROR_SUCCESS ||
+      accounts.GetString(kLastLoggedOn, name) != ERROR_SUCCESS)
+    return {};
+  const std::string user = Utf16ToUtf8(name);
+  return IsAccountName(user) ? user : std::string();
 }
 
 int32_t StorePendingKeySet(std::string_view user, const AccountRecord& record, const KeySet& pending) {

@@ -62,6 +62,12 @@ bool IsAccountName(std::string_view user);
 [[nodiscard]] int32_t AccountRecordDelete(std::string_view user);
 bool AccountsPresent();
 
+// "LastLoggedOnUsername" beside the records: the account last signed in
+// with the token (not through a credential prompt). Setting it needs root;
+// failures are ignored by the callers. Empty when none or unreadable.
+[[nodiscard]] int32_t SetLastLoggedOnUser(std::string_view user);
+std::string LastLoggedOnUser();
+
 // Rotation steps on the stored record. StorePendingKeySet adds the key set
 // of the password about to be set (a record without a current key set may
 // be created this way: its HiddenCred stays empty). CommitPendingKeySet

@@ -204,6 +204,15 @@ TEST_F(Records, PresenceAndDeletion) {
   EXPECT_EQ(kRecordAbsent, AccountRecordLoad("ann", out));
 }
 
+TEST_F(Records, LastLoggedOnUserBesideTheRecords) {
+  EXPECT_EQ("", LastLoggedOnUser());
+  ASSERT_EQ(kStoreOk, SetLastLoggedOnUser("ann"));
+  EXPECT_EQ("ann", LastLoggedOnUser());
+  EXPECT_FALSE(AccountsPresent()) << "a value, not a record";
+  EXPECT_NE(kStoreOk, SetLastLoggedOnUser("a\\b"));
+  EXPECT_EQ("ann", LastLoggedOnUser());
+}
+
 TEST_F(Records, StaleOnceShadowChangedSinceTheCommit) {
   AccountRecord out;
   // Without a fingerprint nothing can be told: current.

@@ -98,8 +98,8 @@ class PamNamespace : public ::testing::Test {
                        "/pam-configs' && cp '" + std::string(NORVANE_PAM_CONFIGS) + "'/* '" + work_ +
                        "/pam-configs/' && mkdir -p '" + work_ + "/varlib/norvane' '" + work_ +
                        "/hiveroot/machine' && cp -a /var/lib/pam '" + work_ + "/varlib/' && cp -a /var/cache/debconf '" +
-                       work_ + "/debconf' && cp -a /usr/lib/x86_64-linux-gnu/security '" + work_ +
-                       "/security' && install -m 0644 '" + std::string(NORVANE_PAM_MODULE) + "' '" + work_ +
+                       work_ + "/debconf' && cp -a \"$(dirname \"$(find /usr/lib /lib -name pam_unix.so -path '*/security/*' -print -quit)\")\" '" +
+                       work_ + "/security' && install -m 0644 '" + std::string(NORVANE_PAM_MODULE) + "' '" + work_ +
                        "/security/pam_norvane.so' && install -m 0644 '" + NORVANE_TEST_DATA_DIR +
                        "/gdm-password' '" + NORVANE_TEST_DATA_DIR + "/lightdm' '" + work_ + "/etc/pam.d/'"));
     chmod((work_ + "/hiveroot").c_str(), 0755);

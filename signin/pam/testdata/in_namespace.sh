@@ -18,7 +18,8 @@ shift
 [ "${1:-}" = "--" ] && shift
 [ "$(findmnt -no PROPAGATION / 2>/dev/null || true)" != "shared" ] || { echo "not in a private namespace" >&2; exit 90; }
 
-moddir=/usr/lib/x86_64-linux-gnu/security
+# The folder PAM loads its modules from: where pam_unix.so lies.
+moddir=$(dirname "$(find /usr/lib /lib -name pam_unix.so -path '*/security/*' -print -quit 2>/dev/null)")
 mount --bind "$work/etc" /etc
 mount --bind "$work/pam-configs" /usr/share/pam-configs
 mount --bind "$work/varlib" /var/lib

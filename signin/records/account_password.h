@@ -20,10 +20,11 @@ inline constexpr size_t kAccountPasswordMaxBytes = 2 * kAccountPasswordUnits;
 
 // Allowed for the token that secured the record (and tokens carrying the
 // same id: its duplicates), for its Master and GrandMaster, and for every
-// token of the record's group. flags (when given) gets the verification
-// flags: the token's own, or the group's where the Part says so, or-ed with
-// the token's own for a Master or GrandMaster; 0x10 brings 0x01. Ids that
-// are null (all 0x00 or 0xFF) never match.
+// token of the record's group (named or not). flags (when given) gets the
+// verification flags: the token's own when allowed by id; the group's when
+// allowed only by the group, or when the token's own ask for a PIN and the
+// group's do not; a Master or GrandMaster adds its own; 0x10 brings 0x01.
+// Ids that are null (all 0x00 or 0xFF) never match.
 bool TokenMayUseAccount(const AccountRecord& record, const TokenInfo& info, uint8_t* flags = nullptr);
 
 // The 32-byte account secret the token deciphers out of the key set (bytes

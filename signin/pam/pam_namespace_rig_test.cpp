@@ -352,6 +352,17 @@ TEST_F(PamNamespace, AStaleRecordIsDeletedAfterARefusedPassword) {
   EXPECT_TRUE(run.ok()) << run.output;
 }
 
+// A handle that signs in again: the first round's token password does not
+// make the second round's refusal look like the record's.
+TEST_F(PamNamespace, ARefusedSecondRoundOfOneHandleKeepsTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  const PamRun run = Pam("login", "ann", std::string(kPin) + "\n", "authenticate authenticate");
+  EXPECT_NE(std::string::npos, run.output.find("successfully authenticated")) << run.output;
+  EXPECT_FALSE(run.ok()) << "the second round has nothing to answer with\n" << run.output;
+  AccountRecord record;
+  EXPECT_EQ(kRecordCurrent, AccountRecordLoad("ann", record));
+}
+
 TEST_F(PamNamespace, WithoutATokenTheUserIsToldAndThePasswordRoadFollows) {
   ASSERT_NO_FATAL_FAILURE(Secure());
   ASSERT_TRUE(sim_->Remove());

@@ -130,7 +130,7 @@ int AuthenticateAfterUnix(pam_handle_t* pamh) {
   const int32_t state = AccountRecordLoad(user, record);
   if (state == kRecordAbsent) return PAM_IGNORE;
   const void* supplied = nullptr;
-  const bool ours = pam_get_data(pamh, kSuppliedKey, &supplied) == PAM_SUCCESS;
+  const bool ours = pam_get_data(pamh, kSuppliedKey, &supplied) == PAM_SUCCESS && supplied != nullptr;
   // Stale, or our password refused: the record no longer matches.
   if (state == kRecordStale || ours) {
     const int32_t r = AccountRecordDelete(user);
@@ -140,6 +140,9 @@ int AuthenticateAfterUnix(pam_handle_t* pamh) {
 }
 
 int Authenticate(pam_handle_t* pamh, int flags, const ModuleOptions& options) {
+  // A handle may authenticate again: only this round's password counts.
+  (void)pam_set_data(pamh, kSuppliedKey, nullptr, nullptr);
+  (void)pam_set_data(pamh, kPinKey, nullptr, nullptr);
   std::string user;
   if (!User(pamh, user)) return PAM_IGNORE;
   AccountRecord record;

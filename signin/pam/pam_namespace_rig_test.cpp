@@ -352,6 +352,18 @@ TEST_F(PamNamespace, AStaleRecordIsDeletedAfterARefusedPassword) {
   EXPECT_TRUE(run.ok()) << run.output;
 }
 
+// Standing first in the password stack must not take the new password
+// away from pam_unix (use_authtok) for everyone else.
+TEST_F(PamNamespace, OtherPasswordChangesStillWork) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  const std::string before = Slurp(shadowPath_);
+  PamRun run = Pam("passwd", "bob", "Fresh-pass-2026\nFresh-pass-2026\n", "chauthtok");
+  EXPECT_TRUE(run.ok()) << run.output;
+  EXPECT_NE(before, Slurp(shadowPath_));
+  run = Pam("login", "bob", "Fresh-pass-2026\n");
+  EXPECT_TRUE(run.ok()) << run.output;
+}
+
 // A handle that signs in again: the first round's token password does not
 // make the second round's refusal look like the record's.
 TEST_F(PamNamespace, ARefusedSecondRoundOfOneHandleKeepsTheRecord) {

@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/fat_driver.h"
 
 extern char** environ;
 
@@ -72,20 +72,6 @@ void MoveAside(const std::string& path, const std::string& leftBehind) {
   // Never hand it on.
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-bool KernelHasVfat() {
-  std::ifstream in("/proc/filesystems");
-  for (std::string line; std::getline(in, line);)
-    if (line.size() >= 4 && line.compare(line.size() - 4, 4, "vfat") == 0 &&
-        (line.size() == 4 || line[line.size() - 5] == '\t'))
-      return true;
-  utsname name{};
-  if (uname(&name) != 0) return false;
-  const std::string module = std::string("/lib/modules/") + name.release + "/kernel/fs/fat/vfat.ko";
-  for (const char* suffix : {"", ".xz", ".zst", ".gz"})
-    if (access((module + suffix).c_str(), F_OK) == 0) return true;
-  return false;
 }
 
 // A free loop device on the volume file, cleared when its last holder

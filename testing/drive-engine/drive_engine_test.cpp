@@ -730,6 +730,24 @@ TEST_F(PerFileEncryption, CancelTooLargeAndAnEmptyContainerCreateNothing) {
   EXPECT_EQ(0u, MountedMask());
 }
 
+TEST_F(PerFileEncryption, ANameTheDrivesCannotHoldIsRefusedBeforeAnythingIsMade) {
+  const std::string file = folder_ + "/Brief für Ämter.txt";
+  Write(file, "Sehr geehrte Damen und Herren");
+  testing::DialogScript script;
+  if (DriveFatNames() == FatNames::kUnicode) {
+    ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+    EXPECT_EQ("Sehr geehrte Damen und Herren", ReadInside(folder_ + "/Brief für Ämter.nrv", "Brief für Ämter.txt"));
+    return;
+  }
+  script.AnswerBox();
+  EXPECT_NE(0, EncryptFiles(nullptr, {file}, Groups()));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Name Not Allowed", script.Boxes()[0].caption);
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("\n" + file)) << script.Boxes()[0].text;
+  EXPECT_FALSE(fs::exists(folder_ + "/Brief für Ämter.nrv"));
+  EXPECT_EQ(0u, MountedMask());
+}
+
 // Many small files need more than the space rule gives them (a cluster
 // each, three directory entries each): the container is sized by what FAT
 // stores, and fsck finds it clean. (Two hundred already overflow the

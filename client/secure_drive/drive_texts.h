@@ -79,6 +79,16 @@ inline constexpr const char* kForceLockAll =
     "One or more Secure Drives will not lock because of open files, or open Windows Explorer "
     "windows.\n\nWould you like to force these drives to lock?";
 
+// The daemon ended while drives were unlocked (error icon): the drives
+// follow, a line each ("E:  /path"), then the closing text.
+inline constexpr const char* kDrivesLostCaption = "Secure Drives Lost";
+inline constexpr const char* kDrivesLost =
+    "The volume daemon norvaned has stopped. These Secure Drives were unlocked and are locked now:\n\n";
+inline constexpr const char* kDrivesLostAfter =
+    "\nWhat was written to them before it stopped is kept. What programs wrote to their folders after it "
+    "stopped was not saved, and those programs were told of the failure. Start norvaned again, then unlock "
+    "the drives.";
+
 // After an unlock on a host whose free space is less than the container's
 // unwritten part (warning icon): the letter, the two sizes, then the path.
 inline constexpr const char* kHostShortCaption = "Low Disk Space";

@@ -327,6 +327,37 @@ TEST_F(DriveEngine, AStoppedDaemonShowsOneBoxAndTheClientLivesOn) {
   owner->Destroy();
 }
 
+TEST_F(DriveEngine, ADaemonThatGoesAwayIsToldWithTheDrivesItTookAlong) {
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  SecureDriveRecord record;
+  record.path = drive_ + "/taken.nrv";
+  {
+    testing::DialogScript script;
+    ASSERT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 1 << 20));
+  }
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(owner, record.path, &drive));
+  // Gone under an open connection, as a killed daemon goes.
+  server_.Stop();
+  {
+    testing::DialogScript script;
+    script.AnswerBox();
+    uint32_t mask = 0;
+    EXPECT_EQ(kQueryMountedFailed, QueryMountedVolumes(owner, mask, nullptr));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Secure Drives Lost", script.Boxes()[0].caption);
+    EXPECT_NE(std::string::npos,
+              script.Boxes()[0].text.find(std::string(1, char('A' + drive)) + ":  " + record.path + "\n"))
+        << script.Boxes()[0].text;
+    script.AnswerBox();
+    EXPECT_EQ(kQueryMountedFailed, QueryMountedVolumes(owner, mask, nullptr));
+    ASSERT_EQ(2u, script.Boxes().size()) << "told once";
+    EXPECT_EQ("Driver is Missing", script.Boxes()[1].caption);
+  }
+  ASSERT_EQ(driver::ControlServer::StartResult::Started, server_.Start(runDir_));
+  owner->Destroy();
+}
+
 TEST_F(DriveEngine, ACreatedDriveOpensOnItsFirstTrialWithItsLabelAndIsSparse) {
   SecureDriveRecord record;
   record.path = drive_ + "/new.nrv";

@@ -18,6 +18,7 @@
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/file_transfer_texts.h"
 #include "core/token/codec/text.h"
+#include "platform/fat_driver.h"
 #include "platform/shared_file.h"
 #include "platform/win32_errors.h"
 
@@ -264,6 +265,10 @@ bool NameFitsFat(const std::string& name) {
   return Utf8ToWide(name).size() <= 255;
 }
 
+bool NameIsAscii(const std::string& name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::u16string CaseKey(const std::string& name) {
   std::u16string key = Utf8ToWide(name);
   for (char16_t& c : key) c = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
@@ -279,6 +284,7 @@ uint32_t EntriesOfName(const std::string& name) {
 struct Measure {
   FatContent& content;
   std::string& offender;
+  FatNames names;
 };
 
 FatCheck MeasureItem(Measure& m, const fs::path& path, uint32_t& parentEntries) {
@@ -286,6 +292,10 @@ FatCheck MeasureItem(Measure& m, const fs::path& path, uint32_t& parentEntries) 
   if (!NameFitsFat(name)) {
     m.offender = path.string();
     return FatCheck::kBadName;
+  }
+  if (m.names == FatNames::kAscii && !NameIsAscii(name)) {
+    m.offender = path.string();
+    return FatCheck::kNotAscii;
   }
   parentEntries += EntriesOfName(name);
   struct stat st {};
@@ -400,10 +410,13 @@ uint64_t GetSpaceNeeded(wxWindow* owner, const std::string& path, bool* isFolder
   return SpaceRule(size);
 }
 
-FatCheck MeasureForFat(const std::vector<std::string>& paths, FatContent& content, std::string& offender) {
+FatNames DriveFatNames() { return KernelHasVfat() ? FatNames::kUnicode : FatNames::kAscii; }
+
+FatCheck MeasureForFat(const std::vector<std::string>& paths, FatContent& content, std::string& offender,
+                       FatNames names) {
   content = FatContent{};
   offender.clear();
-  Measure m{content, offender};
+  Measure m{content, offender, names};
   std::set<std::u16string> keys;
   for (const std::string& p : paths) {
     const fs::path path(WithoutTrailing(p, '/'));
@@ -425,6 +438,7 @@ void ShowFatRefusal(wxWindow* owner, FatCheck check, const std::string& offender
     case FatCheck::kBadName: ErrorBox(owner, std::string(tx::kBadName) + offender, tx::kNotStorableCaption); return;
     case FatCheck::kCaseClash: ErrorBox(owner, std::string(tx::kCaseClash) + offender, tx::kNotStorableCaption); return;
     case FatCheck::kNotAFile: ErrorBox(owner, std::string(tx::kNotAFile) + offender, tx::kNotStorableCaption); return;
+    case FatCheck::kNotAscii: ErrorBox(owner, std::string(tx::kNotAscii) + offender, tx::kNotStorableCaption); return;
   }
 }
 

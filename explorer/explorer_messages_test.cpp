@@ -73,6 +73,7 @@ class ExplorerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     frame_ = new NrvExplorerFrame();
+    frame_->Panel().shown = true;
     frame_->Show();
     wxTheApp->SetTopWindow(frame_);
   }
@@ -124,6 +125,19 @@ TEST_F(ExplorerWindow, AWorkersBoxGoesToItsParentAndEachSequenceNumberShowsOnce)
   EXPECT_EQ(script.Boxes()[0].caption, "Worker");
   EXPECT_EQ(script.Boxes()[1].text, "Sent to two | windows.");
   EXPECT_EQ(script.Boxes()[1].caption, "Sink");
+}
+
+// While the window stays hidden for a link, the first posted message read
+// ends the run: its window goes, and with it the event loop.
+TEST(ExplorerHiddenWindow, APostedMessageEndsTheRunOnceRead) {
+  auto* frame = new NrvExplorerFrame();
+  DialogScript script;
+  script.AnswerBox();
+  wxQueueEvent(&frame->Panel(), MakeMessageCommand("Synchronised.", kExplorerCaption, wxICON_INFORMATION, 0).Clone());
+  EXPECT_TRUE(DialogScript::PumpUntil([&] { return !script.Boxes().empty(); }));
+  EXPECT_TRUE(wxTopLevelWindows.Find(frame) == nullptr || wxTheApp->IsScheduledForDestruction(frame))
+      << "the window stays";
+  wxYield();
 }
 
 TEST(ReportOperationFailure, CancelShowsNothingOthersNameTheReason) {

@@ -67,7 +67,7 @@ TEST(ExplorerProgram, WithoutArgumentsTheWindowOpensAndClosingItEndsZero) {
   ExplorerSurroundings world;
   ExplorerProcess explorer;
   ASSERT_TRUE(explorer.Start({}, world.env()));
-  ASSERT_NO_FATAL_FAILURE(test::CloseWindow("Vault Explorer"));
+  ASSERT_NO_FATAL_FAILURE(test::CloseWindow("NorvaneVault Explorer"));
   EXPECT_EQ(explorer.Wait(), 0);
 }
 

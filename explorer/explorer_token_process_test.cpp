@@ -59,12 +59,12 @@ TEST_F(ExplorerPin, TheRightPinOpensTheWindowAndLeavesTheCommandLine) {
   test::ExplorerProcess explorer;
   ASSERT_TRUE(explorer.Start({std::string("--pin=") + kPin, "--download"}, world_.env()));
   testing::XDisplay x;
-  ASSERT_TRUE(x.WaitFor("Vault Explorer", true, std::chrono::seconds(60))) << explorer.Output();
+  ASSERT_TRUE(x.WaitFor("NorvaneVault Explorer", true, std::chrono::seconds(60))) << explorer.Output();
   const std::string commandLine = CommandLineOf(explorer.pid());
   EXPECT_EQ(commandLine.find(kPin), std::string::npos);
   EXPECT_NE(commandLine.find("--pin="), std::string::npos);
   EXPECT_NE(commandLine.find("--download"), std::string::npos);
-  ASSERT_NO_FATAL_FAILURE(test::CloseWindow("Vault Explorer"));
+  ASSERT_NO_FATAL_FAILURE(test::CloseWindow("NorvaneVault Explorer"));
   EXPECT_EQ(explorer.Wait(), 0);
   EXPECT_EQ(explorer.Output(), "");
 }

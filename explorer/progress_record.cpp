@@ -53,6 +53,13 @@ void fsProgress::Finish() {
   }
 }
 
+int ProgressPumpStep() {
+  BackgroundOperationState& state = BackgroundOperations();
+  BusyLockGuard hold(*state.lock);
+  if (state.currentOperation != nullptr && state.stopAll != 0) state.currentOperation->keepGoing = 0;
+  return state.currentOperation != nullptr || state.progressWindow != nullptr ? 1 : 0;
+}
+
 void ProgressMessage(void* context, const char* utf8Text) {
   if (context == nullptr) return;
   auto* record = static_cast<fsProgress*>(context);

@@ -59,6 +59,11 @@ struct fsProgress {
   uint8_t (*progressCallback)(void* context, double done, double total) = nullptr;
 };
 
+// One step of the progress pump on the window thread: with the stop-all
+// flag set the current operation is told to stop. Above 0 while an
+// operation is current or its progress window is open, else 0.
+int ProgressPumpStep();
+
 // The sink's functions, as the record installs them.
 void ProgressMessage(void* context, const char* utf8Text);
 uint8_t ProgressCancelCheck(void* context);

@@ -5,18 +5,25 @@
 #pragma once
 #include <wx/panel.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/token/session/token_info.h"
 #include "explorer/explorer_messages.h"
+#include "explorer/explorer_views.h"
 #include "ui/controller/norvane_gui.h"
 
+class wxImageList;
 class wxListCtrl;
 class wxStatusBar;
 class wxTextCtrl;
 
 namespace Norvane {
+
+// The list's item pictures, the same in both lists.
+void LoadItemPictures(wxImageList& small, wxImageList& large);
 
 // The expected vault kind of a navigation: none.
 inline constexpr int kAnyVaultKind = -1;
@@ -43,10 +50,25 @@ class NrvExplorerPanel : public wxPanel {
   wxTextCtrl* AddressBox() const { return address_; }
   wxListCtrl* List() const { return list_; }
   void SetAddress(const wxString& location);
-  // Shows the location's items; false when it could not be shown.
+  // Opens a location: a server's management tree, a vault folder, a file
+  // (its folder), a search or a synchronisation link. A text without a
+  // scheme is read as an nrv:// link. False when nothing new is shown.
   bool NavigateTo(const wxString& location, int expectedKind);
+  // The management items under a server root, a token or a group.
+  void ShowItems(const std::string& url);
+  // One vault folder ("/" at the end).
+  void OpenFolder(const std::string& url);
+  // Empties the list and sets the columns of mode 0, 1 or 2.
+  void SetListMode(int mode);
+  void AddFileRow(const VaultFileInfo& entry);
+  // Lists the current location again.
   void RefreshList();
   void ClearHistory();
+  const std::string& Location() const { return location_; }
+  const std::vector<FileEntry>& Rows() const { return rows_; }
+  const std::vector<VaultItem>& Items() const { return items_; }
+  const std::vector<std::string>& History() const { return history_; }
+  int ListGeneration() const { return listGeneration_; }
   // Empties the local copies of vault files.
   void ClearFileCache();
   // Starts the synchronisation of a folder link in the background; false
@@ -58,6 +80,11 @@ class NrvExplorerPanel : public wxPanel {
 
  private:
   void OnPostedMessage(wxCommandEvent& event);
+  void OnAddressEnter(wxCommandEvent& event);
+  void PushHistory(const std::string& location);
+  // The picture of a file row, its type name cached by extension.
+  int FileImageIndex(const FileEntry& row);
+  int32_t ReportFailure(std::string_view operation, int32_t code);
 
   MessageSink sink_{0, ExplorerMessageSink};
   std::unique_ptr<NorvaneGui> gui_;
@@ -65,6 +92,16 @@ class NrvExplorerPanel : public wxPanel {
   wxTextCtrl* address_ = nullptr;
   wxListCtrl* list_ = nullptr;
   PostedMessages posted_;
+  std::string location_;
+  std::string querySuffix_;
+  std::vector<FileEntry> rows_;
+  std::vector<VaultItem> items_;
+  std::vector<std::string> history_;
+  int listGeneration_ = 1;
+  std::unique_ptr<wxImageList> smallImages_;
+  std::unique_ptr<wxImageList> largeImages_;
+  std::map<std::string, int> extensionImages_;
+  std::map<std::string, std::string> typeNames_;
 };
 
 }  // namespace Norvane

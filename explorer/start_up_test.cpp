@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
 #include "explorer/explorer_frame.h"
 #include "explorer/explorer_panel.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/dialog-script/dialog_world.h"
+#include "platform/win32_errors.h"
 #include "ui/admin_frame/admin_layout.h"
 #include "ui/links/link_dialogs.h"
 #include "ui/links/links.h"
@@ -34,6 +36,11 @@ class ExplorerStartUp : public ::testing::Test {
       managed_.push_back(std::string(host) + ":" + std::to_string(port));
       return static_cast<int>(kEndCancel);
     };
+    // The sign-in a navigation asks for is declined.
+    dialogs.webSignIn = [this](NorvaneGui&, const VaultUrl& link, std::string_view, std::string_view) {
+      signIns_.push_back(link.host + ":" + std::to_string(link.port));
+      return static_cast<uint32_t>(kCancelledReportNothing);
+    };
     SetLinkDialogs(std::move(dialogs));
   }
   void TearDown() override {
@@ -55,6 +62,7 @@ class ExplorerStartUp : public ::testing::Test {
 
   testing::ScopedSettingsFile settings_{"explorer-start"};
   std::vector<std::string> managed_;
+  std::vector<std::string> signIns_;
 };
 
 TEST_F(ExplorerStartUp, AUsageErrorShowsTheUsageAndEnds87) {
@@ -133,15 +141,21 @@ TEST_F(ExplorerStartUp, WithoutALinkTheWindowOpensNavigatingNowhere) {
   EXPECT_TRUE(frame->IsShown());
   EXPECT_EQ(frame->GetTitle(), kExplorerFrameTitle);
   EXPECT_TRUE(frame->Panel().shown);
-  EXPECT_TRUE(frame->Panel().AddressBox()->GetValue().empty());
+  // The default server in the address box, nothing listed or visited.
+  EXPECT_EQ(frame->Panel().AddressBox()->GetValue(), "nrv://vault.example.test");
+  EXPECT_EQ(frame->Panel().List()->GetItemCount(), 0);
+  EXPECT_TRUE(frame->Panel().History().empty());
 }
 
-TEST_F(ExplorerStartUp, ABrowsingLinkGoesIntoTheAddressBox) {
-  ExplorerOptions options = Options("nrv://vault.example.test/1A0B0C0D0E0F/Docs");
+// The window opens on the link: its server is asked for a sign-in (here
+// declined, which shows nothing) and the link stays in the address box.
+TEST_F(ExplorerStartUp, ABrowsingLinkIsOpenedInTheWindow) {
+  ExplorerOptions options = Options("nrv://127.0.0.1:1/18200000011/Docs");
   EXPECT_TRUE(RunExplorerStartUp(options).runLoop);
   NrvExplorerFrame* frame = TheFrame();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->Panel().AddressBox()->GetValue(), "nrv://vault.example.test/1A0B0C0D0E0F/Docs");
+  EXPECT_EQ(signIns_, std::vector<std::string>{"127.0.0.1:1"});
+  EXPECT_EQ(frame->Panel().AddressBox()->GetValue(), "nrv://127.0.0.1:1/18200000011/Docs");
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/vault/vault_url.h"
 #include "explorer/explorer_panel.h"
 #include "explorer/progress_record.h"
@@ -121,9 +124,14 @@ void NrvExplorerPanel::SetListMode(int mode) {
   }
   listMode = mode;
   list_->ClearAll();
+  // The widths are for the font the layout was drawn for: a date column
+  // grows to hold a whole date in this one.
+  const int dateWidth = list_->GetTextExtent("12/31/2026 12:59 PM").x + 24;
   int column = 0;
-  for (const ListColumn& c : ListColumns(mode))
-    list_->InsertColumn(column++, c.title, c.rightAligned ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, c.width);
+  for (const ListColumn& c : ListColumns(mode)) {
+    const int width = std::string_view(c.title) == "Date modified" ? std::max(c.width, dateWidth) : c.width;
+    list_->InsertColumn(column++, c.title, c.rightAligned ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, width);
+  }
 }
 
 int NrvExplorerPanel::FileImageIndex(const FileEntry& row) {

@@ -8,85 +8,21 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
-#include "core/net/server_messages.h"
-#include "core/net/server_test_support.h"
-#include "core/token/codec/tlv.h"
-#include "core/vault/vault_test_ids.h"
-#include "explorer/explorer_frame.h"
-#include "explorer/explorer_panel.h"
-#include "platform/win32_errors.h"
+#include "explorer/explorer_navigation_test_support.h"
 #include "testing/dialog-script/dialog_script.h"
-#include "testing/server-sim/server_sim.h"
 
 namespace Norvane {
 namespace {
 
 using testing::DialogScript;
-using testing::SimFileVault;
-using testing::SimOpening;
-using testing::SimVaultFiles;
 
-class ExplorerNavigation : public ::testing::Test {
+class ExplorerNavigation : public test::SignedInVault {
  protected:
-  ExplorerNavigation() : sim_(test::SimConfig(SimOpening::kAnswer)) {}
   void SetUp() override {
-    ASSERT_NE(sim_.port(), 0);
-    {
-      SimVaultFiles& files = sim_.VaultFiles();
-      std::lock_guard lock(files.mutex);
-      files.vaults[test::kVault] = SimFileVault{test::kVault, 0, false, "V", "", {}, {}};
-    }
-    frame_ = new NrvExplorerFrame();
-    frame_->Panel().shown = true;
-    frame_->Show();
-    NorvaneGui& gui = frame_->Panel().Gui();
-    // Signed in on the vault as the link sign-in leaves it.
-    ASSERT_EQ(gui.NrvConnection::Connect("127.0.0.1", sim_.port(), test::kTestTimeoutMs), ERROR_SUCCESS);
-    TlvWriter w;
-    w.AddUint(4, test::kVault);
-    w.AddUint(5, 0);
-    w.Wrap(MSG_QUERY_CODE);
-    ASSERT_EQ(gui.SendRequest(w, test::kTestTimeoutMs), ERROR_SUCCESS);
-    ServerSession& s = *gui.session;
-    s.vaultAccountId = 1;
-    s.login.vaultAccountKind = 0;
-    s.login.currentVault = test::kVaultCode;
-    s.login.loggedIn = true;
+    SignedInVault::SetUp();
     for (const char* folder : {"/Docs", "/Docs/Old"}) Make(folder, true);
     for (const char* file : {"/Docs/plan.odt", "/Docs/.VaultTileImages", "/Docs/README"}) Make(file, false);
   }
-  void TearDown() override {
-    frame_->Destroy();
-    wxYield();
-  }
-  std::string Url(const std::string& path) const {
-    return "nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/" + test::kVaultCode + path;
-  }
-  void Make(const std::string& path, bool folder) {
-    NorvaneGui& gui = frame_->Panel().Gui();
-    int32_t h = 0;
-    ASSERT_EQ(gui.Open(h, Url(path), kOpenCreate | (folder ? kOpenFolder : 0), folder ? 0 : 3, 0), ERROR_SUCCESS)
-        << path;
-    if (!folder) {
-      ASSERT_EQ(gui.Write(h, "hello", 5, 0, nullptr), ERROR_SUCCESS);
-    }
-    ASSERT_EQ(gui.Close(h), ERROR_SUCCESS);
-  }
-  std::vector<std::vector<std::string>> Rows() {
-    wxListCtrl* list = frame_->Panel().List();
-    std::vector<std::vector<std::string>> rows;
-    for (long i = 0; i < list->GetItemCount(); ++i) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 3; ++c) row.push_back(list->GetItemText(i, c).utf8_string());
-      rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  test::SessionTestEnvironment environment_;
-  testing::ServerSim sim_;
-  NrvExplorerFrame* frame_ = nullptr;
 };
 
 TEST_F(ExplorerNavigation, AFolderTypedWithoutASchemeOpensWithItsRows) {

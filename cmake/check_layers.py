@@ -2,8 +2,8 @@
 """Fails when a source file includes a header against the layer direction.
 
 Layers run one way: platform -> codecs -> token and net -> driver ->
-daemon, user interface, then the vault shell library, the sign-in module
-and the programs.
+daemon, user interface, then the vault shell library, the vault explorer,
+the sign-in module and the programs.
 Test peers and test support (testing/) may use the system; the system
 never uses testing/, except its own tests.
 
@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "shell_ext", "signin", "programs"]
+SYSTEM = ["platform", "core", "driver", "ui", "vault", "explorer", "client", "shell_ext", "signin", "programs"]
 
 # layer -> the folders its files may include (its own folder always).
 ALLOWED = {
@@ -29,6 +29,7 @@ ALLOWED = {
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
     "vault": ["platform", "core", "ui", "vault"],
+    "explorer": ["platform", "core", "ui", "vault", "explorer"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
     # The file managers' menus: the install folder setting, nothing of the
     # client's windows.

@@ -22,7 +22,7 @@
 
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 #include "client/secure_drive/container_file.h"
 #include "client/secure_drive/container_layout.h"
 #include "client/secure_drive/drive_engine.h"

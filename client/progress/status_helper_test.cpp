@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "client/progress/progress_display.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 
 namespace Norvane {
 namespace {

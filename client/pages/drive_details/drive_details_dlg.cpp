@@ -220,7 +220,7 @@ void CDriveDetailsDlg::OnOk(wxCommandEvent&) {
 }
 
 void CDriveDetailsDlg::OnChangeAccess(wxCommandEvent&) {
-  if (EnsureDriveToken(this) != 0) return;
+  if (EnsureDriveTokenFor(this, record_.path) != 0) return;
   {
     CDriveGroupsDlg groups(this, record_);
     (void)groups.ShowModal();

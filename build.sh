@@ -143,6 +143,14 @@ case "$verb" in
     # The secure drive's main road: create, unlock through norvaned, copy a
     # file in and read it back, lock, unlock again and find the file.
     if [ -x "$dir/norvane-main-road" ]; then "$dir/norvane-main-road"; fi
+    cat <<EOF
+
+To see the window: README.md, "Starting norvane and norvaned by hand". In short:
+  testing/rig/rig.sh start build/rig && . build/rig/rig.env
+  build/release/norvane-rig-tokens &    # the user token 01-00-00-40-04 has the PIN 4711
+  build/release/norvaned &              # as root, with NORVANE_RUN_DIR and NORVANE_PATH_MAP set as there
+  build/release/norvane                 # on the desktop
+EOF
     ;;
   bench)
     ensure_packages deps/debian-packages.txt

@@ -42,7 +42,11 @@ std::string DownloadPage() {
 void ShowDriverMissing(wxWindow* owner) {
   if (!owner || g_missingBoxShown) return;
   g_missingBoxShown = true;
-  wxString text = wxString::FromUTF8(drive_text::kDriverMissing + DownloadPage());
+  // The driver is the daemon here: a missing one is most often one not
+  // started, which reinstalling would not mend.
+  wxString text = wxString::FromUTF8(DaemonNotRunningText());
+  if (const std::string page = DownloadPage(); !page.empty())
+    text += wxString::FromUTF8("\n\n" + std::string(drive_text::kDriverMissing) + page);
   (void)ShowMessageBox(owner, text, wxString::FromUTF8(drive_text::kDriverMissingCaption), BoxButtons::Ok,
                        BoxIcon::Error);
 }
@@ -85,6 +89,12 @@ void TellLostDrives(wxWindow* owner) {
 }
 
 }  // namespace
+
+std::string DaemonNotRunningText() {
+  return "The Norvane volume daemon norvaned is not running (no control socket at " +
+         control_channel::ControlSocketPath() + "), so no Secure Drive can be unlocked or locked.\n\n" +
+         "Start it as root with: norvaned";
+}
 
 bool DriverControl(wxWindow* owner, uint32_t code, uint8_t* buffer, uint32_t size) {
   DriverHandle& driver = TheDriverHandle();

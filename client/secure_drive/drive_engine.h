@@ -36,6 +36,10 @@ class NrUsbToken;
 
 inline constexpr int kDriveLetterCount = 26;
 
+// What the user is told when the driver's control device cannot be opened:
+// the volume daemon is not running, its socket, and how to start it.
+std::string DaemonNotRunningText();
+
 // Sends `code` with `buffer` as input and output, both `size` bytes. True
 // when the request succeeded and the driver returned exactly `size` bytes;
 // the caller then reads the record's result field.

@@ -5,6 +5,11 @@ namespace Norvane::drive_text {
 
 // Error icon; the download page's address follows (string table 3175).
 inline constexpr const char* kDriverMissingCaption = "Driver is Missing";
+// No file manager opened an unlocked drive's folder; the folder follows.
+inline constexpr const char* kNoFileManagerCaption = "Drive Folder Not Opened";
+inline constexpr const char* kNoFileManager =
+    "The Secure Drive is unlocked, but no file manager could be started to show it. Open its folder with a "
+    "program of your choice:\n\n";
 inline constexpr const char* kDriverMissing =
     "The Norvane encryption driver is not installed properly. Please reinstall the Norvane "
     "software. The latest software version can be found at ";
@@ -73,10 +78,10 @@ inline constexpr const char* kMountFailed = "The following Secure Drive file fai
 // The lock questions: question icon, Yes/No.
 inline constexpr const char* kNotLockingCaption = "Drive Not Locking";
 inline constexpr const char* kForceLockOne =
-    "The Secure Drive will not lock because of open files, or open Windows Explorer windows.\n\n"
+    "The Secure Drive will not lock because of open files, or open file manager windows.\n\n"
     "Would you like to force this drive to lock?";
 inline constexpr const char* kForceLockAll =
-    "One or more Secure Drives will not lock because of open files, or open Windows Explorer "
+    "One or more Secure Drives will not lock because of open files, or open file manager "
     "windows.\n\nWould you like to force these drives to lock?";
 
 // The daemon ended while drives were unlocked (error icon): the drives

@@ -239,7 +239,7 @@ bool GetDrivePassword(wxWindow* owner, SecureDriveRecord& record, HeaderPassword
   }
   const bool resume = HideDriveProgress();
   SecretBuffer secret(kDriveSecretSize);
-  if (EnsureDriveToken(owner) != 0) return false;
+  if (EnsureDriveTokenFor(owner, keySet.get()) != 0) return false;
   int result = UnwrapDriveSecret(TheNorvaneGui().Token(), keySet.get(), secret);
   if (result == kUnlockEmptyFile) result = OldVersionRoad(owner, record, keySet.get(), secret);
   if (result == kTokenCancelled) return false;
@@ -418,7 +418,14 @@ int OpenDriveInExplorer(wxWindow* owner, const std::string& path) {
     if (!IsContainerMounted(owner, resolved, &drive)) return kUnlockDriverRefused;
   }
   if (owner) owner->Raise();
-  (void)OpenDriveFolder(char16_t(u'A' + drive), LoadPathMap());
+  const PathMap map = LoadPathMap();
+  const uint32_t opened = OpenDriveFolder(char16_t(u'A' + drive), map);
+  if (opened != ERROR_SUCCESS && opened != ERROR_PATH_NOT_FOUND) {
+    // The drive is unlocked all the same; the user is told where it is.
+    const auto folder = map.DriveFolder(char16_t(u'A' + drive));
+    DriveBox(owner, drive_text::kNoFileManager + (folder ? *folder : std::string()),
+             drive_text::kNoFileManagerCaption, BoxButtons::Ok, BoxIcon::Warning);
+  }
   return kUnlockOk;
 }
 

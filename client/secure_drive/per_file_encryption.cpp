@@ -216,7 +216,7 @@ int EncryptFiles(wxWindow* owner, const std::vector<std::string>& paths, const G
 }
 
 int DecryptFile(wxWindow* owner, const std::string& container) {
-  if (EnsureDriveToken(owner) != 0) return kEnded;
+  if (EnsureDriveTokenFor(owner, container) != 0) return kEnded;
   ProgressScope progress(kDecrypting);
 
   SecureDriveRecord record;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,6 +130,9 @@ struct FsKit::Impl {
 
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Entry>> byPath;
+  // Files whose data the kernel may keep, for DropFileData.
+  static constexpr size_t kServedPathsKept = 65536;
+  std::set<std::string> served;
   std::map<uint64_t, std::shared_ptr<Entry>> byHandle;
   uint64_t nextHandle = 1;
 
@@ -205,9 +209,13 @@ struct FsKit::Impl {
       fi->fh = nextHandle++;
       byHandle[fi->fh] = e;
     }
-    // The program's own request sizes reach the handlers, and no file
-    // data stay in the page cache.
-    if (!directory) fi->direct_io = 1;
+    // Files go through the page cache (mmap, the kernel's read-ahead); what
+    // it keeps of a file is dropped at an open that finds the file changed
+    // (auto_cache) and by DropFileData.
+    if (!directory) {
+      std::lock_guard hold(mutex);
+      if (served.size() < kServedPathsKept) served.insert(path);
+    }
     return 0;
   }
 
@@ -339,6 +347,7 @@ void* KitInit(fuse_conn_info*, fuse_config* cfg) {
   // open files carry their own path.
   cfg->hard_remove = 1;
   cfg->nullpath_ok = 1;
+  cfg->auto_cache = 1;
   cfg->use_ino = 0;
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
@@ -353,7 +362,8 @@ void* KitInit(fuse_conn_info*, fuse_config* cfg) {
 
 int KitGetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   Impl& self = Impl::Self();
-  const std::string p = self.PathOf(path, self.ByHandle(fi));
+  const std::shared_ptr<Entry> open = self.ByHandle(fi);
+  const std::string p = self.PathOf(path, open);
   if (p.empty() || p == "/") {
     std::memset(st, 0, sizeof *st);
     st->st_mode = S_IFDIR | 0755;
@@ -364,7 +374,13 @@ int KitGetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   }
   bool exists = false;
   KitFileInfo info;
-  const uint32_t r = self.handlers.GetFileInfo(p, exists, info);
+  uint32_t r = 0;
+  if (open) {
+    std::lock_guard hold(open->lock);
+    r = self.handlers.GetOpenFileInfo(open->file, p, exists, info);
+  } else {
+    r = self.handlers.GetFileInfo(p, exists, info);
+  }
   if (r != 0) return -KitErrno(r);
   if (!exists) return -ENOENT;
   FillStat(info, st);
@@ -742,6 +758,19 @@ void FsKit::NotifyDirectoryChange(const std::string& path) {
   {
     std::lock_guard hold(impl_->noticeMutex);
     impl_->notices.push_back(path);
+  }
+  impl_->noticeWake.notify_one();
+}
+
+void FsKit::DropFileData() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard hold(impl_->mutex);
+    paths.swap(impl_->served);
+  }
+  {
+    std::lock_guard hold(impl_->noticeMutex);
+    for (const std::string& p : paths) impl_->notices.push_back(p);
   }
   impl_->noticeWake.notify_one();
 }

@@ -71,6 +71,11 @@ class FsKitHandlers {
   virtual uint32_t CloseFile(KitFile& file) = 0;
   // A missing file sets exists false and answers 0.
   virtual uint32_t GetFileInfo(const std::string& path, bool& exists, KitFileInfo& info) = 0;
+  // The same for an open file (fstat, and whatever the kernel asks of an
+  // open file, also after its delete); path is the kit's last path of it.
+  virtual uint32_t GetOpenFileInfo(KitFile&, const std::string& path, bool& exists, KitFileInfo& info) {
+    return GetFileInfo(path, exists, info);
+  }
   // One entry per call, found false after the last.
   virtual uint32_t EnumerateDirectory(const std::string& path, std::string_view mask, bool restart,
                                       KitEnumeration& enumeration, bool& found, std::string& name,
@@ -125,6 +130,9 @@ class FsKit {
   // The kernel forgets what it keeps of the path and its name in its
   // folder (sent from a thread of the kit, never blocking the caller).
   void NotifyDirectoryChange(const std::string& path);
+  // The kernel drops the data it keeps of every file opened so far (at a
+  // sign-out); sent from the kit's thread like the change notices.
+  void DropFileData();
 
   // Runs fn on each open file whose event lock is free within waitMs;
   // false when some file stayed busy.

@@ -20,7 +20,7 @@
 
 #include "client/program/command_line.h"
 #include "client/program/norvane_app.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"

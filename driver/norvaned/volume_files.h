@@ -35,6 +35,7 @@
 
 #include "driver/control/driver_state.h"
 #include "driver/norvaned/drive_folder.h"
+#include "platform/fs_kit/fuse_loop.h"
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
@@ -117,7 +118,7 @@ class VolumeFiles final : public VolumeObserver {
   std::map<kio::DeviceObject*, std::unique_ptr<driver::DriveFolder>> folders_;
   std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
   struct fuse_session* session_ = nullptr;
-  std::thread loop_;
+  FuseLoop loop_;
   void ServeUnaligned();
   static constexpr int kUnalignedThreads = 4;
   std::mutex transfersMutex_;

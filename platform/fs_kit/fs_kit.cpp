@@ -625,6 +625,8 @@ FsKit::~FsKit() {
   (void)UnmountMedia();
   DeleteStorage();
   impl_->StopNotices();
+  // A loop that never stopped still reaches the kit's state: it stays.
+  if (impl_->abandoned) (void)impl_.release();
 }
 
 uint32_t FsKit::CreateStorage() {

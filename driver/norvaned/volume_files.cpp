@@ -37,6 +37,8 @@ constexpr uint64_t kUnitBytes = 512;
 constexpr double kAttributeSeconds = 86400;
 // Buffered reads of a volume file arrive in requests of this size.
 constexpr unsigned kReadAheadKiB = 1024;
+// How long a stop waits for the requests in progress to be answered.
+constexpr unsigned kLoopEndWaitMs = 30000;
 
 VolumeFiles* Self(fuse_req_t req) { return static_cast<VolumeFiles*>(fuse_req_userdata(req)); }
 
@@ -563,7 +565,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     return false;
   }
   for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
-  loop_ = std::thread([this] {
+  loop_.Start([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     // Reads and writes of a volume on a plain host are served on these
     // threads, so there are more of them than cores; each has a device
@@ -586,9 +588,12 @@ void VolumeFiles::Stop() {
   TakeDownDriveFolders();
   if (!session_) return;
   fuse_session_exit(session_);
-  // Unmounting ends the loop's read of the FUSE device.
+  // Unmounting ends the loop's read of the FUSE device, unless a volume
+  // file is still open: the loop is then woken.
   fuse_session_unmount(session_);
-  if (loop_.joinable()) loop_.join();
+  const bool ended = loop_.Stop(kLoopEndWaitMs);
+  if (!ended)
+    syslog(LOG_ERR, "the volume files' FUSE loop did not end within %u ms: left running", kLoopEndWaitMs);
   {
     // Transfers still in the queues answer into the session.
     std::unique_lock guard(transfersMutex_);
@@ -599,7 +604,7 @@ void VolumeFiles::Stop() {
   for (auto& thread : unalignedThreads_) thread.join();
   unalignedThreads_.clear();
   stopping_ = false;
-  fuse_session_destroy(session_);
+  if (ended) fuse_session_destroy(session_);
   session_ = nullptr;
 }
 

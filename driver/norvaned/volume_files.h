@@ -35,6 +35,7 @@
 
 #include "driver/control/driver_state.h"
 #include "driver/norvaned/drive_folder.h"
+#include "platform/fs_kit/fuse_loop.h"
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
@@ -122,7 +123,7 @@ class VolumeFiles final : public VolumeObserver {
   std::mutex lostWritesLock_;
   std::set<kio::DeviceObject*> lostWrites_;  // volumes that lost a write, under lostWritesLock_
   struct fuse_session* session_ = nullptr;
-  std::thread loop_;
+  FuseLoop loop_;
   void ServeUnaligned();
   static constexpr int kUnalignedThreads = 4;
   std::mutex transfersMutex_;

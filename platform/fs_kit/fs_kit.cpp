@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs_kit/fuse_loop.h"
 #include "platform/win32_errors.h"
 
 extern char** environ;
@@ -140,8 +139,9 @@ struct FsKit::Impl {
   bool mediaMounted = false;
   uint32_t timeoutMs = 30000;
   std::string mountPoint;
-  dev_t mountDevice = 0;
-  std::thread loop;
+  FuseLoop loop;
+  // A loop that did not stop in time still runs: its storage stays.
+  bool abandoned = false;
 
   std::mutex initMutex;
   std::condition_variable initDone;
@@ -317,23 +317,19 @@ struct FsKit::Impl {
     if (noticeThread.joinable()) noticeThread.join();
   }
 
-  void StopLoop() {
-    if (f == nullptr || mountPoint.empty()) return;
+  // False when the loop did not end within the time-out.
+  bool StopLoop() {
+    if (f == nullptr || mountPoint.empty()) return true;
     {
       std::lock_guard life(lifeMutex);
       fuse_exit(f);
       fuse_unmount(f);
     }
-    // A lazily detached mount that is still in use keeps its connection:
-    // cut it, so that the loop's reads end.
-    if (mountDevice != 0) {
-      std::ofstream abort("/sys/fs/fuse/connections/" + std::to_string(minor(mountDevice)) + "/abort");
-      if (abort) abort << "1";
-    }
-    if (loop.joinable()) loop.join();
+    const bool stopped = loop.Stop(timeoutMs);
+    if (!stopped) abandoned = true;
     std::lock_guard life(lifeMutex);
     mountPoint.clear();
-    mountDevice = 0;
+    return stopped;
   }
 };
 
@@ -645,6 +641,8 @@ FsKit::~FsKit() {
   (void)UnmountMedia();
   DeleteStorage();
   impl_->StopNotices();
+  // A loop that never stopped still reaches the kit's state: it stays.
+  if (impl_->abandoned) (void)impl_.release();
 }
 
 uint32_t FsKit::CreateStorage() {
@@ -688,7 +686,7 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
     std::lock_guard life(self.lifeMutex);
     self.mountPoint = folder;
   }
-  self.loop = std::thread([f = self.f, threads = self.settings.maxThreads] {
+  self.loop.Start([f = self.f, threads = self.settings.maxThreads] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
     fuse_loop_cfg_set_max_threads(config, threads);
@@ -700,7 +698,6 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
     std::unique_lock hold(self.initMutex);
     served = self.initDone.wait_for(hold, std::chrono::milliseconds(self.timeoutMs), [&] { return self.initialised; });
   }
-  if (served && ::stat(folder.c_str(), &st) == 0) self.mountDevice = st.st_dev;
   if (!served) {
     self.StopLoop();
     return ERROR_TIMEOUT;
@@ -710,13 +707,12 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
 
 uint32_t FsKit::DeleteMountingPoint() {
   if (impl_->mountPoint.empty()) return ERROR_FILE_NOT_FOUND;
-  impl_->StopLoop();
-  return ERROR_SUCCESS;
+  return impl_->StopLoop() ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 
 uint32_t FsKit::UnmountMedia() {
   if (!impl_->mediaMounted) return ERROR_NOT_READY;
-  impl_->StopLoop();
+  (void)impl_->StopLoop();
   std::lock_guard life(impl_->lifeMutex);
   impl_->mediaMounted = false;
   return ERROR_SUCCESS;
@@ -725,7 +721,13 @@ uint32_t FsKit::UnmountMedia() {
 void FsKit::DeleteStorage() {
   Impl& self = *impl_;
   if (self.f == nullptr) return;
-  self.StopLoop();
+  if (!self.StopLoop() || self.abandoned) {
+    // Its handlers may still be running: nothing of it can go.
+    std::lock_guard life(self.lifeMutex);
+    self.f = nullptr;
+    self.mediaMounted = false;
+    return;
+  }
   // Files still open when the mount went: closed, so that what they
   // hold reaches their handlers.
   std::map<uint64_t, std::shared_ptr<Entry>> open;

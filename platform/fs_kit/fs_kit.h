@@ -113,12 +113,16 @@ class FsKit {
 
   [[nodiscard]] uint32_t CreateStorage();
   // The time-out bounds how long adding a mounting point waits for the
-  // kernel to start serving it.
+  // kernel to start serving it, and how long deleting it waits for the
+  // handlers in progress.
   [[nodiscard]] uint32_t MountMedia(uint32_t timeoutMs);
   // Mounts on an existing empty folder (one mounting point at most); a
   // crashed process's stale mount there is detached first. 183 when the
   // folder is taken (not a folder, or a mount already).
   [[nodiscard]] uint32_t AddMountingPoint(const std::string& folder);
+  // Ends the mount also while files or working folders inside are in use
+  // (they get ENOTCONN). 1460 when handlers still ran at the time-out: the
+  // storage then stays, unusable, and is never deleted.
   [[nodiscard]] uint32_t DeleteMountingPoint();
   [[nodiscard]] uint32_t UnmountMedia();
   void DeleteStorage();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -726,6 +727,28 @@ TEST_F(VolumeMount, DismountWaitsForAnOpenVolumeFileUnlessForced) {
   close(fd);
   ExpectNothingLeft();
   EXPECT_EQ(uint32_t(kResultNoSuchDrive), Dismount(kDriveE, true));
+}
+
+// The daemon stops while a volume file is open and a process works in the
+// volumes folder (its mount then goes lazily and stays in use): the open
+// handles are cut and nothing waits for them.
+TEST_F(VolumeMount, VolumeFilesStopWhileAFileAndAWorkingFolderInsideAreInUse) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  const int file = open(VolumeFile().c_str(), O_RDWR);
+  ASSERT_GE(file, 0);
+  const int folder = open((runDir_ + "/volumes").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+
+  files_.Stop();
+  struct statvfs st {};
+  EXPECT_EQ(-1, fstatvfs(folder, &st));
+  EXPECT_EQ(ENOTCONN, errno);
+  close(file);
+  close(folder);
+  EXPECT_EQ(0u, Dismount(kDriveE, true));
+  ExpectNothingLeft();
 }
 
 TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,7 +212,8 @@ uint32_t VaultDrive::FlushBufferedFiles(int32_t sessionSequence) {
 
 void VaultDrive::Unmount() {
   VaultDriveState& state = VaultState().drive;
-  if (kit_.Active() && !kit_.MountingPoint().empty()) (void)kit_.DeleteMountingPoint();
+  if (kit_.Active() && !kit_.MountingPoint().empty() && kit_.DeleteMountingPoint() != ERROR_SUCCESS)
+    syslog(LOG_ERR, "vault drive: its file system's handlers did not end at the unmount of %s", state.mountPoint.c_str());
   if (kit_.Active()) (void)kit_.UnmountMedia();
   if (kit_.StorageCreated()) kit_.DeleteStorage();
   if (!state.mountPoint.empty()) ::rmdir(state.mountPoint.c_str());

@@ -35,7 +35,6 @@ inline constexpr uint32_t ERROR_DLL_NOT_FOUND = 1157;
 inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_MORE_DATA = 234;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
-inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;

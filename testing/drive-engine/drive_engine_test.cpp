@@ -528,6 +528,34 @@ class PerFileEncryption : public DriveEngine {
   SecureDriveRecord chosen_;
 };
 
+// The container's name is checked before the group dialog and opened after
+// it: a link planted meanwhile is never written through.
+TEST_F(DriveEngine, ALinkPlantedWhileTheGroupDialogIsOpenLeavesItsTargetAlone) {
+  const std::string folder = drive_ + "/shared";
+  fs::create_directories(folder);
+  const std::string file = folder + "/doc.txt";
+  std::ofstream(file) << "doc";
+  const std::string target = drive_ + "/victim.txt";
+  std::ofstream(target) << "precious";
+  for (const std::string& linkTo : {target, drive_ + "/planted.bin"}) {
+    SCOPED_TRACE(linkTo);
+    testing::DialogScript script;
+    script.AnswerBox();
+    const GroupChoice plant = [&](wxWindow*, SecureDriveRecord& record) {
+      EXPECT_EQ(folder + "/doc.nrv", record.path);
+      return symlink(linkTo.c_str(), record.path.c_str()) == 0;
+    };
+    EXPECT_NE(0, EncryptFiles(nullptr, {file}, plant));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[0].text);
+    fs::remove(folder + "/doc.nrv");
+  }
+  std::ifstream in(target);
+  EXPECT_EQ("precious", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_FALSE(fs::exists(drive_ + "/planted.bin"));
+  EXPECT_EQ(0u, MountedMask());
+}
+
 TEST(PerFileContainerName, DropsAThreeLetterExtensionAndNumbersTakenNames) {
   test::TempDir dir;
   const std::string d = dir.path();

@@ -49,11 +49,10 @@ struct VaultEnumContext : KitUserContext {
   int32_t next = 0;
 };
 
-// "nrv:/" + the path, with "%" and "#" escaped so that names keep them
+// "nrv:/" + the path, with "%", "#" and "?" escaped so that names keep them
 // through the link parser; one trailing "/" dropped ("/" gives "nrv:/").
-// 87 for a name holding "\" (a separator in links), "*" (a listing in the
-// wire form) or "?" (the parser splits the query off after decoding, so no
-// escape carries it).
+// 87 for a name holding "\" (a separator in links) or "*" (a listing in
+// the wire form).
 [[nodiscard]] uint32_t DrivePathToUrl(std::string_view path, std::string& url);
 // The code the kit reports for a vault failure: time-outs, nobody signed
 // in and a declined sign-in read as "not found".

@@ -630,6 +630,27 @@ TEST_F(PerFileEncryption, ReplaceModeMovesTheFileInAndAHeldFileCreatesNothing) {
 
 // Mode 2 asks each time: keep the source (Yes), and on decryption delete
 // the container (No to keeping it).
+// Replace mode deletes the container only once its decrypted copy is on
+// disk: a flush that fails keeps it.
+TEST_F(PerFileEncryption, ReplaceModeKeepsTheContainerWhenTheCopyIsNotFlushed) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('1'));
+  const std::string file = folder_ + "/flush.txt";
+  Write(file, "flush");
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  const std::string container = folder_ + "/flush.nrv";
+  ASSERT_FALSE(fs::exists(file));
+  SetTransferFaultForTesting([this](const std::string& path) { return path == folder_; });
+  testing::DialogScript script;
+  script.AnswerBox();
+  EXPECT_NE(0, DecryptFile(nullptr, container));
+  SetTransferFaultForTesting({});
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Norvane failed to make a decrypted version of the file.", script.Boxes()[0].text);
+  EXPECT_TRUE(fs::exists(container));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_EQ("flush", ReadInside(container, "flush.txt"));
+}
+
 TEST_F(PerFileEncryption, AskModeAsksBothWays) {
   ASSERT_NO_FATAL_FAILURE(SetMode('2'));
   const std::string file = folder_ + "/ask.txt";

@@ -314,10 +314,10 @@ TEST_F(VaultDriveMount, TimesReadOnlyAndSizeAreSet) {
   EXPECT_EQ(ServerFile(1, "t.txt")->size(), 70000u);
 }
 
-TEST_F(VaultDriveMount, NamesKeepPercentHashAndQuestionAndRefuseBackslashAndStar) {
+TEST_F(VaultDriveMount, NamesKeepPercentAndHashAndRefuseBackslashStarAndQuestion) {
   Mount();
   OpenVault(1);
-  const std::vector<std::string> names = {"100%25.txt", "a%3Fb", "#tag", "50%", "x%2F#y", "what?", "a?sync=1"};
+  const std::vector<std::string> names = {"100%25.txt", "a%3Fb", "#tag", "50%", "x%2F#y"};
   for (size_t i = 0; i < names.size(); ++i) WriteLocal(V(1, "/" + names[i]), {uint8_t(i)});
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
@@ -326,7 +326,7 @@ TEST_F(VaultDriveMount, NamesKeepPercentHashAndQuestionAndRefuseBackslashAndStar
     EXPECT_EQ(ReadLocal(V(1, "/" + names[i])), std::vector<uint8_t>{uint8_t(i)}) << names[i];
     EXPECT_TRUE(ServerFile(1, names[i]).has_value()) << names[i];
   }
-  for (const char* name : {"/a\\b", "/star*"}) {
+  for (const char* name : {"/a\\b", "/star*", "/what?"}) {
     EXPECT_EQ(::open(V(1, name).c_str(), O_CREAT | O_WRONLY, 0644), -1) << name;
     EXPECT_EQ(errno, EINVAL) << name;
   }

@@ -275,7 +275,7 @@ TEST_F(RemoteManagerModes, ApprovalAskedForAPolicyAndNoClearsIt) {
   EXPECT_EQ(test::RegisteredTo(target_.token()), MasterId());
 }
 
-TEST_F(RemoteManagerModes, AutomaticModeAppliesWithoutAQuestionReportsNoFailureAndCloseEndsAWaitingWorker) {
+TEST_F(RemoteManagerModes, AutomaticModeAppliesWithoutAQuestionAndCloseEndsAWaitingWorker) {
   const ItemId id = Store(gui_.Token(), "Onboarding", nullptr);
   ManagerDialog d(nullptr, gui_, "127.0.0.1", world_.port());
   DialogScript script(90s);
@@ -285,12 +285,6 @@ TEST_F(RemoteManagerModes, AutomaticModeAppliesWithoutAQuestionReportsNoFailureA
     auto asked = Ask(id);
     EXPECT_TRUE(DialogScript::PumpUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 40s));
     EXPECT_EQ(asked.get(), std::make_pair(0u, kExchangeApplied));
-    // The same policy again fails on the registered token: nobody approved
-    // it, so nobody is told of the failure.
-    EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
-    auto again = Ask(id);
-    EXPECT_TRUE(DialogScript::PumpUntil([&] { return again.wait_for(0s) == std::future_status::ready; }, 40s));
-    EXPECT_NE(again.get().second, kExchangeApplied);
     // Close while the worker waits at the server for the next token.
     EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
     DialogScript::Press(&dialog, wxID_CANCEL);

@@ -71,9 +71,9 @@ uint32_t DrivePathToUrl(std::string_view path, std::string& url) {
   for (const char c : path) {
     switch (c) {
       case '\\':
-      case '*': return ERROR_INVALID_PARAMETER;
+      case '*':
+      case '?': return ERROR_INVALID_PARAMETER;
       case '%': url += "%25"; break;
-      case '?': url += "%3F"; break;
       case '#': url += "%23"; break;
       default: url += c;
     }

@@ -49,10 +49,10 @@ struct VaultEnumContext : KitUserContext {
   int32_t next = 0;
 };
 
-// "nrv:/" + the path, with "%", "#" and "?" escaped so that names keep them
+// "nrv:/" + the path, with "%" and "#" escaped so that names keep them
 // through the link parser; one trailing "/" dropped ("/" gives "nrv:/").
-// 87 for a name holding "\" (a separator in links) or "*" (a listing in
-// the wire form).
+// 87 for a name holding "\" (a separator in links), "*" (a listing in the
+// wire form) or "?" (never part of a vault name).
 [[nodiscard]] uint32_t DrivePathToUrl(std::string_view path, std::string& url);
 // The code the kit reports for a vault failure: time-outs, nobody signed
 // in and a declined sign-in read as "not found".

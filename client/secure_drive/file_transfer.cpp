@@ -82,6 +82,10 @@ bool Injected(const fs::path& source, TransferError& error) {
 // Flushes the file system that holds `folder` (once per transfer: a flush
 // per file costs a drive's userspace FAT dearly).
 bool SyncFileSystem(const fs::path& folder) {
+  if (FaultHook() && FaultHook()(folder.string())) {
+    errno = EIO;
+    return false;
+  }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::syncfs(fd) == 0;
@@ -250,7 +254,8 @@ bool CopyInto(const std::vector<std::string>& sources, const fs::path& destinati
     if (rename && Exists(Status(target))) target = FreeName(destination, item.filename(), IsFolder(Status(item)));
     if (!CopyItem(item, target, error)) return false;
   }
-  (void)SyncFileSystem(destination);
+  // Copied is not yet on disk: callers delete the source on success.
+  if (!SyncFileSystem(destination)) return Fail(error, destination, std::error_code(errno, std::generic_category()));
   return true;
 }
 

@@ -108,8 +108,9 @@ int CopyFiles(wxWindow* owner, const std::vector<std::string>& sources, const st
 bool CreateShortcutFile(const std::string& shortcutPath, const std::string& target, const std::string& argument,
                         const std::string& description, const std::string& iconPath);
 
-// Tests: the transfer of every item (file or folder) for which `fails`
-// answers true fails; an empty function ends the faults.
+// Tests: the transfer of every item (file or folder) and the flush of
+// every destination folder for which `fails` answers true fails; an empty
+// function ends the faults.
 void SetTransferFaultForTesting(std::function<bool(const std::string& source)> fails);
 
 }  // namespace Norvane

@@ -310,6 +310,11 @@ TEST_F(FileTransferTest, CopyRenamesOnCollisionAndKeepsBoth) {
   EXPECT_EQ(CopyFiles(nullptr, {(root_ / "in/none").string()}, (root_ / "out").string(), "Copy failed.", false), -2);
   ASSERT_EQ(script.Boxes().size(), 1u);
   EXPECT_EQ(script.Boxes()[0].caption, "File Copy Failed");
+
+  // A copy whose flush fails is no copy: its caller would delete the source.
+  SetTransferFaultForTesting([&](const std::string& path) { return path == (root_ / "out").string(); });
+  EXPECT_EQ(CopyFiles(nullptr, both, (root_ / "out").string(), "", false), -1);
+  SetTransferFaultForTesting({});
 }
 
 // Across file systems a move is a copy, flushed, then the source removed.

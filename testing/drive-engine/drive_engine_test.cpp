@@ -627,6 +627,34 @@ class PerFileEncryption : public DriveEngine {
   SecureDriveRecord chosen_;
 };
 
+// The container's name is checked before the group dialog and opened after
+// it: a link planted meanwhile is never written through.
+TEST_F(DriveEngine, ALinkPlantedWhileTheGroupDialogIsOpenLeavesItsTargetAlone) {
+  const std::string folder = drive_ + "/shared";
+  fs::create_directories(folder);
+  const std::string file = folder + "/doc.txt";
+  std::ofstream(file) << "doc";
+  const std::string target = drive_ + "/victim.txt";
+  std::ofstream(target) << "precious";
+  for (const std::string& linkTo : {target, drive_ + "/planted.bin"}) {
+    SCOPED_TRACE(linkTo);
+    testing::DialogScript script;
+    script.AnswerBox();
+    const GroupChoice plant = [&](wxWindow*, SecureDriveRecord& record) {
+      EXPECT_EQ(folder + "/doc.nrv", record.path);
+      return symlink(linkTo.c_str(), record.path.c_str()) == 0;
+    };
+    EXPECT_NE(0, EncryptFiles(nullptr, {file}, plant));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[0].text);
+    fs::remove(folder + "/doc.nrv");
+  }
+  std::ifstream in(target);
+  EXPECT_EQ("precious", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_FALSE(fs::exists(drive_ + "/planted.bin"));
+  EXPECT_EQ(0u, MountedMask());
+}
+
 TEST(PerFileContainerName, DropsAThreeLetterExtensionAndNumbersTakenNames) {
   test::TempDir dir;
   const std::string d = dir.path();
@@ -702,6 +730,27 @@ TEST_F(PerFileEncryption, ReplaceModeMovesTheFileInAndAHeldFileCreatesNothing) {
 
 // Mode 2 asks each time: keep the source (Yes), and on decryption delete
 // the container (No to keeping it).
+// Replace mode deletes the container only once its decrypted copy is on
+// disk: a flush that fails keeps it.
+TEST_F(PerFileEncryption, ReplaceModeKeepsTheContainerWhenTheCopyIsNotFlushed) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('1'));
+  const std::string file = folder_ + "/flush.txt";
+  Write(file, "flush");
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  const std::string container = folder_ + "/flush.nrv";
+  ASSERT_FALSE(fs::exists(file));
+  SetTransferFaultForTesting([this](const std::string& path) { return path == folder_; });
+  testing::DialogScript script;
+  script.AnswerBox();
+  EXPECT_NE(0, DecryptFile(nullptr, container));
+  SetTransferFaultForTesting({});
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Norvane failed to make a decrypted version of the file.", script.Boxes()[0].text);
+  EXPECT_TRUE(fs::exists(container));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_EQ("flush", ReadInside(container, "flush.txt"));
+}
+
 TEST_F(PerFileEncryption, AskModeAsksBothWays) {
   ASSERT_NO_FATAL_FAILURE(SetMode('2'));
   const std::string file = folder_ + "/ask.txt";

@@ -65,8 +65,7 @@ struct VaultEnumContext : KitUserContext {
 // "nrv:/" + the path, with "%" and "#" escaped so that names keep them
 // through the link parser; one trailing "/" dropped ("/" gives "nrv:/").
 // 87 for a name holding "\" (a separator in links), "*" (a listing in the
-// wire form) or "?" (the parser splits the query off after decoding, so no
-// escape carries it).
+// wire form) or "?" (never part of a vault name).
 [[nodiscard]] uint32_t DrivePathToUrl(std::string_view path, std::string& url);
 // The code the kit reports for a vault failure: time-outs, lost
 // connections, nobody signed in and a declined sign-in are I/O errors

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "explorer/command_line.h"
-#include "explorer/core_dumps.h"
+#include "platform/core_dumps.h"
 #include "explorer/start_up.h"
 #include "ui/frame/dialog_module.h"
 #include "ui/links/links.h"

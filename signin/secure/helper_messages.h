@@ -28,6 +28,11 @@ inline constexpr size_t kMaxSecretField = 512;
 inline constexpr size_t kMaxRequestSize = 4 + 1 + 5 + 2 + 4 * (2 + kMaxSecretField);
 inline constexpr size_t kMaxReplySize = 1024;
 
+// Texts more than one side gives.
+inline constexpr char kChangeFailedText[] =
+    "There was an error that prevented changing the password for this Windows account.";
+inline constexpr char kMismatchText[] = "The new Windows passwords you entered do not match. Please try again.";
+
 // The list's first entry: no group.
 inline constexpr char kNoGroupSelected[] = "No Group Selected";
 

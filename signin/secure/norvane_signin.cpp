@@ -36,6 +36,7 @@
 #include "signin/records/account_record.h"
 #include "signin/secure/helper_messages.h"
 #include "signin/secure/secure_account.h"
+#include "signin/secure/signin_form.h"
 #include "signin/tiles/credential_tiles.h"
 
 extern char** environ;
@@ -45,10 +46,8 @@ namespace {
 
 constexpr char kHelperSwitch[] = "--helper";
 constexpr char kConnectToken[] = "Please connect a USB security token.";
-constexpr char kMismatch[] = "The new Windows passwords you entered do not match. Please try again.";
 constexpr char kNoAccount[] =
     "There was an error while getting information about this account. The operation could not complete.";
-constexpr char kChangeFailed[] = "There was an error that prevented changing the password for this Windows account.";
 constexpr char kSshWarning[] =
     "Warning: this machine accepts passwords over SSH. The password the token makes is this account's password "
     "there, where it is asked without the token.";
@@ -209,8 +208,8 @@ int FrontEnd(SigninAction action) {
       action == SigninAction::Secure ? tiles::ProviderMode::EnableSignIn : tiles::ProviderMode::DisableSignIn;
   Say(tiles::ModeTitle(mode));
 
-  HelperRequest request;
-  request.action = action;
+  SigninForm form(action, RunHelper);
+  HelperRequest& request = form.fields();
   request.tokenId = info.tokenId;
   SecretBuffer line;
   if (action == SigninAction::Secure) {
@@ -226,30 +225,22 @@ int FrontEnd(SigninAction action) {
       char* end = nullptr;
       const unsigned long entry = choice.empty() ? 0 : std::strtoul(choice.c_str(), &end, 10);
       if ((!choice.empty() && *end != '\0') || entry > info.groups.size()) {
-        Say(kChangeFailed);
+        Say(kChangeFailedText);
         return 1;
       }
       request.groupEntry = static_cast<uint16_t>(entry);
     }
     if (!AskSecret(Label(4), request.oldPassword) || !AskSecret(Label(5), request.pin)) return 1;
-  } else {
-    if (!AskSecret(Label(5), request.pin)) return 1;
-    for (;;) {
-      if (!AskSecret(Label(7), request.newPassword) || !AskSecret(Label(8), request.confirmation)) return 1;
-      if (request.newPassword.view() == request.confirmation.view()) break;
-      Say(kMismatch);  // nothing reaches the token or the account
-    }
+  } else if (!AskSecret(Label(5), request.pin) || !AskSecret(Label(7), request.newPassword) ||
+             !AskSecret(Label(8), request.confirmation)) {
+    return 1;
   }
   for (;;) {
-    const std::optional<HelperReply> reply = RunHelper(request);
-    if (!reply) {
-      Say(kChangeFailed);
-      return 1;
-    }
-    Say(reply->text);
-    if (reply->finished) return reply->icon == ReplyIcon::Success ? 0 : 1;
+    const HelperReply reply = form.Submit();
+    Say(reply.text);
+    if (reply.finished) return reply.icon == ReplyIcon::Success ? 0 : 1;
     bool asked = true;
-    switch (reply->field) {
+    switch (reply.field) {
       case kFieldOldPassword: asked = AskSecret(Label(4), request.oldPassword); break;
       case kFieldPin: asked = AskSecret(Label(5), request.pin); break;
       case kFieldNewPassword:
@@ -300,7 +291,7 @@ int Helper() {
   if (size <= kMaxRequestSize && DecodeHelperRequest({bytes.data(), size}, request)) {
     if (user) reply = RunSigninRequest(request, *user);
   } else {
-    reply.text = kChangeFailed;
+    reply.text = kChangeFailedText;
   }
   const std::string line = EncodeHelperReply(reply);
   return write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;

@@ -15,9 +15,7 @@ constexpr char kSecured[] =
     "sign in.";
 constexpr char kReleased[] =
     "The current Windows account password has been changed. The new password can now be used for Windows sign-in.";
-constexpr char kChangeFailed[] = "There was an error that prevented changing the password for this Windows account.";
 constexpr char kOldPasswordWrong[] = "The Windows password you entered was incorrect. Please try again.";
-constexpr char kMismatch[] = "The new Windows passwords you entered do not match. Please try again.";
 constexpr char kOtherPassword[] =
     "This Windows account already has a password other than what the USB token expected. The Windows password could "
     "not be changed.";
@@ -34,7 +32,7 @@ HelperReply Again(uint8_t field, std::string text) { return {false, ReplyIcon::E
 // general failure.
 HelperReply CheckRefused(AccountResult code, const TokenInfo& info, int tries) {
   std::string text = VerificationMessage(code, info.typeName, tries);
-  if (text.empty()) return Finished(ReplyIcon::Error, kChangeFailed);
+  if (text.empty()) return Finished(ReplyIcon::Error, kChangeFailedText);
   return Again(kFieldPin, std::move(text));
 }
 
@@ -51,15 +49,15 @@ HelperReply Secure(NrUsbToken& token, const TokenInfo& info, const HelperRequest
       return Again(kFieldOldPassword, kOldPasswordWrong);
     case PasswordCheck::Error:
       (void)AccountRecordDelete(user);
-      return Finished(ReplyIcon::Error, kChangeFailed);
+      return Finished(ReplyIcon::Error, kChangeFailedText);
   }
   if (!ChangeAccountPassword(user, password)) {
     (void)AccountRecordDelete(user);
-    return Finished(ReplyIcon::Error, kChangeFailed);
+    return Finished(ReplyIcon::Error, kChangeFailedText);
   }
   // Not committed: the pending key set still makes the new password, so
   // the token signs in; the user is told the step failed.
-  if (CommitPendingKeySet(user) != kStoreOk) return Finished(ReplyIcon::Error, kChangeFailed);
+  if (CommitPendingKeySet(user) != kStoreOk) return Finished(ReplyIcon::Error, kChangeFailedText);
   return Finished(ReplyIcon::Success, ApplyTokenWording(kSecured));
 }
 
@@ -117,12 +115,12 @@ HelperReply RunSigninRequest(const HelperRequest& request, const std::string& us
       (request.newPassword.size() != request.confirmation.size() ||
        !std::equal(request.newPassword.data(), request.newPassword.data() + request.newPassword.size(),
                    request.confirmation.data())))
-    return Again(kFieldNewPassword, kMismatch);
+    return Again(kFieldNewPassword, kMismatchText);
   NrUsbToken token;
   TokenInfo info;
-  if (token.SelectToken(request.tokenId) != kTokenOk) return Finished(ReplyIcon::Error, kChangeFailed);
+  if (token.SelectToken(request.tokenId) != kTokenOk) return Finished(ReplyIcon::Error, kChangeFailedText);
   token.GetTokenInfo(info, kSignInInfoFlags);
-  if (!info.valid) return Finished(ReplyIcon::Error, kChangeFailed);
+  if (!info.valid) return Finished(ReplyIcon::Error, kChangeFailedText);
   return request.action == SigninAction::Secure ? Secure(token, info, request, user)
                                                 : Release(token, info, request, user);
 }

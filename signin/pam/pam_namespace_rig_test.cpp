@@ -6,7 +6,7 @@
 // one in a rig reader. The machine's own /etc is checked untouched.
 #include <gtest/gtest.h>
 
-#include "signin/pam/pam_namespace_fixture.h"
+#include "signin/pam/pam_namespace_test_support.h"
 
 namespace Norvane::signin {
 namespace {

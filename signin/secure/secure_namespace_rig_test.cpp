@@ -5,7 +5,7 @@
 // simulated one in a rig reader.
 #include <gtest/gtest.h>
 
-#include "signin/pam/pam_namespace_fixture.h"
+#include "signin/pam/pam_namespace_test_support.h"
 
 namespace Norvane::signin {
 namespace {

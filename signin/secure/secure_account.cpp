@@ -110,7 +110,9 @@ AccountResult SecureAccount(NrUsbToken& token, const TokenInfo& info, const std:
 }
 
 HelperReply RunSigninRequest(const HelperRequest& request, const std::string& user) {
-  if (!IsLocalAccount(user)) return Finished(ReplyIcon::Success, ApplyTokenWording(kNotSupported));
+  // A warning, not a success: nothing was changed, and the terminal's exit
+  // status says so.
+  if (!IsLocalAccount(user)) return Finished(ReplyIcon::Warning, ApplyTokenWording(kNotSupported));
   if (request.action == SigninAction::Release &&
       (request.newPassword.size() != request.confirmation.size() ||
        !std::equal(request.newPassword.data(), request.newPassword.data() + request.newPassword.size(),

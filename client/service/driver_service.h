@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/program/install_path.h"
+#include "platform/elevation.h"
 
 class wxWindow;
 
@@ -68,8 +69,6 @@ using LockAllDrivesFunction = std::function<int(wxWindow* owner)>;
 // stdin. Nothing when pkexec is missing or cannot start; otherwise a probe
 // that tells whether the run has ended without success (refused, not
 // allowed, failed). Not waited for.
-inline constexpr std::string_view kElevationProgramSetting = "client.elevation_program";
-inline constexpr std::string_view kDefaultElevationProgram = "/usr/bin/pkexec";
 using ElevatedRunFailed = std::function<bool()>;
 [[nodiscard]] std::optional<ElevatedRunFailed> StartElevatedClient(const std::vector<std::string>& arguments,
                                                                    std::string input = {});

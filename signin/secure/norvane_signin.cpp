@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core_dumps.h"
 #include "core/token/codec/text.h"
+#include "core/token/session/nr_usb_token.h"
 #include "platform/core_dumps.h"
 #include "platform/elevation.h"
 #include "platform/fixed_paths.h"

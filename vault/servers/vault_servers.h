@@ -14,6 +14,10 @@ namespace Norvane {
 inline constexpr std::u16string_view kVaultServersKey = u"SOFTWARE\\Norvane\\VaultServers\\";
 inline constexpr std::u16string_view kVaultServerPrimaryValue = u"Primary";
 
+// The vault service's default server text ("host" or "host:port", a
+// setting).
+std::string DefaultVaultServer();
+
 // Creates the server's subkey when needed and sets its "Primary" value.
 void WriteVaultServerEntry(std::string_view server, std::string_view value);
 

@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/textctrl.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/token-sim/rig.h"
+#include "vault/command_bar/add_server_dialog.h"
 #include "ui/links/links_test_support.h"
 #include "vault/notification/notification_service_test_support.h"
 #include "vault/state/vault_library_test_support.h"
@@ -269,6 +272,33 @@ TEST_F(SidebarTest, AnUnreachableServerAsksAndCancelKeepsItListed) {
                                         "Would you like to remove it from the list?");
   EXPECT_EQ(PrimaryOf(dead), "0");
   EXPECT_EQ(VaultState().homeUrl, std::string("nrv://") + test::kDefaultServer);
+}
+
+TEST_F(SidebarTest, AddServerRefusesABadNameThenEntersTheNameAsThePrimaryServer) {
+  Start();
+  test::ScopedLinkDialogs standIn([&](LinkDialogs& d) {
+    d.webSignIn = [&](NorvaneGui&, const VaultUrl&, std::string_view, std::string_view) {
+      return kCancelledReportNothing;
+    };
+  });
+  Export();
+  const std::string added = "localhost:" + std::to_string(sim_.port());
+  testing::DialogScript script;
+  script.Step([&](wxDialog& d) {
+    auto* address = static_cast<wxTextCtrl*>(d.FindWindow(kAddServerAddressId));
+    address->SetValue("vault example");
+    testing::DialogScript::Press(&d, wxID_OK);
+    address->SetValue(wxString::FromUTF8(added));
+    testing::DialogScript::Press(&d, wxID_OK);
+  });
+  script.AnswerBox(wxID_OK);
+  now_ += 10;
+  EXPECT_EQ(Consume({std::string(kActionAddServer)}).back(), "activated add-server");
+  ASSERT_TRUE(ServeUntil([&] { return PrimaryOf(added) == "1"; }));
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Invalid Server");
+  EXPECT_EQ(PrimaryOf(Server()), "0");
+  EXPECT_EQ(Menu(Consume({})), ExpectedMenu(added, false));
 }
 
 TEST_F(SidebarTest, SignOutSignsOutAtOnce) {

@@ -138,19 +138,26 @@ struct SidebarAccount::Impl {
     g_object_unref(action);
   }
 
-  AccountView Look() {
+  // The sign-in state, under the controller lock only when nobody else
+  // holds it (a sign-in may be showing windows and waiting for this
+  // thread): false when the next round must look instead.
+  bool LookAtSignIn(bool& loggedIn) {
     VaultModuleState& state = VaultState();
     VaultController& c = *state.controller;
-    bool loggedIn = false;
-    {
-      BusyLockGuard hold(c.lock);
-      loggedIn = c.gui->session->login.loggedIn;
-    }
+    if (!c.lock.TryEnter()) return false;
+    loggedIn = c.gui->session->login.loggedIn;
     if (loggedIn != lastLoggedIn || state.homeUrl != lastHome) {
       master = IsMasterSignedIn();
       lastLoggedIn = loggedIn;
       lastHome = state.homeUrl;
     }
+    c.lock.Leave();
+    return true;
+  }
+
+  // The rest without the controller lock (the drive lock is taken alone).
+  AccountView Look(bool loggedIn) {
+    VaultModuleState& state = VaultState();
     AccountView next;
     const std::vector<VaultCommand> entries = CurrentServerEntryCommands();
     for (const VaultCommand& entry : entries)
@@ -221,10 +228,9 @@ struct SidebarAccount::Impl {
 
   void Refresh() {
     if (account == nullptr) return;
-    // Someone holds the controller (a sign-in may be showing windows):
-    // the next round looks instead of waiting here.
-    if (VaultState().controller->lock.IsBusy()) return;
-    const AccountView next = Look();
+    bool loggedIn = false;
+    if (!LookAtSignIn(loggedIn)) return;
+    const AccountView next = Look(loggedIn);
     if (!shown || !(next == view)) Show(next);
   }
 

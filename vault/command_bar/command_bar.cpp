@@ -44,6 +44,7 @@ VaultCommand ServerEntry(std::string name, bool primary) {
 
 void RunTokenManagement(uintptr_t owner) {
   WxLibraryReference wx;
+  if (!wx.Running()) return;  // no display: no window to show
   // A controller of its own for the remote manager, as the command's.
   NorvaneGui gui;
   if (owner != 0) gui.SetParentWindow(static_cast<NativeWindowId>(owner));

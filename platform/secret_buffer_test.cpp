@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/busy_lock.h"
@@ -161,6 +162,23 @@ TEST(BusyLock, ReentrantAndBusyUntilOutermostRelease) {
     outer.Release();  // a second release does nothing
   }
   EXPECT_FALSE(lock.IsBusy());
+}
+
+TEST(BusyLock, TryEnterFailsOnlyWhileAnotherThreadHoldsIt) {
+  BusyLock lock;
+  ASSERT_TRUE(lock.TryEnter());
+  EXPECT_TRUE(lock.TryEnter()) << "reentrant on the holding thread";
+  bool other = true;
+  std::thread([&] { other = lock.TryEnter(); }).join();
+  EXPECT_FALSE(other);
+  lock.Leave();
+  lock.Leave();
+  EXPECT_FALSE(lock.IsBusy());
+  std::thread([&] {
+    other = lock.TryEnter();
+    if (other) lock.Leave();
+  }).join();
+  EXPECT_TRUE(other);
 }
 
 }  // namespace

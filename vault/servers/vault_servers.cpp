@@ -29,6 +29,8 @@ std::string HostOf(std::string_view server) {
 
 }  // namespace
 
+std::string DefaultVaultServer() { return WideToUtf8(LoadText(kDefaultVaultServerEntry)); }
+
 void WriteVaultServerEntry(std::string_view server, std::string_view value) {
   registry::RegKey key;
   std::u16string path(kVaultServersKey);

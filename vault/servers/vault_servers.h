@@ -13,6 +13,10 @@
 
 namespace Norvane {
 
+// The vault service's default server text ("host" or "host:port", a
+// setting).
+std::string DefaultVaultServer();
+
 // Creates the server's subkey when needed and sets its "Primary" value.
 void WriteVaultServerEntry(std::string_view server, std::string_view value);
 

@@ -2,10 +2,13 @@
 // in the drive role (which mounts the vault drive unless another process
 // of the user has it), signs in silently where it can and holds the
 // sessions and the drive until SIGTERM or SIGINT. One runs per user
-// session: a second start says so and ends with 1.
+// session: a second start says so and ends with 1. Its main thread serves
+// the vault account in the file manager's sidebar and runs its commands.
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "core/vault/vault_url.h"
 #include "platform/core_dumps.h"
@@ -13,6 +16,7 @@
 #include "ui/controller/norvane_gui.h"
 #include "ui/links/links.h"
 #include "vault/drive/vault_drive.h"
+#include "vault/sidebar/sidebar_account.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
 
@@ -66,8 +70,26 @@ int main() {
   std::printf("norvane-vaultd: %s\n", signedIn ? "signed in" : "not signed in");
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  {
+    SidebarAccount sidebar;
+    if (!sidebar.Start()) std::fprintf(stderr, "norvane-vaultd: no session bus for the sidebar account\n");
+    std::thread waiter([&stop, loop] {
+      int signal = 0;
+      sigwait(&stop, &signal);
+      // Through the loop's context: a quit before the loop runs is kept.
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+    });
+    g_main_loop_run(loop);
+    waiter.join();
+  }
+  g_main_loop_unref(loop);
   ShutdownVaultLibrary();
   std::printf("norvane-vaultd: ended\n");
   return 0;

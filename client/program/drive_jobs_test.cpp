@@ -38,6 +38,7 @@
 #include "platform/device_io/control_channel.h"
 #include "platform/instance_finder.h"
 #include "testing/dialog-script/dialog_script.h"
+#include "testing/support/child_process.h"
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
 
@@ -59,40 +60,12 @@ constexpr char kOtherPin[] = "2468";
 constexpr char kPromptTitle[] = "Enter Norvane PIN";
 constexpr char kNote[] = "Copied in by the test.\n";
 
-// A child process of the test, ended by its id when it outlives the test.
-class Child {
+// The program's windows are answered on this display while it runs.
+class Child : public test::ChildProcess {
  public:
-  bool Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  // The exit code once it ended within `limit` (signed, as the program
-  // returns it); nullopt while it still runs.
   std::optional<int> Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
-      }
-      // The program's windows are answered on this display meanwhile.
-      wxYield();
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    return ChildProcess::Wait(limit, [] { wxYield(); });
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);  // our own child, by its id
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
 };
 
 class DriveJobs : public ::testing::Test {

@@ -38,9 +38,9 @@
 #include "shell_ext/context_menu.h"
 #include "shell_ext/test_nautilus_host.h"
 #include "testing/key-model/key_model.h"
+#include "testing/support/child_process.h"
 #include "testing/token-sim/key_store.h"
 
-extern char** environ;
 
 namespace Norvane {
 namespace {
@@ -57,25 +57,7 @@ constexpr uint32_t kSerial = 0x44520041;
 constexpr char kPromptTitle[] = "Enter Norvane PIN";
 constexpr char kNote[] = "Put in through the file manager's menu.\n";
 
-// A process of the test, ended by its id when it outlives the test.
-class Child {
- public:
-  bool Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);  // our own child, by its id
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-};
+using Child = test::ChildProcess;
 
 // Waits for `done`, answering windows on this display meanwhile.
 template <typename F>

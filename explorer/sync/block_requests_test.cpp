@@ -2,12 +2,16 @@
 // server simulator's vault service, on both channel forms and both vault
 // kinds.
 #include "explorer/sync/block_requests.h"
+#include "explorer/sync/update_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <unistd.h>
 
 #include "core/net/server_messages.h"
 #include "core/net/server_test_support.h"
@@ -75,6 +79,7 @@ class BlockRequests : public ::testing::TestWithParam<Form> {
     s.vaultAccountId = 1;
     s.login.vaultAccountKind = GetParam().encrypted ? kSessionEncryptedVault : 0;
     std::copy(vaultKey_.begin(), vaultKey_.end(), s.vaultKey.data());
+    s.login.currentVault = test::kVaultCode;
   }
 
 
@@ -198,6 +203,142 @@ TEST_P(BlockRequests, RangeCopyInsideTheVault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BlockRequests,
+                         ::testing::Values(Form{false, false}, Form{false, true}, Form{true, false}, Form{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.tls ? "Tls" : "Tcp") +
+                                  (info.param.encrypted ? "Encrypted" : "Unencrypted");
+                         });
+
+std::vector<uint8_t> ReadLocal(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteLocal(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class UpdateFiles : public BlockRequests {
+ protected:
+  void SetUp() override {
+    BlockRequests::SetUp();
+    fs_.session->login.loggedIn = true;
+    dir_ = std::filesystem::temp_directory_path() / ("norvane-update-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Url(std::string_view path) {
+    return "nrv://" + fs_.session->login.homeHost + ":" + std::to_string(fs_.session->login.homePort) + "/" +
+           test::kVaultCode + std::string(path);
+  }
+  // The vault file's content as the client reads it back.
+  std::vector<uint8_t> VaultContent(const std::string& name) {
+    int32_t h = 0;
+    EXPECT_EQ(fs_.Open(h, Url(name), 0, kVaultAccessRead, 0), 0u);
+    VaultFileInfo info;
+    EXPECT_EQ(fs_.Stat(Url(name), &info), 0u);
+    auto out = Get(h, static_cast<uint64_t>(info.size));
+    EXPECT_EQ(fs_.Close(h), 0u);
+    return out;
+  }
+  uint64_t Counter(uint64_t SimVaultFiles::*field) {
+    return WithFiles([&](SimVaultFiles& f) { return f.*field; });
+  }
+  bool VaultHas(const std::string& name) { return fs_.Stat(Url(name), nullptr) == 0; }
+
+  std::filesystem::path dir_;
+};
+
+// A new version: a few bytes changed in place and, where the form allows,
+// bytes inserted at the front.
+std::vector<uint8_t> Changed(const std::vector<uint8_t>& base, bool insert) {
+  auto out = base;
+  for (size_t at : {3000u, 60000u, 100000u}) out[at] ^= 0x5a;
+  if (insert) out.insert(out.begin(), 500, 0x33);
+  return out;
+}
+
+TEST_P(UpdateFiles, UploadSendsOnlyTheChangedRanges) {
+  const auto base = RandomBytes(128 * 1000 + 50, 30);
+  const int32_t h = Put("\\f.bin", base);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  const auto next = Changed(base, !GetParam().encrypted);
+  WriteLocal(dir_ / "f.bin", next);
+  VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
+  const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
+  ASSERT_EQ(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, {}), 0u);
+  EXPECT_EQ(VaultContent("/f.bin"), next);
+  const uint64_t sent = Counter(&SimVaultFiles::dataBytesIn) - before;
+  EXPECT_LE(sent, 500u + 3 * 2 * 1000);  // the inserted bytes and the changed blocks
+  EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
+}
+
+TEST_P(UpdateFiles, DownloadFetchesOnlyTheChangedRanges) {
+  const auto base = RandomBytes(128 * 1000 + 50, 31);
+  const auto next = Changed(base, false);
+  const int32_t h = Put("\\f.bin", next);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  WriteLocal(dir_ / "f.bin", base);
+  VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
+  const uint64_t before = Counter(&SimVaultFiles::dataBytesOut);
+  ASSERT_EQ(UpdateFile(fs_, Url("/f.bin"), (dir_ / "f.bin").string(), entry, {}), 0u);
+  EXPECT_EQ(ReadLocal(dir_ / "f.bin"), next);
+  EXPECT_LE(Counter(&SimVaultFiles::dataBytesOut) - before, 3u * 2 * 1000);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f.bin~RV.TMP"));
+}
+
+TEST_P(UpdateFiles, IdenticalFilesOnlyTakeTheTime) {
+  const auto base = RandomBytes(50000, 32);
+  const int32_t h = Put("\\same.bin", base);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  WriteLocal(dir_ / "same.bin", base);
+  VaultFileInfo entry{0, static_cast<int64_t>(base.size()), 1700000000, 0, "same.bin", 1};
+  const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
+  ASSERT_EQ(UpdateFile(fs_, (dir_ / "same.bin").string(), Url("/same.bin"), entry, {}), 0u);
+  EXPECT_EQ(Counter(&SimVaultFiles::dataBytesIn), before);
+  VaultFileInfo info;
+  ASSERT_EQ(fs_.Stat(Url("/same.bin"), &info), 0u);
+  EXPECT_EQ(info.modified, 1700000000);
+  // Small files are rebuilt whole; both sides local is refused.
+  const auto small = RandomBytes(4095, 33);
+  WriteLocal(dir_ / "small.bin", small);
+  const int32_t s = Put("\\small.bin", std::vector<uint8_t>(10, 1));
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(s)), 0u);
+  entry = {0, 4095, 1700000000, 0, "small.bin", 1};
+  ASSERT_EQ(UpdateFile(fs_, (dir_ / "small.bin").string(), Url("/small.bin"), entry, {}), 0u);
+  EXPECT_EQ(VaultContent("/small.bin"), small);
+  EXPECT_EQ(UpdateFile(fs_, (dir_ / "small.bin").string(), (dir_ / "same.bin").string(), entry, {}),
+            ERROR_NOT_SUPPORTED);
+}
+
+// A transfer that fails at any write reply leaves the target as it was and
+// no working copy behind.
+TEST_P(UpdateFiles, AFailedTransferLeavesTheTarget) {
+  const auto base = RandomBytes(128 * 1000, 34);
+  const int32_t h = Put("\\f.bin", base);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  const auto next = Changed(RandomBytes(128 * 1000, 35), false);
+  WriteLocal(dir_ / "f.bin", next);
+  VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
+  for (uint8_t tag : {MSG_WRITE_FILE, MSG_MOVE_FILE, MSG_LIST_FILES}) {
+    SCOPED_TRACE(static_cast<int>(tag));
+    WithFiles([&](SimVaultFiles& f) { f.faults[tag].status = ERROR_ACCESS_DENIED; });
+    EXPECT_NE(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, {}), 0u);
+    WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
+    EXPECT_EQ(VaultContent("/f.bin"), base);
+    EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
+  }
+  // A stop during the copy.
+  int calls = 0;
+  UpdateCallbacks stop;
+  stop.keepGoing = [&] { return ++calls < 3; };
+  EXPECT_EQ(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, stop), kCancelledReportNothing);
+  EXPECT_EQ(VaultContent("/f.bin"), base);
+  EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UpdateFiles,
                          ::testing::Values(Form{false, false}, Form{false, true}, Form{true, false}, Form{true, true}),
                          [](const auto& info) {
                            return std::string(info.param.tls ? "Tls" : "Tcp") +

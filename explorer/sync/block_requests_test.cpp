@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -336,6 +338,57 @@ TEST_P(UpdateFiles, AFailedTransferLeavesTheTarget) {
   EXPECT_EQ(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, stop), kCancelledReportNothing);
   EXPECT_EQ(VaultContent("/f.bin"), base);
   EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
+}
+
+// The bytes rsync sends as literal data for the same change with the same
+// blocks; nullopt without rsync.
+std::optional<uint64_t> RsyncLiteralBytes(const std::filesystem::path& dir, const std::vector<uint8_t>& old,
+                                          const std::vector<uint8_t>& next, uint64_t blockSize) {
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0) return std::nullopt;
+  std::filesystem::create_directories(dir / "old");
+  std::filesystem::create_directories(dir / "new");
+  WriteLocal(dir / "old" / "f", old);
+  WriteLocal(dir / "new" / "f", next);
+  const std::string command = "rsync --no-whole-file --ignore-times --block-size=" + std::to_string(blockSize) +
+                              " --stats '" + (dir / "new" / "f").string() + "' '" + (dir / "old" / "f").string() +
+                              "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::optional<uint64_t> literal;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text = line;
+    if (text.rfind("Literal data:", 0) != 0) continue;
+    uint64_t n = 0;
+    for (char c : text)
+      if (c >= '0' && c <= '9') n = n * 10 + static_cast<uint64_t>(c - '0');
+    literal = n;
+  }
+  pclose(pipe);
+  return literal;
+}
+
+// Upload of a file with a tenth of its blocks changed sends about what
+// rsync sends for the same change and the same blocks.
+TEST_P(UpdateFiles, SendsAboutWhatRsyncSends) {
+  if (GetParam().encrypted) GTEST_SKIP() << "rsync compares plain bytes";
+  const uint64_t block = 8192;
+  const auto base = RandomBytes(128 * block, 40);
+  auto next = base;
+  std::mt19937 gen(41);
+  for (int i = 0; i < 13; ++i) next[(gen() % 128) * block + gen() % block] ^= 0xa5;
+  const auto literal = RsyncLiteralBytes(dir_ / "rsync", base, next, block);
+  if (!literal) GTEST_SKIP() << "rsync is not installed";
+  const int32_t h = Put("\\r.bin", base);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  WriteLocal(dir_ / "r.bin", next);
+  VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "r.bin", 1};
+  const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
+  ASSERT_EQ(UpdateFile(fs_, (dir_ / "r.bin").string(), Url("/r.bin"), entry, {}), 0u);
+  ASSERT_EQ(VaultContent("/r.bin"), next);
+  const uint64_t sent = Counter(&SimVaultFiles::dataBytesIn) - before;
+  EXPECT_GT(*literal, 0u);
+  EXPECT_LE(sent * 10, *literal * 12) << "sent " << sent << ", rsync literal " << *literal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UpdateFiles,

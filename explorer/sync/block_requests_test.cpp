@@ -70,18 +70,27 @@ class BlockRequests : public ::testing::TestWithParam<Form> {
     WithFiles([&](SimVaultFiles& f) {
       f.vaults[kVault] = SimFileVault{kVault, uint8_t(GetParam().encrypted ? 3 : 0), false, "V", "", vaultKey_, {}};
     });
+    ASSERT_EQ(Connect(fs_), 0u);
+  }
+
+  // Connects and opens the vault by its code, with the account the token
+  // would have opened.
+  uint32_t Connect(NrvFileSystem& fs) {
     const SimOpening opening = GetParam().tls ? SimOpening::kTlsOnly : SimOpening::kAnswer;
-    ASSERT_EQ(fs_.Connection().Connect(test::HostFor(opening), sim_.port(), test::kTestTimeoutMs), 0u);
+    if (uint32_t rc = fs.Connection().Connect(test::HostFor(opening), sim_.port(), test::kTestTimeoutMs); rc != 0)
+      return rc;
     TlvWriter w;
     w.AddUint(4, kVault);
     w.AddUint(5, 0);
     w.Wrap(MSG_QUERY_CODE);
-    ASSERT_EQ(fs_.SendRequest(w, test::kTestTimeoutMs), 0u);
-    ServerSession& s = *fs_.session;
+    if (uint32_t rc = fs.SendRequest(w, test::kTestTimeoutMs); rc != 0) return rc;
+    ServerSession& s = *fs.session;
     s.vaultAccountId = 1;
     s.login.vaultAccountKind = GetParam().encrypted ? kSessionEncryptedVault : 0;
     std::copy(vaultKey_.begin(), vaultKey_.end(), s.vaultKey.data());
     s.login.currentVault = test::kVaultCode;
+    s.login.loggedIn = true;
+    return 0;
   }
 
 
@@ -389,6 +398,42 @@ TEST_P(UpdateFiles, SendsAboutWhatRsyncSends) {
   const uint64_t sent = Counter(&SimVaultFiles::dataBytesIn) - before;
   EXPECT_GT(*literal, 0u);
   EXPECT_LE(sent * 10, *literal * 12) << "sent " << sent << ", rsync literal " << *literal;
+}
+
+// A connection cut after any reply of the messages an update sends leaves
+// the target whole, old or new, until an update gets through.
+TEST_P(UpdateFiles, ACutAtAnyReplyLeavesTheTarget) {
+  const auto base = RandomBytes(128 * 200, 50);
+  const int32_t h = Put("\\c.bin", base);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(h)), 0u);
+  auto next = base;
+  next[5000] ^= 1;
+  next.insert(next.end(), 3000, 7);
+  WriteLocal(dir_ / "c.bin", next);
+  std::string wire;
+  ASSERT_EQ(fs_.EncryptVaultPath(wire, "c.bin"), 0u);
+  auto stored = [&] { return WithFiles([&](SimVaultFiles& f) { return f.vaults[kVault].files[wire].bytes; }); };
+  const auto storedBefore = stored();
+  VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "c.bin", 1};
+  for (uint8_t tag : {MSG_LIST_FILES, MSG_SET_FILE_INFO, MSG_MOVE_FILE, MSG_WRITE_FILE}) {
+    bool through = false;
+    for (size_t n = 0; n < 40 && !through; ++n) {
+      SCOPED_TRACE(::testing::Message() << "tag " << int(tag) << " cut after " << n);
+      NrvFileSystem fs;
+      ASSERT_EQ(Connect(fs), 0u);
+      WithFiles([&](SimVaultFiles& f) { f.faults[tag].dropAfter = n; });
+      through = UpdateFile(fs, (dir_ / "c.bin").string(), Url("/c.bin"), entry, {}) == 0;
+      WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
+      // Old or new, never a mix: a cut after the server replaced the
+      // target leaves the new version.
+      if (!through && stored() != storedBefore) {
+        ASSERT_EQ(VaultContent("/c.bin"), next);
+      }
+    }
+    EXPECT_TRUE(through);
+    // Back to the old content for the next message.
+    WithFiles([&](SimVaultFiles& f) { f.vaults[kVault].files[wire].bytes = storedBefore; });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UpdateFiles,

@@ -192,7 +192,9 @@ class Update {
     // The working copy must hold the source before it replaces the target.
     const uint32_t verified =
         upload ? VerifyRebuilt(fs_, workHandle_, sourceHandle_, size) : VerifyRebuilt(fs_, sourceHandle_, workHandle_, size);
-    if (verified != 0) return Fail(verified == ERROR_GEN_FAILURE ? ERROR_GEN_FAILURE : verified, true);
+    // A server without block information cannot describe the copy; the
+    // file was then copied whole, with nothing taken from the old copy.
+    if (verified != 0 && !(verified == ERROR_NOT_SUPPORTED && matches.empty())) return Fail(verified, true);
 
     (void)fs_.Close(sourceHandle_);
     (void)fs_.Close(targetHandle_);

@@ -24,6 +24,11 @@
 //            {2, 3, 4, 9 sequence, 10 total}, then {9, 5 data}..., one
 //            acknowledgement {33, 32 count}; a status fault answers an
 //            announced write once its data have come
+//            block digests: a stat asking 34, 39, 40, 41 -> {34 size,
+//            39 128 weak sums (4 bytes little-endian each), 40 128 MD4s,
+//            41 the bytes past the 128 blocks when there are any}
+//            range copy: 84 {2 target, 3, 4 target offset, 6 source,
+//            7 source offset, 8 length} -> status, the bytes as stored
 //   77 label {3, opt 4, 5, 6 delete, 7 leave} for the connection's vault
 #pragma once
 #include <array>
@@ -99,6 +104,12 @@ struct SimVaultFiles {
   // write request (an announced one with its total; data messages not).
   std::vector<std::pair<uint64_t, uint64_t>> reads;
   std::vector<std::pair<uint64_t, uint64_t>> writes;
+  // Range copies inside a vault: source offset, target offset, length.
+  struct RangeCopy {
+    uint64_t from = 0, to = 0, length = 0;
+    bool operator==(const RangeCopy&) const = default;
+  };
+  std::vector<RangeCopy> rangeCopies;
   std::vector<uint64_t> labelDeletes;  // codes deleted through 77
   std::vector<uint64_t> labelLeaves;   // codes left through 77
   // While set, requests pile up unanswered (awaiting counts them).

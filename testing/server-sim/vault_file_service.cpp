@@ -1,6 +1,7 @@
 // The simulated server's vault files (sim_vault_files.h).
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <tomcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,8 @@ constexpr uint32_t kSharing = 32;
 constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kExists = 183;
 constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kBadArguments = 87;
+constexpr size_t kDigestBlocks = 128;
 
 constexpr size_t kBlock = 4096;
 constexpr uint8_t kWriteAccessFlag = 2;
@@ -350,6 +353,7 @@ class Service {
         } else {
           auto it = vault->files.find(item);
           if (it == vault->files.end()) return Status(kList, kNotFound);
+          if (f.Has(39) || f.Has(40) || f.Has(41)) return SendBlockDigests(it->second, f);
           const size_t slash = item.rfind('\\');
           EntryFields(slash == std::string::npos ? item : item.substr(slash + 1), it->second, f, one);
         }
@@ -594,7 +598,59 @@ class Service {
     return true;
   }
 
+  // The 128 block digests of a file as stored: {34 size, 39 weak sums
+  // little-endian, 40 MD4s, 41 tail}, each only when asked.
+  void SendBlockDigests(const SimVaultEntryFile& file, const Fields& f) {
+    if (file.folder) return Status(kList, kDenied);
+    const std::vector<uint8_t>& bytes = file.bytes;
+    const size_t block = bytes.size() / kDigestBlocks;
+    std::vector<uint8_t> weak, strong;
+    for (size_t k = 0; k < kDigestBlocks; ++k) {
+      const uint8_t* p = bytes.data() + k * block;
+      uint32_t a = 0, b = 0;
+      for (size_t i = 0; i < block; ++i) {
+        a += p[i];
+        b += static_cast<uint32_t>((block - i) * p[i]);
+      }
+      const uint32_t sum = (b & 0xffff) << 16 | (a & 0xffff);
+      for (int i = 0; i < 4; ++i) weak.push_back(static_cast<uint8_t>(sum >> (8 * i)));
+      hash_state md;
+      uint8_t digest[16];
+      md4_init(&md);
+      if (block != 0) md4_process(&md, p, static_cast<unsigned long>(block));
+      md4_done(&md, digest);
+      strong.insert(strong.end(), digest, digest + 16);
+    }
+    SimFields out;
+    if (f.Has(34)) out.Uint(34, bytes.size());
+    if (f.Has(39)) out.Bytes(39, weak);
+    if (f.Has(40)) out.Bytes(40, strong);
+    if (f.Has(41) && bytes.size() > kDigestBlocks * block)
+      out.Bytes(41, std::span<const uint8_t>(bytes).subspan(kDigestBlocks * block));
+    Send(kList, 0, out);
+  }
+
+  // A range copied inside the vault: {2 target, 3, 4 target offset,
+  // 6 source, 7 source offset, 8 length}; 87 past the source's end.
+  void CopyRange(const Fields& f) {
+    std::lock_guard lock(files_.mutex);
+    SimFileVault* vault = Current();
+    SimVaultEntryFile* target = nullptr;
+    if (const uint32_t status = FileFor(f, true, target); status != 0) return Status(kWrite, status);
+    auto source = vault->files.find(Normal(f.Text(6)));
+    if (source == vault->files.end() || source->second.folder) return Status(kWrite, kNotFound);
+    const uint64_t from = f.Number(7), to = f.Number(4), length = f.Number(8);
+    const std::vector<uint8_t> bytes = source->second.bytes;
+    if (from > bytes.size() || length > bytes.size() - from) return Status(kWrite, kBadArguments);
+    if (target->bytes.size() < to + length) target->bytes.resize(to + length);
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(from), length,
+                target->bytes.begin() + static_cast<ptrdiff_t>(to));
+    files_.rangeCopies.push_back({from, to, length});
+    Status(kWrite, 0);
+  }
+
   void Write(const Fields& f) {
+    if (f.Has(6) && !f.Has(5) && !f.Has(10)) return CopyRange(f);
     {
       std::lock_guard lock(files_.mutex);
       SimVaultEntryFile* file = nullptr;

@@ -43,6 +43,27 @@ int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]) {
   return 0;
 }
 
+struct Md4::State {
+  hash_state md;
+};
+
+Md4::Md4() : state_(std::make_unique<State>()) { md4_init(&state_->md); }
+
+Md4::~Md4() = default;
+
+int Md4::Add(const uint8_t* data, uint32_t length) {
+  if (length == 0) return 0;
+  if (data == nullptr) return -1;
+  return md4_process(&state_->md, data, length) == CRYPT_OK ? 0 : -1;
+}
+
+int Md4::Finish(uint8_t digest[16]) {
+  if (digest == nullptr) return -1;
+  const int rc = md4_done(&state_->md, digest) == CRYPT_OK ? 0 : -1;
+  md4_init(&state_->md);
+  return rc;
+}
+
 int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* input,
                 uint8_t* output, uint32_t length) {
   InitCryptoLibrary();

@@ -7,6 +7,7 @@
 // blocks 16 bytes. No wrapper pads or removes padding.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/secret_buffer.h"
 
@@ -18,6 +19,23 @@ namespace Norvane {
 void InitCryptoLibrary();
 
 [[nodiscard]] int Sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]);
+
+// MD4 fed in pieces (block digests of files compared with a server's copy;
+// not a secret, so its state is not wiped).
+class Md4 {
+ public:
+  Md4();
+  ~Md4();
+  Md4(const Md4&) = delete;
+  Md4& operator=(const Md4&) = delete;
+  [[nodiscard]] int Add(const uint8_t* data, uint32_t length);
+  // Ends the digest; the object starts afresh for the next one.
+  [[nodiscard]] int Finish(uint8_t digest[16]);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Always decrypts; length must be a multiple of 16.
 [[nodiscard]] int AesCbcCrypt(const uint8_t key[32], const uint8_t iv[16], const uint8_t* input,

@@ -23,6 +23,18 @@ TEST(KnownAnswers, Crypto) {
       uint8_t digest[32];
       ASSERT_EQ(Sha256(msg.data(), msg.size(), digest), 0);
       EXPECT_EQ(ToHex(digest, 32), f[2]);
+    } else if (f[0] == "md4") {
+      ASSERT_EQ(f.size(), 3u);
+      auto msg = FromHex(f[1]);
+      uint8_t whole[16], pieces[16];
+      Md4 md;
+      ASSERT_EQ(md.Add(msg.data(), msg.size()), 0);
+      ASSERT_EQ(md.Finish(whole), 0);
+      EXPECT_EQ(ToHex(whole, 16), f[2]);
+      // Fed a byte at a time into the same object: the state restarts.
+      for (uint8_t b : msg) ASSERT_EQ(md.Add(&b, 1), 0);
+      ASSERT_EQ(md.Finish(pieces), 0);
+      EXPECT_EQ(ToHex(pieces, 16), f[2]);
     } else if (f[0] == "aes256-ecb") {
       ASSERT_EQ(f.size(), 4u);
       auto key = FromHex(f[1]), plain = FromHex(f[2]);

@@ -42,7 +42,6 @@
 #include "testing/key-model/key_model.h"
 #include "testing/token-sim/key_store.h"
 
-
 namespace Norvane {
 namespace {
 

@@ -1,0 +1,171 @@
+// The panel's buttons, sorting and background search against the server
+// simulator: Back, Forward and Up through folders and search hits, a column
+// clicked twice, hits named by their path and stamped by list, a second
+// operation refused, the progress dialog held back for half a second, and
+// closing while a hit waits.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include <chrono>
+#include <thread>
+
+#include "explorer/explorer_commands.h"
+#include "explorer/explorer_navigation_test_support.h"
+#include "explorer/file_search.h"
+#include "explorer/progress_pump.h"
+#include "testing/dialog-script/dialog_script.h"
+
+namespace Norvane {
+namespace {
+
+using testing::DialogScript;
+
+constexpr int64_t kMs = 10000;  // 100 ns units
+
+class ExplorerButtons : public test::SignedInVault {
+ protected:
+  void SetUp() override {
+    BackgroundOperations().stopAll = 0;
+    SearchHitTaken() = true;
+    SignedInVault::SetUp();
+    for (const char* folder : {"/Docs", "/Docs/Old", "/Docs/Old/Deep"}) Make(folder, true);
+    for (const char* file : {"/Docs/plan.odt", "/Docs/README", "/Docs/Old/Deep/notes.TXT", "/Docs/b.txt.bak"})
+      Make(file, false);
+  }
+  NrvExplorerPanel& Panel() { return frame_->Panel(); }
+  // Runs a panel command as its toolbar tool or menu item does.
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    Panel().ProcessWindowEvent(event);
+  }
+  // The first column in the list's order.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (long i = 0; i < Panel().List()->GetItemCount(); ++i) names.push_back(Panel().List()->GetItemText(i).utf8_string());
+    return names;
+  }
+  // Serves the window thread until no operation runs (bounded).
+  bool WaitForOperations() {
+    for (int i = 0; i < 1000; ++i) {
+      wxYield();
+      if (ProgressPumpStep() == 0) {
+        wxYield();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(ExplorerButtons, BackForwardAndUpWalkTheFolders) {
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/"), kAnyVaultKind));
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/Old/"), kAnyVaultKind));
+  Command(kCmdBack);
+  EXPECT_EQ(Panel().Location(), Url("/Docs/"));
+  Command(kCmdForward);
+  EXPECT_EQ(Panel().Location(), Url("/Docs/Old/"));
+  Command(kCmdForward);  // nothing after the last entry
+  EXPECT_EQ(Panel().Location(), Url("/Docs/Old/"));
+  Command(kCmdUp);
+  EXPECT_EQ(Panel().Location(), Url("/Docs/"));
+  Command(kCmdRefresh);
+  EXPECT_EQ(Panel().History().size(), 3u) << "a refresh adds no entry";
+  // The toolbar's Back tool is the same command.
+  wxCommandEvent tool(wxEVT_TOOL, kFirstTool);
+  Panel().Tools()->ProcessWindowEvent(tool);
+  EXPECT_EQ(Panel().Location(), Url("/Docs/Old/"));
+  // Views cycles the list's style and the View menu with it.
+  const int before = Panel().viewMode;
+  Command(kCmdViews);
+  EXPECT_EQ(Panel().viewMode, (before + 1) % 4);
+}
+
+TEST_F(ExplorerButtons, ClickingSizeTwiceSortsDescendingWithFilesFirst) {
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/"), kAnyVaultKind));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Old", "b.txt.bak", "plan.odt", "README"}));
+  Panel().SortByColumn(1);
+  Panel().SortByColumn(1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"README", "plan.odt", "b.txt.bak", "Old"}));
+  Panel().SortByColumn(0);
+  Panel().SortByColumn(0);
+  SetSortDirection(1);
+}
+
+TEST_F(ExplorerButtons, SearchHitsCarryTheirPathAndUpReturnsToTheFolder) {
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/?search=*.txt"), kAnyVaultKind));
+  EXPECT_EQ(Panel().listMode, 2);
+  ASSERT_TRUE(WaitForOperations());
+  std::vector<std::string> names;
+  for (const FileEntry& row : Panel().Rows()) names.push_back(row.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Old/Deep/notes.TXT", "b.txt.bak"}));
+  EXPECT_EQ(Panel().List()->GetItemText(Panel().List()->FindItem(-1, "notes.TXT"), 2), "Old/Deep");
+  // A hit of a list the user has left is dropped.
+  wxCommandEvent stale(wxEVT_MENU, kCmdSearchResult);
+  stale.SetInt(Panel().ListGeneration() - 1);
+  stale.SetClientObject(new SearchHit(VaultFileInfo{0, 1, 0, 0, "late.txt", 1}));
+  Panel().ProcessWindowEvent(stale);
+  EXPECT_EQ(Panel().List()->GetItemCount(), 2);
+  Command(kCmdUp);
+  EXPECT_EQ(Panel().Location(), Url("/Docs/"));
+  EXPECT_EQ(Panel().listMode, 1);
+}
+
+TEST_F(ExplorerButtons, ASecondOperationIsRefused) {
+  fsProgress running(u"Copy", u"", u"");
+  ASSERT_EQ(running.registered, 1);
+  DialogScript script;
+  script.AnswerBox();
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/?search=x"), kAnyVaultKind));
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Not Enough Resource");
+  EXPECT_EQ(script.Boxes()[0].text,
+            "The file search could not start because there were too many other operations already running. Please "
+            "wait for the other operations to finish and try again.");
+}
+
+TEST_F(ExplorerButtons, TheProgressDialogWaitsHalfASecondAndCancelStops) {
+  const int64_t t0 = 1'000'000 * kMs;
+  EXPECT_EQ(ProgressPump(t0), 0);
+  {
+    fsProgress quick(u"Quick", u"", u"");
+    EXPECT_EQ(ProgressPump(t0 + 100 * kMs), 1);
+    EXPECT_EQ(ProgressPump(t0 + 120 * kMs), -1) << "within 50 ms";
+    EXPECT_EQ(ProgressPump(t0 + 550 * kMs), 1);
+    EXPECT_FALSE(ProgressDialogShown()) << "an operation under 500 ms shows nothing";
+  }
+  EXPECT_EQ(ProgressPump(t0 + 700 * kMs), 0);
+  fsProgress slow(u"Slow copy", u"", u"");
+  EXPECT_EQ(ProgressPump(t0 + 800 * kMs), 1);
+  EXPECT_EQ(ProgressPump(t0 + 1400 * kMs), 1);
+  ASSERT_TRUE(ProgressDialogShown());
+  // Cancel in the dialog: the next feed tells the worker to stop.
+  wxWindow* cancel = wxWindow::FindWindowById(wxID_CANCEL);
+  ASSERT_NE(cancel, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+  click.SetEventObject(cancel);
+  cancel->ProcessWindowEvent(click);
+  EXPECT_EQ(ProgressPump(t0 + 1500 * kMs), 1);
+  EXPECT_EQ(slow.keepGoing.load(), 0);
+  slow.Finish();
+  EXPECT_EQ(ProgressPump(t0 + 1600 * kMs), 1);
+  for (int i = 0; i < 3 && ProgressPump(t0 + (1700 + 100 * i) * kMs) != 0; ++i) wxYield();
+  EXPECT_EQ(ProgressPump(t0 + 2100 * kMs), 0);
+}
+
+TEST_F(ExplorerButtons, ClosingWhileAHitWaitsDoesNotHang) {
+  // A taken flag left clear: the search's first hit waits for the window.
+  SearchHitTaken() = false;
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/?search=e"), kAnyVaultKind));
+  frame_->Destroy();
+  frame_ = nullptr;
+  EXPECT_EQ(ProgressPumpStep(), 0);
+  frame_ = new NrvExplorerFrame();
+}
+
+}  // namespace
+}  // namespace Norvane

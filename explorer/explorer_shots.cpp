@@ -75,9 +75,9 @@ TEST_F(ExplorerShots, FindDialog) {
   ShootDialog(find, "explorer-find");
 }
 TEST_F(ExplorerShots, OverwriteDialog) {
-  DlgAskOverwite ask(frame_,
+  DlgAskOverwite ask(frame_, wxString::FromUTF8(
                      "The file 'Jahresübersicht 2026 (Entwurf) – Abteilungen Nord, Süd und West.xlsx' already exists "
-                     "in the folder 'Budget Planning'.");
+                     "in the folder 'Budget Planning'."));
   ShootDialog(ask, "explorer-overwrite");
 }
 TEST_F(ExplorerShots, SynchronizeDialog) {

@@ -16,6 +16,7 @@
 #include "explorer/explorer_navigation_test_support.h"
 #include "explorer/file_search.h"
 #include "explorer/progress_pump.h"
+#include "explorer/transfer.h"
 #include "testing/dialog-script/dialog_script.h"
 
 namespace Norvane {
@@ -126,6 +127,41 @@ TEST_F(ExplorerButtons, ASecondOperationIsRefused) {
   EXPECT_EQ(script.Boxes()[0].text,
             "The file search could not start because there were too many other operations already running. Please "
             "wait for the other operations to finish and try again.");
+}
+
+// One background operation at a time: a transfer while a search runs is
+// refused; a transfer whose engine fails is reported and refreshes nothing.
+TEST_F(ExplorerButtons, ATransferWhileASearchRunsIsRefused) {
+  std::atomic<bool> busy{false};
+  SearchHitTaken() = false;  // the search waits with its first hit
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/?search=e"), kAnyVaultKind));
+  DialogScript script;
+  script.AnswerBox();
+  auto* refused = new CTransfer(u"Copy", u"", "", &Panel(), Panel().Gui(), busy);
+  EXPECT_FALSE(refused->Start(TransferRequest{{Url("/Docs/README")}, "/tmp", false, true, false}, "copy files"));
+  delete refused;
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Not Enough Resource");
+  EXPECT_EQ(script.Boxes()[0].text,
+            "The file transfer could not start because there were too many other transfers already running. Please "
+            "wait for the other file transfers to finish and try again.");
+  EXPECT_FALSE(busy.load());
+  SearchHitTaken() = true;
+  ASSERT_TRUE(WaitForOperations());
+
+  // Through the engine: it sees the request and a cancelled one ends quietly.
+  TransferRequest seen;
+  SetTransferEngine([&seen](NrvFileSystem&, const TransferRequest& request, fsProgress&) {
+    seen = request;
+    return kCancelledReportNothing;
+  });
+  auto* transfer = new CTransfer(u"Copy", u"", "", &Panel(), Panel().Gui(), busy);
+  ASSERT_TRUE(transfer->Start(TransferRequest{{Url("/Docs/README")}, "/tmp", true, true, false}, "copy files"));
+  ASSERT_TRUE(WaitForOperations());
+  SetTransferEngine(nullptr);
+  EXPECT_EQ(seen.sources, std::vector<std::string>{Url("/Docs/README")});
+  EXPECT_TRUE(seen.replace);
+  EXPECT_FALSE(busy.load());
 }
 
 TEST_F(ExplorerButtons, TheProgressDialogWaitsHalfASecondAndCancelStops) {

@@ -193,6 +193,23 @@ TEST_F(ExplorerButtons, TheProgressDialogWaitsHalfASecondAndCancelStops) {
   EXPECT_EQ(ProgressPump(t0 + 2100 * kMs), 0);
 }
 
+// The token pulled from its reader: the list empties, the window goes back
+// to the server's root and forgets where it has been.
+TEST_F(ExplorerButtons, PullingTheTokenReturnsToTheServerRootWithoutHistory) {
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/"), kAnyVaultKind));
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/Old/"), kAnyVaultKind));
+  TokenInfo& kept = Panel().KeptTokenInfo();
+  kept.connected = true;
+  kept.tokenId = TokenId{0x12, 0x34, 0x56, 0x78, 0x9A};
+  DialogScript script;  // no box expected: the server root lists quietly
+  frame_->OnTokenChange();
+  EXPECT_FALSE(kept.connected);
+  EXPECT_TRUE(Panel().History().empty());
+  EXPECT_EQ(Panel().Location(), "nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/");
+  EXPECT_EQ(Panel().listMode, 0);
+  EXPECT_EQ(Panel().List()->GetItemCount(), static_cast<int>(Panel().Items().size()));
+}
+
 TEST_F(ExplorerButtons, ClosingWhileAHitWaitsDoesNotHang) {
   // A taken flag left clear: the search's first hit waits for the window.
   SearchHitTaken() = false;

@@ -85,6 +85,14 @@ TEST_F(ExplorerShots, SynchronizeDialog) {
   ShootDialog(ask, "explorer-synchronize");
 }
 
+// The server's root: the management columns and the vaults listed there.
+TEST_F(ExplorerShots, ServerRoot) {
+  ASSERT_TRUE(frame_->Panel().NavigateTo("nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/", kAnyVaultKind));
+  frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  Settle();
+  EXPECT_TRUE(testing::TakeShot(frame_, "explorer", "server-root") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
+}
+
 TEST_F(ExplorerShots, Opened) {
   Settle();
   EXPECT_TRUE(testing::TakeShot(frame_, "explorer", "opened") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);

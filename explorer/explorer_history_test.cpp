@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "explorer/context_menu.h"
 #include "explorer/explorer_commands.h"
 #include "explorer/explorer_navigation_test_support.h"
 #include "explorer/file_search.h"
@@ -94,6 +95,25 @@ TEST_F(ExplorerButtons, ClickingSizeTwiceSortsDescendingWithFilesFirst) {
   Panel().SortByColumn(0);
   Panel().SortByColumn(0);
   SetSortDirection(1);
+}
+
+// The context menu follows the list's selection.
+TEST_F(ExplorerButtons, TheContextMenuFollowsTheSelection) {
+  ASSERT_TRUE(Panel().NavigateTo(Url("/Docs/"), kAnyVaultKind));
+  auto labels = [this] {
+    std::vector<std::string> out;
+    for (const ContextMenuEntry& e : Panel().ContextMenuForSelection())
+      if (e.id > 0) out.push_back(e.label);
+    return out;
+  };
+  std::vector<std::string> none = labels();
+  EXPECT_EQ(none.back(), "Find...");
+  EXPECT_EQ(std::count(none.begin(), none.end(), "Open"), 0);
+  Panel().List()->SetItemState(Panel().List()->FindItem(-1, "README"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  std::vector<std::string> one = labels();
+  EXPECT_EQ(one.front(), "Open");
+  EXPECT_EQ(std::count(one.begin(), one.end(), "Export"), 1);
+  EXPECT_EQ(std::count(one.begin(), one.end(), "Find..."), 0);
 }
 
 TEST_F(ExplorerButtons, SearchHitsCarryTheirPathAndUpReturnsToTheFolder) {

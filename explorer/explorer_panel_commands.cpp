@@ -190,12 +190,16 @@ void NrvExplorerPanel::ShowContextMenu(const wxPoint& point) {
 void NrvExplorerPanel::OnItemRightClick(wxListEvent& event) { ShowContextMenu(event.GetPoint()); }
 
 void NrvExplorerPanel::OnListRightButton(wxMouseEvent& event) {
+  int flags = 0;
+  const bool onRow = list_->HitTest(event.GetPosition(), flags) != wxNOT_FOUND;
   if (event.GetEventType() == wxEVT_RIGHT_UP) {
-    ShowContextMenu(event.GetPosition());
+    // A row's menu comes with the list's own right-click event: one menu
+    // per click.
+    if (!onRow) ShowContextMenu(event.GetPosition());
+    else event.Skip();
     return;
   }
-  int flags = 0;
-  if (list_->HitTest(event.GetPosition(), flags) != wxNOT_FOUND) return event.Skip();
+  if (onRow) return event.Skip();
   for (long i = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
        i = list_->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
     list_->SetItemState(i, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);

@@ -52,9 +52,11 @@ wxThread::ExitCode CFileSearch::Entry() {
                   ("Searching for files in '" + ShortenForDisplay(wxString::FromUTF8(name)).utf8_string() + "' ...")
                       .c_str());
   const uint32_t r = Search(root_, "", nullptr);
+  // Reported while the record still holds the window open: a closing window
+  // serves the report and goes only after Finish.
+  if (r != 0) (void)ReportOperationFailure("complete file search", static_cast<int32_t>(r), nullptr);
   busy_ = false;
   progress_.Finish();
-  if (r != 0) (void)ReportOperationFailure("complete file search", static_cast<int32_t>(r), nullptr);
   return nullptr;
 }
 

@@ -66,13 +66,13 @@ bool CTransfer::Start(TransferRequest request, const std::string& operationText)
 
 wxThread::ExitCode CTransfer::Entry() {
   const uint32_t r = RunEngine(files_, request_, progress_);
-  // The owner is told before the record leaves the shared state: the
-  // window waits for that before it goes.
+  // Everything that reaches the window happens before the record leaves the
+  // shared state: a closing window waits for that before it goes.
   if (r != 0) {
     if (r == kCancelledReportNothing) PostRefresh(owner_);
+    (void)ReportOperationFailure(operation_, static_cast<int32_t>(r), nullptr);
     busy_ = false;
     progress_.Finish();
-    (void)ReportOperationFailure(operation_, static_cast<int32_t>(r), nullptr);
     return nullptr;
   }
   if (!localCopy_.empty()) {
@@ -81,10 +81,9 @@ wxThread::ExitCode CTransfer::Entry() {
       (void)files_.SetInfo(h, 0, FILE_ATTRIBUTE_READONLY, 0, kSetAttributes);
       (void)files_.Close(h);
     }
-    const bool openCopy = progress_.fileToOpen.empty();
+    if (progress_.fileToOpen.empty()) (void)OpenWithShell(localCopy_, nullptr);
     busy_ = false;
     progress_.Finish();
-    if (openCopy) (void)OpenWithShell(localCopy_, nullptr);
     return nullptr;
   }
   PostRefresh(owner_);

@@ -50,11 +50,12 @@ configure_and_build() {   # <dir> <cmake args...>
 }
 
 # The tests of the modules where threads meet (the window layer, the sign-in
-# prompt, the web sign-in, the volume daemon, the encrypted I/O queue), built
+# prompt, the web sign-in, the volume daemon, the encrypted I/O queue, the
+# explorer's lists, search and history), built
 # once more with ThreadSanitizer in a tree of their own: only these targets,
 # so that the whole run stays short.
 tsan_targets=(ui_frame_tests ui_signin_prompt_tests ui_web_auth_dialog_tests driver_norvaned_tests
-              driver_cipher_queue_tests)
+              driver_cipher_queue_tests explorer_tests)
 tsan_test() {
   local dir="$root/build/tsan"
   configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DNORVANE_TSAN=ON

@@ -11,6 +11,8 @@
 
 #include "core/token/codec/text.h"
 #include "core/vault/vault_url.h"
+#include "explorer/explorer_commands.h"
+#include "explorer/progress_pump.h"
 #include "explorer/about_dialog.h"
 #include "explorer/explorer_messages.h"
 #include "explorer/explorer_panel.h"
@@ -76,6 +78,7 @@ NrvExplorerFrame::NrvExplorerFrame() : clock_(SystemTime100ns), idle_(SystemTime
   Centre(wxBOTH);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   panel_ = new NrvExplorerPanel(this);
+  panel_->setViewMode = [this](int mode) { SetViewMode(mode); };
   sizer->Add(panel_, 1, wxEXPAND, 0);
   const wxSize size = panel_->GetSize();
   SetSizer(sizer);
@@ -136,7 +139,7 @@ void NrvExplorerFrame::Notify() {
       gui.Token().Logout();
     }
   }
-  ticker_.Start(ProgressPumpStep() > 0 ? kBusyTickMs : kTickMs);
+  ticker_.Start(ProgressPump(Now()) != 0 ? kBusyTickMs : kTickMs);
   if (panel_->controllerBusy && !OperationRunning()) return;
   if (!FreeSession(gui)) return;
   if (gui.Token().WaitForChange(tokenChangeCounter_, 0)) OnTokenChange();
@@ -202,6 +205,18 @@ void NrvExplorerFrame::OnSelectAll(wxCommandEvent&) {
   for (long i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
+void NrvExplorerFrame::ToPanel(int command) {
+  wxCommandEvent event(wxEVT_MENU, command);
+  event.SetEventObject(this);
+  panel_->ProcessWindowEvent(event);
+}
+
+void NrvExplorerFrame::OnGoBack(wxCommandEvent&) { ToPanel(kCmdBack); }
+void NrvExplorerFrame::OnGoForward(wxCommandEvent&) { ToPanel(kCmdForward); }
+void NrvExplorerFrame::OnGoUp(wxCommandEvent&) { ToPanel(kCmdUp); }
+void NrvExplorerFrame::OnRefresh(wxCommandEvent&) { ToPanel(kCmdRefresh); }
+void NrvExplorerFrame::OnFind(wxCommandEvent&) { ToPanel(kCmdFindFiles); }
+
 void NrvExplorerFrame::OnLargeIcons(wxCommandEvent&) { SetViewMode(0); }
 void NrvExplorerFrame::OnSmallIcons(wxCommandEvent&) { SetViewMode(1); }
 void NrvExplorerFrame::OnList(wxCommandEvent&) { SetViewMode(2); }
@@ -259,7 +274,7 @@ bool NrvExplorerFrame::Destroy() {
   ticker_.Stop();
   BackgroundOperations().stopAll = 1;
   // The window thread serves the workers' marshalled calls meanwhile.
-  CNrDialogModule::WaitServing([] { return ProgressPumpStep() == 0; });
+  CNrDialogModule::WaitServing([this] { return ProgressPumpStep() == 0 || ProgressPump(Now()) == 0; });
   panel_->ClearFileCache();
   return MainFrame::Destroy();
 }

@@ -49,6 +49,11 @@ class NrvExplorerFrame : public MainFrame {
   void OnSmallIcons(wxCommandEvent& event) override;
   void OnList(wxCommandEvent& event) override;
   void OnDetails(wxCommandEvent& event) override;
+  void OnGoBack(wxCommandEvent& event) override;
+  void OnGoForward(wxCommandEvent& event) override;
+  void OnGoUp(wxCommandEvent& event) override;
+  void OnRefresh(wxCommandEvent& event) override;
+  void OnFind(wxCommandEvent& event) override;
   void OnSignInWithAnotherToken(wxCommandEvent& event) override;
   void OnPersonalize(wxCommandEvent& event) override;
   void OnLocalManagement(wxCommandEvent& event) override;
@@ -66,6 +71,8 @@ class NrvExplorerFrame : public MainFrame {
   };
 
   int64_t Now() const;
+  // Runs one of the panel's commands.
+  void ToPanel(int command);
   // False (after the refusal) while a background operation or a drag's
   // transfer runs.
   bool ToolsAvailable();

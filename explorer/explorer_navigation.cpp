@@ -13,13 +13,13 @@
 
 #include "core/vault/vault_url.h"
 #include "explorer/explorer_panel.h"
+#include "explorer/file_search.h"
 #include "explorer/progress_record.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
 namespace {
 
-constexpr size_t kHistoryLength = 10;
 constexpr int32_t kBadLocation = 3;
 constexpr char kTileImagesName[] = ".VaultTileImages";
 
@@ -102,13 +102,9 @@ int32_t NrvExplorerPanel::ReportFailure(std::string_view operation, int32_t code
   return gui_->ReportError(operation, code);
 }
 
-void NrvExplorerPanel::PushHistory(const std::string& location) {
-  if (!history_.empty() && history_.back() == location) return;
-  history_.push_back(location);
-  if (history_.size() > kHistoryLength) history_.erase(history_.begin());
-}
+void NrvExplorerPanel::PushHistory(const std::string& location) { history_.Push(location); }
 
-void NrvExplorerPanel::ClearHistory() { history_.clear(); }
+void NrvExplorerPanel::ClearHistory() { history_.Clear(); }
 
 void NrvExplorerPanel::RefreshList() {
   if (!location_.empty()) (void)NavigateTo(Wide(location_ + querySuffix_), kAnyVaultKind);
@@ -123,6 +119,7 @@ void NrvExplorerPanel::SetListMode(int mode) {
     return;
   }
   listMode = mode;
+  comparator_ = DefaultComparator(mode);
   list_->ClearAll();
   // The widths are for the font the layout was drawn for: a date column
   // grows to hold a whole date in this one.
@@ -177,6 +174,8 @@ void NrvExplorerPanel::ShowItems(const std::string& url) {
       for (int column = 1; column < 4; ++column) list_->SetItem(at, column, Wide(texts[column]));
       list_->SetItemData(at, static_cast<long>(i));
     }
+    SortRows();
+    if (list_->GetItemCount() > 0) list_->EnsureVisible(0);
     return;
   }
   if (r != kCancelledReportNothing) SetListMode(0);
@@ -200,6 +199,19 @@ void NrvExplorerPanel::OpenFolder(const std::string& url) {
   // The tile pictures' own file is not one of the user's.
   for (const VaultFileInfo& entry : entries)
     if (entry.name != kTileImagesName) AddFileRow(entry);
+  SortRows();
+  if (list_->GetItemCount() > 0) list_->EnsureVisible(0);
+}
+
+void NrvExplorerPanel::ShowSearch(const std::string& folderUrl, const std::string& term) {
+  wxBusyCursor wait;
+  querySuffix_ = "?search=" + term;
+  PushHistory(folderUrl + querySuffix_);
+  SetAddress(Wide(folderUrl + querySuffix_));
+  location_ = folderUrl;
+  SetListMode(2);
+  auto* search = new CFileSearch(this, *gui_, controllerBusy);
+  if (!search->Start(folderUrl, term, listGeneration_)) delete search;
 }
 
 bool NrvExplorerPanel::NavigateTo(const wxString& location, int expectedKind) {
@@ -269,7 +281,11 @@ bool NrvExplorerPanel::NavigateTo(const wxString& location, int expectedKind) {
         "Unexpected Vault Encryption", wxOK | wxICON_WARNING, nullptr);
   }
   if (link.type == VAULT_URL_SYNC) return StartFolderSync(WithSlash(url), link.value, -1);
-  if (info.isFolder != 0 || link.type == VAULT_URL_SEARCH) {
+  if (link.type == VAULT_URL_SEARCH) {
+    ShowSearch(WithSlash(url), link.value);
+    return true;
+  }
+  if (info.isFolder != 0) {
     OpenFolder(WithSlash(url));
     return true;
   }

@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/toplevel.h>
 
 #include "core/token/codec/text.h"
@@ -28,12 +29,16 @@ NrvExplorerPanel::NrvExplorerPanel(wxWindow* parent)
   address_->SetName("text");
   list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_EDIT_LABELS,
                          wxDefaultValidator, "listCtrl");
+  BuildToolBar();
   auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(tools_, 0, wxEXPAND);
   sizer->Add(address_, 0, wxEXPAND | wxALL, 4);
   sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
   SetSizer(sizer);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnPostedMessage, this, kExplorerMessageCommand);
   address_->Bind(wxEVT_TEXT_ENTER, &NrvExplorerPanel::OnAddressEnter, this);
+  BindCommands();
+  list_->SetDropTarget(new ListDropTarget(*this));
   smallImages_ = std::make_unique<wxImageList>(16, 16, true);
   largeImages_ = std::make_unique<wxImageList>(32, 32, true);
   LoadItemPictures(*smallImages_, *largeImages_);
@@ -46,7 +51,10 @@ NrvExplorerPanel::NrvExplorerPanel(wxWindow* parent)
   SetAddress(wxString::FromUTF8(location_));
 }
 
-void NrvExplorerPanel::OnAddressEnter(wxCommandEvent&) { (void)NavigateTo(address_->GetValue(), kAnyVaultKind); }
+void NrvExplorerPanel::OnAddressEnter(wxCommandEvent&) {
+  (void)NavigateTo(address_->GetValue(), kAnyVaultKind);
+  history_.RememberLocation("");
+}
 
 NrvExplorerPanel::~NrvExplorerPanel() { gui_->SetParentWindow(static_cast<wxWindow*>(nullptr)); }
 

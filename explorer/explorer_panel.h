@@ -3,19 +3,27 @@
 // (whose vault client and token session carry every vault and server
 // operation of the explorer) and shows the messages workers post to it.
 #pragma once
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
 #include <wx/panel.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/token/session/token_info.h"
+#include "explorer/explorer_history.h"
+#include "explorer/explorer_sort.h"
 #include "explorer/explorer_messages.h"
 #include "explorer/explorer_views.h"
 #include "ui/controller/norvane_gui.h"
 
 class wxImageList;
+class wxListEvent;
+class wxToolBar;
 class wxListCtrl;
 class wxStatusBar;
 class wxTextCtrl;
@@ -27,6 +35,23 @@ void LoadItemPictures(wxImageList& small, wxImageList& large);
 
 // The expected vault kind of a navigation: none.
 inline constexpr int kAnyVaultKind = -1;
+
+class NrvExplorerPanel;
+
+// The list's drop target (the list owns it).
+class ListDropTarget : public wxDropTarget {
+ public:
+  explicit ListDropTarget(NrvExplorerPanel& panel);
+  wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override;
+  void OnLeave() override;
+  wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult suggested) override;
+
+ private:
+  // Marks the folder row under the point, none for (-1, -1).
+  void MarkRow(const wxPoint& point);
+  NrvExplorerPanel& panel_;
+  wxCustomDataObject* vaultFiles_ = nullptr;
+};
 
 class NrvExplorerPanel : public wxPanel {
  public:
@@ -43,9 +68,10 @@ class NrvExplorerPanel : public wxPanel {
   // the frame's timer does nothing meanwhile.
   bool watchPause = false;
   // Set while the panel connects for a navigation or runs a search.
-  bool controllerBusy = false;
+  std::atomic<bool> controllerBusy{false};
   int listMode = 0;  // 0 management items, 1 vault folder, 2 search results
   int viewMode = 3;  // 0 large icons, 1 small icons, 2 list, 3 details
+  long dropHighlight = -1;  // the folder row a drag over the list marks
 
   wxTextCtrl* AddressBox() const { return address_; }
   wxListCtrl* List() const { return list_; }
@@ -56,6 +82,8 @@ class NrvExplorerPanel : public wxPanel {
   bool NavigateTo(const wxString& location, int expectedKind);
   // The management items under a server root, a token or a group.
   void ShowItems(const std::string& url);
+  // Search hits below a folder ("/" at the end) in list mode 2.
+  void ShowSearch(const std::string& folderUrl, const std::string& term);
   // One vault folder ("/" at the end).
   void OpenFolder(const std::string& url);
   // Empties the list and sets the columns of mode 0, 1 or 2.
@@ -67,7 +95,16 @@ class NrvExplorerPanel : public wxPanel {
   const std::string& Location() const { return location_; }
   const std::vector<FileEntry>& Rows() const { return rows_; }
   const std::vector<VaultItem>& Items() const { return items_; }
-  const std::vector<std::string>& History() const { return history_; }
+  const std::vector<std::string>& History() const { return history_.Entries(); }
+  ExplorerHistory& Trail() { return history_; }
+  const std::string& QuerySuffix() const { return querySuffix_; }
+  wxToolBar* Tools() const { return tools_; }
+  // Sets the list's view style; the frame keeps its View menu in step.
+  std::function<void(int)> setViewMode;
+  // The context menu's entries for the selection as it stands.
+  std::vector<struct ContextMenuEntry> ContextMenuForSelection() const;
+  // Sorts the rows as a click on that column header does.
+  void SortByColumn(int column);
   int ListGeneration() const { return listGeneration_; }
   // Empties the local copies of vault files.
   void ClearFileCache();
@@ -82,6 +119,24 @@ class NrvExplorerPanel : public wxPanel {
   void OnPostedMessage(wxCommandEvent& event);
   void OnAddressEnter(wxCommandEvent& event);
   void PushHistory(const std::string& location);
+  void BuildToolBar();
+  void BindCommands();
+  // Navigates with the buttons' guard against re-entry.
+  void Go(const std::string& location);
+  void OnBack(wxCommandEvent& event);
+  void OnForward(wxCommandEvent& event);
+  void OnUp(wxCommandEvent& event);
+  void OnRefreshList(wxCommandEvent& event);
+  void OnViews(wxCommandEvent& event);
+  void OnFindFiles(wxCommandEvent& event);
+  void OnSearchResult(wxCommandEvent& event);
+  void OnListKey(wxKeyEvent& event);
+  void OnColumnClick(wxListEvent& event);
+  void OnItemRightClick(wxListEvent& event);
+  void OnListRightButton(wxMouseEvent& event);
+  void ShowContextMenu(const wxPoint& point);
+  // The rows in the order of the comparator in force.
+  void SortRows();
   // The picture of a file row, its type name cached by extension.
   int FileImageIndex(const FileEntry& row);
   int32_t ReportFailure(std::string_view operation, int32_t code);
@@ -96,7 +151,10 @@ class NrvExplorerPanel : public wxPanel {
   std::string querySuffix_;
   std::vector<FileEntry> rows_;
   std::vector<VaultItem> items_;
-  std::vector<std::string> history_;
+  ExplorerHistory history_;
+  RowComparator comparator_ = CompareItemName;
+  bool navigating_ = false;
+  wxToolBar* tools_ = nullptr;
   int listGeneration_ = 1;
   std::unique_ptr<wxImageList> smallImages_;
   std::unique_ptr<wxImageList> largeImages_;

@@ -2,11 +2,14 @@
 // with long names and a deep path in each view mode.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/textctrl.h>
 
 #include <chrono>
 #include <thread>
 
 #include "explorer/explorer_navigation_test_support.h"
+#include "explorer/operation_dialogs.h"
+#include "explorer/progress_record.h"
 #include "testing/dialog-script/shots.h"
 
 namespace Norvane {
@@ -43,6 +46,52 @@ class ExplorerShots : public test::SignedInVault {
     EXPECT_TRUE(testing::TakeShot(frame_, "explorer", step) || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
   }
 };
+
+// The search view: hits named by their path below the searched folder.
+TEST_F(ExplorerShots, SearchHits) {
+  for (const char* folder : {"/Projects", "/Projects/Customer Portal Relaunch", "/Projects/Customer Portal Relaunch/Specs"})
+    Make(folder, true);
+  for (const char* file : {"/Projects/Customer Portal Relaunch/Specs/Requirements for the login and sign-up pages.txt",
+                           "/Projects/readme.txt", "/Projects/budget.txt"})
+    Make(file, false);
+  ASSERT_TRUE(frame_->Panel().NavigateTo(Url("/Projects/?search=*.txt"), kAnyVaultKind));
+  for (int i = 0; i < 300 && ProgressPumpStep() != 0; ++i) Settle();
+  Settle();
+  EXPECT_TRUE(testing::TakeShot(frame_, "explorer", "search-hits") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
+}
+
+// The operations' dialogs, each shown as it is when it asks.
+void ShootDialog(wxDialog& dialog, const char* name) {
+  dialog.Layout();
+  dialog.Show();
+  Settle();
+  EXPECT_TRUE(testing::TakeShot(&dialog, name, "shown") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
+  dialog.Hide();
+}
+
+TEST_F(ExplorerShots, FindDialog) {
+  FindFilesDlg find(frame_, kFindFilesTitle);
+  find.TextField()->ChangeValue("*quarterly report*.xlsx");
+  ShootDialog(find, "explorer-find");
+}
+TEST_F(ExplorerShots, OverwriteDialog) {
+  DlgAskOverwite ask(frame_, wxString::FromUTF8(
+                     "The file 'Jahresübersicht 2026 (Entwurf) – Abteilungen Nord, Süd und West.xlsx' already exists "
+                     "in the folder 'Budget Planning'."));
+  ShootDialog(ask, "explorer-overwrite");
+}
+TEST_F(ExplorerShots, SynchronizeDialog) {
+  DlgAskSynchronize ask(frame_);
+  ShootDialog(ask, "explorer-synchronize");
+}
+
+// The server's root: the management columns and the vaults listed there.
+TEST_F(ExplorerShots, ServerRoot) {
+  ASSERT_TRUE(frame_->Panel().NavigateTo("nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/", kAnyVaultKind));
+  frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  Settle();
+  EXPECT_TRUE(testing::TakeShot(frame_, "explorer", "server-root") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
+}
 
 TEST_F(ExplorerShots, Opened) {
   Settle();

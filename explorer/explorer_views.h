@@ -59,3 +59,11 @@ int ItemImageIndex(const VaultItem& item);
 std::string UpperExtension(const std::string& name);
 
 }  // namespace Norvane
+
+namespace Norvane {
+
+// The program the desktop starts for nrv:// links (its absolute path), empty
+// when no handler is set or its program is not there.
+std::string ReadUrlProtocolCommand();
+
+}  // namespace Norvane

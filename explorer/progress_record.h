@@ -3,6 +3,7 @@
 // at most one of them be current. The record's callback block is the
 // progress sink the worker hands to the transfer engine and the file API.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,8 @@ struct fsProgress {
   std::u16string title;
   std::u16string statusText;
   int32_t progress = 0;
-  uint8_t keepGoing = 1;
+  // Read by the worker without the lock.
+  std::atomic<uint8_t> keepGoing{1};
   std::u16string fileToOpen;
 
   // The progress sink, in this order.

@@ -28,6 +28,8 @@ ALLOWED = {
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
     "vault": ["platform", "core", "ui", "vault"],
+    # The clipboard and drag formats, below the vault library and the explorer.
+    "vault/formats": ["platform", "core"],
     # The namespace's Windows-shaped adapter: only its own tests use it.
     "vault/shell": ["platform", "core", "ui", "vault"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],

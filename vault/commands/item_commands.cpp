@@ -162,6 +162,13 @@ uint32_t RemoveVaultItem(uintptr_t owner, VaultItem& item, std::string_view url)
   return r;
 }
 
+uint32_t ShowVaultItemProperties(uintptr_t owner, VaultItem& item, std::string_view url) {
+  const uint32_t r = UnderController(owner, url, [&](NorvaneGui& gui, const VaultUrl& parsed) {
+    return uint32_t(gui.ShowItemProperties(parsed.host, parsed.port, item, 0));
+  });
+  return r == ERROR_SUCCESS ? RefreshVaultFolder(url) : r;
+}
+
 uint32_t RefreshVaultFolder(std::string_view url) {
   std::string parent = SplitParentPath(url);
   VaultUrl parsed;

@@ -28,6 +28,7 @@ inline constexpr int kLastNewFolderNumber = 99;
 [[nodiscard]] uint32_t SaveVaultItem(uintptr_t owner, VaultItem& item, std::string_view url,
                                      std::string_view operation);
 [[nodiscard]] uint32_t RemoveVaultItem(uintptr_t owner, VaultItem& item, std::string_view url);
+[[nodiscard]] uint32_t ShowVaultItemProperties(uintptr_t owner, VaultItem& item, std::string_view url);
 [[nodiscard]] uint32_t RefreshVaultFolder(std::string_view url);
 [[nodiscard]] uint32_t RenameVaultFile(const VaultFileInfo& entry, std::string_view oldUrl, std::string_view newName);
 [[nodiscard]] uint32_t CreateNewVaultFolder(std::string_view folderUrl, std::string& name);

@@ -1,7 +1,8 @@
 #include "vault/shell/data_transfer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/vault/vault_url.h"
 #include "platform/win32_errors.h"
@@ -29,8 +30,10 @@ constexpr int kHdropSlot = 0, kUrlSlot = 1, kDescriptorSlot = 3, kContentsSlot =
 std::mutex clipboardMutex;
 Ref<DataObject> clipboard;
 
+constexpr auto kTransferWait = std::chrono::seconds(30);
 std::mutex transfersMutex;
-std::vector<std::thread> transfers;
+std::condition_variable transfersDone;
+int runningTransfers = 0;
 
 HRESULT Take(StgMedium& out, DataObject* data, std::string_view format, std::vector<uint8_t>& block) {
   out = {};
@@ -201,13 +204,19 @@ HRESULT CDropFileTarget::Drop(DataObject* data, uint32_t keys, uint32_t& effect)
     effect = DROPEFFECT_NONE;
     return S_OK;
   }
-  if (effect != DROPEFFECT_NONE) {
+  if (effect != DROPEFFECT_NONE && !VaultState().stopping) {
     const bool move = effect == DROPEFFECT_MOVE;
     AddRef();
-    std::lock_guard lock(transfersMutex);
-    transfers.emplace_back([this, sources = std::move(sources), move] {
+    {
+      std::lock_guard lock(transfersMutex);
+      ++runningTransfers;
+    }
+    StartVaultThread([this, sources = std::move(sources), move] {
       TransferDropped(sources, move);
       Release();
+      std::lock_guard lock(transfersMutex);
+      --runningTransfers;
+      transfersDone.notify_all();
     });
     // The source never deletes anything itself: a move is the transfer's.
     effect = DROPEFFECT_NONE;
@@ -223,12 +232,8 @@ void CDropFileTarget::TransferDropped(const std::vector<std::string>& sources, b
 }
 
 void WaitForDropTransfers() {
-  std::vector<std::thread> running;
-  {
-    std::lock_guard lock(transfersMutex);
-    running.swap(transfers);
-  }
-  for (std::thread& t : running) t.join();
+  std::unique_lock lock(transfersMutex);
+  transfersDone.wait_for(lock, kTransferWait, [] { return runningTransfers == 0; });
 }
 
 bool ReadDroppedVaultUrls(DataObject* data, std::vector<std::string>& paths) {

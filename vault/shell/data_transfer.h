@@ -110,7 +110,8 @@ class CDropFileTarget final : public ShellObject {
   [[nodiscard]] HRESULT DragEnter(DataObject* data, uint32_t keys, uint32_t& effect);
   [[nodiscard]] HRESULT DragOver(uint32_t keys, uint32_t& effect);
   [[nodiscard]] HRESULT DragLeave() { return S_OK; }
-  // Runs the transfer on a thread of its own; `wait` lets tests join it.
+  // Hands a non-empty drop to a transfer thread and reports no effect, so
+  // that the source never deletes anything itself.
   [[nodiscard]] HRESULT Drop(DataObject* data, uint32_t keys, uint32_t& effect);
   // The copy or move onto the folder's drive path.
   void TransferDropped(const std::vector<std::string>& sources, bool move);
@@ -141,8 +142,8 @@ bool CanPasteIntoVault();
 int PasteIntoVaultFolder(uintptr_t owner, std::string_view folderUrl, std::span<const uint8_t> folderList);
 int CopyVaultItemsToClipboard(std::string_view parentUrl, const std::vector<VaultFileInfo>& entries, bool cut);
 
-// Drop transfers run on threads the library joins at unload; tests wait for
-// them here.
+// Drop transfers run on the library's threads (joined at unload); this
+// waits up to 30 seconds for those running to end.
 void WaitForDropTransfers();
 
 }  // namespace Norvane

@@ -2,7 +2,8 @@
 # One entry point for building, testing and running the Norvane software.
 #
 #   ./build.sh test    install what is missing, build (sanitizers on), run every test;
-#                      the threaded modules' tests also under ThreadSanitizer
+#                      the threaded modules' tests also under ThreadSanitizer, and
+#                      each fuzz target built with clang and run for a few seconds
 #   ./build.sh run     the main job: bring up the simulated token rig and show the tokens
 #   ./build.sh bench   Release build and the benchmarks
 #   ./build.sh fuzz    libFuzzer targets (clang), each run for a bounded time
@@ -33,11 +34,13 @@ ensure_packages() {
 }
 
 # Configures again whenever the options differ from the last configure.
+# Warnings fail every build this script makes (not a packager's).
 configure() {   # <dir> <cmake args...>
   local dir=$1; shift
+  set -- "$@" -DNORVANE_WERROR=ON
   local stamp="$dir/.norvane-options" options="${CC:-} ${CXX:-} $*"
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja "$@"
+    cmake -S "$root" -B "$dir" -G Ninja "$@" || return 1
     printf '%s' "$options" > "$stamp"
   fi
 }
@@ -98,6 +101,32 @@ xvfb_up() {
   echo "build.sh: Xvfb did not start (see build/xvfb.log)" >&2
   return 1
 }
+# The libFuzzer targets, built with clang: only they and what they link.
+fuzz_dir="$root/build/fuzz"
+fuzz_build() {
+  CC=clang CXX=clang++ configure "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+  cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_targets
+}
+# Runs each target for the given seconds; a finding is kept in
+# build/fuzz-crashes and fails the run.
+fuzz_run() {   # <seconds>
+  local f name corpus seeds status=0
+  mkdir -p "$root/build/fuzz-crashes"
+  for f in "$fuzz_dir"/fuzz/*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="$root/build/fuzz-corpus/$name"; mkdir -p "$corpus"
+    seeds=$(find "$root" -path "$root/build" -prune -o -type d -name "$name.seeds" -print | head -1)
+    echo "== $name (${1}s)"
+    "$f" -max_total_time="$1" -print_final_stats=1 \
+      -artifact_prefix="$root/build/fuzz-crashes/$name-" "$corpus" ${seeds:+"$seeds"} || status=1
+  done
+  return "$status"
+}
+
 xvfb_down() {
   [ -n "$xvfb_pid" ] || return 0
   kill "$xvfb_pid" 2>/dev/null || true
@@ -107,7 +136,7 @@ xvfb_down() {
 
 case "$verb" in
   test)
-    ensure_packages deps/debian-packages.txt
+    ensure_packages deps/debian-packages.txt deps/fuzz-packages.txt
     dir="$root/build/test"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON
     xvfb_up
@@ -122,6 +151,8 @@ case "$verb" in
     status=0
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -LE pcsc || status=$?
     tsan_test || status=$?
+    # A fuzz target that stops building or finds a fault is seen at once.
+    { fuzz_build && fuzz_run "${FUZZ_SECONDS:-3}"; } || status=1
     rig_up "$dir"
     trap 'xvfb_down; rig_down' EXIT INT TERM
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 -L pcsc || status=$?
@@ -143,6 +174,14 @@ case "$verb" in
     # The secure drive's main road: create, unlock through norvaned, copy a
     # file in and read it back, lock, unlock again and find the file.
     if [ -x "$dir/norvane-main-road" ]; then "$dir/norvane-main-road"; fi
+    cat <<EOF
+
+To see the window: README.md, "Starting norvane and norvaned by hand". In short:
+  testing/rig/rig.sh start build/rig && . build/rig/rig.env
+  build/release/norvane-rig-tokens &    # the user token 01-00-00-40-04 has the PIN 4711
+  build/release/norvaned &              # as root, with NORVANE_RUN_DIR and NORVANE_PATH_MAP set as there
+  build/release/norvane                 # on the desktop
+EOF
     ;;
   bench)
     ensure_packages deps/debian-packages.txt
@@ -157,21 +196,8 @@ case "$verb" in
     ;;
   fuzz)
     ensure_packages deps/debian-packages.txt deps/fuzz-packages.txt
-    dir="$root/build/fuzz"
-    CC=clang CXX=clang++ configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON \
-      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-      -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-    seconds=${FUZZ_SECONDS:-60}
-    for f in "$dir"/fuzz/*; do
-      [ -x "$f" ] || continue
-      name=$(basename "$f")
-      corpus="$root/build/fuzz-corpus/$name"; mkdir -p "$corpus" "$root/build/fuzz-crashes"
-      seeds=$(find "$root" -path "$root/build" -prune -o -type d -name "$name.seeds" -print | head -1)
-      echo "== $name (${seconds}s)"
-      "$f" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$root/build/fuzz-crashes/$name-" "$corpus" ${seeds:+"$seeds"}
-    done
+    fuzz_build
+    fuzz_run "${FUZZ_SECONDS:-60}"
     ;;
   shots)
     ensure_packages deps/debian-packages.txt

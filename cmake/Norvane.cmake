@@ -11,7 +11,12 @@
 # then resolves only for code that links core_token_codec. The layering
 # test (cmake/check_layers.py) checks the direction of what is allowed.
 
-set(NORVANE_WARNINGS -Wall -Wextra -Werror)
+# Warnings fail the build only where asked (./build.sh asks in every
+# configuration it runs): a packager's compiler may hold other opinions.
+set(NORVANE_WARNINGS -Wall -Wextra)
+if(NORVANE_WERROR)
+  list(APPEND NORVANE_WARNINGS -Werror)
+endif()
 # GCC 12 at -O3 reports std::string appends it has inlined as overlapping
 # copies (a known false positive of -Wrestrict); keep it from failing
 # optimised builds.
@@ -141,7 +146,8 @@ function(norvane_bench target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# norvane_fuzz(<target> SOURCES ... LIBS ...): libFuzzer target, clang only.
+# norvane_fuzz(<target> SOURCES ... LIBS ...): libFuzzer target, clang only;
+# the target fuzz_targets builds them all (and only what they need).
 function(norvane_fuzz target)
   if(NOT NORVANE_FUZZ)
     return()
@@ -152,6 +158,7 @@ function(norvane_fuzz target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${target} PRIVATE ${A_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_targets ${target})
 endfunction()
 
 # norvane_shots(<target> SOURCES ... LIBS ...): a program that writes

@@ -2,7 +2,8 @@
 """Fails when a source file includes a header against the layer direction.
 
 Layers run one way: platform -> codecs -> token and net -> driver ->
-daemon, user interface, then the vault shell library and the programs.
+daemon, user interface, then the vault shell library, the vault explorer,
+the sign-in module and the programs.
 Test peers and test support (testing/) may use the system; the system
 never uses testing/, except its own tests.
 
@@ -14,7 +15,7 @@ import pathlib
 import re
 import sys
 
-SYSTEM = ["platform", "core", "driver", "ui", "vault", "client", "shell_ext", "programs"]
+SYSTEM = ["platform", "core", "driver", "ui", "vault", "explorer", "client", "shell_ext", "signin", "programs"]
 
 # layer -> the folders its files may include (its own folder always).
 ALLOWED = {
@@ -32,10 +33,12 @@ ALLOWED = {
     "vault/formats": ["platform", "core"],
     # The namespace's Windows-shaped adapter: only its own tests use it.
     "vault/shell": ["platform", "core", "ui", "vault"],
+    "explorer": ["platform", "core", "ui", "vault", "explorer"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
     # The file managers' menus: the install folder setting, nothing of the
     # client's windows.
     "shell_ext": ["platform", "client/program/install_path.h", "shell_ext"],
+    "signin": ["platform", "core/token/codec", "core/token/crypto", "core/token", "core/net", "signin"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],
     "cmake": [],

@@ -13,6 +13,14 @@ class BusyLock {
     ++depth_;
     busy_.store(true, std::memory_order_release);
   }
+  // Enter without waiting: false (and nothing held) when another thread
+  // holds the lock.
+  bool TryEnter() {
+    if (!mutex_.try_lock()) return false;
+    ++depth_;
+    busy_.store(true, std::memory_order_release);
+    return true;
+  }
   void Leave() {
     if (--depth_ == 0) busy_.store(false, std::memory_order_release);
     mutex_.unlock();

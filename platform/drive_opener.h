@@ -10,9 +10,11 @@
 
 namespace Norvane {
 
-// ERROR_SUCCESS once the opener runs; ERROR_PATH_NOT_FOUND when the map
-// gives the letter no folder or the folder is not there; else the
-// errno-based code of the failed start.
+// ERROR_SUCCESS once the opener runs (or ended well within a short wait);
+// ERROR_PATH_NOT_FOUND when the map gives the letter no folder or the
+// folder is not there; ERROR_NO_ASSOCIATION when the opener soon ended in
+// failure (no file manager); else the errno-based code of the failed start
+// (ERROR_FILE_NOT_FOUND: no opener installed).
 [[nodiscard]] uint32_t OpenDriveFolder(char16_t letter, const PathMap& map);
 
 }  // namespace Norvane

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -25,6 +26,8 @@ namespace {
 // How long a peer may take to send its request once connected; shorter than
 // a caller's wait for the hello, so one silent peer cannot starve the next.
 constexpr int kPeerTimeoutMs = 1000;
+// Under the user's home when the runtime folder is missing or open to others.
+constexpr std::string_view kFallbackFolderName = ".norvane-run";
 constexpr int kHelloTimeoutMs = 5000;
 
 void PutLe(uint8_t* out, uint64_t value, size_t bytes) {
@@ -45,6 +48,18 @@ bool PrivateFolder(const std::string& path, bool create) {
     if (::lstat(path.c_str(), &st) != 0) return false;
   }
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+}
+
+// The user's home: $HOME when it is an absolute path, else the account's.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return {};
+  return found->pw_dir;
 }
 
 std::string SessionName() {
@@ -134,7 +149,10 @@ bool HelloMatches(int fd, uint32_t tag, std::string_view title) {
 std::string FinderFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/' && PrivateFolder(runtime, false)) return runtime;
-  std::string fallback = "/tmp/norvane-" + std::to_string(::geteuid());
+  // Never a shared, guessable folder another user could make first.
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  std::string fallback = home + "/" + std::string(kFallbackFolderName);
   return PrivateFolder(fallback, true) ? fallback : std::string();
 }
 

@@ -3,8 +3,8 @@
 //
 // The running instance registers a Unix socket named after the program and
 // the session, in the user's runtime folder ($XDG_RUNTIME_DIR when it is a
-// folder of this user, not open to others; else /tmp/norvane-<uid>, made
-// 0700 and checked). Both ends check the peer's uid (SO_PEERCRED): only the
+// folder of this user, not open to others; else ~/.norvane-run, made 0700
+// and checked; never a shared folder another user could make first). Both ends check the peer's uid (SO_PEERCRED): only the
 // same user may find the instance or talk to it.
 //
 // Exchange, one per connection, little-endian:

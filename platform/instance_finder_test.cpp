@@ -79,13 +79,36 @@ TEST_F(FinderTest, ReplacesTheSocketOfAnInstanceThatDied) {
   EXPECT_TRUE(FindInstance("finder-test", kTag, kTitle));
 }
 
-TEST_F(FinderTest, RefusesARuntimeFolderOthersMayEnter) {
+// Without a runtime folder of its own the finder keeps to the user's home:
+// nothing in a shared folder that another user could make first.
+TEST_F(FinderTest, RefusesARuntimeFolderOthersMayEnterAndFallsBackUnderHome) {
+  const std::string home = folder_ + "/home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  const char* savedHome = std::getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  setenv("HOME", home.c_str(), 1);
+  const std::string fallback = home + "/.norvane-run";
+
   ::chmod(folder_.c_str(), 0777);
-  std::string fallback = "/tmp/norvane-" + std::to_string(::geteuid());
   EXPECT_EQ(FinderFolder(), fallback);
   struct stat st {};
   ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(folder_.c_str(), 0700);
+
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(FinderFolder(), fallback);
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-test", kTag, kTitle, nullptr));
+  EXPECT_EQ(FinderSocketPath("finder-test").rfind(fallback + "/", 0), 0u);
+  EXPECT_TRUE(FindInstance("finder-test", kTag, kTitle));
+  finder.Unregister();
+
+  // A fallback folder that others may enter is refused, not used.
+  ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
+  EXPECT_EQ(FinderFolder(), "");
+  if (savedHome) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 TEST_F(FinderTest, AStrangerThatNeverSendsDoesNotStopTheNextCaller) {

@@ -23,6 +23,7 @@ TEST(NtStatus, Win32ErrorsTheClientReads) {
       {STATUS_DEVICE_NOT_READY, 21},
       {STATUS_PIPE_EMPTY, 232},
       {STATUS_BUFFER_OVERFLOW, 234},
+      {STATUS_DISK_FULL, 112},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, Win32ErrorFromStatus(c.status)) << std::hex << c.status;
 }

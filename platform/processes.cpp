@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,7 +68,9 @@ int SignalProcessFd(int pidfd, int signal) {
   return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-int StartDetached(const std::vector<std::string>& args, bool searchPath) {
+int StartDetachedAndWatch(const std::vector<std::string>& args, bool searchPath, int waitMs,
+                          std::optional<int>& ended) {
+  ended.reset();
   if (args.empty()) return EINVAL;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,12 +84,22 @@ int StartDetached(const std::vector<std::string>& args, bool searchPath) {
                       : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  auto outcome = std::make_shared<std::promise<int>>();
+  std::future<int> status = outcome->get_future();
+  std::thread([pid, outcome] {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    outcome->set_value(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
   }).detach();
+  if (waitMs > 0 && status.wait_for(std::chrono::milliseconds(waitMs)) == std::future_status::ready)
+    ended = status.get();
   return 0;
+}
+
+int StartDetached(const std::vector<std::string>& args, bool searchPath) {
+  std::optional<int> ended;
+  return StartDetachedAndWatch(args, searchPath, 0, ended);
 }
 
 int StartDetachedWithInput(const std::vector<std::string>& args, std::string input, ProcessEnded ended) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ int StartDetached(const std::vector<std::string>& argv, bool searchPath);
 // (then closed); `ended`, when given, is called on the reaping thread with
 // the exit status (-1 after a signal). 0 or an errno value.
 using ProcessEnded = std::function<void(int status)>;
+// As StartDetached, and waits up to waitMs for the program to end: `ended`
+// receives its exit status (-1 after a signal), or stays empty while it
+// runs on (it is reaped later all the same). 0 or an errno value.
+int StartDetachedAndWatch(const std::vector<std::string>& argv, bool searchPath, int waitMs,
+                          std::optional<int>& ended);
 int StartDetachedWithInput(const std::vector<std::string>& argv, std::string input, ProcessEnded ended);
 
 }  // namespace Norvane

@@ -24,6 +24,16 @@ int StartDetachedProgram(const std::vector<std::string>& argv) {
   return starter ? starter(argv) : StartDetached(argv, /*searchPath=*/true);
 }
 
+int StartWatchedProgram(const std::vector<std::string>& argv, int waitMs, std::optional<int>& ended) {
+  ended.reset();
+  ProgramStarter starter;
+  {
+    std::lock_guard lock(starterMutex);
+    starter = Starter();
+  }
+  return starter ? starter(argv) : StartDetachedAndWatch(argv, /*searchPath=*/true, waitMs, ended);
+}
+
 void SetProgramStarterForTesting(ProgramStarter starter) {
   std::lock_guard lock(starterMutex);
   Starter() = std::move(starter);

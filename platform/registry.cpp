@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fixed_paths.h"
 #include "platform/utf8.h"
 #include "platform/safe_path.h"
 #include "platform/win32_errors.h"
@@ -309,7 +310,7 @@ uint32_t Run(sqlite3* db, const char* sql, int64_t id) {
 // ---- hive files ------------------------------------------------------------
 
 std::string HiveFolder(Hive hive) {
-  const char* root = std::getenv("NORVANE_REGISTRY_ROOT");
+  const char* root = FixedSystemPaths() ? nullptr : std::getenv("NORVANE_REGISTRY_ROOT");
   if (root && *root)
     return std::string(root) + (hive == Hive::CurrentUser ? "/user" : "/machine");
   if (hive == Hive::LocalMachine) return "/var/lib/norvane";
@@ -430,6 +431,8 @@ uint32_t OpenHive(Hive hive, std::shared_ptr<HiveDb>& out) {
 }
 
 }  // namespace
+
+std::string MachineHiveFolder() { return HiveFolder(Hive::LocalMachine); }
 
 // ---- RegKey ----------------------------------------------------------------
 

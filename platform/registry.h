@@ -60,6 +60,9 @@ enum class Disposition : uint32_t { CreatedNewKey = 1, OpenedExistingKey = 2 };
 
 struct HiveDb;
 
+// The folder of the machine hive (files that belong with it live there too).
+std::string MachineHiveFolder();
+
 // An open key. Move-only; closed when destroyed.
 class RegKey {
  public:

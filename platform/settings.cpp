@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fixed_paths.h"
 #include "platform/safe_path.h"
 #include "platform/win32_errors.h"
 
@@ -123,7 +124,7 @@ int HexDigit(uint8_t c) {
 }  // namespace
 
 std::string SettingsPath() {
-  const char* env = std::getenv("NORVANE_SETTINGS");
+  const char* env = FixedSystemPaths() ? nullptr : std::getenv("NORVANE_SETTINGS");
   return env != nullptr && *env != '\0' ? env : "/etc/norvane/settings.conf";
 }
 

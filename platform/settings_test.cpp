@@ -9,7 +9,10 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/fixed_paths.h"
+#include "platform/registry.h"
 #include "platform/win32_errors.h"
+#include "testing/support/as_nobody.h"
 
 namespace Norvane::settings {
 namespace {
@@ -127,6 +130,22 @@ TEST_F(SettingsFileTest, MissingFileAndMalformedLine) {
   EXPECT_EQ(ReadBytes("x", out), ERROR_FILE_NOT_FOUND);
   Write("just words without equals\n");
   EXPECT_EQ(ReadBytes("x", out), ERROR_INVALID_DATA);
+}
+
+// Once a process has fixed its paths, the environment no longer moves the
+// settings file or the machine hive (checked in a child: the switch is for
+// the rest of the process).
+TEST(FixedSystemPaths, TheEnvironmentNoLongerMovesTrustedFiles) {
+  const std::vector<uint32_t> answers = test::AsUser(0, [] {
+    setenv("NORVANE_SETTINGS", "/tmp/elsewhere.conf", 1);
+    setenv("NORVANE_REGISTRY_ROOT", "/tmp/elsewhere", 1);
+    const bool movedBefore = SettingsPath() == "/tmp/elsewhere.conf" &&
+                             registry::MachineHiveFolder() == "/tmp/elsewhere/machine";
+    UseFixedSystemPaths();
+    return std::vector<uint32_t>{movedBefore, SettingsPath() == "/etc/norvane/settings.conf",
+                                 registry::MachineHiveFolder() == "/var/lib/norvane"};
+  });
+  EXPECT_EQ((std::vector<uint32_t>{1, 1, 1}), answers);
 }
 
 }  // namespace

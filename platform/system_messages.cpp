@@ -10,7 +10,7 @@ namespace Norvane {
 namespace {
 
 // Sorted by code.
-constexpr std::array<std::pair<uint32_t, std::string_view>, 43> kTexts{{
+constexpr std::array<std::pair<uint32_t, std::string_view>, 46> kTexts{{
     {1, "Incorrect function.\n"},
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\n"},
     {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\n"},
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 43> kTexts{{
     {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect.\n"},
     {ERROR_BAD_ARGUMENTS, "One or more arguments are not correct.\n"},
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\n"},
+    {ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application.\n"},
     {206, "The filename or extension is too long.\n"},
     {ERROR_MORE_DATA, "More data is available.\n"},
     {ERROR_NO_MORE_ITEMS, "No more data is available.\n"},
@@ -50,6 +51,8 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 43> kTexts{{
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started.\n"},
     {ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion.\n"},
     {ERROR_SERVICE_EXISTS, "The specified service already exists.\n"},
+    {ERROR_NO_ASSOCIATION, "No application is associated with the specified file for this operation.\n"},
+    {ERROR_DLL_NOT_FOUND, "One of the library files needed to run this application cannot be found.\n"},
     {ERROR_NOT_FOUND, "Element not found.\n"},
     {ERROR_BAD_DEVICE, "The specified device name is invalid.\n"},
     {ERROR_CANCELLED, "The operation was canceled by the user.\n"},

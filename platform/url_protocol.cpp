@@ -25,10 +25,11 @@ bool PlainScheme(std::string_view scheme) {
   return true;
 }
 
-// The first line xdg-mime writes; nothing when it cannot run or fails.
-std::string DefaultHandler(std::string_view scheme) {
-  const std::string mimeType = "x-scheme-handler/" + std::string(scheme);
-  std::vector<std::string> args{"xdg-mime", "query", "default", mimeType};
+}  // namespace
+
+std::string XdgMimeAnswer(const std::vector<std::string>& queryArgs) {
+  std::vector<std::string> args{"xdg-mime"};
+  args.insert(args.end(), queryArgs.begin(), queryArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -70,11 +71,9 @@ std::string DefaultHandler(std::string_view scheme) {
   return answer;
 }
 
-}  // namespace
-
 bool UrlSchemeHandledBy(std::string_view scheme, std::string_view desktopEntry) {
   if (!PlainScheme(scheme) || desktopEntry.empty()) return false;
-  return DefaultHandler(scheme) == desktopEntry;
+  return XdgMimeAnswer({"query", "default", "x-scheme-handler/" + std::string(scheme)}) == desktopEntry;
 }
 
 }  // namespace Norvane

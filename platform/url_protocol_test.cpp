@@ -25,17 +25,17 @@ TEST_F(UrlProtocol, InstalledOnlyWhenOurEntryHandlesTheScheme) {
   Entry("browser.desktop", "x-scheme-handler/nrv;");
   Default("x-scheme-handler/nrv", "browser.desktop");
   EXPECT_FALSE(NrvProtocolInstalled()) << "another program's";
-  Entry("norvane.desktop", "x-scheme-handler/nrv;");
-  Default("x-scheme-handler/nrv", "norvane.desktop");
+  Entry(std::string(kNrvDesktopEntry), "x-scheme-handler/nrv;");
+  Default("x-scheme-handler/nrv", std::string(kNrvDesktopEntry));
   EXPECT_TRUE(NrvProtocolInstalled());
-  EXPECT_FALSE(UrlSchemeHandledBy("https", kClientDesktopEntry));
+  EXPECT_FALSE(UrlSchemeHandledBy("https", kNrvDesktopEntry));
 }
 
 TEST_F(UrlProtocol, OnlyPlainSchemeNamesAreAsked) {
-  Entry("norvane.desktop", "x-scheme-handler/nrv;");
-  Default("x-scheme-handler/nrv", "norvane.desktop");
+  Entry(std::string(kNrvDesktopEntry), "x-scheme-handler/nrv;");
+  Default("x-scheme-handler/nrv", std::string(kNrvDesktopEntry));
   for (const char* scheme : {"", "nrv;rm", "nrv x", "-nrv", "nrv/../x", "1nrv"})
-    EXPECT_FALSE(UrlSchemeHandledBy(scheme, kClientDesktopEntry)) << scheme;
+    EXPECT_FALSE(UrlSchemeHandledBy(scheme, kNrvDesktopEntry)) << scheme;
   EXPECT_FALSE(UrlSchemeHandledBy("nrv", ""));
 }
 

@@ -28,7 +28,6 @@
 #include "client/secure_drive/security_options.h"
 #include "client/secure_drive/software_lockdown.h"
 #include "client/service/driver_service.h"
-#include "platform/device_io/control_channel.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -82,10 +81,7 @@ std::optional<FoundInstance> RunningClient() {
 // client never comes here, so a stopped daemon cannot end it.
 void EndUnlessDriverOpens() {
   if (TheDriverHandle().Open()) return;
-  std::fprintf(stderr,
-               "norvane: the volume daemon norvaned is not running (no control socket at %s).\n"
-               "Start it as root with: norvaned\n",
-               control_channel::ControlSocketPath().c_str());
+  std::fprintf(stderr, "norvane: %s\n", DaemonNotRunningText().c_str());
   std::exit(kExitDriverNotInstalled);
 }
 
@@ -116,12 +112,13 @@ int AnnouncedBeforeTheEnd(int result) {
 
 void ClientHost::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-void ClientHost::ShowUsageBox() {
+void ClientHost::ShowUsageBox(bool asked) {
+  const std::string_view text = UsageText(asked);
   if (!CNrDialogModule::Start()) {
-    std::fprintf(stderr, "%s\n%s", kUsageCaption.data(), kUsageText.data());
+    std::fprintf(stderr, "%s\n%.*s", kUsageCaption.data(), static_cast<int>(text.size()), text.data());
     return;
   }
-  UsageDialog dialog(nullptr, kUsageCaption, kUsageText);
+  UsageDialog dialog(nullptr, kUsageCaption, text);
   dialog.ShowModal();
 }
 

@@ -11,7 +11,7 @@ class CNorvaneAdminDlg;
 class ClientHost : public StartUpHost {
  public:
   void Sleep(int milliseconds) override;
-  void ShowUsageBox() override;
+  void ShowUsageBox(bool asked) override;
 
   int InstallDriverService(int retries) override;
   int RemoveDriverService(int retries) override;

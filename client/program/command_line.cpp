@@ -7,6 +7,13 @@
 
 namespace Norvane {
 
+std::string_view UsageText(bool asked) {
+  if (!asked) return kUsageText;
+  // The switch table stays; the heading says what it is.
+  static const std::string text = std::string(kUsageHeading) + std::string(kUsageText.substr(kUsageText.find('\n') + 1));
+  return text;
+}
+
 CMyCommandLineInfo::CMyCommandLineInfo(Resolver resolver) : resolver_(std::move(resolver)) {}
 
 bool* CMyCommandLineInfo::FlagOf(char letter) {
@@ -31,7 +38,10 @@ bool* CMyCommandLineInfo::FlagOf(char letter) {
 
 void CMyCommandLineInfo::ParseParam(std::string_view param, bool isSwitch, bool /*isLast*/) {
   if (isSwitch) {
-    if (param.size() == 4 && ::strncasecmp(param.data(), "help", 4) == 0) {
+    // "--help" arrives as "-help".
+    const std::string_view word = param.starts_with('-') ? param.substr(1) : param;
+    if ((word.size() == 4 && ::strncasecmp(word.data(), "help", 4) == 0) || word == "?") {
+      helpAsked = valid;
       valid = false;
       return;
     }

@@ -23,6 +23,9 @@ inline constexpr std::string_view kUsageText =
     "/C\t\tClear secured folders for user\n"
     "FILE_NAME\tUnlock a Secure Drive\n";
 static_assert(kUsageText.size() == 360);
+// The usage text: asked for (help), it has no complaint in its first line.
+inline constexpr std::string_view kUsageHeading = "Usage of Norvane:\n";
+std::string_view UsageText(bool asked);
 
 class CMyCommandLineInfo {
  public:
@@ -41,6 +44,8 @@ class CMyCommandLineInfo {
   void ParseCommandLine(int argc, const char* const* argv);
 
   bool valid = true;
+  // The invalid command line asked for the usage ("help", "-help", "?").
+  bool helpAsked = false;
   bool encrypt = false;        // E
   bool decrypt = false;        // D
   bool letterM = false;        // M: accepted, no effect

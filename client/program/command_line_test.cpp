@@ -56,6 +56,7 @@ TEST(CommandLine, Table) {
 
     SCOPED_TRACE("line " + std::to_string(line.number) + ": " + line.fields[0]);
     EXPECT_EQ(info.valid, line.fields[1] == "yes");
+    EXPECT_EQ(info.helpAsked, line.fields[1] == "help");
     EXPECT_EQ(Sorted(FlagsOf(info)), Sorted(line.fields[2]));
     std::vector<std::string> files = line.fields[3] == "-" ? std::vector<std::string>{} : Split(line.fields[3]);
     EXPECT_EQ(info.files, files);
@@ -69,6 +70,10 @@ TEST(CommandLine, UsageTextIsTheListedLines) {
   EXPECT_NE(kUsageText.find("/A \t\tLock all Secure Drives\n"), std::string_view::npos);
   for (const char* unlisted : {"/K", "/P", "/W", "/M", "/N"})
     EXPECT_EQ(kUsageText.find(unlisted), std::string_view::npos) << unlisted;
+  // Asked for, the same table under a heading that complains of nothing.
+  EXPECT_EQ(UsageText(false), kUsageText);
+  EXPECT_TRUE(UsageText(true).starts_with(kUsageHeading));
+  EXPECT_TRUE(UsageText(true).ends_with(kUsageText.substr(kUsageText.find('\n') + 1)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@
 
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 #include "client/secure_drive/container_file.h"
 #include "client/secure_drive/container_layout.h"
 #include "client/secure_drive/drive_engine.h"
@@ -51,9 +52,10 @@ using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenProfile;
 using TokenSim::TokenState;
 
-constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00"};
+constexpr std::string_view kReaders[] = {"Norvane Rig 3 00 00", "Norvane Rig 3 00 01"};
 constexpr char kPin[] = "1357";
 constexpr uint32_t kSerial = 0x44520031;
+constexpr char kOtherPin[] = "2468";
 constexpr char kPromptTitle[] = "Enter Norvane PIN";
 constexpr char kNote[] = "Copied in by the test.\n";
 
@@ -120,15 +122,7 @@ class DriveJobs : public ::testing::Test {
     ASSERT_TRUE(fs::exists(control_channel::ControlSocketPath())) << "norvaned did not start";
 
     // A personalised token that asks for its PIN.
-    sim_ = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, 0), TokenProfile{.serial = kSerial});
-    sim_->token().WithState([](TokenState& s) {
-      TokenSim::HoldKey(s, test::IdOf(TokenProfile{.serial = kSerial}), KeyModel::RandomKey());
-      test::SetReference(s, kRefUserPin, test::Secret(kPin));
-      TokenConfig config;
-      config.typeCode = 0x01;
-      test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
-      test::SetObject(s, kTagDescription, test::Text("Desk token"));
-    });
+    sim_ = PersonalisedToken(0, TokenProfile{.serial = kSerial}, kPin, "Desk token");
     NrUsbToken token;
     ASSERT_NO_FATAL_FAILURE(test::InsertAndBind(*sim_, token));
     ASSERT_EQ(kTokenOk, token.VerifyPin(test::Secret(kPin)));
@@ -138,8 +132,42 @@ class DriveJobs : public ::testing::Test {
   }
 
   void TearDown() override {
+    RestoreEnvironment();
     TheDriverHandle().Close();
     sim_.reset();
+  }
+
+  // A token with its own key, its PIN and a description, in a rig reader.
+  static std::unique_ptr<SimulatedTokenOnReader> PersonalisedToken(size_t reader, TokenProfile profile,
+                                                                   const char* pin, const char* description) {
+    auto sim = std::make_unique<SimulatedTokenOnReader>(test::RigReader(kReaders, reader), profile);
+    sim->token().WithState([&](TokenState& s) {
+      TokenSim::HoldKey(s, test::IdOf(profile), KeyModel::RandomKey());
+      test::SetReference(s, kRefUserPin, test::Secret(pin));
+      TokenConfig config;
+      config.typeCode = 0x01;
+      test::SetObject(s, kTagTokenConfig, EncodeTokenConfig(config));
+      test::SetObject(s, kTagDescription, test::Text(description));
+    });
+    return sim;
+  }
+
+  // The environment of the programs started next: the variable set, or
+  // taken away with a null value; put back at the end of the test.
+  void SetForPrograms(const char* name, const char* value) {
+    if (!kept_.count(name)) {
+      const char* old = std::getenv(name);
+      kept_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  void RestoreEnvironment() {
+    for (const auto& [name, value] : kept_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    kept_.clear();
   }
 
   // A container as creation makes it, keyed by the token.
@@ -185,6 +213,7 @@ class DriveJobs : public ::testing::Test {
     if (key != 0) keys.Char(key);
   }
 
+  std::map<std::string, std::optional<std::string>> kept_;
   test::ScratchDir dir_;
   std::string drive_, container_;
   Child daemon_, resident_;
@@ -215,7 +244,7 @@ TEST_F(DriveJobs, UnlockThroughTheSignInPromptThenCopyInAndLock) {
     Child busy;
     ASSERT_TRUE(busy.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
     ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Not Locking", "", WXK_ESCAPE));
-    EXPECT_EQ(busy.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L of a busy drive";
+    EXPECT_EQ(busy.Wait(60s), std::optional<int>(kLockDeclined)) << "norvane /L of a busy drive, kept";
     ::close(held);
     EXPECT_TRUE(IsContainerMounted(nullptr, container_));
   }
@@ -261,7 +290,7 @@ TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
   Child unlock;
   ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", gone.path}));
   ASSERT_NO_FATAL_FAILURE(TypeInto("File Not Found", ""));
-  EXPECT_EQ(unlock.Wait(60s), std::optional<int>(kExitOk));
+  EXPECT_EQ(unlock.Wait(60s), std::optional<int>(kUnlockNoPassword)) << "the job's failure is the exit code";
 
   // A FIFO named as a container is refused at once, with the box.
   const std::string fifo = drive_ + "/pipe.nrv";
@@ -269,7 +298,7 @@ TEST_F(DriveJobs, TheBoxesOfACommandLineJobAreShown) {
   Child piped;
   ASSERT_TRUE(piped.Start({NORVANE_CLIENT_PROGRAM, "/U", fifo}));
   ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Unlock Failed", ""));
-  EXPECT_EQ(piped.Wait(60s), std::optional<int>(kExitOk));
+  EXPECT_EQ(piped.Wait(60s), std::optional<int>(kUnlockNoPassword));
   EXPECT_FALSE(IsContainerMounted(nullptr, fifo));
 }
 
@@ -369,6 +398,93 @@ TEST_F(DriveJobs, TheClearSwitchLocksOnNoAndMovesTheFoldersOutOnYes) {
   (void)LoadSecuredFolders(records);
   EXPECT_TRUE(records.empty());
   EXPECT_FALSE(fs::exists(container_)) << "the primary drive deleted";
+}
+
+// Two tokens plugged in: the unlock asks for the one whose key opens the
+// drive, not the one that sorts first (a Master with a higher id here).
+TEST_F(DriveJobs, UnlockAsksForTheTokenThatHoldsTheDriveKey) {
+  auto master = PersonalisedToken(1, TokenProfile{.role = 0x81, .serial = kSerial + 0x10}, kOtherPin, "Admin token");
+  std::string error;
+  ASSERT_TRUE(master->Insert(&error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
+  // The drive's token's PIN is taken: a prompt for the Master would refuse it.
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  EXPECT_EQ(unlock.Wait(90s), std::optional<int>(kExitOk)) << "norvane /U";
+  EXPECT_TRUE(IsContainerMounted(nullptr, container_));
+  Child lock;
+  ASSERT_TRUE(lock.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+  EXPECT_EQ(lock.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L";
+}
+
+// The resident client's list (seen through its tray text) follows drives
+// that other processes unlock and lock.
+TEST_F(DriveJobs, TheResidentListFollowsUnlockAndLockOfOtherProcesses) {
+  const std::string tray = dir_ / "tray.txt";
+  SetForPrograms("NORVANE_TRAY_RECORD", tray.c_str());
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  SetForPrograms("NORVANE_TRAY_RECORD", nullptr);
+  auto lastTrayLine = [&] {
+    std::ifstream in(tray);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  };
+  auto trayReaches = [&](const std::string& line) {
+    for (int i = 0; i < 200; ++i) {
+      if (lastTrayLine() == line) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  ASSERT_EQ(unlock.Wait(90s), std::optional<int>(kExitOk)) << "norvane /U";
+  EXPECT_TRUE(trayReaches("show|One Norvane Secure Drive is unlocked||")) << lastTrayLine();
+
+  Child lock;
+  ASSERT_TRUE(lock.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+  ASSERT_EQ(lock.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L";
+  EXPECT_TRUE(trayReaches("show|All Norvane Secure Drives are locked||")) << lastTrayLine();
+}
+
+// Without its settings file the job says so (and where it looks), rather
+// than asking for a token that is plugged in.
+TEST_F(DriveJobs, AMissingSettingsFileIsToldNotAMissingToken) {
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  SetForPrograms("NORVANE_SETTINGS", (dir_ / "no-settings.conf").c_str());
+  Child unlock;
+  ASSERT_TRUE(unlock.Start({NORVANE_CLIENT_PROGRAM, "/U", container_}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Settings Cannot Be Read", ""));
+  EXPECT_EQ(unlock.Wait(60s), std::optional<int>(kUnlockNoPassword));
+  EXPECT_FALSE(testing::XDisplay().Shows(kPromptTitle));
+  EXPECT_FALSE(IsContainerMounted(nullptr, container_));
+}
+
+// Opening a drive where no file manager can show a folder: the drive is
+// unlocked and the user told so (the opener here ends as xdg-open does
+// when nothing handles folders).
+TEST_F(DriveJobs, OpeningADriveWithoutAFileManagerSaysSo) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  SetForPrograms("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+  ASSERT_NO_FATAL_FAILURE(StartResidentClient());
+  Child open;
+  ASSERT_TRUE(open.Start({NORVANE_CLIENT_PROGRAM, container_}));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kPromptTitle, kPin));
+  ASSERT_NO_FATAL_FAILURE(TypeInto("Drive Folder Not Opened", ""));
+  EXPECT_EQ(open.Wait(90s), std::optional<int>(kExitOk));
+  EXPECT_TRUE(IsContainerMounted(nullptr, container_));
+  Child lock;
+  ASSERT_TRUE(lock.Start({NORVANE_CLIENT_PROGRAM, "/L", container_}));
+  EXPECT_EQ(lock.Wait(60s), std::optional<int>(kExitOk)) << "norvane /L";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client/program/file_argument.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
+#include "platform/core_dumps.h"
 #include "ui/admin_flows/admin_flows.h"
 #include "ui/frame/dialog_module.h"
 #include "ui/links/links.h"
@@ -22,6 +23,8 @@ Norvane::CNorvaneAdminApp& TheApp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PINs and answers typed here must never reach a core file.
+  (void)Norvane::DisableCoreDumps();
   Norvane::InstallAdminFlows();
   Norvane::InstallLinkFlows();
   Norvane::MakeProcessObjects();

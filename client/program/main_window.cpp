@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/taskbar.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -98,6 +99,8 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
     if (apply_) apply_->Enable();
   };
   drivesPage_ = new CSecureDriveDlg(notebook_, [this](bool show) {
+    // Each new list: the tray's count follows it.
+    if (tray_) (void)logic_.UpdateTrayIcon(false);
     wxWindow* button = FindWindow(kCreatePrimaryId);
     if (button == nullptr || button->IsShown() == show) return;
     button->Show(show);
@@ -146,11 +149,11 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
 
   online->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOnline(); });
   apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
-  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
+  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CloseToTray(); });
   createPrimary->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreatePrimaryDrive(); });
   wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
   SetAcceleratorTable(wxAcceleratorTable(1, &escape));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Hide(); }, wxID_CLOSE);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { CloseToTray(); }, wxID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, &CNorvaneAdminDlg::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { logic_.OnTimer10(); }, kTimer10Id);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { logic_.OnTimer11(); }, kTimer11Id);
@@ -181,6 +184,14 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
   timer11_.StartOnce(kTimer11Ms);
   timer10_.Start(kTimer10Ms);
   ConnectSessionEvents();
+  // A volume that came or went, by this process or another: timer 11
+  // refreshes the list and the tray.
+  (void)volumes_.Start([bridge](const VolumeChange& change) {
+    if (change.event != DBT_DEVICEARRIVAL && change.event != DBT_DEVICEREMOVECOMPLETE) return;
+    wxTheApp->CallAfter([bridge] {
+      if (CNorvaneAdminDlg* window = bridge->window) window->logic_.OnDeviceChange();
+    });
+  });
   (void)logic_.UpdateTrayIcon(false);
   // Containers of the data folder that the list lost (a reinstallation).
   if (const std::string data = NorvaneDataFolder(); !data.empty()) SearchContainers(this, data);
@@ -188,6 +199,7 @@ CNorvaneAdminDlg::CNorvaneAdminDlg()
 }
 
 CNorvaneAdminDlg::~CNorvaneAdminDlg() {
+  volumes_.Stop();
   timer10_.Stop();
   timer11_.Stop();
   session_.reset();
@@ -249,10 +261,20 @@ void CNorvaneAdminDlg::OnClose(wxCloseEvent& event) {
   // Closing only hides the window; the client keeps running.
   if (event.CanVeto()) {
     event.Veto();
-    Hide();
+    CloseToTray();
     return;
   }
   Destroy();
+}
+
+void CNorvaneAdminDlg::CloseToTray() {
+  // Without a tray a hidden client could not be found again while its
+  // drives stay unlocked: it goes to the task bar instead.
+  if (wxTaskBarIcon::IsAvailable()) {
+    Hide();
+  } else {
+    Iconize(true);
+  }
 }
 
 void CNorvaneAdminDlg::OnApply() {
@@ -358,6 +380,8 @@ bool CNorvaneAdminDlg::CanTokenOpen(const SecureDriveRecord& record) {
 
 void CNorvaneAdminDlg::CreatePrimaryDrive() {
   (void)Norvane::CreatePrimaryDrive(this, &SecureFolder, [this] { folderPage_->Refresh(); });
+  // The new primary drive's row, and no "Create Primary Drive" any more.
+  drivesPage_->RefreshList();
 }
 
 void CNorvaneAdminDlg::BringForward(bool restoreAndFocus) {
@@ -377,6 +401,7 @@ bool CNorvaneAdminDlg::LaunchClient(const std::vector<std::string>& arguments) {
 }
 
 void CNorvaneAdminDlg::Quit() {
+  volumes_.Stop();
   timer10_.Stop();
   timer11_.Stop();
   Hide();

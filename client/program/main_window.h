@@ -1,6 +1,6 @@
 // The resident client's main window: the five pages in a notebook, Apply,
-// Close (it only hides), "Norvane Online" and the About box in the window
-// menu; the tray icon; timers 10 and 11; the session's events; and the
+// Close (it hides, or minimises where the desktop has no tray), "Norvane
+// Online" and the About box in the window menu; the tray icon; timers 10 and 11; the session's events; and the
 // tagged, titled window that a later start finds through the finder, that
 // comes forward when asked, re-reads the options on WMU_RELOAD_OPTIONS and
 // shows the lock-status dialog on WMU_SHOW_LOCK_STATUS. What happens on
@@ -14,6 +14,7 @@
 #include "client/program/main_window_logic.h"
 #include "client/progress/lock_status_dialog.h"
 #include "platform/instance_finder.h"
+#include "platform/volume_broadcast.h"
 #include "ui/frame/private_messages.h"
 
 class wxButton;
@@ -67,6 +68,8 @@ class CNorvaneAdminDlg : public wxFrame, public PrivateMessageTarget, private Ma
   // Private messages and requests, on the window thread.
   int64_t Handle(const FinderRequest& request);
   void OnClose(wxCloseEvent& event);
+  // Close and Escape: hidden into the tray, or minimised where there is none.
+  void CloseToTray();
   void OnOnline();
   void ConnectSessionEvents();
 
@@ -114,6 +117,8 @@ class CNorvaneAdminDlg : public wxFrame, public PrivateMessageTarget, private Ma
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<SessionEvents> session_;
   InstanceFinder finder_;
+  // Volume arrivals and removals of any of this user's programs.
+  VolumeChangeListener volumes_;
 };
 
 }  // namespace Norvane

@@ -65,5 +65,30 @@ TEST(MainWindowPages, OptionsAsStoredAndAPictureOfTheWindow) {
   unsetenv("NORVANE_TRAY_RECORD");
 }
 
+// The "Security Options" page as a user opens it, with its boxes as stored.
+TEST(MainWindowPages, APictureOfTheSecurityOptionsPage) {
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  setenv("NORVANE_REGISTRY_ROOT", (dir.path() + "/registry").c_str(), 1);
+  setenv("NORVANE_RUN_DIR", (dir.path() + "/run").c_str(), 1);  // no daemon
+  setenv("NORVANE_TRAY_RECORD", (dir.path() + "/tray.txt").c_str(), 1);
+  setenv("PCSCLITE_CSOCK_NAME", (dir.path() + "/no-pcscd").c_str(), 1);  // no token
+  {
+    registry::RegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, registry::RegKey::Create(registry::Hive::CurrentUser, kClientOptionsKey,
+                                                      registry::Access::Write, key));
+    ASSERT_EQ(ERROR_SUCCESS, key.SetStringUtf8(kSecurityOptionsValue, "110012000"));
+  }
+  auto* window = new CNorvaneAdminDlg;
+  window->Pages()->SetSelection(2);
+  window->Show();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  testing::DialogScript::PumpUntil([until] { return std::chrono::steady_clock::now() > until; });
+  (void)testing::TakeShot(window, "main-window", "security-options");
+  window->Destroy();
+  unsetenv("NORVANE_TRAY_RECORD");
+}
+
 }  // namespace
 }  // namespace Norvane

@@ -13,7 +13,7 @@ bool CNorvaneAdminApp::InitInstance(int argc, const char* const* argv) {
   cmdInfo_.ParseCommandLine(argc, argv);
   if (cmdInfo_.pause) host_.Sleep(kPauseMs);
   if (!cmdInfo_.valid) {
-    host_.ShowUsageBox();
+    host_.ShowUsageBox(cmdInfo_.helpAsked);
     return false;
   }
   if (!RunSwitchBranch()) return false;
@@ -50,30 +50,33 @@ bool CNorvaneAdminApp::RunSwitchBranch() {
     }
     return false;
   }
-  // Job failures are reported by the jobs; start-up goes on regardless.
+  // Job failures are reported by the jobs; start-up goes on regardless,
+  // and a process that ends after its job ends with the job's result.
   if (c.encrypt) {
-    (void)host_.EncryptFiles(c.files);
+    exitCode_ = host_.EncryptFiles(c.files);
   } else if (c.decrypt) {
-    (void)host_.DecryptFile(c.firstFile);
+    exitCode_ = host_.DecryptFile(c.firstFile);
   } else if (c.lock) {
-    (void)host_.LockDrive(c.firstFile, /*unattended=*/false);
+    exitCode_ = host_.LockDrive(c.firstFile, /*unattended=*/false);
   } else if (c.unlock) {
     host_.SetProgressTexts(std::string(kProgressCaption), std::string(kUnlockingText));
-    if (host_.UnlockContainerFile(c.firstFile) == kUnlockEmptyContainer) {
+    exitCode_ = host_.UnlockContainerFile(c.firstFile);
+    if (exitCode_ == kUnlockEmptyContainer) {
       host_.StopProgress();
-      (void)host_.CreateDriveInEmptyFile(c.firstFile);
+      exitCode_ = host_.CreateDriveInEmptyFile(c.firstFile);
     }
     host_.StopProgress();
   } else if (c.lockAll) {
-    (void)host_.LockAllDrives(/*unattended=*/false, /*lockStatusDialog=*/false);
+    exitCode_ = host_.LockAllDrives(/*unattended=*/false, /*lockStatusDialog=*/false);
   } else if (c.privacySettings) {
     PrivacySettings();
     return false;
   } else if (!c.firstFile.empty()) {
     host_.SetProgressTexts(std::string(kProgressCaption), std::string(kOpeningText));
-    if (host_.OpenDriveInExplorer(c.firstFile) == kUnlockEmptyContainer) {
+    exitCode_ = host_.OpenDriveInExplorer(c.firstFile);
+    if (exitCode_ == kUnlockEmptyContainer) {
       host_.StopProgress();
-      (void)host_.CreateDriveInEmptyFile(c.firstFile);
+      exitCode_ = host_.CreateDriveInEmptyFile(c.firstFile);
     }
     host_.StopProgress();
   }
@@ -108,6 +111,8 @@ bool CNorvaneAdminApp::SingleInstanceStep() {
     if (!host_.RefreshDriveList(keepsResident) || !keepsResident) return false;
   }
   if (!host_.CreateMainWindow()) return false;
+  // The resident client ends with 0 whatever its job answered.
+  exitCode_ = kExitOk;
   if (silent) {
     host_.KeepMainWindowHidden();
   } else if (host_.LockdownCheckPasses()) {

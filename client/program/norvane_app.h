@@ -51,7 +51,7 @@ inline constexpr int kMaxTerminateRounds = 1000;
 
 inline constexpr std::string_view kProgressCaption = "Norvane Encryption";
 inline constexpr std::string_view kUnlockingText = "Unlocking Secure Drive. Please wait...";
-inline constexpr std::string_view kOpeningText = "Opening Secure Drive in Explorer...";
+inline constexpr std::string_view kOpeningText = "Opening Secure Drive in the file manager...";
 
 class CNorvaneAdminApp {
  public:

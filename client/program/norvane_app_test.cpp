@@ -31,7 +31,7 @@ class RecordingHost : public StartUpHost {
   void Add(std::string call) { calls.push_back(std::move(call)); }
 
   void Sleep(int ms) override { Add("Sleep(" + std::to_string(ms) + ")"); }
-  void ShowUsageBox() override { Add("Usage"); }
+  void ShowUsageBox(bool asked) override { Add(asked ? "Usage asked" : "Usage"); }
   int InstallDriverService(int retries) override {
     Add("Install(" + std::to_string(retries) + ")");
     return Has("install-fails") ? -1 : 0;

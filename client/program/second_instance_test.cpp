@@ -16,8 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include <wx/uiaction.h>
+
 #include "client/program/command_line.h"
 #include "client/program/norvane_app.h"
+#include "testing/dialog-script/x_display.h"
 #include "platform/instance_finder.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -208,6 +211,35 @@ TEST_F(SecondInstance, TheRealMainWindowIsFoundAndComesForward) {
   std::string first;
   std::getline(tray, first);
   EXPECT_EQ(first, "show|All Norvane Secure Drives are locked||");
+}
+
+// Xvfb has no tray: Escape (as Close) must not hide the window where the
+// user could not find it again; it is minimised (which, with no window
+// manager here, leaves it on the screen).
+TEST_F(SecondInstance, WithoutATrayClosingTheWindowDoesNotHideIt) {
+  testing::XDisplay x;
+  ASSERT_TRUE(x);
+  const std::string title(kClientWindowTitle);
+  std::string program = NORVANE_CLIENT_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  setenv("NORVANE_TRAY_RECORD", (folder_ + "/tray.txt").c_str(), 1);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  unsetenv("NORVANE_TRAY_RECORD");
+  const bool shown = x.WaitFor(title, true, std::chrono::seconds(30));
+  if (shown) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(x.Focus(title));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_ESCAPE);
+    // A hidden window would be gone well within this time.
+    EXPECT_FALSE(x.WaitFor(title, false, std::chrono::seconds(3))) << "the window was hidden";
+  }
+  ::kill(pid, SIGTERM);  // our own child, by its id
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(shown) << "the main window did not show";
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ class StartUpHost {
   virtual ~StartUpHost() = default;
 
   virtual void Sleep(int milliseconds) = 0;
-  // The usage box of an invalid command line, without an owner.
-  virtual void ShowUsageBox() = 0;
+  // The usage box of an invalid command line, without an owner; `asked`
+  // when the user asked for it (help) rather than made a mistake.
+  virtual void ShowUsageBox(bool asked) = 0;
 
   // Driver service and client processes. Results as the operations answer.
   virtual int InstallDriverService(int retries) = 0;

@@ -43,6 +43,11 @@ bool TrayIcon::Update(bool remove, const std::string& tooltip, const std::string
     refused_ = true;
     return false;
   }
+  // The list refreshes often; the icon changes only when its text does.
+  const bool same = !remove && balloonTitle.empty() && shown_ && tooltip == tooltip_;
+  shown_ = !remove;
+  tooltip_ = remove ? std::string() : tooltip;
+  if (same) return true;
   if (!recordFile_.empty()) {
     Record(remove ? "remove" : "show|" + tooltip + "|" + balloonText + "|" + balloonTitle);
     return true;

@@ -53,6 +53,8 @@ class TrayIcon {
   TrayIconMutex mutex_;
   bool refused_ = false;
   std::string recordFile_;
+  bool shown_ = false;
+  std::string tooltip_;
   std::unique_ptr<wxIcon> icon_;
   wxTaskBarIcon* taskBar_ = nullptr;
   std::unique_ptr<wxNotificationMessage> balloon_;

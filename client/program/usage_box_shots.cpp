@@ -1,4 +1,4 @@
-// A picture of the usage box.
+// Pictures of the usage box: asked for, and after an invalid switch.
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 
@@ -12,14 +12,18 @@
 namespace Norvane {
 namespace {
 
-TEST(UsageBoxShots, Invalid) {
+void ShootUsage(const char* argument, const char* step) {
   testing::DialogScript script;
-  script.Step([](wxDialog& d) { testing::ShootLater(&d, "usage-box", "invalid", [&d] { d.EndModal(wxID_OK); }); });
+  script.Step([step](wxDialog& d) { testing::ShootLater(&d, "usage-box", step, [&d] { d.EndModal(wxID_OK); }); });
   ClientHost host;
   CNorvaneAdminApp app(host, [](std::string_view t) { return std::string(t); });
-  const char* argv[] = {"norvane", "/?"};
+  const char* argv[] = {"norvane", argument};
   EXPECT_FALSE(app.InitInstance(2, argv));
 }
+
+TEST(UsageBoxShots, Help) { ShootUsage("--help", "help"); }
+
+TEST(UsageBoxShots, Invalid) { ShootUsage("/X", "invalid"); }
 
 }  // namespace
 }  // namespace Norvane

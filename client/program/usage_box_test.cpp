@@ -37,11 +37,11 @@ std::string Label(wxDialog& d, int id) {
 
 // The box as a user sees it: the caption, the heading, every switch beside
 // its meaning in two aligned columns, nothing cut, the information icon.
-void CheckUsageBox(wxDialog& d) {
+void CheckUsageBox(wxDialog& d, const std::string& heading) {
   auto* dialog = dynamic_cast<UsageDialog*>(&d);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(d.GetTitle().utf8_string(), kUsageCaption);
-  EXPECT_EQ(Label(d, UsageDialog::kHeading), "There was an invalid parameter for Norvane:");
+  EXPECT_EQ(Label(d, UsageDialog::kHeading), heading);
   ASSERT_EQ(dialog->Rows(), static_cast<int>(kRows.size()));
   wxWindow* first = d.FindWindow(UsageDialog::kFirstSwitch);
   wxWindow* firstMeaning = d.FindWindow(UsageDialog::kFirstMeaning);
@@ -67,13 +67,17 @@ void CheckUsageBox(wxDialog& d) {
 }
 
 TEST(UsageBox, AnInvalidCommandLineShowsTheUsageAndEndsWithZero) {
-  for (const char* arg : {"/help", "-HELP", "/?", "/X", "/Wx"}) {
+  const std::string invalid = "There was an invalid parameter for Norvane:";
+  const std::string asked = "Usage of Norvane:";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/help", asked}, {"-HELP", asked}, {"--help", asked}, {"/?", asked}, {"/X", invalid}, {"/Wx", invalid}};
+  for (const auto& [arg, heading] : cases) {
     SCOPED_TRACE(arg);
     testing::DialogScript script;
     bool shown = false;
     script.Step([&](wxDialog& d) {
       shown = true;
-      CheckUsageBox(d);
+      CheckUsageBox(d, heading);
       d.EndModal(wxID_OK);
     });
     ClientHost host;

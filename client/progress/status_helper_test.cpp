@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <wx/modalhook.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "client/progress/progress_display.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 
 namespace Norvane {
 namespace {
@@ -95,6 +100,37 @@ TEST_F(StatusHelperTest, TheGuardTakesTheWindowAwayWhenAnExceptionPasses) {
   }
   EXPECT_FALSE(display_.Running());
   EXPECT_TRUE(x_.WaitFor(caption, false));
+}
+
+// The children of this process that have ended but were not reaped.
+int Zombies() {
+  int count = 0;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == parent) ++count;
+  }
+  return count;
+}
+
+TEST_F(StatusHelperTest, AHelperThatEndedIsReapedWithoutAnotherDisplay) {
+  const std::string caption = Caption();
+  display_.SetProgressText("Unlocking Secure Drive. Please wait...", caption, false);
+  ASSERT_TRUE(x_.WaitFor(caption, true));
+  display_.StopProgress();
+  ASSERT_TRUE(x_.WaitFor(caption, false));
+  int zombies = Zombies();
+  for (int i = 0; i < 100 && zombies != 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    zombies = Zombies();
+  }
+  EXPECT_EQ(zombies, 0);
 }
 
 TEST_F(StatusHelperTest, AHelperThatCannotStartLeavesTheWorkGoingOn) {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -21,35 +21,16 @@ extern char** environ;
 namespace Norvane {
 namespace {
 
-// Helpers told to stop are reaped once they have ended, without waiting.
-class Reaper {
- public:
-  void Add(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(pid);
-    ReapLocked();
-  }
-  void Reap() {
-    std::lock_guard lock(mutex_);
-    ReapLocked();
-  }
-
- private:
-  void ReapLocked() {
-    std::erase_if(pending_, [](pid_t pid) {
-      int status = 0;
-      pid_t got = ::waitpid(pid, &status, WNOHANG);
-      return got == pid || (got < 0 && errno == ECHILD);
-    });
-  }
-  std::mutex mutex_;
-  std::vector<pid_t> pending_;
-};
-
-// Never destroyed: displays may be taken away while the process ends.
-Reaper& TheReaper() {
-  static Reaper* reaper = new Reaper;
-  return *reaper;
+// A helper told to stop is reaped as soon as it has ended, by a thread of
+// its own, so that it never lingers as a zombie while the client runs on.
+void ReapWhenEnded(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != 0) return;  // ended already, or not ours
+  std::thread([pid] {
+    int ended = 0;
+    while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 class HelperDisplay : public StatusDisplay {
@@ -58,7 +39,7 @@ class HelperDisplay : public StatusDisplay {
   ~HelperDisplay() override {
     // End of stream is the helper's signal to go.
     fd_.reset();
-    TheReaper().Add(pid_);
+    ReapWhenEnded(pid_);
   }
   bool Update(std::string_view caption, std::string_view text) override {
     return fd_.get() >= 0 && SendStatusTexts(fd_.get(), caption, text);
@@ -84,7 +65,6 @@ class SpawnActions {
 }  // namespace
 
 std::unique_ptr<StatusDisplay> HelperStatusLauncher::Launch(std::string_view caption, std::string_view text) {
-  TheReaper().Reap();
   if (helperPath_.empty()) return nullptr;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;

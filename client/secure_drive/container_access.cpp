@@ -24,6 +24,10 @@ bool CanTokenOpenContainer(const std::string& path, const TokenId& token, const 
   KeySet keySet{};
   in.seekg(static_cast<std::streamoff>(kKeySetFileOffset));
   if (!in.read(reinterpret_cast<char*>(keySet.data()), static_cast<std::streamsize>(keySet.size()))) return true;
+  return CanTokenOpenKeySet(keySet, token, groups);
+}
+
+bool CanTokenOpenKeySet(const KeySet& keySet, const TokenId& token, const std::vector<GroupEntry>& groups) {
   if (KeySetMagic(keySet) != kKeySetMagic) return true;
   for (size_t offset : {kKeySetOwnerOffset, kKeySetConfigRecord2Offset, kKeySetConfigRecord1Offset}) {
     if (EntryIs(keySet, offset, token)) return true;

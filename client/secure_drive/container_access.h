@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/token/card/group_entry.h"
+#include "core/token/card/key_records.h"
 #include "core/token/codec/token_id.h"
 
 namespace Norvane {
@@ -14,5 +15,7 @@ namespace Norvane {
 // KeySet, and whenever the check cannot be made (no path, an unreadable
 // file, a short file, an unknown magic).
 bool CanTokenOpenContainer(const std::string& path, const TokenId& token, const std::vector<GroupEntry>& groups);
+// The same judged from a key set already read (true for an unknown magic).
+bool CanTokenOpenKeySet(const KeySet& keySet, const TokenId& token, const std::vector<GroupEntry>& groups);
 
 }  // namespace Norvane

@@ -74,36 +74,58 @@ bool Close(int fd) {
   return e == 0 && closed;
 }
 
-// Creates or opens the file without sharing, then empties it: -1, the
-// file untouched, when another open holds it (a mounted container keeps
-// the daemon's share lock) or it is no plain file (a FIFO would block the
-// open until a reader came).
+// Opens the name for writing without following a link at it: a new file
+// exclusively, else the existing one when it is a plain file of ours (an
+// empty container waiting for a drive). -1 for anything else.
+int OpenOwnFile(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  for (;;) {
+    int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(path.c_str(), kFlags);
+    if (fd >= 0) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return fd;
+      close(fd);
+      return -1;
+    }
+    // Removed between the two opens: try the exclusive create again.
+    if (errno != ENOENT) return -1;
+  }
+}
+
+// Opens the file without sharing, then empties it: -1, the file untouched,
+// when another open holds it (a mounted container keeps the daemon's share
+// lock) or it is no plain file (a FIFO would block the open until a reader
+// came), or a link or someone else's file stands at the name.
 int CreateUnshared(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = OpenOwnFile(path);
   if (fd < 0) return -1;
-  struct stat st {};
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_OFD_SETLK, &lock) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// After a failure: the file stays, empty; removed when it cannot be emptied.
+// After a failure: the file stays, empty; removed when it cannot be emptied,
+// and only while the name still is that file.
 void Discard(int fd, const std::string& path) {
-  bool emptied = false;
-  if (fd >= 0) {
-    emptied = Injected(ContainerIo::Discard) == 0 && ftruncate(fd, 0) == 0;
-    if (emptied) (void)fsync(fd);
-    close(fd);
+  const bool emptied = Injected(ContainerIo::Discard) == 0 && ftruncate(fd, 0) == 0;
+  if (emptied) {
+    (void)fsync(fd);
   } else {
-    emptied = Injected(ContainerIo::Discard) == 0 && truncate(path.c_str(), 0) == 0;
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino)
+      unlink(path.c_str());
   }
-  if (!emptied) unlink(path.c_str());
+  close(fd);
 }
 
 }  // namespace
@@ -157,10 +179,14 @@ int WriteContainerFile(const std::string& path, const ContainerPlan& plan,
   if (WriteFatStructures(parameters, sink) != kFatWritten || !Flush(fd))
     return fail(kCreateDriveFormatFailed);
 
-  // A close that reports an error may have lost a write.
+  // A close that reports an error may have lost a write; a second
+  // descriptor keeps the file in hand to empty it then.
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return fail(kCreateDriveFormatFailed);
   const int closing = fd;
-  fd = -1;
+  fd = kept;
   if (!Close(closing)) return fail(kCreateDriveFormatFailed);
+  close(kept);
   return kCreateDriveOk;
 }
 

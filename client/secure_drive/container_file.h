@@ -40,7 +40,8 @@ class ContainerVolumeSink final : public VolumeSectorSink {
 // Creates (or replaces) the container at `path`, opened without sharing,
 // and fills it. Returns 0 or the CreateDriveResult of the step that failed:
 // -4 the file could not be created or is held by another open (a mounted
-// container) or is no plain file, all left as they were, -6 not given its size (*warning says why), -7 header area not
+// container) or is no plain file of this user (a link at the name is never
+// followed), all left as they were, -6 not given its size (*warning says why), -7 header area not
 // written, -8 the volume has 2^32 sectors or more, -9 FAT not written or
 // not flushed.
 [[nodiscard]] int WriteContainerFile(const std::string& path, const ContainerPlan& plan,

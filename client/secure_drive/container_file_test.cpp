@@ -324,6 +324,41 @@ TEST_F(ContainerFile, AFileHeldByAnotherOpenOrNoPlainFileIsLeftAsItIs) {
   EXPECT_EQ(kCreateDriveFileNotCreated, WriteContainerFile(fifo, p.plan, p.Area(), p.keys, 1, nullptr));
 }
 
+TEST_F(ContainerFile, ALinkOrAnotherUsersFileAtTheNameIsNeverWrittenThrough) {
+  Prepared p(65536);
+  ASSERT_EQ(kHeaderBuilt, p.result);
+  const std::string target = dir_ / "target.txt";
+  std::ofstream(target) << "keep me";
+  const std::vector<uint8_t> kept = Contents(target);
+  const std::string foreign = dir_ / "foreign.nrv";
+  std::ofstream(foreign).close();
+  const bool canGiveAway = chown(foreign.c_str(), 65534, 65534) == 0;
+
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string linkTo;  // empty: no link
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", dir_ / "to-file.nrv", target},
+      {"dangling link", dir_ / "dangling.nrv", dir_ / "planted.bin"},
+      {"another user's file", foreign, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.linkTo.empty() && !canGiveAway) continue;
+    if (!c.linkTo.empty()) {
+      ASSERT_EQ(0, symlink(c.linkTo.c_str(), c.name.c_str()));
+    }
+    EXPECT_EQ(kCreateDriveFileNotCreated, WriteContainerFile(c.name, p.plan, p.Area(), p.keys, 1, nullptr));
+  }
+  EXPECT_EQ(kept, Contents(target));
+  EXPECT_FALSE(Exists(dir_ / "planted.bin"));
+  if (canGiveAway) {
+    EXPECT_EQ(0, FileSize(foreign));
+  }
+}
+
 TEST_F(ContainerFile, NoFolderNoFile) {
   Prepared p(65536);
   ASSERT_EQ(kHeaderBuilt, p.result);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +97,14 @@ std::string NorvaneDataFolder() {
   }
   const std::string folder = base + "/norvane";
   std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return folder;
+  if (std::filesystem::is_directory(folder, ec)) {
+    // One made by an earlier version may be open to others: the drives in
+    // it are the user's alone.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+      (void)::chmod(folder.c_str(), 0700);
+    return folder;
+  }
   std::filesystem::create_directories(base, ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   return folder;

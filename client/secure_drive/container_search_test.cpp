@@ -165,6 +165,11 @@ TEST(NorvaneDataFolder, FromXdgElseHomeMadeOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(0, ::stat((dir.path() + "/xdg/norvane").c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777u);
+  // One left open to others by an earlier version is closed again.
+  ASSERT_EQ(0, ::chmod((dir.path() + "/xdg/norvane").c_str(), 0755));
+  EXPECT_EQ(dir.path() + "/xdg/norvane", NorvaneDataFolder());
+  ASSERT_EQ(0, ::stat((dir.path() + "/xdg/norvane").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777u);
 
   setenv("XDG_DATA_HOME", "relative", 1);
   setenv("HOME", dir.path().c_str(), 1);

@@ -1,5 +1,8 @@
 #include "client/secure_drive/create_drive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <vector>
 
@@ -56,6 +59,15 @@ int CreateSecureDrive(wxWindow* owner, SecureDriveRecord& record, uint64_t size)
   }
   if (resume) StartDriveProgress();
 
+  // A failed creation leaves the place as it found it: no file where there
+  // was none, an empty one where it was empty.
+  struct stat before {};
+  const bool existed = ::lstat(record.path.c_str(), &before) == 0;
+  auto undo = [&] {
+    if (!existed) (void)::unlink(record.path.c_str());
+    else if (S_ISREG(before.st_mode) && before.st_size == 0) (void)::truncate(record.path.c_str(), 0);
+  };
+
   int result = kCreateDriveOk;
   SizeWarning warning = SizeWarning::None;
   {
@@ -77,12 +89,15 @@ int CreateSecureDrive(wxWindow* owner, SecureDriveRecord& record, uint64_t size)
                                                 : create_drive_text::kSizeNotSupported,
                create_drive_text::kSizeNotSupportedCaption, BoxButtons::Ok, BoxIcon::Warning);
     CreationFailed(owner, create_drive_text::kCreationFailed);
+    undo();
     return result;
   }
 
   record.unlockReadOnly = false;
   if (UnlockDrive(owner, record, true) != kUnlockOk) {
     CreationFailed(owner, create_drive_text::kFirstUnlockFailed);
+    // Only while no one has it mounted (a primary drive's second unlock).
+    if (!IsContainerMounted(nullptr, record.path, nullptr)) undo();
     return kCreateDriveMountFailed;
   }
   return kCreateDriveOk;

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "client/program/process_objects.h"
 #include "client/secure_drive/drive_texts.h"
+#include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/secure_drive_results.h"
 #include "driver/interface/control_interface.h"
 #include "platform/byte_order.h"
@@ -39,12 +42,59 @@ std::string DownloadPage() {
 void ShowDriverMissing(wxWindow* owner) {
   if (!owner || g_missingBoxShown) return;
   g_missingBoxShown = true;
-  wxString text = wxString::FromUTF8(drive_text::kDriverMissing + DownloadPage());
+  // The driver is the daemon here: a missing one is most often one not
+  // started, which reinstalling would not mend.
+  wxString text = wxString::FromUTF8(DaemonNotRunningText());
+  if (const std::string page = DownloadPage(); !page.empty())
+    text += wxString::FromUTF8("\n\n" + std::string(drive_text::kDriverMissing) + page);
   (void)ShowMessageBox(owner, text, wxString::FromUTF8(drive_text::kDriverMissingCaption), BoxButtons::Ok,
                        BoxIcon::Error);
 }
 
+// The drives the daemon listed last, and those it took along when the
+// connection broke under a request (it ended or was killed): told once, by
+// the next request that has an owner.
+std::mutex g_lostMutex;
+uint32_t g_lastMask = 0;
+MountedPaths g_lastPaths;
+uint32_t g_lostMask = 0;
+MountedPaths g_lostPaths;
+
+void RememberMounted(uint32_t mask, const MountedPaths& paths) {
+  std::lock_guard lock(g_lostMutex);
+  g_lastMask = mask;
+  g_lastPaths = paths;
+}
+
+void DaemonWentAway() {
+  std::lock_guard lock(g_lostMutex);
+  for (int d = 0; d < kDriveLetterCount; ++d)
+    if (g_lastMask & (uint32_t{1} << d)) g_lostPaths[size_t(d)] = g_lastPaths[size_t(d)];
+  g_lostMask |= g_lastMask;
+  g_lastMask = 0;
+}
+
+void TellLostDrives(wxWindow* owner) {
+  if (!owner) return;
+  std::string list;
+  {
+    std::lock_guard lock(g_lostMutex);
+    for (int d = 0; d < kDriveLetterCount; ++d)
+      if (g_lostMask & (uint32_t{1} << d)) list += std::string(1, char('A' + d)) + ":  " + g_lostPaths[size_t(d)] + "\n";
+    g_lostMask = 0;
+  }
+  if (!list.empty())
+    (void)DriveBox(owner, drive_text::kDrivesLost + list + drive_text::kDrivesLostAfter, drive_text::kDrivesLostCaption,
+             BoxButtons::Ok, BoxIcon::Error);
+}
+
 }  // namespace
+
+std::string DaemonNotRunningText() {
+  return "The Norvane volume daemon norvaned is not running (no control socket at " +
+         control_channel::ControlSocketPath() + "), so no Secure Drive can be unlocked or locked.\n\n" +
+         "Start it as root with: norvaned";
+}
 
 bool DriverControl(wxWindow* owner, uint32_t code, uint8_t* buffer, uint32_t size) {
   DriverHandle& driver = TheDriverHandle();
@@ -59,7 +109,10 @@ bool DriverControl(wxWindow* owner, uint32_t code, uint8_t* buffer, uint32_t siz
   if (!DeviceIoControl(driver.Get(), code, buffer, size, buffer, size, &returned, nullptr)) {
     // A broken connection (the daemon stopped or restarted) is opened anew
     // by the next request.
-    if (GetLastError() == ERROR_GEN_FAILURE) driver.Close();
+    if (GetLastError() == ERROR_GEN_FAILURE) {
+      DaemonWentAway();
+      driver.Close();
+    }
     return false;
   }
   return returned == size;
@@ -100,10 +153,14 @@ int QueryMountedVolumes(wxWindow* owner, uint32_t& mask, MountedPaths* paths) {
   namespace l = driver::mounted_volume_list;
   mask = 0;
   std::vector<uint8_t> list(l::kSize, 0);
-  if (!DriverControl(owner, driver::IOCTL_LIST_MOUNTED, list.data(), uint32_t(list.size())))
+  if (!DriverControl(owner, driver::IOCTL_LIST_MOUNTED, list.data(), uint32_t(list.size()))) {
+    TellLostDrives(owner);
     return kQueryMountedFailed;
+  }
   mask = LoadLe32(&list[l::kMask]);
-  if (!paths) return kQueryMountedOk;
+  // Always with their paths: they name the drives should the daemon go.
+  MountedPaths own;
+  if (!paths) paths = &own;
   const PathMap map = LoadPathMap();
   for (int d = 0; d < kDriveLetterCount; ++d) {
     std::string& entry = (*paths)[size_t(d)];
@@ -114,6 +171,8 @@ int QueryMountedVolumes(wxWindow* owner, uint32_t& mask, MountedPaths* paths) {
       continue;
     entry = NativePathOfStoredPath(stored, map);
   }
+  RememberMounted(mask, *paths);
+  TellLostDrives(owner);
   return kQueryMountedOk;
 }
 

@@ -24,6 +24,7 @@
 #include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/header_writer.h"
 #include "core/token/card/key_records.h"
+#include "core/token/card/token_settings.h"
 #include "platform/path_map.h"
 #include "platform/secret_buffer.h"
 
@@ -34,6 +35,10 @@ namespace Norvane {
 class NrUsbToken;
 
 inline constexpr int kDriveLetterCount = 26;
+
+// What the user is told when the driver's control device cannot be opened:
+// the volume daemon is not running, its socket, and how to start it.
+std::string DaemonNotRunningText();
 
 // Sends `code` with `buffer` as input and output, both `size` bytes. True
 // when the request succeeded and the driver returned exactly `size` bytes;
@@ -79,8 +84,8 @@ bool ChooseDriveLetter(wxWindow* owner, int32_t& drive, bool quiet, bool primary
 inline constexpr size_t kDriveSecretSize = 32;
 // The deployment's pair that goes with every token cipher on a drive
 // secret (shared with the sign-in provider's account secrets).
-inline constexpr std::string_view kDriveSecretIvSetting = "drive.secret_iv";            // 16 bytes
-inline constexpr std::string_view kDriveSecretKeyInputSetting = "drive.secret_key_input";  // 32 bytes
+inline constexpr std::string_view kDriveSecretIvSetting = kKeySetSecretIvSetting;              // 16 bytes
+inline constexpr std::string_view kDriveSecretKeyInputSetting = kKeySetSecretKeyInputSetting;  // 32 bytes
 // An old-version key blob, which the token cannot open.
 bool IsLegacyKeySet(const KeySet& keySet);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,18 @@ bool AnnounceGone(wxWindow* owner, uint32_t oldMask) {
   return true;
 }
 
+std::string Letters(uint32_t mask) {
+  std::string letters;
+  for (int32_t d = 0; d < kDriveLetterCount; ++d)
+    if (mask & (uint32_t{1} << d)) letters += std::string(letters.empty() ? "" : ", ") + char('A' + d) + ":";
+  return letters;
+}
+
+// Told whether or not anyone waits: what was written is gone.
+void TellWritesLost(wxWindow* owner, const std::string& text) {
+  DriveBox(owner, text, drive_text::kWritesLostCaption, BoxButtons::Ok, BoxIcon::Error);
+}
+
 void AnnouncePending(uint32_t mask) {
   StartVolumeBroadcast(DBT_DEVICEREMOVEPENDING, 0, mask);
   for (int32_t d = 0; d < kDriveLetterCount; ++d)
@@ -81,11 +94,17 @@ int LockDrive(wxWindow* owner, bool unattended, const std::string& path) {
       DriveBox(owner, drive_text::kForceLockOne, drive_text::kNotLockingCaption, BoxButtons::YesNo,
                BoxIcon::Question) != BoxAnswer::Yes)
     return kLockDeclined;
-  if (result != driver::kResultSuccess) {
+  if (result != driver::kResultSuccess && result != driver::kResultWritesLost) {
     if (!DismountWithRetries(owner, driver::IOCTL_DISMOUNT_VOLUME, drive, true, result)) return kLockRequestFailed;
-    if (result != driver::kResultSuccess) return kLockFailed;
+    if (result != driver::kResultSuccess && result != driver::kResultWritesLost) return kLockFailed;
   }
   StartVolumeBroadcast(DBT_DEVICEREMOVECOMPLETE, drive);
+  if (result == driver::kResultWritesLost) {
+    std::string text = drive_text::kWritesLostOne;
+    text.replace(text.find("%c"), 2, 1, char('A' + drive));
+    TellWritesLost(owner, text + path);
+    return kLockWritesLost;
+  }
   return kLockOk;
 }
 
@@ -109,11 +128,13 @@ int LockAllDrives(wxWindow* owner, bool unattended, bool lockStatus) {
       return target ? int(target->AnswerPrivateMessage(WMU_SHOW_LOCK_STATUS, 1, 0)) : kLockFailed;
     }
   }
-  if (result != driver::kResultSuccess &&
+  if (result != driver::kResultSuccess && result != driver::kResultWritesLost &&
       !DismountWithRetries(owner, driver::IOCTL_DISMOUNT_ALL, 0, true, result))
     return kLockRequestFailed;
   if (!AnnounceGone(owner, oldMask)) return kLockRequestFailed;
-  return result == driver::kResultSuccess ? kLockOk : kLockFailed;
+  // Locked all the same: the flows that wait for the lock go on.
+  if (result == driver::kResultWritesLost) TellWritesLost(owner, drive_text::kWritesLostSome + Letters(oldMask));
+  return result == driver::kResultSuccess || result == driver::kResultWritesLost ? kLockOk : kLockFailed;
 }
 
 int LockAllDrivesQuiet(wxWindow* owner) {
@@ -125,7 +146,8 @@ int LockAllDrivesQuiet(wxWindow* owner) {
   if (!SendDismount(owner, driver::IOCTL_DISMOUNT_ALL, 0, false, result)) return kLockRequestFailed;
   if (!AnnounceGone(owner, oldMask)) return kLockRequestFailed;
   if (result == driver::kResultFilesOpen) return kLockDeclined;
-  return result == driver::kResultSuccess ? kLockOk : kLockFailed;
+  if (result == driver::kResultWritesLost) TellWritesLost(owner, drive_text::kWritesLostSome + Letters(oldMask));
+  return result == driver::kResultSuccess || result == driver::kResultWritesLost ? kLockOk : kLockFailed;
 }
 
 void BroadcastVolumeChange(std::unique_ptr<VolumeBroadcast> record) {

@@ -5,6 +5,11 @@ namespace Norvane::drive_text {
 
 // Error icon; the download page's address follows (string table 3175).
 inline constexpr const char* kDriverMissingCaption = "Driver is Missing";
+// No file manager opened an unlocked drive's folder; the folder follows.
+inline constexpr const char* kNoFileManagerCaption = "Drive Folder Not Opened";
+inline constexpr const char* kNoFileManager =
+    "The Secure Drive is unlocked, but no file manager could be started to show it. Open its folder with a "
+    "program of your choice:\n\n";
 inline constexpr const char* kDriverMissing =
     "The Norvane encryption driver is not installed properly. Please reinstall the Norvane "
     "software. The latest software version can be found at ";
@@ -73,10 +78,39 @@ inline constexpr const char* kMountFailed = "The following Secure Drive file fai
 // The lock questions: question icon, Yes/No.
 inline constexpr const char* kNotLockingCaption = "Drive Not Locking";
 inline constexpr const char* kForceLockOne =
-    "The Secure Drive will not lock because of open files, or open Windows Explorer windows.\n\n"
+    "The Secure Drive will not lock because of open files, or open file manager windows.\n\n"
     "Would you like to force this drive to lock?";
 inline constexpr const char* kForceLockAll =
-    "One or more Secure Drives will not lock because of open files, or open Windows Explorer "
+    "One or more Secure Drives will not lock because of open files, or open file manager "
     "windows.\n\nWould you like to force these drives to lock?";
+
+// The daemon ended while drives were unlocked (error icon): the drives
+// follow, a line each ("E:  /path"), then the closing text.
+inline constexpr const char* kDrivesLostCaption = "Secure Drives Lost";
+inline constexpr const char* kDrivesLost =
+    "The volume daemon norvaned has stopped. These Secure Drives were unlocked and are locked now:\n\n";
+inline constexpr const char* kDrivesLostAfter =
+    "\nWhat was written to them before it stopped is kept. What programs wrote to their folders after it "
+    "stopped was not saved, and those programs were told of the failure. Start norvaned again, then unlock "
+    "the drives.";
+
+// After an unlock on a host whose free space is less than the container's
+// unwritten part (warning icon): the letter, the two sizes, then the path.
+inline constexpr const char* kHostShortCaption = "Low Disk Space";
+inline constexpr const char* kHostShort =
+    "The disk that holds Secure Drive %c: has %s free, but the drive may still need %s there. Once that disk "
+    "is full, what is written to the drive is not saved. Free space on it, or keep less in the drive.\n\n";
+
+// After a lock whose drive lost writes (error icon): the drive letter, then
+// the container's path follows; for several drives, their letters follow.
+inline constexpr const char* kWritesLostCaption = "Data Not Saved";
+inline constexpr const char* kWritesLostOne =
+    "Drive %c: is locked, but some of what was written to it was not saved: the disk that holds the Secure "
+    "Drive file refused it (it may be full). Files written to the drive since it was unlocked may be "
+    "incomplete. Free space on that disk, then unlock the drive and check them.\n\n";
+inline constexpr const char* kWritesLostSome =
+    "The Secure Drives are locked, but some of what was written to one of them was not saved: the disk that "
+    "holds its Secure Drive file refused it (it may be full). Files written since they were unlocked may be "
+    "incomplete. Free space on that disk, then unlock the drives and check them. The drives were: ";
 
 }  // namespace Norvane::drive_text

@@ -12,6 +12,7 @@
 #include "client/program/process_objects.h"
 #include "client/secure_drive/container_layout.h"
 #include "client/secure_drive/drive_engine.h"
+#include "client/secure_drive/drive_records.h"
 #include "client/secure_drive/drive_texts.h"
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/legacy_token.h"
@@ -133,6 +134,26 @@ void FailureBox(wxWindow* owner, const char* text) {
   DriveBox(owner, text, drive_text::kUnlockFailedCaption, BoxButtons::Ok, BoxIcon::Error);
 }
 
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// Containers are sparse: the host gives a drive's clusters room only when
+// they are first written, and refuses them once it is full.
+void WarnIfHostShort(wxWindow* owner, const SecureDriveRecord& record, int32_t drive) {
+  struct stat st {};
+  if (::stat(record.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const uint64_t stored = uint64_t(st.st_blocks) * 512;
+  const uint64_t unwritten = uint64_t(st.st_size) > stored ? uint64_t(st.st_size) - stored : 0;
+  const uint64_t free = GetFreeSpaceOfVolume(record.path);
+  if (free >= unwritten) return;
+  std::string text = drive_text::kHostShort;
+  text.replace(text.find("%c"), 2, 1, char('A' + drive));
+  text.replace(text.find("%s"), 2, Megabytes(free));
+  text.replace(text.find("%s"), 2, Megabytes(unwritten));
+  DriveBox(owner, text + record.path, drive_text::kHostShortCaption, BoxButtons::Ok, BoxIcon::Warning);
+}
+
 }  // namespace
 
 bool ChooseDriveLetter(wxWindow* owner, int32_t& drive, bool quiet, bool primary) {
@@ -218,7 +239,7 @@ bool GetDrivePassword(wxWindow* owner, SecureDriveRecord& record, HeaderPassword
   }
   const bool resume = HideDriveProgress();
   SecretBuffer secret(kDriveSecretSize);
-  if (EnsureDriveToken(owner) != 0) return false;
+  if (EnsureDriveTokenFor(owner, keySet.get()) != 0) return false;
   int result = UnwrapDriveSecret(TheNorvaneGui().Token(), keySet.get(), secret);
   if (result == kUnlockEmptyFile) result = OldVersionRoad(owner, record, keySet.get(), secret);
   if (result == kTokenCancelled) return false;
@@ -357,6 +378,7 @@ int UnlockDrive(wxWindow* owner, SecureDriveRecord& record, bool firstMount) {
     (void)LockDrive(owner, true, record.path);
     return UnlockDrive(owner, record, false);
   }
+  if (LoadLe32(r + m::kReadOnly) == 0) WarnIfHostShort(owner, record, drive);
   if (record.primaryDrive) RefreshJunctionIcons(owner, record);
   return kUnlockOk;
 }
@@ -396,7 +418,14 @@ int OpenDriveInExplorer(wxWindow* owner, const std::string& path) {
     if (!IsContainerMounted(owner, resolved, &drive)) return kUnlockDriverRefused;
   }
   if (owner) owner->Raise();
-  (void)OpenDriveFolder(char16_t(u'A' + drive), LoadPathMap());
+  const PathMap map = LoadPathMap();
+  const uint32_t opened = OpenDriveFolder(char16_t(u'A' + drive), map);
+  if (opened != ERROR_SUCCESS && opened != ERROR_PATH_NOT_FOUND) {
+    // The drive is unlocked all the same; the user is told where it is.
+    const auto folder = map.DriveFolder(char16_t(u'A' + drive));
+    DriveBox(owner, drive_text::kNoFileManager + (folder ? *folder : std::string()),
+             drive_text::kNoFileManagerCaption, BoxButtons::Ok, BoxIcon::Warning);
+  }
   return kUnlockOk;
 }
 

@@ -2,8 +2,11 @@
 // (with the progress display out of the way), the progress display itself
 // and the token with its PIN through the dialog controller.
 #pragma once
+#include <optional>
 #include <string>
 
+#include "core/token/card/key_records.h"
+#include "core/token/codec/token_id.h"
 #include "ui/frame/message_box.h"
 
 class wxWindow;
@@ -25,6 +28,17 @@ void StartDriveProgress();
 // (any token type, the prompt accepting any token): 0, or non-zero when
 // the user left the prompt or there is no token.
 int EnsureDriveToken(wxWindow* owner);
+
+// The connected token that can open a drive of this key set: the one the
+// session is bound to when it can (its verified PIN stays), else the first
+// in list order. Nothing when none can.
+std::optional<TokenId> TokenThatOpens(const KeySet& keySet);
+// EnsureDriveToken for a drive job on an existing drive: binds the token
+// that can open it and asks for that token's PIN; with none that can, any
+// token, as EnsureDriveToken does (the job then says it may not open it).
+int EnsureDriveTokenFor(wxWindow* owner, const KeySet& keySet);
+// The same for a container file; an unreadable one asks for any token.
+int EnsureDriveTokenFor(wxWindow* owner, const std::string& container);
 
 // Whether the token the session is bound to answers (a session without
 // authentication opens); binding anew would forget its verified PIN.

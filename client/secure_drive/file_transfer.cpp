@@ -18,6 +18,7 @@
 #include "client/secure_drive/engine_services.h"
 #include "client/secure_drive/file_transfer_texts.h"
 #include "core/token/codec/text.h"
+#include "platform/fat_driver.h"
 #include "platform/shared_file.h"
 #include "platform/win32_errors.h"
 
@@ -81,6 +82,10 @@ bool Injected(const fs::path& source, TransferError& error) {
 // Flushes the file system that holds `folder` (once per transfer: a flush
 // per file costs a drive's userspace FAT dearly).
 bool SyncFileSystem(const fs::path& folder) {
+  if (FaultHook() && FaultHook()(folder.string())) {
+    errno = EIO;
+    return false;
+  }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::syncfs(fd) == 0;
@@ -249,7 +254,8 @@ bool CopyInto(const std::vector<std::string>& sources, const fs::path& destinati
     if (rename && Exists(Status(target))) target = FreeName(destination, item.filename(), IsFolder(Status(item)));
     if (!CopyItem(item, target, error)) return false;
   }
-  (void)SyncFileSystem(destination);
+  // Copied is not yet on disk: callers delete the source on success.
+  if (!SyncFileSystem(destination)) return Fail(error, destination, std::error_code(errno, std::generic_category()));
   return true;
 }
 
@@ -262,6 +268,10 @@ bool NameFitsFat(const std::string& name) {
       return false;
   }
   return Utf8ToWide(name).size() <= 255;
+}
+
+bool NameIsAscii(const std::string& name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::u16string CaseKey(const std::string& name) {
@@ -279,6 +289,7 @@ uint32_t EntriesOfName(const std::string& name) {
 struct Measure {
   FatContent& content;
   std::string& offender;
+  FatNames names;
 };
 
 FatCheck MeasureItem(Measure& m, const fs::path& path, uint32_t& parentEntries) {
@@ -286,6 +297,10 @@ FatCheck MeasureItem(Measure& m, const fs::path& path, uint32_t& parentEntries) 
   if (!NameFitsFat(name)) {
     m.offender = path.string();
     return FatCheck::kBadName;
+  }
+  if (m.names == FatNames::kAscii && !NameIsAscii(name)) {
+    m.offender = path.string();
+    return FatCheck::kNotAscii;
   }
   parentEntries += EntriesOfName(name);
   struct stat st {};
@@ -400,10 +415,13 @@ uint64_t GetSpaceNeeded(wxWindow* owner, const std::string& path, bool* isFolder
   return SpaceRule(size);
 }
 
-FatCheck MeasureForFat(const std::vector<std::string>& paths, FatContent& content, std::string& offender) {
+FatNames DriveFatNames() { return KernelHasVfat() ? FatNames::kUnicode : FatNames::kAscii; }
+
+FatCheck MeasureForFat(const std::vector<std::string>& paths, FatContent& content, std::string& offender,
+                       FatNames names) {
   content = FatContent{};
   offender.clear();
-  Measure m{content, offender};
+  Measure m{content, offender, names};
   std::set<std::u16string> keys;
   for (const std::string& p : paths) {
     const fs::path path(WithoutTrailing(p, '/'));
@@ -425,6 +443,7 @@ void ShowFatRefusal(wxWindow* owner, FatCheck check, const std::string& offender
     case FatCheck::kBadName: ErrorBox(owner, std::string(tx::kBadName) + offender, tx::kNotStorableCaption); return;
     case FatCheck::kCaseClash: ErrorBox(owner, std::string(tx::kCaseClash) + offender, tx::kNotStorableCaption); return;
     case FatCheck::kNotAFile: ErrorBox(owner, std::string(tx::kNotAFile) + offender, tx::kNotStorableCaption); return;
+    case FatCheck::kNotAscii: ErrorBox(owner, std::string(tx::kNotAscii) + offender, tx::kNotStorableCaption); return;
   }
 }
 

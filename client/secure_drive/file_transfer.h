@@ -60,12 +60,18 @@ enum class FatCheck {
   kCaseClash,     // two names of one folder differ only in letter case
   kNotAFile,      // a symbolic link or special file
   kTooLarge,      // a file of 4 GiB or more
+  kNotAscii,      // a name beyond ASCII where the drives' FAT driver stores ASCII names only
 };
+
+// The names the drives here can hold: long names in full Unicode (the
+// kernel's vfat), or ASCII only (fusefat).
+enum class FatNames { kUnicode, kAscii };
+FatNames DriveFatNames();
 
 // Measures `paths` for a FAT volume and refuses what it cannot hold;
 // `offender` names the first path refused.
 [[nodiscard]] FatCheck MeasureForFat(const std::vector<std::string>& paths, FatContent& content,
-                                     std::string& offender);
+                                     std::string& offender, FatNames names = DriveFatNames());
 // Shows the box for a refusal of MeasureForFat (nothing for kOk).
 void ShowFatRefusal(wxWindow* owner, FatCheck check, const std::string& offender);
 
@@ -102,8 +108,9 @@ int CopyFiles(wxWindow* owner, const std::vector<std::string>& sources, const st
 bool CreateShortcutFile(const std::string& shortcutPath, const std::string& target, const std::string& argument,
                         const std::string& description, const std::string& iconPath);
 
-// Tests: the transfer of every item (file or folder) for which `fails`
-// answers true fails; an empty function ends the faults.
+// Tests: the transfer of every item (file or folder) and the flush of
+// every destination folder for which `fails` answers true fails; an empty
+// function ends the faults.
 void SetTransferFaultForTesting(std::function<bool(const std::string& source)> fails);
 
 }  // namespace Norvane

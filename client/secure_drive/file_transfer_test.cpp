@@ -155,6 +155,29 @@ TEST_F(FileTransferTest, FatRefusesWhatItCannotHold) {
   }
 }
 
+TEST_F(FileTransferTest, NamesBeyondAsciiAreRefusedWhereTheDrivesStoreNoOthers) {
+  Write(root_ / "letters/Brief für Ämter.txt", "a");
+  Write(root_ / "plain/Brief fuer Aemter.txt", "a");
+  const struct {
+    const char* path;
+    FatNames names;
+    FatCheck check;
+    const char* offender;
+  } cases[] = {
+      {"letters", FatNames::kUnicode, FatCheck::kOk, ""},
+      {"letters", FatNames::kAscii, FatCheck::kNotAscii, "letters/Brief für Ämter.txt"},
+      {"letters/Brief für Ämter.txt", FatNames::kAscii, FatCheck::kNotAscii, "letters/Brief für Ämter.txt"},
+      {"plain", FatNames::kAscii, FatCheck::kOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.names == FatNames::kAscii ? " ascii" : " unicode"));
+    FatContent content;
+    std::string offender;
+    EXPECT_EQ(MeasureForFat({(root_ / c.path).string()}, content, offender, c.names), c.check);
+    EXPECT_EQ(offender, *c.offender ? (root_ / c.offender).string() : "");
+  }
+}
+
 // The space rule leaves out cluster slack: 1000 files of 100 bytes need a
 // cluster each and a folder of some 3000 entries. The container grows to
 // the smallest size whose volume holds them.
@@ -287,6 +310,11 @@ TEST_F(FileTransferTest, CopyRenamesOnCollisionAndKeepsBoth) {
   EXPECT_EQ(CopyFiles(nullptr, {(root_ / "in/none").string()}, (root_ / "out").string(), "Copy failed.", false), -2);
   ASSERT_EQ(script.Boxes().size(), 1u);
   EXPECT_EQ(script.Boxes()[0].caption, "File Copy Failed");
+
+  // A copy whose flush fails is no copy: its caller would delete the source.
+  SetTransferFaultForTesting([&](const std::string& path) { return path == (root_ / "out").string(); });
+  EXPECT_EQ(CopyFiles(nullptr, both, (root_ / "out").string(), "", false), -1);
+  SetTransferFaultForTesting({});
 }
 
 // Across file systems a move is a copy, flushed, then the source removed.

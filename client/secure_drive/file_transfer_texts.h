@@ -19,6 +19,9 @@ inline constexpr const char* kBadName =
 inline constexpr const char* kCaseClash =
     "Operation failed because a Secure Drive does not tell names apart by letter case, and the folder "
     "holds another item whose name differs from this one only in letter case:\n";
+inline constexpr const char* kNotAscii =
+    "Operation failed because the following name holds letters or signs beyond plain ASCII, which the Secure "
+    "Drives on this computer cannot store (its FAT driver, fusefat, takes no others; rename the item first):\n";
 inline constexpr const char* kNotAFile =
     "Operation failed because a Secure Drive holds only files and folders, and the following is a "
     "link or a special file:\n";

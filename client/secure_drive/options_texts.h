@@ -6,7 +6,7 @@ namespace Norvane::options_text {
 // Information icon.
 inline constexpr const char* kSettingsUpdatedCaption = "Settings Updated";
 inline constexpr const char* kSettingsUpdated =
-    "The security options have been saved. However, some Windows settings may not take effect until you restart "
+    "The security options have been saved. However, some system settings may not take effect until you restart "
     "your computer.";
 
 // Error icon.

@@ -15,6 +15,7 @@
 #include "client/secure_drive/secure_drive_results.h"
 #include "client/secure_drive/secured_folders.h"
 #include "client/secure_drive/security_option_names.h"
+#include "client/secure_drive/volume_label.h"
 #include "core/token/codec/text.h"
 #include "platform/registry.h"
 #include "platform/win32_errors.h"
@@ -215,7 +216,7 @@ int EncryptFiles(wxWindow* owner, const std::vector<std::string>& paths, const G
 }
 
 int DecryptFile(wxWindow* owner, const std::string& container) {
-  if (EnsureDriveToken(owner) != 0) return kEnded;
+  if (EnsureDriveTokenFor(owner, container) != 0) return kEnded;
   ProgressScope progress(kDecrypting);
 
   SecureDriveRecord record;
@@ -255,7 +256,8 @@ int DecryptFile(wxWindow* owner, const std::string& container) {
       (mode == RightClickMode::kAsk && DriveBox(owner, kAskKeepContainer, kAskKeepContainerCaption, BoxButtons::YesNo,
                                                 BoxIcon::Question) == BoxAnswer::No);
   (void)HideDriveProgress();
-  if (CopyFiles(owner, {source}, destination, kDecryptFailed, true) != 0) {
+  // The drive's items, never its volume label.
+  if (CopyFiles(owner, DriveFolderItems(record.driveNumber, root), destination, kDecryptFailed, true) != 0) {
     LockUnlessMountedBefore(owner, container, mountedBefore);
     return kEnded;
   }

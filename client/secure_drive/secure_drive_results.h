@@ -107,6 +107,7 @@ enum LockResult : int {
   kLockFailed = -1,        // the forced dismount failed, or the list could not be read
   kLockRequestFailed = -2, // a control request failed
   kLockDeclined = -3,      // the user declined to force (quiet: open files kept a drive)
+  kLockWritesLost = -4,    // locked, but writes its host refused were lost (the user was told)
 };
 
 // UpgradeLegacyDrive; other values are the token layer's.

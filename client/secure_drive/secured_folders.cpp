@@ -63,7 +63,7 @@ constexpr char kMoveInAborted[] =
     "The file transfer to the Secure Drive was aborted. Would you like to move all files back to their original "
     "locations?";
 constexpr char kWriteFailedCaption[] = "Write Failed";
-constexpr char kWriteFailed[] = "There was an error while writing to the Windows registry.";
+constexpr char kWriteFailed[] = "There was an error while writing to the Norvane settings store.";
 constexpr char kShortcutFailedCaption[] = "Folder Shortcut Failed";
 constexpr char kSecureShortcutFailed[] =
     "Norvane failed to create a folder shortcut to replace the secured folder. You may need to unsecure the folder "

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -140,6 +144,48 @@ bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label) {
   std::string output;
   if (text.empty()) return RunTool({"mlabel", "-c", "-i", VolumeFileOfDrive(driveNumber), "::"}, output);
   return RunTool({"mlabel", "-i", VolumeFileOfDrive(driveNumber), "::" + text}, output);
+}
+
+namespace {
+
+// The label's eleven bytes as a directory listing shows a short name.
+std::string LabelAsListed(const std::u16string& label) {
+  std::string bytes = Utf16ToUtf8(label);
+  bytes.resize(kMaxFatLabel, ' ');
+  auto trimmed = [](std::string part) {
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    return part;
+  };
+  const std::string name = trimmed(bytes.substr(0, 8)), extension = trimmed(bytes.substr(8));
+  return extension.empty() ? name : name + "." + extension;
+}
+
+}  // namespace
+
+std::vector<std::string> DriveFolderItems(int32_t driveNumber, const std::string& folder) {
+  constexpr long kFuseMagic = 0x65735546;
+  std::string label;
+  struct statfs fs {};
+  std::u16string text;
+  // Only a FUSE file system lists the label; the kernel's vfat does not.
+  if (::statfs(folder.c_str(), &fs) == 0 && long(fs.f_type) == kFuseMagic && ReadVolumeLabel(driveNumber, text) &&
+      !text.empty())
+    label = LabelAsListed(text);
+  std::vector<std::string> items;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return items;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (!label.empty() && name == label && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      continue;
+    items.push_back(path);
+  }
+  ::closedir(dir);
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 }  // namespace Norvane

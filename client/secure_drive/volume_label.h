@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Norvane {
 
@@ -20,5 +21,11 @@ bool ReadVolumeLabel(int32_t driveNumber, std::u16string& label);
 bool ReadVolumeFreeSpace(int32_t driveNumber, uint64_t& freeBytes, uint32_t& clusterBytes);
 // Sets the first eleven characters, in upper case, as the label.
 bool SetVolumeLabel(int32_t driveNumber, std::u16string_view label);
+
+// The drive's items to copy out of its folder (full paths, sorted): every
+// entry but the volume label, which fusefat lists as an empty file named
+// like a short name ("SECURE_FILE" as "SECURE_F.ILE"). Empty when the
+// folder cannot be listed.
+std::vector<std::string> DriveFolderItems(int32_t driveNumber, const std::string& folder);
 
 }  // namespace Norvane

@@ -39,7 +39,7 @@ inline constexpr int kRemoveBeforeInstallRetries = 3;
 
 inline constexpr std::string_view kDriverInstallFailedCaption = "Driver Install Failed";
 inline constexpr std::string_view kDriverInstallFailedText =
-    "There was an error while reinstalling the Norvane encryption driver. You may need to reboot Windows and "
+    "There was an error while reinstalling the Norvane encryption driver. You may need to restart the computer and "
     "run the install again. We are sorry for the inconvenience.";
 
 // Locks every drive, unattended and without the lock-status dialog.

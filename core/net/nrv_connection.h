@@ -60,6 +60,8 @@ class NrvConnection {
   CancelCheck* cancelCheck = nullptr;
   // The wait for a vault file message's reply (tests shorten it).
   uint32_t fileReplyTimeoutMs = kFileReplyTimeoutMs;
+  // What one listing may take (tests lower it).
+  FileListLimits fileListLimits;
   std::unique_ptr<ServerSession> session;
   std::unique_ptr<BusyLock> sessionLock;
 
@@ -136,8 +138,9 @@ class NrvConnection {
   // The path as the server stores it: '\' separated, the components of an
   // encrypted vault enciphered.
   [[nodiscard]] uint32_t EncryptVaultPath(std::string& out, std::string_view path);
-  // One entry per call: 0 with an entry, 18 at the end. Only the outputs
-  // given are asked for. The cursor stays with the caller between calls.
+  // One entry per call: 0 with an entry, 18 at the end, 8 beyond the
+  // listing limits. Only the outputs given are asked for. The cursor stays
+  // with the caller between calls.
   [[nodiscard]] uint32_t ListFiles(std::string_view wirePath, bool* isFolder, uint64_t* size, uint64_t* time,
                                    uint32_t* attributes, std::string* name, FileListCursor& cursor, bool recursive);
   // Over TLS a time goes in a second request after the rest. With a key

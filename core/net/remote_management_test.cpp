@@ -355,6 +355,34 @@ TEST_F(RemoteManagement, ModifyAndClearRunsPassTheTokensList) {
   for (const auto& command : RelayedCommands()) EXPECT_TRUE(RelayCommandAllowed(command)) << ToHex(command);
 }
 
+// The same runs on a token that the registration personalised (a PIN and a
+// description): its registering Master modifies and clears it.
+TEST_F(RemoteManagement, APersonalisedTokenIsModifiedAndClearedThroughTheRelay) {
+  auto personalised = [] {
+    ManagementPolicy p = Registering();
+    p.request.applyPersonalization = true;
+    p.request.description = "Holder";
+    p.request.pin.Assign("2468", 4);
+    return p;
+  };
+  ASSERT_EQ(RunThroughTheRelay(personalised(), 1), kExchangeApplied);
+  ASSERT_EQ(RecordOwner(ConfigOn(target_.sim.token()).keyRecord3), masterId_);
+
+  ManagementPolicy modify = personalised();
+  modify.request.operation = kProgramModify;
+  modify.targetId = targetId_;
+  modify.request.typeName = "Changed";
+  EXPECT_EQ(RunThroughTheRelay(modify, 2), kExchangeApplied);
+  EXPECT_EQ(ConfigOn(target_.sim.token()).typeName, "Changed");
+
+  ManagementPolicy clear;
+  clear.name = "Onboarding";
+  clear.request.operation = kProgramClear;
+  EXPECT_EQ(RunThroughTheRelay(clear, 3), kExchangeApplied);
+  EXPECT_TRUE(IsNullTokenId(RecordOwner(ConfigOn(target_.sim.token()).keyRecord3)));
+  for (const auto& command : RelayedCommands()) EXPECT_TRUE(RelayCommandAllowed(command)) << ToHex(command);
+}
+
 TEST_F(RemoteManagement, AUseCountThatCannotBeSavedIsReportedNotHidden) {
   std::vector<std::string> shown;
   MessageSink sink{reinterpret_cast<uintptr_t>(&shown), [](uintptr_t data, std::string_view text, uint32_t) {

@@ -1,5 +1,7 @@
 #include "core/net/tcp_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@ constexpr uint32_t kSendStallMs = 10000;
 constexpr uint32_t kProxyReplyByteMs = 3000;
 constexpr size_t kProxyReplyHeaderMax = 8192;
 
-void SetKeepAlive(int fd) {
+// Keep-alive, and no Nagle wait: a request's last small message goes at
+// once instead of waiting for the reply to the one before.
+void SetSocketOptions(int fd) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int PendingSocketError(int fd) {
@@ -117,7 +122,7 @@ uint32_t TcpConnection::ConnectDirect(std::string_view host, int port, uint32_t 
       const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
       if (fd >= 0) {
         socket_ = fd;
-        SetKeepAlive(fd);
+        SetSocketOptions(fd);
         bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0;
         if (!connected && errno == EINPROGRESS) {
           connected = WaitReady(attemptMs, true, cancel) && PendingSocketError(fd) == 0;

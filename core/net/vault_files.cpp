@@ -24,9 +24,10 @@ std::span<const uint8_t> Encoded(TlvWriter& writer) {
   return writer.buffer;
 }
 
-// The fields of one entry into the outputs given.
-void ReadEntry(TlvReader entry, bool* isFolder, uint64_t* size, uint64_t* time, uint32_t* attributes,
-               std::string* name) {
+}  // namespace
+
+void ReadFileListEntry(TlvReader entry, bool* isFolder, uint64_t* size, uint64_t* time, uint32_t* attributes,
+                       std::string* name) {
   if (isFolder != nullptr) *isFolder = false;
   if (size != nullptr) *size = 0;
   if (time != nullptr) *time = 0;
@@ -56,7 +57,31 @@ void ReadEntry(TlvReader entry, bool* isFolder, uint64_t* size, uint64_t* time, 
   }
 }
 
-}  // namespace
+
+uint32_t ReadBlockReply(std::span<const uint8_t> reply, uint32_t sequence, const uint8_t*& data, uint32_t& length) {
+  data = nullptr;
+  length = 0;
+  TlvReader reader;
+  if (!OpenReply(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
+    return ERROR_GEN_FAILURE;
+  if (!reader.FindFirst(kFieldBlock) || reader.valueLength > static_cast<int32_t>(kVaultBlockSize))
+    return ERROR_GEN_FAILURE;
+  data = reader.value;
+  length = static_cast<uint32_t>(reader.valueLength);
+  return ERROR_SUCCESS;
+}
+
+uint32_t ReadWriteAck(std::span<const uint8_t> reply, uint32_t sequence, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  TlvReader reader;
+  if (!OpenReply(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;
+  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
+    return ERROR_GEN_FAILURE;
+  if (!reader.FindFirst(kFieldBlock)) return ERROR_GEN_FAILURE;
+  if (count != nullptr) *count = static_cast<uint32_t>(std::min<uint64_t>(reader.ValueAsUint(), UINT32_MAX));
+  return ERROR_SUCCESS;
+}
 
 bool WireRootOrEmpty(std::string& out, std::string_view path) {
   out.clear();
@@ -116,6 +141,13 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
   if (c.ended) return ERROR_NO_MORE_FILES;
   const bool tls = session->connection->IsTls();
   const bool folderListing = wirePath.find('*') != std::string_view::npos;
+  // The rest of the listing stays unread: the channel is out of step with
+  // the server, so the connection goes.
+  auto overLimit = [&] {
+    c.ended = true;
+    (void)Disconnect();
+    return ERROR_NOT_ENOUGH_MEMORY;
+  };
   // Takes the reply now in c.reply.
   auto take = [&](uint32_t r) {
     if (r != ERROR_SUCCESS && r != ERROR_NO_MORE_FILES) {
@@ -124,6 +156,9 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
     }
     c.status = r;
     c.delivered = false;
+    // A server that never ends its listing gets no more of our memory.
+    c.bytes += c.reply.size();
+    if (c.bytes > fileListLimits.bytes) return overLimit();
     if (!OpenReply(c.reply, MSG_LIST_FILES, c.reader)) {
       c.ended = true;
       return ERROR_GEN_FAILURE;
@@ -133,6 +168,11 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
   auto end = [&] {
     c.ended = true;
     return ERROR_NO_MORE_FILES;
+  };
+  // Counts an entry about to be given.
+  auto counted = [&] {
+    if (++c.entries <= fileListLimits.entries) return ERROR_SUCCESS;
+    return overLimit();
   };
 
   if (!c.sent) {
@@ -160,7 +200,8 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
       if (c.status == ERROR_NO_MORE_FILES && tls) return end();
       if (!c.delivered && c.status == ERROR_SUCCESS) {
         c.delivered = true;
-        ReadEntry(c.reader, isFolder, size, time, attributes, name);
+        if (const uint32_t r = counted(); r != ERROR_SUCCESS) return r;
+        ReadFileListEntry(c.reader, isFolder, size, time, attributes, name);
         return ERROR_SUCCESS;
       }
       if (!tls) return end();
@@ -178,7 +219,8 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
       if (c.reader.tag != MSG_LIST_FILES) continue;
       TlvReader entry = c.reader;
       if (!entry.Descend()) continue;
-      ReadEntry(entry, isFolder, size, time, attributes, name);
+      if (const uint32_t r = counted(); r != ERROR_SUCCESS) return r;
+      ReadFileListEntry(entry, isFolder, size, time, attributes, name);
       return ERROR_SUCCESS;
     }
     if (c.status != ERROR_SUCCESS) return end();
@@ -264,14 +306,7 @@ uint32_t NrvConnection::ReceiveReadReply(std::vector<uint8_t>& reply, const uint
   length = 0;
   const uint32_t status = ReceiveReply(reply, fileReplyTimeoutMs);
   if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
-  TlvReader reader;
-  if (!OpenReply(reply, MSG_READ_FILE, reader)) return ERROR_GEN_FAILURE;
-  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
-    return ERROR_GEN_FAILURE;
-  if (!reader.FindFirst(kFieldBlock) || reader.valueLength > static_cast<int32_t>(kVaultBlockSize))
-    return ERROR_GEN_FAILURE;
-  data = reader.value;
-  length = static_cast<uint32_t>(reader.valueLength);
+  if (const uint32_t r = ReadBlockReply(reply, sequence, data, length); r != ERROR_SUCCESS) return r;
   return status;
 }
 
@@ -305,13 +340,7 @@ uint32_t NrvConnection::ReceiveWriteAck(uint32_t* count, uint32_t sequence) {
   std::vector<uint8_t> reply;
   const uint32_t status = ReceiveReply(reply, fileReplyTimeoutMs);
   if (status != ERROR_SUCCESS) return status;
-  TlvReader reader;
-  if (!OpenReply(reply, MSG_WRITE_FILE, reader)) return ERROR_GEN_FAILURE;
-  if (sequence != 0 && (!reader.FindFirst(kFieldReplySequence) || reader.ValueAsUint() != sequence))
-    return ERROR_GEN_FAILURE;
-  if (!reader.FindFirst(kFieldBlock)) return ERROR_GEN_FAILURE;
-  if (count != nullptr) *count = static_cast<uint32_t>(std::min<uint64_t>(reader.ValueAsUint(), UINT32_MAX));
-  return ERROR_SUCCESS;
+  return ReadWriteAck(reply, sequence, count);
 }
 
 }  // namespace Norvane

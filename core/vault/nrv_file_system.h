@@ -95,9 +95,8 @@ class NrvFileSystem : public NrvConnection, public NrUsbToken {
   // One set of operations on local paths and nrv:// links. Local paths:
   // handles are file descriptors (never 0); deny bits are share locks
   // between opens (platform/shared_file.h); a path the system finds too
-  // long gives 206; read-only is the absence of write bits. Vault links:
-  // the operations on vault handles work; those on vault paths answer 2250
-  // until the connection step for links is built.
+  // long gives 206; read-only is the absence of write bits. Vault links
+  // connect first (ConnectForUrl), then act on the vault's handles.
   [[nodiscard]] uint32_t Open(int32_t& handle, std::string_view path, int32_t flags, int32_t access,
                               int32_t deny);
   // Flushes and closes; the handle becomes 0.

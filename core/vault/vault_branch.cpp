@@ -131,6 +131,8 @@ uint32_t NrvFileSystem::ListVaultTree(const std::string& path, std::vector<Vault
     const std::string plain = e.name;
     e.name = prefix + plain;
     out.push_back(e);
+    // The limits of one listing hold for the whole tree.
+    if (out.size() > fileListLimits.entries) return ERROR_NOT_ENOUGH_MEMORY;
     if (e.isFolder == 0) continue;
     if (const uint32_t r = ListVaultTree(path + "/" + plain, out, prefix + plain + "\\"); r != ERROR_SUCCESS)
       return r;

@@ -793,6 +793,58 @@ TEST_P(VaultLinks, OpenStatListAndDelete) {
   EXPECT_EQ(fs_.Stat(Url("/dir/sub/g"), nullptr), ERROR_FILE_NOT_FOUND);
 }
 
+// A server that lists without end gets no more memory than the limits of
+// one listing: 8 beyond them, whether by entries or by bytes, also over a
+// tree listed folder by folder; the connection, out of step, is closed.
+TEST_P(VaultLinks, ListingsEndWith8BeyondTheirLimits) {
+  int32_t h = 0;
+  const struct {
+    const char* path;
+    bool folder;
+  } items[] = {{"/big", true}, {"/big/sub", true}, {"/big/sub/a", false},
+               {"/big/sub/b", false}, {"/big/c", false}, {"/big/d", false}};
+  for (const auto& item : items) {
+    ASSERT_EQ(fs_.Open(h, Url(item.path), kOpenCreate | (item.folder ? kOpenFolder : 0), 0, 0), ERROR_SUCCESS)
+        << item.path;
+    ASSERT_EQ(fs_.Close(h), ERROR_SUCCESS);
+  }
+  WithFiles([](SimVaultFiles& f) { f.entriesPerReply = 2; });
+  const struct {
+    uint64_t entries;
+    uint64_t bytes;
+    bool recursive;
+    uint32_t result;
+  } cases[] = {
+      {3, 1 << 20, false, ERROR_SUCCESS},
+      {6, 1 << 20, true, ERROR_SUCCESS},
+      {2, 1 << 20, false, ERROR_NOT_ENOUGH_MEMORY},
+      {100, 1, false, ERROR_NOT_ENOUGH_MEMORY},
+      {4, 1 << 20, true, ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.entries << " entries, " << c.bytes << " bytes, recursive " << c.recursive);
+    fs_.fileListLimits = {c.entries, c.bytes};
+    std::vector<VaultFileInfo> list;
+    EXPECT_EQ(fs_.ListDirectory(Url("/big"), list, c.recursive), c.result);
+    fs_.fileListLimits = {};
+    if (c.result == ERROR_SUCCESS) {
+      EXPECT_EQ(list.size(), c.recursive ? 6u : 3u);
+      EXPECT_EQ(fs_.Stat(Url("/big/c"), nullptr), ERROR_SUCCESS);
+      continue;
+    }
+    // Stopped inside one listing the connection goes; a tree listed folder
+    // by folder over TLS stops between whole listings and keeps it.
+    if (!c.recursive) {
+      EXPECT_FALSE(fs_.session->login.connected);
+    }
+    if (!fs_.session->login.connected) {
+      ASSERT_EQ(Open(fs_), ERROR_SUCCESS);
+      fs_.session->login.loggedIn = true;
+    }
+    EXPECT_EQ(fs_.Stat(Url("/big/c"), nullptr), ERROR_SUCCESS) << "the next request is served";
+  }
+}
+
 TEST_P(VaultLinks, UnsafeServerNamesAreSkipped) {
   int32_t h = 0;
   ASSERT_EQ(fs_.Open(h, Url("/d"), kOpenCreate | kOpenFolder, 0, 0), ERROR_SUCCESS);

@@ -1,5 +1,6 @@
 #include "core/vault/vault_url.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Norvane {
@@ -7,6 +8,8 @@ namespace {
 
 constexpr std::string_view kScheme = "nrv://";
 constexpr int32_t kDefaultPort = 443;
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65535;
 // "/XX-XX-XX-XX-XX": a token or group id component.
 constexpr size_t kIdComponent = 15;
 
@@ -16,6 +19,8 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // One left-to-right scan: a decoded "%" is not decoded again.
 std::string DecodePercent(std::string_view in) {
@@ -38,6 +43,24 @@ std::string DecodePercent(std::string_view in) {
     i += 3;
   }
   out.append(in.substr(i));
+  return out;
+}
+
+// `text` with each of `special` as a percent escape.
+std::string Escaped(std::string_view text, std::string_view special) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (special.find(c) == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
   return out;
 }
 
@@ -129,18 +152,16 @@ VaultUrl ParseVaultUrl(std::string_view text) {
   for (char& c : work) {
     if (c == '\\') c = '/';
   }
-  work = DecodePercent(work);
   VaultUrl url;
-  if (!work.starts_with(kScheme)) {
-    url.port = 0;
-    return url;
-  }
-  url.port = kDefaultPort;
+  url.port = 0;
+  if (!work.starts_with(kScheme)) return url;
+
+  // Split on the link's own separators first and decode each part after:
+  // an escaped "/", "?" or ":" belongs to the part it stands in.
   const std::string_view rest = std::string_view(work).substr(kScheme.size());
   const size_t split = rest.find_first_of("/?");
   const std::string_view authority = rest.substr(0, split);
   std::string_view pathPart = split == std::string_view::npos ? std::string_view() : rest.substr(split);
-
   std::string_view query;
   if (const size_t q = pathPart.find('?'); q != std::string_view::npos) {
     query = pathPart.substr(q + 1);
@@ -148,14 +169,17 @@ VaultUrl ParseVaultUrl(std::string_view text) {
   }
   if (pathPart == "/") pathPart = {};
 
-  if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    url.host = authority.substr(0, colon);
-    url.port = LeadingNumber(authority.substr(colon + 1));
-  } else {
-    url.host = authority;
-  }
-  ReadPath(std::string(pathPart), url);
-  if (!query.empty()) ReadQuery(query, url);
+  const size_t colon = authority.find(':');
+  const std::string host = DecodePercent(authority.substr(0, colon));
+  const int32_t port =
+      colon == std::string_view::npos ? kDefaultPort : LeadingNumber(DecodePercent(authority.substr(colon + 1)));
+  // A host that could break a question's text, or no usable port: no link.
+  if (std::any_of(host.begin(), host.end(), IsControl) || port < kLowestPort || port > kHighestPort) return url;
+
+  url.host = host;
+  url.port = port;
+  ReadPath(DecodePercent(pathPart), url);
+  if (const std::string decoded = DecodePercent(query); !decoded.empty()) ReadQuery(decoded, url);
   return url;
 }
 
@@ -172,18 +196,19 @@ std::string ParentVaultUrl(std::string_view text) {
     url.vault.clear();
   }
 
+  // Escaped where a character would split the rebuilt link otherwise.
   std::string out(kScheme);
-  out += url.host;
+  out += Escaped(url.host, "%/?:\\");
   if (url.port != kDefaultPort) out += ":" + std::to_string(url.port);
   if (!url.vault.empty()) {
     if (url.vault.front() != '/') out += '/';
-    out += url.vault;
+    out += Escaped(url.vault, "%?\\");
   }
   if (url.path.empty()) {
     out += '/';
   } else {
     if (url.path.front() != '/') out += '/';
-    out += url.path;
+    out += Escaped(url.path, "%?\\");
   }
   return out;
 }

@@ -8,13 +8,16 @@
 
 namespace Norvane {
 
-// Backslashes count as slashes and percent escapes are decoded before the
-// link is read. A text that does not begin "nrv://" is a local path: type
-// VAULT_URL_NONE, every text empty and port 0.
+// Backslashes count as slashes; the link is split into server, path and
+// query first and percent escapes are decoded in each part after. A text
+// that does not begin "nrv://" is a local path: type VAULT_URL_NONE, every
+// text empty and port 0; so is a link whose host holds a control character
+// or whose port is not 1 to 65535.
 VaultUrl ParseVaultUrl(std::string_view text);
 
-// The link one level up, without query and with decoded characters; the
-// text itself when it is not an nrv:// link.
+// The link one level up, without query and with decoded characters ("%",
+// "?" and "\", and "/" and ":" in the host, escaped again); the text
+// itself when it is not an nrv:// link.
 std::string ParentVaultUrl(std::string_view text);
 
 // The part after the last "/" or "\"; the whole text when it has neither.

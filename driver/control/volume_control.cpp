@@ -42,6 +42,7 @@ NTSTATUS SendFsControl(kio::FileObject* file, uint32_t code) { return kio::SendF
 int32_t DismountOneVolume(kio::DeviceObject* device, bool force) {
   auto& volume = *static_cast<VolumeExtension*>(device->deviceExtension);
   kio::KFile handle;
+  bool writesLost = false;
   NTSTATUS status = OpenVolumeThroughLetter(volume, handle);
   if (!NT_SUCCESS(status)) {
     // The letter may have been taken away from outside: put it back to
@@ -55,14 +56,15 @@ int32_t DismountOneVolume(kio::DeviceObject* device, bool force) {
       CloseVolumeHandle(handle);
       return kResultFilesOpen;
     }
-    (void)SendFsControl(handle.Object(), kio::FSCTL_DISMOUNT_VOLUME);
+    // The file system answers a dismount with what it could not store.
+    writesLost = SendFsControl(handle.Object(), kio::FSCTL_DISMOUNT_VOLUME) == STATUS_LOST_WRITEBEHIND_DATA;
   }
   if (volume.mountManager) RemoveMountManagerPoints(volume.driveNumber);
   RemoveDriveLink(volume.driveNumber);
   volume.beingDismounted = 1;
   if (handle.IsOpen()) CloseVolumeHandle(handle);
   (void)RemoveVolumeDevice(device);
-  return kResultSuccess;
+  return writesLost ? kResultWritesLost : kResultSuccess;
 }
 
 int32_t DismountEveryVolume(kio::DeviceObject* anyDevice, bool force, const kio::Requester& requester) {

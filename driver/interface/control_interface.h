@@ -64,6 +64,8 @@ inline constexpr int32_t kResultNeedsNewerDriver = 16;
 inline constexpr int32_t kResultCipherSetup = 17;
 inline constexpr int32_t kResultModeSetup = 27;
 inline constexpr int32_t kResultBootNotComplete = 29;
+// Dismounted, but writes that the host refused (a full disk) were lost.
+inline constexpr int32_t kResultWritesLost = 30;
 
 inline constexpr int kDriveCount = 26;
 inline constexpr size_t kPathChars = 260;            // with the terminating NUL

@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/fat_driver.h"
 
 extern char** environ;
 
@@ -72,20 +72,6 @@ void MoveAside(const std::string& path, const std::string& leftBehind) {
   // Never hand it on.
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-bool KernelHasVfat() {
-  std::ifstream in("/proc/filesystems");
-  for (std::string line; std::getline(in, line);)
-    if (line.size() >= 4 && line.compare(line.size() - 4, 4, "vfat") == 0 &&
-        (line.size() == 4 || line[line.size() - 5] == '\t'))
-      return true;
-  utsname name{};
-  if (uname(&name) != 0) return false;
-  const std::string module = std::string("/lib/modules/") + name.release + "/kernel/fs/fat/vfat.ko";
-  for (const char* suffix : {"", ".xz", ".zst", ".gz"})
-    if (access((module + suffix).c_str(), F_OK) == 0) return true;
-  return false;
 }
 
 // A free loop device on the volume file, cleared when its last holder
@@ -177,34 +163,32 @@ std::unique_ptr<DriveFolder> DriveFolder::Make(const Request& request) {
     syslog(LOG_WARNING, "drive folder %s: the volume's FAT did not mount", request.folder.c_str());
   else
     syslog(LOG_INFO, "drive folder %s: the volume's FAT through %s on %s", request.folder.c_str(),
-           FatDriverName(folder->driver_), folder->loopPath_.c_str());
+           FatDriverName(folder->driver_),
+           (folder->loopPath_.empty() ? request.volumeFile : folder->loopPath_).c_str());
   return folder;
 }
 
 void DriveFolder::MountFat() {
-  loopFd_ = AttachLoop(request_.volumeFile, request_.readOnly, loopPath_);
-  if (loopFd_ < 0) {
-    syslog(LOG_WARNING, "drive folder %s: no loop device: %s", request_.folder.c_str(), std::strerror(errno));
-    return;
-  }
   if (KernelHasVfat()) {
+    loopFd_ = AttachLoop(request_.volumeFile, request_.readOnly, loopPath_);
+    if (loopFd_ < 0) {
+      syslog(LOG_WARNING, "drive folder %s: no loop device: %s", request_.folder.c_str(), std::strerror(errno));
+      return;
+    }
+    // FAT's long names are UTF-16: they reach programs as UTF-8.
     const std::string options = "uid=" + std::to_string(request_.uid) + ",gid=" + std::to_string(request_.gid) +
-                                ",umask=077,flush";
+                                ",umask=077,flush,iocharset=utf8,utf8";
     unsigned long flags = MS_NOSUID | MS_NODEV | (request_.readOnly ? MS_RDONLY : 0);
     if (mount(loopPath_.c_str(), request_.folder.c_str(), "vfat", flags, options.c_str()) == 0) {
       driver_ = FatDriver::Vfat;
       return;
     }
-    if (errno != ENODEV) {
-      CloseFd(loopFd_);
-      return;
-    }
+    const int error = errno;
+    CloseFd(loopFd_);
+    loopPath_.clear();
+    if (error != ENODEV) return;
   }
-  if (StartFuseFat()) {
-    driver_ = FatDriver::FuseFat;
-    return;
-  }
-  CloseFd(loopFd_);
+  if (StartFuseFat()) driver_ = FatDriver::FuseFat;
 }
 
 bool DriveFolder::StartFuseFat() {
@@ -212,8 +196,11 @@ bool DriveFolder::StartFuseFat() {
   // allow_other lets the owner in at all, since fusefat runs as root.
   const std::string options = std::string(request_.readOnly ? "ro" : "rw+") + ",uid=" + std::to_string(request_.uid) +
                               ",gid=" + std::to_string(request_.gid) +
-                              ",umask=077,allow_other,default_permissions,nosuid,nodev";
-  std::vector<std::string> args{"fusefat", "-s", "-f", "-o", options, loopPath_, request_.folder};
+                              ",umask=077,allow_other,default_permissions,nosuid,nodev,big_writes";
+  // On the volume file itself, not a loop device: a write the volume refuses
+  // (a full host, a daemon gone) then fails in the program that wrote,
+  // where a loop device's cache would have taken it and lost it later.
+  std::vector<std::string> args{"fusefat", "-s", "-f", "-o", options, request_.volumeFile, request_.folder};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

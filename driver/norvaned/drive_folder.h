@@ -1,11 +1,12 @@
 // A mounted volume's drive folder, <run dir>/drives/X, where its owner finds
 // his files: made fresh at each mount, his alone (0700), with the volume's
-// FAT mounted on it for him through a loop device of the volume file (the
-// kernel's vfat where the kernel has it, else the userspace fusefat, both
-// uid/gid of the owner, umask 077, nosuid, nodev, read-only for read-only
-// volumes). Taking it down unmounts (lazily when forced), releases the loop
-// device and removes the folder; anything left in the folder itself moves to
-// a root-only folder and is never handed to the next user of the letter.
+// FAT mounted on it for him: the kernel's vfat through a loop device of the
+// volume file where the kernel has it, else the userspace fusefat on the
+// volume file itself (both uid/gid of the owner, umask 077, nosuid, nodev,
+// read-only for read-only volumes). Taking it down unmounts (lazily when
+// forced), releases the loop device and removes the folder; anything left in
+// the folder itself moves to a root-only folder and is never handed to the
+// next user of the letter.
 #pragma once
 #include <sys/types.h>
 
@@ -45,6 +46,7 @@ class DriveFolder {
   // Drops what the loop device holds of the volume's bytes (after writing
   // out what the file system wrote), once someone else wrote the volume
   // file: the file system's next write would put old bytes back around it.
+  // (fusefat reads the volume file's own cache, which needs no dropping.)
   void DropStaleCache();
 
   // False, with the drive left as it is, when not forced and a file or a
@@ -59,7 +61,7 @@ class DriveFolder {
 
   Request request_;
   FatDriver driver_ = FatDriver::None;
-  int loopFd_ = -1;  // held while mounted: the loop device clears itself when it closes
+  int loopFd_ = -1;  // vfat's, held while mounted: the loop device clears itself when it closes
   std::string loopPath_;
   pid_t fuseFat_ = -1;
   bool down_ = false;

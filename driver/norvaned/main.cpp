@@ -14,7 +14,7 @@
 //                on the host's own disks)
 // --physical-memory  the file that stands for physical memory from 0x90000
 // The socket's folder is NORVANE_RUN_DIR or /run/norvane; the path map is
-// NORVANE_PATH_MAP or /etc/norvane/path-map.conf.
+// NORVANE_PATH_MAP or /etc/norvane/path-map.conf, read again after a change.
 #include <grp.h>
 #include <signal.h>
 #include <syslog.h>
@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  PathMap map;
+  // Read again when a request needs it after a change: letters added while
+  // the daemon runs are found.
   std::string error;
-  if (!PathMap::Load(PathMap::DefaultFile(), map, &error)) {
+  if (!kio::UsePathMapFile(PathMap::DefaultFile(), &error)) {
     std::fprintf(stderr, "norvaned: %s\n", error.c_str());
     return 1;
   }
-  kio::SetPathMap(std::move(map));
   if (givenDisks.empty()) kio::LoadHostDisks();
   if (!NT_SUCCESS(kio::StartMountManager())) {
     std::fprintf(stderr, "norvaned: cannot start the mount-point manager\n");

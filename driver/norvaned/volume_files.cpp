@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ constexpr uint64_t kUnitBytes = 512;
 constexpr double kAttributeSeconds = 86400;
 // Buffered reads of a volume file arrive in requests of this size.
 constexpr unsigned kReadAheadKiB = 1024;
+// How long a stop waits for the requests in progress to be answered.
+constexpr unsigned kLoopEndWaitMs = 30000;
 
 VolumeFiles* Self(fuse_req_t req) { return static_cast<VolumeFiles*>(fuse_req_userdata(req)); }
 
@@ -261,17 +264,30 @@ NTSTATUS UnalignedTransfer(kio::DeviceObject* device, bool write, uint8_t* data,
   return STATUS_SUCCESS;
 }
 
+int ErrnoOf(NTSTATUS status) {
+  switch (status) {
+    case STATUS_MEDIA_WRITE_PROTECTED: return EROFS;
+    case STATUS_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
 // A read or write on its way through the volume's queue; it answers its
 // FUSE request when it completes.
 struct PendingTransfer {
   fuse_req_t req;
   bool write;
   size_t size;
+  VolumeFiles* files;
+  kio::DeviceObject* device;
   // Not cleared first: only bytes the volume gave are answered.
   std::unique_ptr<uint8_t[]> data{new uint8_t[size]};
 
   void Answer(NTSTATUS status, uint64_t done) {
-    if (!NT_SUCCESS(status)) fuse_reply_err(req, status == STATUS_MEDIA_WRITE_PROTECTED ? EROFS : EIO);
+    // A write the volume could not store is lost to whoever wrote it
+    // through a cache: the dismount reports it.
+    if (write && !NT_SUCCESS(status) && status != STATUS_MEDIA_WRITE_PROTECTED) files->WriteLost(device, status);
+    if (!NT_SUCCESS(status)) fuse_reply_err(req, ErrnoOf(status));
     else if (write) fuse_reply_write(req, size_t(done));
     else fuse_reply_buf(req, reinterpret_cast<const char*>(data.get()), size_t(std::min<uint64_t>(done, size)));
   }
@@ -301,7 +317,7 @@ void Transfer(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, bool write, co
     else fuse_reply_buf(req, nullptr, 0);
     return;
   }
-  auto pending = std::make_unique<PendingTransfer>(req, write, size);
+  auto pending = std::make_unique<PendingTransfer>(req, write, size, self, e->device);
   if (write) std::memcpy(pending->data.get(), in, size);
   if (uint64_t(offset) % kUnitBytes || size % kUnitBytes) {
     // Rare (O_DIRECT, fsck.fat -a): served by the threads that may wait for
@@ -447,7 +463,11 @@ NTSTATUS VolumeFiles::FileSystemControl(kio::DeviceObject* volume, uint32_t code
     }
   }
   NTSTATUS status = VolumeControl(volume, code);
-  if (code == kio::FSCTL_DISMOUNT_VOLUME) ForgetAttributes(volume);
+  if (code == kio::FSCTL_DISMOUNT_VOLUME) {
+    ForgetAttributes(volume);
+    std::lock_guard lost(lostWritesLock_);
+    if (NT_SUCCESS(status) && lostWrites_.count(volume)) status = STATUS_LOST_WRITEBEHIND_DATA;
+  }
   // A lock that fails keeps the drive whole.
   if (folder && code == kio::FSCTL_LOCK_VOLUME && !NT_SUCCESS(status))
     (void)BringUpDriveFolder(volume, folder->request());
@@ -545,7 +565,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
     return false;
   }
   for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
-  loop_ = std::thread([this] {
+  loop_.Start([this] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     // Reads and writes of a volume on a plain host are served on these
     // threads, so there are more of them than cores; each has a device
@@ -568,9 +588,12 @@ void VolumeFiles::Stop() {
   TakeDownDriveFolders();
   if (!session_) return;
   fuse_session_exit(session_);
-  // Unmounting ends the loop's read of the FUSE device.
+  // Unmounting ends the loop's read of the FUSE device, unless a volume
+  // file is still open: the loop is then woken.
   fuse_session_unmount(session_);
-  if (loop_.joinable()) loop_.join();
+  const bool ended = loop_.Stop(kLoopEndWaitMs);
+  if (!ended)
+    syslog(LOG_ERR, "the volume files' FUSE loop did not end within %u ms: left running", kLoopEndWaitMs);
   {
     // Transfers still in the queues answer into the session.
     std::unique_lock guard(transfersMutex_);
@@ -581,7 +604,7 @@ void VolumeFiles::Stop() {
   for (auto& thread : unalignedThreads_) thread.join();
   unalignedThreads_.clear();
   stopping_ = false;
-  fuse_session_destroy(session_);
+  if (ended) fuse_session_destroy(session_);
   session_ = nullptr;
 }
 
@@ -685,9 +708,19 @@ void VolumeFiles::ForgetAttributes(kio::DeviceObject* volume) {
   (void)fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
 }
 
+void VolumeFiles::WriteLost(kio::DeviceObject* volume, NTSTATUS status) {
+  std::lock_guard lost(lostWritesLock_);
+  if (lostWrites_.insert(volume).second)
+    syslog(LOG_ERR, "a volume's host refused a write (0x%08X): written data is lost", unsigned(status));
+}
+
 void VolumeFiles::VolumeRemoved(kio::DeviceObject* device) {
   TakeDownDriveFolders(device);
   ForgetAttributes(device);
+  {
+    std::lock_guard lost(lostWritesLock_);
+    lostWrites_.erase(device);
+  }
   std::unique_lock guard(lock);
   std::erase_if(entries, [&](const auto& item) { return item.second.device == device; });
   auto it = mounted_.find(device);

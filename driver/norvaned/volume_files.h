@@ -35,6 +35,7 @@
 
 #include "driver/control/driver_state.h"
 #include "driver/norvaned/drive_folder.h"
+#include "platform/fs_kit/fuse_loop.h"
 #include "platform/kio/io.h"
 #include "platform/ntstatus.h"
 
@@ -78,6 +79,9 @@ class VolumeFiles final : public VolumeObserver {
   NTSTATUS FileSystemControl(kio::DeviceObject* volume, uint32_t code);
   // A handle that could write the volume file was closed.
   void VolumeFileWritten(kio::DeviceObject* volume);
+  // A write the volume did not store: its dismount then answers
+  // STATUS_LOST_WRITEBEHIND_DATA.
+  void WriteLost(kio::DeviceObject* volume, NTSTATUS status);
 
   // Reads and writes answered when the volume completes them; Stop waits
   // for them.
@@ -116,8 +120,10 @@ class VolumeFiles final : public VolumeObserver {
   std::mutex foldersLock_;
   std::map<kio::DeviceObject*, std::unique_ptr<driver::DriveFolder>> folders_;
   std::set<uid_t> publishedOwners_;                 // users with a drive map, under `lock`
+  std::mutex lostWritesLock_;
+  std::set<kio::DeviceObject*> lostWrites_;  // volumes that lost a write, under lostWritesLock_
   struct fuse_session* session_ = nullptr;
-  std::thread loop_;
+  FuseLoop loop_;
   void ServeUnaligned();
   static constexpr int kUnalignedThreads = 4;
   std::mutex transfersMutex_;

@@ -1,5 +1,6 @@
 #include "driver/volume/aes.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
@@ -678,17 +679,41 @@ void XtsWide(const AesKeySchedule& dataKey, int nr, const AesKeySchedule& tweakK
 
 using detail::AesPath;
 
+// What the processor offers, read by CPUID itself: every compiler knows it,
+// while feature names for __builtin_cpu_supports differ between them.
+struct CpuFeatures {
+  bool aesni = false;  // with PCLMULQDQ and SSE4.1
+  bool avx = false;    // with the system saving the YMM registers
+  bool avx2 = false;
+  bool vaes = false;   // with VPCLMULQDQ
+};
+
+CpuFeatures ReadCpuFeatures() {
+  CpuFeatures f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+  f.aesni = (c & bit_AES) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
+  bool ymmSaved = false;
+  if (c & bit_OSXSAVE) {
+    unsigned xcr0 = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    ymmSaved = (xcr0 & 0x6) == 0x6;  // SSE and AVX state
+  }
+  f.avx = ymmSaved && (c & bit_AVX);
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    f.avx2 = f.avx && (b & bit_AVX2);
+    f.vaes = f.avx && (c & bit_VAES) && (c & bit_VPCLMULQDQ);
+  }
+  return f;
+}
+
 bool Detect(AesPath path) {
-  __builtin_cpu_init();
-  const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-                     __builtin_cpu_supports("sse4.1");
+  static const CpuFeatures cpu = ReadCpuFeatures();
   switch (path) {
     case AesPath::Tables: return true;
-    case AesPath::AesNi: return aesni;
-    case AesPath::AesNiAvx: return aesni && __builtin_cpu_supports("avx");
-    case AesPath::Vaes:
-      return aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes") &&
-             __builtin_cpu_supports("vpclmulqdq");
+    case AesPath::AesNi: return cpu.aesni;
+    case AesPath::AesNiAvx: return cpu.aesni && cpu.avx;
+    case AesPath::Vaes: return cpu.aesni && cpu.avx2 && cpu.vaes;
   }
   return false;
 }

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +15,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/fs_kit/fuse_loop.h"
 #include "platform/win32_errors.h"
 
 extern char** environ;
@@ -129,6 +129,9 @@ struct FsKit::Impl {
 
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Entry>> byPath;
+  // Files whose data the kernel may keep, for DropFileData.
+  static constexpr size_t kServedPathsKept = 65536;
+  std::set<std::string> served;
   std::map<uint64_t, std::shared_ptr<Entry>> byHandle;
   uint64_t nextHandle = 1;
 
@@ -136,8 +139,9 @@ struct FsKit::Impl {
   bool mediaMounted = false;
   uint32_t timeoutMs = 30000;
   std::string mountPoint;
-  dev_t mountDevice = 0;
-  std::thread loop;
+  FuseLoop loop;
+  // A loop that did not stop in time still runs: its storage stays.
+  bool abandoned = false;
 
   std::mutex initMutex;
   std::condition_variable initDone;
@@ -205,9 +209,13 @@ struct FsKit::Impl {
       fi->fh = nextHandle++;
       byHandle[fi->fh] = e;
     }
-    // The program's own request sizes reach the handlers, and no file
-    // data stay in the page cache.
-    if (!directory) fi->direct_io = 1;
+    // Files go through the page cache (mmap, the kernel's read-ahead); what
+    // it keeps of a file is dropped at an open that finds the file changed
+    // (auto_cache) and by DropFileData.
+    if (!directory) {
+      std::lock_guard hold(mutex);
+      if (served.size() < kServedPathsKept) served.insert(path);
+    }
     return 0;
   }
 
@@ -309,23 +317,19 @@ struct FsKit::Impl {
     if (noticeThread.joinable()) noticeThread.join();
   }
 
-  void StopLoop() {
-    if (f == nullptr || mountPoint.empty()) return;
+  // False when the loop did not end within the time-out.
+  bool StopLoop() {
+    if (f == nullptr || mountPoint.empty()) return true;
     {
       std::lock_guard life(lifeMutex);
       fuse_exit(f);
       fuse_unmount(f);
     }
-    // A lazily detached mount that is still in use keeps its connection:
-    // cut it, so that the loop's reads end.
-    if (mountDevice != 0) {
-      std::ofstream abort("/sys/fs/fuse/connections/" + std::to_string(minor(mountDevice)) + "/abort");
-      if (abort) abort << "1";
-    }
-    if (loop.joinable()) loop.join();
+    const bool stopped = loop.Stop(timeoutMs);
+    if (!stopped) abandoned = true;
     std::lock_guard life(lifeMutex);
     mountPoint.clear();
-    mountDevice = 0;
+    return stopped;
   }
 };
 
@@ -339,6 +343,7 @@ void* KitInit(fuse_conn_info*, fuse_config* cfg) {
   // open files carry their own path.
   cfg->hard_remove = 1;
   cfg->nullpath_ok = 1;
+  cfg->auto_cache = 1;
   cfg->use_ino = 0;
   cfg->entry_timeout = 1;
   cfg->attr_timeout = 1;
@@ -353,7 +358,8 @@ void* KitInit(fuse_conn_info*, fuse_config* cfg) {
 
 int KitGetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   Impl& self = Impl::Self();
-  const std::string p = self.PathOf(path, self.ByHandle(fi));
+  const std::shared_ptr<Entry> open = self.ByHandle(fi);
+  const std::string p = self.PathOf(path, open);
   if (p.empty() || p == "/") {
     std::memset(st, 0, sizeof *st);
     st->st_mode = S_IFDIR | 0755;
@@ -364,7 +370,13 @@ int KitGetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   }
   bool exists = false;
   KitFileInfo info;
-  const uint32_t r = self.handlers.GetFileInfo(p, exists, info);
+  uint32_t r = 0;
+  if (open) {
+    std::lock_guard hold(open->lock);
+    r = self.handlers.GetOpenFileInfo(open->file, p, exists, info);
+  } else {
+    r = self.handlers.GetFileInfo(p, exists, info);
+  }
   if (r != 0) return -KitErrno(r);
   if (!exists) return -ENOENT;
   FillStat(info, st);
@@ -629,6 +641,8 @@ FsKit::~FsKit() {
   (void)UnmountMedia();
   DeleteStorage();
   impl_->StopNotices();
+  // A loop that never stopped still reaches the kit's state: it stays.
+  if (impl_->abandoned) (void)impl_.release();
 }
 
 uint32_t FsKit::CreateStorage() {
@@ -672,7 +686,7 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
     std::lock_guard life(self.lifeMutex);
     self.mountPoint = folder;
   }
-  self.loop = std::thread([f = self.f, threads = self.settings.maxThreads] {
+  self.loop.Start([f = self.f, threads = self.settings.maxThreads] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
     fuse_loop_cfg_set_max_threads(config, threads);
@@ -684,7 +698,6 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
     std::unique_lock hold(self.initMutex);
     served = self.initDone.wait_for(hold, std::chrono::milliseconds(self.timeoutMs), [&] { return self.initialised; });
   }
-  if (served && ::stat(folder.c_str(), &st) == 0) self.mountDevice = st.st_dev;
   if (!served) {
     self.StopLoop();
     return ERROR_TIMEOUT;
@@ -694,13 +707,12 @@ uint32_t FsKit::AddMountingPoint(const std::string& folder) {
 
 uint32_t FsKit::DeleteMountingPoint() {
   if (impl_->mountPoint.empty()) return ERROR_FILE_NOT_FOUND;
-  impl_->StopLoop();
-  return ERROR_SUCCESS;
+  return impl_->StopLoop() ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 
 uint32_t FsKit::UnmountMedia() {
   if (!impl_->mediaMounted) return ERROR_NOT_READY;
-  impl_->StopLoop();
+  (void)impl_->StopLoop();
   std::lock_guard life(impl_->lifeMutex);
   impl_->mediaMounted = false;
   return ERROR_SUCCESS;
@@ -709,7 +721,13 @@ uint32_t FsKit::UnmountMedia() {
 void FsKit::DeleteStorage() {
   Impl& self = *impl_;
   if (self.f == nullptr) return;
-  self.StopLoop();
+  if (!self.StopLoop() || self.abandoned) {
+    // Its handlers may still be running: nothing of it can go.
+    std::lock_guard life(self.lifeMutex);
+    self.f = nullptr;
+    self.mediaMounted = false;
+    return;
+  }
   // Files still open when the mount went: closed, so that what they
   // hold reaches their handlers.
   std::map<uint64_t, std::shared_ptr<Entry>> open;
@@ -742,6 +760,19 @@ void FsKit::NotifyDirectoryChange(const std::string& path) {
   {
     std::lock_guard hold(impl_->noticeMutex);
     impl_->notices.push_back(path);
+  }
+  impl_->noticeWake.notify_one();
+}
+
+void FsKit::DropFileData() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard hold(impl_->mutex);
+    paths.swap(impl_->served);
+  }
+  {
+    std::lock_guard hold(impl_->noticeMutex);
+    for (const std::string& p : paths) impl_->notices.push_back(p);
   }
   impl_->noticeWake.notify_one();
 }

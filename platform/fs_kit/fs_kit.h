@@ -71,6 +71,11 @@ class FsKitHandlers {
   virtual uint32_t CloseFile(KitFile& file) = 0;
   // A missing file sets exists false and answers 0.
   virtual uint32_t GetFileInfo(const std::string& path, bool& exists, KitFileInfo& info) = 0;
+  // The same for an open file (fstat, and whatever the kernel asks of an
+  // open file, also after its delete); path is the kit's last path of it.
+  virtual uint32_t GetOpenFileInfo(KitFile&, const std::string& path, bool& exists, KitFileInfo& info) {
+    return GetFileInfo(path, exists, info);
+  }
   // One entry per call, found false after the last.
   virtual uint32_t EnumerateDirectory(const std::string& path, std::string_view mask, bool restart,
                                       KitEnumeration& enumeration, bool& found, std::string& name,
@@ -108,12 +113,16 @@ class FsKit {
 
   [[nodiscard]] uint32_t CreateStorage();
   // The time-out bounds how long adding a mounting point waits for the
-  // kernel to start serving it.
+  // kernel to start serving it, and how long deleting it waits for the
+  // handlers in progress.
   [[nodiscard]] uint32_t MountMedia(uint32_t timeoutMs);
   // Mounts on an existing empty folder (one mounting point at most); a
   // crashed process's stale mount there is detached first. 183 when the
   // folder is taken (not a folder, or a mount already).
   [[nodiscard]] uint32_t AddMountingPoint(const std::string& folder);
+  // Ends the mount also while files or working folders inside are in use
+  // (they get ENOTCONN). 1460 when handlers still ran at the time-out: the
+  // storage then stays, unusable, and is never deleted.
   [[nodiscard]] uint32_t DeleteMountingPoint();
   [[nodiscard]] uint32_t UnmountMedia();
   void DeleteStorage();
@@ -125,6 +134,9 @@ class FsKit {
   // The kernel forgets what it keeps of the path and its name in its
   // folder (sent from a thread of the kit, never blocking the caller).
   void NotifyDirectoryChange(const std::string& path);
+  // The kernel drops the data it keeps of every file opened so far (at a
+  // sign-out); sent from the kit's thread like the change notices.
+  void DropFileData();
 
   // Runs fn on each open file whose event lock is free within waitMs;
   // false when some file stayed busy.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +349,74 @@ TEST(KitMounting, TakenFoldersAreRefusedAndAKilledProcessesMountIsDetached) {
   EXPECT_EQ(kit.MountingPoint(), mount);
   std::ofstream(mount + "/f") << "served";
   EXPECT_EQ(toy.nodes.count("/f"), 1u);
+}
+
+// A shell sits in a folder of the mount with a file open there when the
+// mount goes (a file manager or a terminal in the vault drive at sign-out),
+// on a machine without the fuse control file system: run as root, the test
+// runs again in a mount namespace of its own with fusectl unmounted, so
+// that it holds wherever it runs.
+TEST(KitStop, EndsAMountWithAFileOpenAndAWorkingFolderInsideWithoutFusectl) {
+  constexpr char kInPrivateMounts[] = "NORVANE_KIT_TEST_PRIVATE_MOUNTS";
+  const std::string fusectl = "/sys/fs/fuse/connections";
+  if (std::getenv(kInPrivateMounts) == nullptr && ::geteuid() == 0) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kInPrivateMounts) + "=1 unshare --mount --propagation private '" +
+                                self + "' --gtest_filter=KitStop.*";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
+  if (std::getenv(kInPrivateMounts) != nullptr) {
+    (void)::umount2(fusectl.c_str(), MNT_DETACH);
+    std::error_code ec;
+    ASSERT_TRUE(!std::filesystem::exists(fusectl, ec) || std::filesystem::is_empty(fusectl, ec));
+  }
+
+  test::TempDir dir("norvane-fs-kit");
+  const std::string mount = dir.path() + "/mnt";
+  const std::string go = dir.path() + "/go";
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ToyHandlers toy;
+  FsKit kit(toy, ToySettings());
+  ASSERT_EQ(kit.CreateStorage(), 0u);
+  ASSERT_EQ(kit.MountMedia(10000), 0u);
+  ASSERT_EQ(kit.AddMountingPoint(mount), 0u);
+  ASSERT_EQ(::mkdir((mount + "/docs").c_str(), 0755), 0);
+  std::ofstream(mount + "/docs/a.txt") << "hello";
+
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // The shell waits in builtins only: a child closing its copy of the open
+  // file would wake the kit's loop by itself. Its whole run is bounded.
+  FILE* shell = ::popen(("timeout 30 sh -c '"
+                         "cd \"$0/docs\" && exec 3<a.txt && echo ready || exit 1; read go <\"$1\"; "
+                         "if (: >new.txt) 2>/dev/null; then echo served; else echo cut; fi' " +
+                         mount + " " + go)
+                            .c_str(),
+                        "r");
+  ASSERT_NE(shell, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, shell), nullptr);
+  EXPECT_STREQ(line, "ready\n");
+
+  EXPECT_EQ(kit.DeleteMountingPoint(), 0u);
+  EXPECT_EQ(test::CommandOutputLines("findmnt -n " + mount).size(), 0u);
+  int goFd = -1;
+  for (int i = 0; i < 200 && goFd < 0; ++i) {
+    goFd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK);
+    if (goFd < 0) ::usleep(50000);
+  }
+  ASSERT_GE(goFd, 0);
+  EXPECT_EQ(::write(goFd, "go\n", 3), 3);
+  ::close(goFd);
+  // What the shell still holds answers an error, without waiting.
+  ASSERT_NE(std::fgets(line, sizeof line, shell), nullptr);
+  EXPECT_STREQ(line, "cut\n");
+  EXPECT_EQ(::pclose(shell), 0);
+  EXPECT_EQ(toy.nodes.count("/docs/new.txt"), 0u);
+  // The file the shell kept open reaches its handler's close.
+  (void)kit.UnmountMedia();
+  kit.DeleteStorage();
+  EXPECT_EQ(toy.contextsGone, toy.contextsMade);
 }
 
 TEST(KitErrnoTable, MapsTheDriveCodes) {

@@ -13,13 +13,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 namespace Norvane::kio {
 namespace {
 
+// The map is the map file's (read again once it changed) or one set in
+// whole, with the drive letters of mounted volumes over it.
+struct MapState {
+  PathMap base;
+  std::string file;  // empty: `base` was set in whole
+  struct stat stamp {};
+  std::map<char16_t, std::string> drives;
+};
 std::mutex g_mapMutex;
-PathMap g_pathMap;
+MapState g_map;
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Under g_mapMutex: the file read again when it changed; a malformed one
+// keeps the map as it was.
+void RefreshMapFile() {
+  if (g_map.file.empty()) return;
+  struct stat now {};
+  if (stat(g_map.file.c_str(), &now) != 0) now = {};  // a missing file: an empty map
+  if (SameStamp(now, g_map.stamp)) return;
+  PathMap fresh;
+  std::string error;
+  if (!PathMap::Load(g_map.file, fresh, &error)) {
+    syslog(LOG_WARNING, "the path map stays as it was: %s", error.c_str());
+    return;
+  }
+  g_map.base = std::move(fresh);
+  g_map.stamp = now;
+}
 
 constexpr int64_t kFiletimeUnixEpoch = 116444736000000000LL;
 
@@ -133,23 +165,39 @@ NTSTATUS StatusFromErrno(int error) {
     case ENXIO:
     case ENODEV: return STATUS_NO_SUCH_DEVICE;
     case EINVAL: return STATUS_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT: return STATUS_DISK_FULL;
     default: return STATUS_IO_DEVICE_ERROR;
   }
 }
 
 void SetPathMap(PathMap map) {
   std::lock_guard lock(g_mapMutex);
-  g_pathMap = std::move(map);
+  g_map = MapState{};
+  g_map.base = std::move(map);
+}
+
+bool UsePathMapFile(const std::string& file, std::string* error) {
+  PathMap map;
+  struct stat stamp {};
+  if (stat(file.c_str(), &stamp) != 0) stamp = {};
+  if (!PathMap::Load(file, map, error)) return false;
+  std::lock_guard lock(g_mapMutex);
+  g_map = MapState{std::move(map), file, stamp, {}};
+  return true;
 }
 
 bool MapDrive(char16_t letter, std::string folder) {
+  PathMap check;
+  if (!check.SetDrive(letter, folder)) return false;
   std::lock_guard lock(g_mapMutex);
-  return g_pathMap.SetDrive(letter, std::move(folder));
+  g_map.drives[char16_t(letter & ~0x20)] = std::move(folder);
+  return true;
 }
 
 void UnmapDrive(char16_t letter) {
   std::lock_guard lock(g_mapMutex);
-  g_pathMap.RemoveDrive(letter);
+  g_map.drives.erase(char16_t(letter & ~0x20));
 }
 
 NTSTATUS HostPathOf(std::u16string_view name, std::string& path) {
@@ -162,7 +210,10 @@ NTSTATUS HostPathOf(std::u16string_view name, std::string& path) {
     return STATUS_OBJECT_PATH_NOT_FOUND;
   }
   std::lock_guard lock(g_mapMutex);
-  auto native = g_pathMap.ToNative(win32);
+  RefreshMapFile();
+  PathMap map = g_map.base;
+  for (const auto& [letter, folder] : g_map.drives) (void)map.SetDrive(letter, folder);
+  auto native = map.ToNative(win32);
   if (!native) return STATUS_OBJECT_PATH_NOT_FOUND;
   path = *native;
   return STATUS_SUCCESS;

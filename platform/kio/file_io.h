@@ -1,7 +1,7 @@
 // File I/O as the requester (ZwCreateFile and its companions). A name is
 // resolved through links; it then opens
 //   - a host file: "\??\X:\..." and "\??\UNC\server\share\..." through the
-//     path map (set with SetPathMap),
+//     path map (SetPathMap, or the map file of UsePathMapFile),
 //   - a disk or partition: "\Device\HarddiskN\PartitionM" (disk.h),
 //   - any other device of the name space; a name below a device (a file on
 //     a mounted volume, "\??\E:\dir\file") is the file system's, and is
@@ -26,6 +26,10 @@
 namespace Norvane::kio {
 
 void SetPathMap(PathMap map);
+// The map file instead, read now (false, with the message, for a malformed
+// file) and again whenever a name needs the map after the file changed; a
+// malformed change keeps the map as it was.
+[[nodiscard]] bool UsePathMapFile(const std::string& file, std::string* error = nullptr);
 // A mounted volume's drive letter as a folder of the host, and its removal.
 [[nodiscard]] bool MapDrive(char16_t letter, std::string folder);
 void UnmapDrive(char16_t letter);

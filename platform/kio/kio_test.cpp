@@ -227,6 +227,39 @@ class HostFiles : public ::testing::Test {
   TempDir dir_{"kio-test"};
 };
 
+TEST_F(HostFiles, MapFileIsReadAgainAfterAChange) {
+  const std::string file = dir_.path() + "/path-map.conf", other = dir_.path() + "/d";
+  ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+  std::ofstream(file) << "C: = " << dir_.path() << "\n";
+  ASSERT_TRUE(UsePathMapFile(file));
+  ASSERT_TRUE(MapDrive(u'E', other));
+  std::string path;
+  EXPECT_EQ(STATUS_OBJECT_PATH_NOT_FOUND, HostPathOf(u"\\??\\D:\\f", path));
+
+  struct Step {
+    const char* text;  // the file's new content
+    NTSTATUS d;        // what D: gives then
+  } steps[] = {
+      {"C: = %C\nD: = %D\n", STATUS_SUCCESS},
+      {"C: = %C\nD: = relative\n", STATUS_SUCCESS},  // malformed: the map stays
+      {"C: = %C\n", STATUS_OBJECT_PATH_NOT_FOUND},
+  };
+  for (const Step& step : steps) {
+    std::string text = step.text;
+    for (auto at = text.find("%C"); at != std::string::npos; at = text.find("%C")) text.replace(at, 2, dir_.path());
+    for (auto at = text.find("%D"); at != std::string::npos; at = text.find("%D")) text.replace(at, 2, other);
+    // A new file renamed over the old one, as editors save.
+    std::ofstream(file + ".new") << text;
+    ASSERT_EQ(0, rename((file + ".new").c_str(), file.c_str()));
+    EXPECT_EQ(step.d, HostPathOf(u"\\??\\D:\\f", path)) << text;
+    // A mounted volume's letter stays over whatever the file says.
+    EXPECT_EQ(STATUS_SUCCESS, HostPathOf(u"\\??\\E:\\f", path)) << text;
+    EXPECT_EQ(other + "/f", path);
+  }
+  UnmapDrive(u'E');
+  EXPECT_EQ(STATUS_OBJECT_PATH_NOT_FOUND, HostPathOf(u"\\??\\E:\\f", path));
+}
+
 TEST_F(HostFiles, ShareModesConflictLikeWindows) {
   Make("f", "data", 0644);
   constexpr uint32_t shareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -1,6 +1,8 @@
 // The drive engine end to end: containers made with a key set of a
 // simulated token, unlocked through a private driver behind its control
 // socket, locked again; the boxes answered by the dialog script.
+#include <sys/mount.h>
+
 #include "drive_engine_fixture.h"
 
 namespace Norvane {
@@ -325,6 +327,37 @@ TEST_F(DriveEngine, AStoppedDaemonShowsOneBoxAndTheClientLivesOn) {
   owner->Destroy();
 }
 
+TEST_F(DriveEngine, ADaemonThatGoesAwayIsToldWithTheDrivesItTookAlong) {
+  wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+  SecureDriveRecord record;
+  record.path = drive_ + "/taken.nrv";
+  {
+    testing::DialogScript script;
+    ASSERT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 1 << 20));
+  }
+  int drive = -1;
+  ASSERT_TRUE(IsContainerMounted(owner, record.path, &drive));
+  // Gone under an open connection, as a killed daemon goes.
+  server_.Stop();
+  {
+    testing::DialogScript script;
+    script.AnswerBox();
+    uint32_t mask = 0;
+    EXPECT_EQ(kQueryMountedFailed, QueryMountedVolumes(owner, mask, nullptr));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("Secure Drives Lost", script.Boxes()[0].caption);
+    EXPECT_NE(std::string::npos,
+              script.Boxes()[0].text.find(std::string(1, char('A' + drive)) + ":  " + record.path + "\n"))
+        << script.Boxes()[0].text;
+    script.AnswerBox();
+    EXPECT_EQ(kQueryMountedFailed, QueryMountedVolumes(owner, mask, nullptr));
+    ASSERT_EQ(2u, script.Boxes().size()) << "told once";
+    EXPECT_EQ("Driver is Missing", script.Boxes()[1].caption);
+  }
+  ASSERT_EQ(driver::ControlServer::StartResult::Started, server_.Start(runDir_));
+  owner->Destroy();
+}
+
 TEST_F(DriveEngine, ACreatedDriveOpensOnItsFirstTrialWithItsLabelAndIsSparse) {
   SecureDriveRecord record;
   record.path = drive_ + "/new.nrv";
@@ -371,6 +404,29 @@ TEST_F(DriveEngine, CreationFailuresAreToldAndLeaveNoUsableFile) {
   EXPECT_EQ(kCreateDriveInvalidSize, CreateSecureDrive(nullptr, record, 1 << 20));
   EXPECT_FALSE(fs::exists(record.path));
   EXPECT_EQ(2u, script.Boxes().size());
+}
+
+TEST_F(DriveEngine, AFirstUnlockThatFailsLeavesNoHalfMadeContainer) {
+  // A folder outside the path map: the driver cannot be given the file.
+  const std::string outside = dir_.path() + "/outside";
+  fs::create_directories(outside);
+  const std::string empty = outside + "/empty.nrv";
+  std::ofstream(empty).close();
+  for (const std::string& path : {outside + "/new.nrv", empty}) {
+    SCOPED_TRACE(path);
+    testing::DialogScript script;
+    script.AnswerBox().AnswerBox();
+    SecureDriveRecord record;
+    record.path = path;
+    EXPECT_EQ(kCreateDriveMountFailed, CreateSecureDrive(nullptr, record, 1 << 20));
+    ASSERT_EQ(2u, script.Boxes().size());
+    EXPECT_EQ("There was an error while trying to unlock the new Secure Drive.", script.Boxes()[1].text);
+    std::vector<SecureDriveRecord> list;
+    const auto name = DriveRegistryName(path);
+    EXPECT_FALSE(name && LoadDriveRecord(list, *name) == kLoadDriveRecordOk) << "registered";
+  }
+  EXPECT_FALSE(fs::exists(outside + "/new.nrv")) << "a new file stays behind";
+  EXPECT_EQ(0u, fs::file_size(empty)) << "an empty file keeps nothing of the drive";
 }
 
 class DriveLocks : public DriveEngine {
@@ -420,6 +476,49 @@ TEST_F(DriveLocks, ABusyDriveIsRetriedThenAskedThenForced) {
   EXPECT_EQ(0u, MountedMask());
   EXPECT_EQ(1u, script.Boxes().size());
   EXPECT_EQ(kLockOk, LockDrive(nullptr, false, drive_ + "/busy2.nrv")) << "not mounted";
+}
+
+TEST_F(DriveLocks, AHostShortOfSpaceIsWarnedAtCreationAndWritesItRefusedAtTheLock) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  // The host: a file system of 8 MiB, a third of it taken.
+  const std::string small = drive_ + "/small";
+  fs::create_directories(small);
+  ASSERT_EQ(0, ::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755"));
+  struct Unmount {
+    std::string point;
+    ~Unmount() { (void)::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small + "/other", std::ios::binary) << std::string(3 << 20, 'x');
+
+  SecureDriveRecord record;
+  record.path = small + "/vol.nrv";
+  testing::DialogScript script;
+  script.AnswerBox();
+  ASSERT_EQ(kCreateDriveOk, CreateSecureDrive(nullptr, record, 7 << 20));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Low Disk Space", script.Boxes()[0].caption);
+  const std::string letter = std::string(1, char('A' + record.driveNumber)) + ":";
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("Drive " + letter)) << script.Boxes()[0].text;
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find(record.path));
+
+  // More than the host holds, through the drive folder.
+  const std::string folder = runDir_ + "/drives/" + char('A' + record.driveNumber);
+  const int fd = ::open((folder + "/big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(1 << 16, 'y');
+  bool refused = false;
+  for (int i = 0; i < 96 && !refused; ++i) refused = ::write(fd, chunk.data(), chunk.size()) < 0;
+  refused = ::fsync(fd) != 0 || refused;
+  refused = ::close(fd) != 0 || refused;
+  EXPECT_TRUE(refused) << "the writer was told nothing";
+
+  script.AnswerBox();
+  EXPECT_EQ(kLockWritesLost, LockDrive(nullptr, false, record.path));
+  ASSERT_EQ(2u, script.Boxes().size());
+  EXPECT_EQ("Data Not Saved", script.Boxes()[1].caption);
+  EXPECT_NE(std::string::npos, script.Boxes()[1].text.find("Drive " + letter)) << script.Boxes()[1].text;
+  EXPECT_NE(std::string::npos, script.Boxes()[1].text.find(record.path));
+  EXPECT_EQ(0u, MountedMask());
 }
 
 TEST_F(DriveLocks, LockAllAnnouncesOnlyTheDrivesThatWentAway) {
@@ -528,6 +627,34 @@ class PerFileEncryption : public DriveEngine {
   SecureDriveRecord chosen_;
 };
 
+// The container's name is checked before the group dialog and opened after
+// it: a link planted meanwhile is never written through.
+TEST_F(DriveEngine, ALinkPlantedWhileTheGroupDialogIsOpenLeavesItsTargetAlone) {
+  const std::string folder = drive_ + "/shared";
+  fs::create_directories(folder);
+  const std::string file = folder + "/doc.txt";
+  std::ofstream(file) << "doc";
+  const std::string target = drive_ + "/victim.txt";
+  std::ofstream(target) << "precious";
+  for (const std::string& linkTo : {target, drive_ + "/planted.bin"}) {
+    SCOPED_TRACE(linkTo);
+    testing::DialogScript script;
+    script.AnswerBox();
+    const GroupChoice plant = [&](wxWindow*, SecureDriveRecord& record) {
+      EXPECT_EQ(folder + "/doc.nrv", record.path);
+      return symlink(linkTo.c_str(), record.path.c_str()) == 0;
+    };
+    EXPECT_NE(0, EncryptFiles(nullptr, {file}, plant));
+    ASSERT_EQ(1u, script.Boxes().size());
+    EXPECT_EQ("There was an error while creating the Secure Drive.", script.Boxes()[0].text);
+    fs::remove(folder + "/doc.nrv");
+  }
+  std::ifstream in(target);
+  EXPECT_EQ("precious", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_FALSE(fs::exists(drive_ + "/planted.bin"));
+  EXPECT_EQ(0u, MountedMask());
+}
+
 TEST(PerFileContainerName, DropsAThreeLetterExtensionAndNumbersTakenNames) {
   test::TempDir dir;
   const std::string d = dir.path();
@@ -565,6 +692,7 @@ TEST_F(PerFileEncryption, KeepModeCopiesTheFileInAndDecryptionRestoresItBeside) 
   ASSERT_EQ(0, DecryptFile(nullptr, container));
   EXPECT_EQ(Read(file), "newer");
   EXPECT_EQ(Read(folder_ + "/f (2).txt"), "hello");
+  EXPECT_FALSE(fs::exists(folder_ + "/SECURE_F.ILE")) << "the volume label was copied out";
   EXPECT_TRUE(fs::exists(container));
   EXPECT_EQ(0u, MountedMask());
   EXPECT_FALSE(Registered(container));
@@ -602,6 +730,27 @@ TEST_F(PerFileEncryption, ReplaceModeMovesTheFileInAndAHeldFileCreatesNothing) {
 
 // Mode 2 asks each time: keep the source (Yes), and on decryption delete
 // the container (No to keeping it).
+// Replace mode deletes the container only once its decrypted copy is on
+// disk: a flush that fails keeps it.
+TEST_F(PerFileEncryption, ReplaceModeKeepsTheContainerWhenTheCopyIsNotFlushed) {
+  ASSERT_NO_FATAL_FAILURE(SetMode('1'));
+  const std::string file = folder_ + "/flush.txt";
+  Write(file, "flush");
+  ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+  const std::string container = folder_ + "/flush.nrv";
+  ASSERT_FALSE(fs::exists(file));
+  SetTransferFaultForTesting([this](const std::string& path) { return path == folder_; });
+  testing::DialogScript script;
+  script.AnswerBox();
+  EXPECT_NE(0, DecryptFile(nullptr, container));
+  SetTransferFaultForTesting({});
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Norvane failed to make a decrypted version of the file.", script.Boxes()[0].text);
+  EXPECT_TRUE(fs::exists(container));
+  EXPECT_EQ(0u, MountedMask());
+  EXPECT_EQ("flush", ReadInside(container, "flush.txt"));
+}
+
 TEST_F(PerFileEncryption, AskModeAsksBothWays) {
   ASSERT_NO_FATAL_FAILURE(SetMode('2'));
   const std::string file = folder_ + "/ask.txt";
@@ -658,6 +807,24 @@ TEST_F(PerFileEncryption, CancelTooLargeAndAnEmptyContainerCreateNothing) {
   EXPECT_NE(0, DecryptFile(nullptr, folder_ + "/empty.nrv"));
   ASSERT_EQ(2u, script.Boxes().size());
   EXPECT_EQ("The Secure Drive file is not configured and cannot be decrypted.", script.Boxes()[1].text);
+  EXPECT_EQ(0u, MountedMask());
+}
+
+TEST_F(PerFileEncryption, ANameTheDrivesCannotHoldIsRefusedBeforeAnythingIsMade) {
+  const std::string file = folder_ + "/Brief für Ämter.txt";
+  Write(file, "Sehr geehrte Damen und Herren");
+  testing::DialogScript script;
+  if (DriveFatNames() == FatNames::kUnicode) {
+    ASSERT_EQ(0, EncryptFiles(nullptr, {file}, Groups()));
+    EXPECT_EQ("Sehr geehrte Damen und Herren", ReadInside(folder_ + "/Brief für Ämter.nrv", "Brief für Ämter.txt"));
+    return;
+  }
+  script.AnswerBox();
+  EXPECT_NE(0, EncryptFiles(nullptr, {file}, Groups()));
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Name Not Allowed", script.Boxes()[0].caption);
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("\n" + file)) << script.Boxes()[0].text;
+  EXPECT_FALSE(fs::exists(folder_ + "/Brief für Ämter.nrv"));
   EXPECT_EQ(0u, MountedMask());
 }
 

@@ -289,5 +289,53 @@ TEST_F(SecureDrivesPage, LockAndLockAllAskBeforeForcingAnOpenFile) {
   EXPECT_FALSE(IsContainerMounted(nullptr, work)) << "forced once asked";
 }
 
+// Each command's outcome shows in the rows at once, without waiting for a
+// refresh of the timer.
+TEST_F(SecureDrivesPage, RowsFollowTheCommandsAtOnce) {
+  if (!driver::Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  const std::string work = Registered("work.nrv");
+  DialogScript script;
+  const long row = Row(work);
+  Select(row);
+  page_->RunCommand(CSecureDriveDlg::kUnlock);
+  ASSERT_TRUE(IsContainerMounted(nullptr, work));
+  EXPECT_EQ("Unlocked", Cell(row, 2));
+  EXPECT_EQ(1, Image(row));
+  Select(row);
+  page_->RunCommand(CSecureDriveDlg::kLock);
+  EXPECT_EQ("Locked", Cell(row, 2));
+
+  script.Step([](wxDialog& d) {
+    Fill(d, "Second", "Made beside it", "1");
+    DialogScript::Press(&d, wxID_OK);
+  });
+  script.AnswerBox();
+  page_->RunCommand(CSecureDriveDlg::kCreate);
+  ASSERT_EQ(2, page_->List()->GetItemCount()) << "the new drive's row is there";
+  EXPECT_TRUE(Cell(0, 2) == "Unlocked" || Cell(1, 2) == "Unlocked") << "created and mounted";
+}
+
+// Without the daemon the rows stay (nothing is mounted without it) and a
+// command tells the user to start it.
+TEST_F(SecureDrivesPage, WithoutTheDaemonTheRowsStayAndUnlockSaysHowToStartIt) {
+  const std::string work = Registered("work.nrv");
+  ASSERT_NE(-1, Row(work));
+  server_.Stop();
+  TheDriverHandle().Close();
+  page_->RefreshList();
+  ASSERT_EQ(1, page_->List()->GetItemCount());
+  EXPECT_EQ("Locked", Cell(0, 2));
+
+  DialogScript script;
+  script.AnswerBox();
+  Select(0);
+  page_->RunCommand(CSecureDriveDlg::kUnlock);
+  ASSERT_EQ(1u, script.Boxes().size());
+  EXPECT_EQ("Driver is Missing", script.Boxes()[0].caption);
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("norvaned is not running")) << script.Boxes()[0].text;
+  EXPECT_NE(std::string::npos, script.Boxes()[0].text.find("Start it as root with: norvaned"));
+  EXPECT_EQ(1, page_->List()->GetItemCount()) << "the list is kept";
+}
+
 }  // namespace
 }  // namespace Norvane

@@ -53,6 +53,11 @@ TEST_F(SecuredFolders, SecuredContentsLiveInThePrimaryDriveBehindALinkUntilUnsec
   EXPECT_TRUE(Records().empty());
   EXPECT_FALSE(fs::exists(fs::path(store).parent_path()));
   EXPECT_TRUE(fs::is_directory(root_ + "/Norvane Encrypted Folders"));
+  // fusefat writes the last of a removal's FAT at its unmount: the FAT is
+  // read as the lock leaves it.
+  ASSERT_EQ(kLockOk, LockDrive(nullptr, true, primary_));
+  SecureDriveRecord again = Primary();
+  ASSERT_EQ(kUnlockOk, UnlockDrive(nullptr, again, false));
   CheckDrive();
 }
 

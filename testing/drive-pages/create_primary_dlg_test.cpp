@@ -136,7 +136,9 @@ TEST_F(PrimaryDialog, FolderSizesNestingAndTheSpaceRequired) {
   EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
   EXPECT_TRUE(record_.primaryDrive);
   EXPECT_TRUE(record_.alwaysUnlock);
-  EXPECT_EQ(record_.path, dir_.path() + "/data/Norvane/SECUREDRIVE.nrv");
+  // The one data folder, the user's alone.
+  EXPECT_EQ(record_.path, dir_.path() + "/data/norvane/SECUREDRIVE.nrv");
+  EXPECT_EQ(fs::status(dir_.path() + "/data/norvane").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(PrimaryDialog, ClosingStopsAndJoinsAWalkStillRunning) {
@@ -162,8 +164,8 @@ TEST_F(PrimaryDialog, ClosingStopsAndJoinsAWalkStillRunning) {
 }
 
 TEST_F(PrimaryDialog, OkRefusesAndAsksThenFillsTheRecord) {
-  fs::create_directories(dir_.path() + "/data/Norvane");
-  std::ofstream(dir_.path() + "/data/Norvane/SECUREDRIVE.nrv");  // empty, still refused
+  fs::create_directories(dir_.path() + "/data/norvane");
+  std::ofstream(dir_.path() + "/data/norvane/SECUREDRIVE.nrv");  // empty, still refused
   const std::string chosen = drive_ + "/primary";
   DialogScript script;
   CCreatePrimaryDrvDlg dialog(nullptr, record_, Setup(10 * kGiB));

@@ -107,7 +107,7 @@ TEST_F(PrimaryDriveCreation, CreatesTheDriveSecuresTheFoldersInOrderAndWritesThe
   EXPECT_EQ(script.Boxes().back().icon, wxICON_INFORMATION);
   EXPECT_EQ(secured_, (std::vector<std::string>{home_ + "/Documents", home_ + "/Pictures", home_ + "/Music"}));
 
-  const std::string container = drive_ + "/data/Norvane/SECUREDRIVE.nrv";
+  const std::string container = drive_ + "/data/norvane/SECUREDRIVE.nrv";
   EXPECT_TRUE(IsContainerMounted(nullptr, container));
   std::vector<SecureDriveRecord> list;
   ASSERT_EQ(kLoadDriveRecordOk, LoadDriveRecord(list, *DriveRegistryName(container)));

@@ -172,6 +172,10 @@ TEST_F(DriveDetails, ALockedDriveShowsItsRowsAndAnUnlockedOneItsVolumeWithFields
         EXPECT_EQ(values[11], u"XTS");
         EXPECT_EQ(labels[14], u"Data Written since Unlocked");
       }
+      // Every row in sight, none below the fold.
+      wxRect last;
+      ASSERT_TRUE(list->GetItemRect(list->GetItemCount() - 1, last));
+      EXPECT_LE(last.GetBottom(), list->GetClientSize().GetHeight()) << "the last row is below the fold";
       EXPECT_EQ(d.FindWindow(CDriveDetailsDlg::kDescription)->IsEnabled(), !unlocked);
       EXPECT_EQ(d.FindWindow(CDriveDetailsDlg::kChangeAccess)->IsEnabled(), !unlocked);
       EXPECT_EQ(static_cast<wxChoice*>(d.FindWindow(CDriveDetailsDlg::kLetterBox))->GetStringSelection(), "U:");

@@ -25,7 +25,7 @@
 #include "client/program/install_path.h"
 #include "client/program/norvane_app.h"
 #include "client/program/process_objects.h"
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/test_containers.h"
 #include "core/token/card/data_objects.h"

@@ -150,7 +150,9 @@
 //   P1 2 P2 1) and the envelope E9 are open: every session starts with
 //   them, before any verification. A personalised token (description not
 //   empty) stores a key from a channel not keyed by its registering Master
-//   only while a security answer is verified (6982 otherwise).
+//   only while a security answer is verified (6982 otherwise); the relayed
+//   channel's own key (05), which opens every registration and clear, is
+//   the exception: a Master clears a token in hand whoever registered it.
 // - E6 data 62{80 key id, ...}. Without 81 it reads a record, answering
 //   62{81 sealed (48)} and, when asked with 82, 82{the same secret sealed
 //   under the server key}: P1 0 the key-set key (P2 1 a new one, P2 0 the
@@ -200,6 +202,8 @@
 
 #include <algorithm>
 
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/ber.h"
 #include "testing/token-sim/key_references.h"
 #include "testing/token-sim/piv_keys.h"
 
@@ -262,11 +266,26 @@ const AccessRule* FindAccessRule(const Command& cmd) {
   return it == std::end(kAccessRules) ? nullptr : &*it;
 }
 
+// Whether a key store (62{80 id, ...}) stores the relayed channel's key.
+bool StoresRelayedChannelKey(const Command& cmd) {
+  size_t pos = 0;
+  Tlv outer;
+  if (!ReadTlv(cmd.data, pos, outer) || outer.tag != 0x62) return false;
+  for (size_t at = 0; at < outer.value.size();) {
+    Tlv child;
+    if (!ReadTlv(outer.value, at, child)) return false;
+    if (child.tag == 0x80) return std::ranges::equal(child.value, KeyModel::kRelayedChannelId);
+  }
+  return false;
+}
+
 // A personalised token takes a key from a Master it is not registered to
 // (on the factory channel) only with its holder's consent: an answer
-// verified in the session.
+// verified in the session. The relayed channel's key starts registrations
+// and clears alike; what follows it comes on that channel.
 bool ForeignKeyRefused(const TokenState& state, const Command& cmd) {
   if (cmd.ins != 0xE6 || cmd.p1 != 0x03 || FromRegisteringMaster(state)) return false;
+  if (StoresRelayedChannelKey(cmd)) return false;
   const auto description = state.values.find("do.5fc502");
   const bool personalised = description != state.values.end() && !description->second.empty();
   return personalised && !AnyAnswerVerified(state);

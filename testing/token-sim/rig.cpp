@@ -7,8 +7,23 @@
 #include <cstdlib>
 
 #include "platform/win32_errors.h"
+#include "testing/key-model/key_model.h"
+#include "testing/token-sim/key_store.h"
 
 namespace Norvane::TokenSim {
+
+TokenProfile DemoTokenProfile() { return TokenProfile{.role = 0x01, .serial = kDemoTokenSerial}; }
+
+void PrepareDemoToken(TokenState& state) {
+  Bytes id{0x01, uint8_t(kDemoTokenSerial >> 24), uint8_t(kDemoTokenSerial >> 16), uint8_t(kDemoTokenSerial >> 8),
+           uint8_t(kDemoTokenSerial)};
+  HoldKey(state, id, KeyModel::RandomKey());
+  // The user PIN (reference 80), padded with FF to 8 bytes.
+  SecretBuffer pin(8);
+  std::fill_n(pin.data(), 8, uint8_t{0xFF});
+  std::copy_n(kDemoTokenPin, sizeof kDemoTokenPin - 1, pin.data());
+  state.secrets["pin.80.value"] = std::move(pin);
+}
 
 uint32_t ParseRigReaders(std::string_view text, std::vector<RigReader>& out) {
   std::vector<RigReader> readers;

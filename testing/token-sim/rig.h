@@ -56,6 +56,15 @@ bool WaitForCard(const std::string& reader, bool present,
 // SCARD_W_RESET_CARD. Returns the PC/SC result.
 long ResetCardFromOutside(const std::string& reader);
 
+// The demo user token that `./build.sh run` shows and its main road uses:
+// a user token with its own key and a PIN, in the rig's fourth reader.
+inline constexpr size_t kDemoTokenReader = 3;
+inline constexpr uint32_t kDemoTokenSerial = 0x00004004;
+inline constexpr char kDemoTokenPin[] = "4711";
+TokenProfile DemoTokenProfile();
+// Gives a simulated token the demo token's key and PIN.
+void PrepareDemoToken(TokenState& state);
+
 class SimulatedTokenOnReader;
 
 // The whole commands the token ran with this INS (envelopes left out).

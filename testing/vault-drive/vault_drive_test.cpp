@@ -1,7 +1,11 @@
 // The vault drive mounted for real against the server simulator: what the
 // file tools see (ls, stat, cp, mv, rm, mkdir, rmdir, touch, chmod,
 // truncate, df, rsync, fio), what reaches the server, and the mount folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -14,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "platform/event_log.h"
 #include "platform/win32_errors.h"
 #include "testing/support/command_output.h"
 #include "vault/drive/vault_drive.h"
@@ -77,6 +83,102 @@ std::vector<std::string> Ls(const std::string& folder) {
   return names;
 }
 
+// A TCP relay on 127.0.0.1 to a port, that a test stops (every connection
+// cut, the port closed) and starts again on the same port: the server
+// going away and coming back.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) { Start(); }
+  ~Relay() { Stop(); }
+  int port() const { return port_; }
+
+  void Start() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "relay: " << std::strerror(errno);
+      return;
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    stop_ = false;
+    accepting_ = std::thread([this] { Accept(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard hold(mutex_);
+      if (listener_ < 0) return;
+      stop_ = true;
+      ::shutdown(listener_, SHUT_RDWR);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    if (accepting_.joinable()) accepting_.join();
+    for (std::thread& t : pumps_) t.join();
+    pumps_.clear();
+    std::lock_guard hold(mutex_);
+    for (int fd : open_) ::close(fd);
+    open_.clear();
+    ::close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) < 0 && errno != EINTR) return;
+      std::lock_guard hold(mutex_);
+      if (stop_) return;
+      if ((p.revents & POLLIN) == 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      open_.push_back(client);
+      open_.push_back(server);
+      pumps_.emplace_back([client, server] { Pump(client, server); });
+      pumps_.emplace_back([client, server] { Pump(server, client); });
+    }
+  }
+  static void Pump(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(from, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t m = ::send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) return (void)::shutdown(from, SHUT_RDWR);
+        sent += m;
+      }
+    }
+    ::shutdown(to, SHUT_RDWR);
+  }
+
+  const int target_;
+  int port_ = 0;
+  int listener_ = -1;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::thread accepting_;
+  std::vector<std::thread> pumps_;
+};
+
 TEST(VaultDriveMappings, PathsInformationAndErrorsFollowTheCaseFile) {
   for (const test::DataLine& line : test::ReadDataFile("drive_cases.txt")) {
     const auto& f = line.fields;
@@ -120,7 +222,9 @@ class VaultDriveMount : public test::VaultLibrary {
   // The library in the drive role with the real drive, signed in, the
   // drive mounted.
   void Mount() {
-    WriteVaultServerEntry(Server(), "1");
+    // Through the relay, the relay is the server the user set.
+    const std::string server = relay_ ? "127.0.0.1:" + std::to_string(relay_->port()) : Server();
+    WriteVaultServerEntry(server, "1");
     VaultLibraryOptions options;
     options.role = VaultHostRole::kDrive;
     options.drive = drive_;
@@ -131,9 +235,13 @@ class VaultDriveMount : public test::VaultLibrary {
     options.tokenWatch = [](std::array<uint8_t, 5>&) { return false; };
     InitVaultLibrary(std::move(options));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
-      return OpenOnSim(s.fs, url);
+      return OpenOnSim(s.fs, url, relay_ ? relay_->port() : 0);
     };
-    SignInController();
+    {
+      ControllerGuard guard;
+      ASSERT_EQ(AcquireController(guard, 0, nullptr), 0u);
+      ASSERT_EQ(OpenOnSim(*guard.controller->gui, ParseVaultUrl("nrv://" + server), relay_ ? relay_->port() : 0), 0u);
+    }
     const std::optional<uint32_t> mounted = drive_->WaitMounted(35000);
     ASSERT_TRUE(mounted.has_value());
     ASSERT_EQ(*mounted, 0u);
@@ -143,7 +251,10 @@ class VaultDriveMount : public test::VaultLibrary {
   // Opens the vault's session, as the vault's folder key does.
   void OpenVault(uint64_t code) {
     VaultSessionGuard guard;
-    ASSERT_EQ(AcquireVaultSession(guard, ParseVaultUrl(VaultLink(code)), 0), 0u);
+    ASSERT_EQ(AcquireVaultSession(guard, ParseVaultUrl(Link(code)), 0), 0u);
+  }
+  std::string Link(uint64_t code) const {
+    return "nrv://127.0.0.1:" + std::to_string(relay_ ? relay_->port() : sim_.port()) + "/" + Vault(code) + "/";
   }
   std::string V(uint64_t code, const std::string& path = "") { return host_ + "/" + Vault(code) + path; }
 
@@ -163,6 +274,11 @@ class VaultDriveMount : public test::VaultLibrary {
     else Files().faults.erase(MSG_WRITE_FILE);
   }
 
+  // Runs a shell command line in the vault's folder; its exit status.
+  int In(uint64_t code, const std::string& command) { return Shell("cd '" + V(code) + "' && (" + command + ")"); }
+  std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+  std::unique_ptr<Relay> relay_;  // the vault sessions' way to the server, when set
   std::shared_ptr<VaultDrive> drive_ = std::make_shared<VaultDrive>();
   std::string mount_;
   std::string host_;
@@ -521,6 +637,193 @@ TEST_F(VaultDriveMount, SixTakenFoldersLeaveTheDriveUnmounted) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << t;  // left as they were
     ::unlink(t.c_str());
   }
+}
+
+TEST_F(VaultDriveMount, AppendsOfTwoProcessesAllLandAndStatShowsEveryWrite) {
+  Mount();
+  OpenVault(1);
+  // Python's append mode reads the size (fstat, lseek to the end) at each
+  // open; two of them at once, and Perl's >> after them.
+  const std::string python =
+      "/usr/bin/python3 -c 'import sys\n"
+      "for i in range(200):\n"
+      "    with open(\"log.txt\", \"a\") as f:\n"
+      "        f.write(sys.argv[1] + str(i) + \"\\n\")' ";
+  ASSERT_EQ(In(1, python + "a & a=$!; " + python + "b & b=$!; wait $a && wait $b"), 0);
+  ASSERT_EQ(In(1, "perl -e 'for (1..50) { open(my $f, \">>\", \"log.txt\") or die; print $f \"p$_\\n\"; close $f }'"), 0);
+  const auto lines = test::CommandOutputLines("cat '" + V(1, "/log.txt") + "'");
+  EXPECT_EQ(lines.size(), 450u);
+  for (const char* first : {"a0", "b199", "p50"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), first), lines.end()) << first;
+  const auto held = ServerFile(1, "log.txt");
+  ASSERT_TRUE(held.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(V(1, "/log.txt").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), held->size());
+
+  // An open file's size follows each acknowledged write, for fstat and
+  // for a stat by name from another process.
+  const int fd = ::open(V(1, "/grow.bin").c_str(), O_CREAT | O_RDWR | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> data = Pattern(5000, 3);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 5000 * i);
+    EXPECT_EQ(test::CommandOutputLines("stat -c %s '" + V(1, "/grow.bin") + "'"),
+              std::vector<std::string>{std::to_string(5000 * i)});
+  }
+  ::close(fd);
+}
+
+TEST_F(VaultDriveMount, SharedMapsAndSqliteInWalModeWork) {
+  Mount();
+  OpenVault(1);
+  ASSERT_EQ(In(1, "sqlite3 db.sqlite 'PRAGMA journal_mode=WAL; CREATE TABLE t(x); "
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                  "INSERT INTO t SELECT i FROM n;'"),
+            0);
+  EXPECT_EQ(test::CommandOutputLines("cd '" + V(1) + "' && sqlite3 db.sqlite 'PRAGMA journal_mode; SELECT sum(x) FROM t;'"),
+            (std::vector<std::string>{"wal", "125250"}));
+  // Python's own sqlite3 module, then an integrity check.
+  ASSERT_EQ(In(1, "/usr/bin/python3 -c 'import sqlite3\n"
+                  "c = sqlite3.connect(\"db.sqlite\")\n"
+                  "c.execute(\"INSERT INTO t VALUES (7)\")\n"
+                  "c.commit()\n"
+                  "assert c.execute(\"PRAGMA integrity_check\").fetchone()[0] == \"ok\"'"),
+            0);
+  EXPECT_EQ(test::CommandOutputLines("cd '" + V(1) + "' && sqlite3 db.sqlite 'SELECT count(*) FROM t;'"),
+            std::vector<std::string>{"501"});
+
+  // A shared writable map reaches the server.
+  WriteLocal(V(1, "/mapped.bin"), std::vector<uint8_t>(8192, 0));
+  ASSERT_EQ(In(1, "/usr/bin/python3 -c 'import mmap\n"
+                  "with open(\"mapped.bin\", \"r+b\") as f:\n"
+                  "    m = mmap.mmap(f.fileno(), 0)\n"
+                  "    m[4096:4101] = b\"hello\"\n"
+                  "    m.flush()\n"
+                  "    m.close()'"),
+            0);
+  const auto held = ServerFile(1, "mapped.bin");
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(Text({held->begin() + 4096, held->begin() + 4101}), "hello");
+}
+
+TEST_F(VaultDriveMount, OpenFilesAreRenamedAndWrittenAfterTheirDeleteAndFoldersReplaceEmptyOnes) {
+  Mount();
+  OpenVault(1);
+  // Log rotation: the open file renamed, and written under its new name.
+  const int fd = ::open(V(1, "/app.log").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "one\n", 4), 4);
+  ASSERT_EQ(::rename(V(1, "/app.log").c_str(), V(1, "/app.log.1").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "two\n", 4), 4);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(ServerFile(1, "app.log.1"), (std::vector<uint8_t>{'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'}));
+  EXPECT_EQ(ServerFile(1, "app.log"), std::nullopt);
+
+  // The temp-file pattern: deleted while open, still written and read.
+  const int tmp = ::open(V(1, "/scratch").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(tmp, 0);
+  ASSERT_EQ(::unlink(V(1, "/scratch").c_str()), 0);
+  struct stat st {};
+  EXPECT_EQ(::stat(V(1, "/scratch").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(::pwrite(tmp, "kept", 4, 0), 4) << std::strerror(errno);
+  char back[4] = {};
+  ASSERT_EQ(::pread(tmp, back, 4, 0), 4);
+  EXPECT_EQ(std::string(back, 4), "kept");
+  EXPECT_EQ(Ls(V(1)), std::vector<std::string>{"app.log.1"});
+  ASSERT_EQ(::close(tmp), 0);
+  auto held = [this] {
+    std::lock_guard lock(Files().mutex);
+    return Files().vaults[1].files.size();
+  };
+  // The release comes after close(2) returns.
+  for (int i = 0; i < 200 && held() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(held(), 1u) << "the hidden file went at the last close";
+
+  // rename(2) of folders: an empty target is replaced, a full one refused.
+  for (const char* d : {"/a", "/b", "/c"}) ASSERT_EQ(::mkdir(V(1, d).c_str(), 0755), 0);
+  WriteLocal(V(1, "/c/f"), {1});
+  EXPECT_EQ(In(1, "mv -T a b"), 0);
+  EXPECT_EQ(::rename(V(1, "/b").c_str(), V(1, "/c").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(Ls(V(1)), (std::vector<std::string>{"app.log.1", "b", "c"}));
+
+  // Names up to the 255 bytes statfs gives.
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(V(1).c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_namemax, 255u);
+  const std::string longest(255, 'n');
+  const int ok = ::open(V(1, "/" + longest).c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_GE(ok, 0);
+  ::close(ok);
+  EXPECT_EQ(::open(V(1, "/" + longest + "n").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(VaultDriveMount, RefusedNamesAreJournalledOncePerFolder) {
+  std::mutex mutex;
+  std::vector<std::string> journal;
+  SetEventLogSink([&](std::string_view source, uint16_t, uint16_t, uint32_t, const std::vector<std::string>& strings) {
+    std::lock_guard hold(mutex);
+    if (source == kVaultJournalSource) journal.push_back(strings.empty() ? "" : strings[0]);
+  });
+  Mount();
+  OpenVault(1);
+  ASSERT_EQ(::mkdir(V(1, "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(V(1, "/told").c_str(), 0755), 0);
+  for (const char* name : {"/told/what?", "/told/star*", "/sub/back\\slash", "/sub/what?"}) {
+    EXPECT_EQ(::open(V(1, name).c_str(), O_CREAT | O_WRONLY, 0644), -1) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+  }
+  SetEventLogSink({});
+  std::lock_guard hold(mutex);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_NE(journal[0].find("\"what?\""), std::string::npos) << journal[0];
+  EXPECT_NE(journal[1].find("back\\slash"), std::string::npos) << journal[1];
+}
+
+TEST_F(VaultDriveMount, AnOutageIsAnIOErrorAndTheDriveComesBackByItself) {
+  relay_ = std::make_unique<Relay>(sim_.port());
+  Mount();
+  OpenVault(1);
+  const std::vector<uint8_t> first = Pattern(1 << 20, 1);
+  WriteLocal(V(1, "/before.bin"), first);
+  const int fd = ::open(V(1, "/open.bin").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, first.data(), 65536, 0), 65536);
+
+  ASSERT_EQ(::mkdir(V(1, "/sub").c_str(), 0755), 0);
+
+  relay_->Stop();
+  struct stat st {};
+  // A name the drive must ask the server for.
+  EXPECT_EQ(::stat(V(1, "/sub/x").c_str(), &st), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(::open(V(1, "/new.bin").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+  EXPECT_EQ(errno, EIO);
+  const std::vector<uint8_t> lost = Pattern(65536, 9);
+  EXPECT_EQ(::pwrite(fd, lost.data(), lost.size(), 65536), -1);
+  EXPECT_EQ(errno, EIO);
+  // The vault folder stays where it was.
+  EXPECT_EQ(test::CommandOutputLines("ls -A '" + host_ + "' 2>&1"), std::vector<std::string>{Vault(1)});
+
+  relay_->Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the quiet after a failed try
+  ASSERT_EQ(::stat(V(1, "/before.bin").c_str(), &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  // The open file goes on, on the new connection.
+  ASSERT_EQ(::pwrite(fd, first.data() + 65536, 65536, 65536), 65536) << std::strerror(errno);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(notifier_->shown.load(), 0) << "no sign-in asked";
+  EXPECT_EQ(ServerFile(1, "before.bin"), first);
+  const auto held = ServerFile(1, "open.bin");
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(std::equal(held->begin(), held->end(), first.begin())) << "nothing of the failed write landed";
+  EXPECT_EQ(held->size(), 131072u);
+  EXPECT_EQ(ServerFile(1, "new.bin"), std::nullopt);
 }
 
 TEST_F(VaultDriveMount, RsyncOntoTheDriveAndFioVerify) {

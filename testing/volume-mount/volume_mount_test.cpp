@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -728,6 +729,28 @@ TEST_F(VolumeMount, DismountWaitsForAnOpenVolumeFileUnlessForced) {
   EXPECT_EQ(uint32_t(kResultNoSuchDrive), Dismount(kDriveE, true));
 }
 
+// The daemon stops while a volume file is open and a process works in the
+// volumes folder (its mount then goes lazily and stays in use): the open
+// handles are cut and nothing waits for them.
+TEST_F(VolumeMount, VolumeFilesStopWhileAFileAndAWorkingFolderInsideAreInUse) {
+  if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
+  Container c(drive_ + "/vol.nrv", 1 << 20);
+  ASSERT_EQ(0u, LoadLe32(&Mount(MountRequest(u"C:\\vol.nrv", c.password.record())).out[m::kResult]));
+  const int file = open(VolumeFile().c_str(), O_RDWR);
+  ASSERT_GE(file, 0);
+  const int folder = open((runDir_ + "/volumes").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+
+  files_.Stop();
+  struct statvfs st {};
+  EXPECT_EQ(-1, fstatvfs(folder, &st));
+  EXPECT_EQ(ENOTCONN, errno);
+  close(file);
+  close(folder);
+  EXPECT_EQ(0u, Dismount(kDriveE, true));
+  ExpectNothingLeft();
+}
+
 TEST_F(VolumeMount, FileWrittenWithMtoolsSurvivesDismountAndANewMount) {
   if (!test::ProgramAvailable("mcopy")) GTEST_SKIP() << "no FAT tools";
   if (!Driver().volumeObserver) GTEST_SKIP() << "FUSE cannot mount here";
@@ -1131,6 +1154,109 @@ TEST_F(DriveFolderDaemon, KilledDaemonLeavesNothingTheNextStartCannotClean) {
   ASSERT_TRUE(StartDaemon());
   EXPECT_TRUE(MountsUnder(runDir_ + "/drives/").empty());
   EXPECT_FALSE(fs::exists(Folder()));
+}
+
+// What happened to one file written through a drive folder: the first
+// step that failed ("write", "fsync", "close"; "" for none) and its errno.
+struct WriteOutcome {
+  std::string failedAt;
+  int error = 0;
+};
+WriteOutcome WriteAndSync(const std::string& path, const Bytes& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return {"open", errno};
+  WriteOutcome outcome;
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = write(fd, data.data() + done, std::min<size_t>(data.size() - done, 1 << 16));
+    if (n <= 0) {
+      outcome = {"write", n < 0 ? errno : ENOSPC};
+      break;
+    }
+    done += size_t(n);
+  }
+  if (outcome.failedAt.empty() && fsync(fd) != 0) outcome = {"fsync", errno};
+  if (close(fd) != 0 && outcome.failedAt.empty()) outcome = {"close", errno};
+  return outcome;
+}
+
+TEST_F(DriveFolderDaemon, WriteTheFullHostRefusesFailsInTheWriterAndTheLockReportsIt) {
+  if (!Tools()) GTEST_SKIP() << "no FAT tools";
+  // The host: a file system of 8 MiB, as C:\small.
+  const std::string small = drive_ + "/small";
+  fs::create_directories(small);
+  ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755"));
+  Container c(small + "/vol.nrv", 7 << 20);
+  struct stat st {};
+  ASSERT_EQ(0, stat((small + "/vol.nrv").c_str(), &st));
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) / 2) << "the container is not sparse";
+  ASSERT_EQ(0u, MountAt("small\\vol.nrv", c));
+  ASSERT_NE("", FatAt(Folder()));
+  const Bytes kept = RandomBytes(64 << 10, 3);
+  ASSERT_EQ("", WriteAndSync(Folder() + "/kept.bin", kept).failedAt);
+
+  // Whatever is left of the host goes to another file.
+  {
+    const Bytes chunk(1 << 16, 0x5A);
+    const int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fd);
+  }
+  const WriteOutcome refused = WriteAndSync(Folder() + "/big.bin", RandomBytes(3 << 20, 9));
+  EXPECT_NE("", refused.failedAt) << "the writer was told nothing";
+  EXPECT_NE(0, refused.error);
+  (void)unlink((Folder() + "/big.bin").c_str());
+
+  // The lock goes through, and says what was lost.
+  EXPECT_EQ(uint32_t(kResultWritesLost), Dismount(kDriveE, false));
+  EXPECT_FALSE(fs::exists(Folder()));
+  ASSERT_EQ(0, unlink((small + "/filler").c_str()));
+  // What was stored before stays; a later mount starts with a clean record.
+  ASSERT_EQ(0u, MountAt("small\\vol.nrv", c));
+  EXPECT_TRUE(ReadWhole(Folder() + "/kept.bin") == kept);
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+}
+
+TEST_F(DriveFolderDaemon, KilledDaemonFailsTheDriveFolderAndKeepsWhatWasSynced) {
+  if (!Tools()) GTEST_SKIP() << "no FAT tools";
+  Container c(drive_ + "/vol.nrv", 8 << 20);
+  ASSERT_EQ(0u, MountAt("vol.nrv", c));
+  ASSERT_NE("", FatAt(Folder()));
+  const Bytes before = RandomBytes(1 << 20, 5);
+  ASSERT_EQ(0, mkdir((Folder() + "/papers").c_str(), 0700));
+  ASSERT_EQ("", WriteAndSync(Folder() + "/papers/before.bin", before).failedAt);
+
+  StopDaemon(SIGKILL);
+  // Loudly: nothing written now seems stored.
+  const WriteOutcome after = WriteAndSync(Folder() + "/after.bin", RandomBytes(1 << 20, 6));
+  EXPECT_NE("", after.failedAt) << "a write into a drive whose daemon is gone succeeded";
+  const WriteOutcome into = WriteAndSync(Folder() + "/papers/before.bin", RandomBytes(4096, 7));
+  EXPECT_NE("", into.failedAt);
+
+  ASSERT_TRUE(StartDaemon());
+  ASSERT_EQ(0u, MountAt("vol.nrv", c));
+  EXPECT_TRUE(ReadWhole(Folder() + "/papers/before.bin") == before);
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
+  ExpectToolsReadTheContainer(drive_ + "/vol.nrv", c, {{"papers/before.bin", before}});
+}
+
+TEST_F(DriveFolderDaemon, LetterAddedToThePathMapWhileRunningIsFound) {
+  const std::string other = dir_.path() + "/d";
+  fs::create_directories(other);
+  chmod(other.c_str(), 0755);
+  Container c(other + "/vol.nrv", 1 << 20);
+  const Bytes request = MountRequest(u"D:\\vol.nrv", c.password.record());
+  Reply before = Call(handle_, IOCTL_MOUNT_VOLUME, request, m::kSize);
+  EXPECT_FALSE(before.ok && LoadLe32(&before.out[m::kResult]) == 0) << "D: was known before it was mapped";
+
+  const std::string map = dir_.path() + "/path-map.conf";
+  std::ofstream(map + ".new") << "C: = " << drive_ << "\nD: = " << other << "\n";
+  ASSERT_EQ(0, rename((map + ".new").c_str(), map.c_str()));
+  Reply after = Call(handle_, IOCTL_MOUNT_VOLUME, request, m::kSize);
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(0u, LoadLe32(&after.out[m::kResult]));
+  EXPECT_EQ(0u, Dismount(kDriveE, false));
 }
 
 // Attacks by one user on the daemon that serves everyone. -----------------

@@ -13,6 +13,7 @@
 #include "core/token/card/data_objects.h"
 #include "core/token/card/key_references.h"
 #include "platform/program_start.h"
+#include "platform/url_protocol.h"
 #include "testing/dialog-script/dialog_world.h"
 #include "testing/support/private_desktop.h"
 #include "ui/admin_flows/admin_flows_test_support.h"
@@ -404,8 +405,8 @@ class ScopedDesktop {
  public:
   explicit ScopedDesktop(bool nrvIsOurs) {
     if (!nrvIsOurs) return;
-    desktop_.Entry("norvane.desktop", "x-scheme-handler/nrv;");
-    desktop_.Default("x-scheme-handler/nrv", "norvane.desktop");
+    desktop_.Entry(std::string(kNrvDesktopEntry), "x-scheme-handler/nrv;");
+    desktop_.Default("x-scheme-handler/nrv", std::string(kNrvDesktopEntry));
   }
 
  private:

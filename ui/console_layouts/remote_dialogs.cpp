@@ -303,8 +303,9 @@ bool wxRemoteManager::Approve() {
   const int mode = approvalChoice_->GetSelection();
   const bool ask = mode == kApproveAll || (mode == kApprovePolicies && !pendingChanges);
   if (!ask) {
+    // Nobody was asked, so nobody is told of its failure.
     newPolicyButton_->Disable();
-    approved_ = true;
+    approved_ = false;
     return true;
   }
   const uint8_t role = policy_.targetId[0];

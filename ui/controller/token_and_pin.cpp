@@ -6,6 +6,7 @@
 #include "ui/controller/controller_flows.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/controller/wx_library.h"
+#include "ui/frame/message_box.h"
 #include "ui/signin_prompt/prompt_rules.h"
 #include "ui/signin_prompt/usb_portal_prompt.h"
 
@@ -51,6 +52,13 @@ int32_t NorvaneGui::EnsureTokenAndPin(uint8_t authFlags, int32_t typeFilter, boo
     if (opened == kTokenOk) return 0;
   }
   WxLibraryReference wx;
+  // Without its settings no token can be recognised: say so rather than
+  // wait for one.
+  if (const std::string problem = SettingsProblemText(); !problem.empty()) {
+    (void)ShowMessageBox(ParentWindow(), wxString::FromUTF8(problem), kSettingsProblemCaption, BoxButtons::Ok,
+                         BoxIcon::Error);
+    return static_cast<int32_t>(kUserCancelledFlow);
+  }
   const int result = RunPrompt(*this, authFlags, typeFilter, anyToken, true);
   if (result == kPromptVerified) return 0;
   if (result == kPromptPersonalize) (void)Personalize();

@@ -1,7 +1,8 @@
 // Every message box of the system goes through ShowMessageBox, so that the
-// icons, captions and texts are uniform and the tests' dialog script can
-// answer them. Callable from any thread: off the window thread the box is
-// marshalled there and the caller waits until it closes.
+// icons, captions and texts are uniform (each with the icon of its kind)
+// and the tests' dialog script can answer them. Callable from any thread:
+// off the window thread the box is marshalled there and the caller waits
+// until it closes.
 #pragma once
 #include <wx/string.h>
 

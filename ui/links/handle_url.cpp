@@ -8,6 +8,7 @@
 #include "core/token/codec/text.h"
 #include "platform/busy_lock.h"
 #include "platform/win32_errors.h"
+#include "ui/controller/configured_servers.h"
 #include "ui/controller/error_reports.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/controller/wx_library.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int32_t kDeclined = static_cast<int32_t>(kCancelledReportNothing);
 constexpr uint32_t kReuseConnectTimeoutMs = 3000;
-constexpr uint32_t kDefaultManagementServerEntry = 3150;
-constexpr uint32_t kDefaultVaultServerEntry = 3191;
 
 struct CertificateQuestion {
   const char* caption;
@@ -57,29 +56,77 @@ int32_t CheckFeature(NorvaneGui& gui, int32_t feature, bool quiet = false) {
 
 bool IsItemCode(std::string_view vault) { return vault.size() == kItemCodeLength && vault.front() == '1'; }
 
-bool SameServer(std::string_view configured, std::string_view host, int32_t port) {
-  ServerAddress address;
-  return ParseServerAddress(configured, address) && address.port == port &&
-         CompareTextNoCase(Utf8ToWide(address.host), Utf8ToWide(host)) == 0;
-}
-
-// The servers of this machine's settings and the token's own approval
-// server: a certificate request from any other is worth a second look.
+// The servers of this machine's settings, the user's vault server list and
+// the token's own approval server: any other is worth a second look.
 bool IsConfiguredServer(NorvaneGui& gui, std::string_view host, int32_t port) {
   TokenInfo info;
   (void)gui.GetTokenInfo(info, kInfoOffline);
-  for (const std::string& server : {WideToUtf8(LoadText(kDefaultManagementServerEntry)),
-                                    WideToUtf8(LoadText(kDefaultVaultServerEntry)), info.vaultServer}) {
-    if (!server.empty() && SameServer(server, host, port)) return true;
+  return Norvane::IsConfiguredServer(host, port, info.vaultServer);
+}
+
+std::string ServerName(const VaultUrl& link) { return link.host + ":" + std::to_string(link.port); }
+
+// What a link would have this computer do on its server, for the question
+// asked before anything connects there.
+const char* ConnectionPurpose(int32_t type) {
+  switch (type) {
+    case VAULT_URL_MANAGEMENT:
+      return " to receive a management policy for your USB token.";
+    case VAULT_URL_SESSION:
+      return ". A browser session will be signed in with your USB token: continue only if you started this sign-in "
+             "yourself.";
+    case VAULT_URL_SOFTTOKEN:
+      return " to create a Norvane on this computer or set a new PIN on one.";
+    case VAULT_URL_UI:
+      return " to open a screen of the token administration.";
+    default:
+      return " to sign in with your USB token.";
   }
-  return false;
+}
+
+// The server a link was agreed to while its handling runs: the connection
+// step of a screen or console operation inside it asks no second time.
+struct AgreedServer {
+  std::string host;
+  int32_t port = 0;
+};
+thread_local const AgreedServer* t_agreed = nullptr;
+
+class AgreedScope {
+ public:
+  explicit AgreedScope(const VaultUrl& link) : server_{link.host, link.port}, outer_(t_agreed) { t_agreed = &server_; }
+  ~AgreedScope() { t_agreed = outer_; }
+  AgreedScope(const AgreedScope&) = delete;
+  AgreedScope& operator=(const AgreedScope&) = delete;
+
+ private:
+  AgreedServer server_;
+  const AgreedServer* outer_;
+};
+
+bool AlreadyAgreed(const VaultUrl& link) {
+  return t_agreed != nullptr && t_agreed->host == link.host && t_agreed->port == link.port;
+}
+
+// Names the server before anything connects to it or touches the token on
+// its behalf; Yes only goes on. An unlisted server is named as such and No
+// is the default.
+bool AgreeToServer(NorvaneGui& gui, const VaultUrl& link) {
+  if (AlreadyAgreed(link)) return true;
+  std::string text =
+      "A link is asking to connect to the server " + ServerName(link) + ConnectionPurpose(link.type);
+  const bool listed = IsConfiguredServer(gui, link.host, link.port);
+  if (!listed) text += " This server is not one of the servers configured on this computer.";
+  text += " Would you like to continue?";
+  return ShowMessageBox(gui.ParentWindow(), Worded(text), "Connecting to a Server",
+                        listed ? BoxButtons::YesNo : BoxButtons::YesNoDefaultNo,
+                        listed ? BoxIcon::Question : BoxIcon::Warning) == BoxAnswer::Yes;
 }
 
 // Yes only goes on; an unlisted server is named as such and No is the default.
 bool AgreeToCertificateRequest(NorvaneGui& gui, const VaultUrl& link, int32_t kind) {
   const CertificateQuestion& question = kCertificateQuestions[kind];
-  const std::string server = link.host + ":" + std::to_string(link.port);
-  std::string text = "A remote server (" + server + ")" + question.attempt;
+  std::string text = "A remote server (" + ServerName(link) + ")" + question.attempt;
   const bool listed = IsConfiguredServer(gui, link.host, link.port);
   if (!listed) text += " This server is not one of the servers configured on this computer.";
   text += " Would you like to continue?";
@@ -92,12 +139,9 @@ bool AgreeToCertificateRequest(NorvaneGui& gui, const VaultUrl& link, int32_t ki
 // result, or nothing when the link has to be signed in afresh.
 std::optional<int32_t> ReuseSession(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
   const SessionLoginState state = gui.LoginSnapshot();
-  if (link.host != state.homeHost || link.port != state.homePort) {
-    // Quietly nothing is signed in here: the session on the other server
-    // stays for those who use it.
-    if (!quiet) (void)gui.SignOut();
-    return std::nullopt;
-  }
+  // Another server: the session there stays until the user agreed to
+  // this one (quietly nothing is signed in here at all).
+  if (link.host != state.homeHost || link.port != state.homePort) return std::nullopt;
   if (state.connected && state.loggedIn) {
     if (link.vault.empty() || link.vault == state.currentVault) return 0;
     if (const int32_t refused = CheckFeature(gui, kFeatureCloudEncryption, quiet); refused != 0) return refused;
@@ -155,6 +199,9 @@ int32_t OpenLinkVault(NorvaneGui& gui, const VaultUrl& link) {
 }  // namespace
 
 int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
+  // Signed out once the user agreed: always before a link that runs
+  // dialogs of its own, and before a sign-in on another server.
+  bool signOutFirst = true;
   switch (link.type) {
     case VAULT_URL_NONE:
       return 0;
@@ -165,18 +212,33 @@ int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
       // Each of these runs dialogs of its own: nothing to do quietly, and
       // the session stays as it is.
       if (quiet) return static_cast<int32_t>(ERROR_NOT_CONNECTED);
-      (void)gui.SignOut();
       break;
     default:
       if (const std::optional<int32_t> reused = ReuseSession(gui, link, quiet)) return *reused;
       // The sign-in from here on shows dialogs.
       if (quiet) return static_cast<int32_t>(ERROR_NOT_CONNECTED);
+      {
+        const SessionLoginState state = gui.LoginSnapshot();
+        signOutFirst = link.host != state.homeHost || link.port != state.homePort;
+      }
       break;
   }
 
   WxLibraryReference wx;
   const LinkDialogs dialogs = CurrentLinkDialogs();
   SessionLinkValue session;
+  if (link.type == VAULT_URL_SESSION) {
+    // A malformed value connects nowhere and needs no question.
+    if (const int32_t r = ParseSessionLinkValue(link.value, session); r != 0) return r;
+  }
+  // A certificate request's own question names the server.
+  const bool agreed = session.certificateKind == kNoCertificateRequest
+                          ? AgreeToServer(gui, link)
+                          : AgreeToCertificateRequest(gui, link, session.certificateKind);
+  if (!agreed) return kDeclined;
+  const AgreedScope agreedScope(link);
+  if (signOutFirst) (void)gui.SignOut();
+
   switch (link.type) {
     case VAULT_URL_MANAGEMENT:
       if (const int32_t refused = CheckFeature(gui, kFeatureModifyByOtherMaster); refused != 0) return refused;
@@ -185,12 +247,6 @@ int32_t HandleUrlFlow(NorvaneGui& gui, const VaultUrl& link, bool quiet) {
       return dialogs.softTokenLink(gui, link);
     case VAULT_URL_UI:
       return gui.ShowScreenFromUrl(link);
-    case VAULT_URL_SESSION:
-      if (const int32_t r = ParseSessionLinkValue(link.value, session); r != 0) return r;
-      if (session.certificateKind != kNoCertificateRequest &&
-          !AgreeToCertificateRequest(gui, link, session.certificateKind))
-        return kDeclined;
-      break;
     default:
       break;
   }

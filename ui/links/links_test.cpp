@@ -16,6 +16,7 @@
 #include "core/token/codec/text.h"
 #include "core/token/programming/master_token_test_support.h"
 #include "platform/busy_lock.h"
+#include "platform/registry.h"
 #include "platform/win32_errors.h"
 #include "testing/dialog-script/dialog_script.h"
 #include "testing/server-sim/sim_histories.h"
@@ -23,6 +24,7 @@
 #include "testing/token-sim/rig.h"
 #include "ui/admin_frame/admin_layout.h"
 #include "ui/console_layouts/console_test_support.h"
+#include "ui/controller/configured_servers.h"
 #include "ui/controller/controller_flows_test_support.h"
 #include "ui/controller/error_reports.h"
 #include "ui/controller/norvane_gui.h"
@@ -33,6 +35,7 @@ namespace Norvane {
 namespace {
 
 using testing::DialogScript;
+using testing::ShownBox;
 using TokenSim::SimulatedTokenOnReader;
 using TokenSim::TokenState;
 
@@ -132,6 +135,8 @@ class Links : public ::testing::Test {
     return link;
   }
   void SignInNow() {
+    DialogScript script;
+    script.AnswerBox(wxID_YES);
     ASSERT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT)), 0);
     ASSERT_TRUE(gui_.LoginSnapshot().loggedIn);
     signIns_.clear();
@@ -162,6 +167,8 @@ class Links : public ::testing::Test {
 TEST_F(Links, KindsGoWhereTheyAsk) {
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_NONE)), 0);
   ASSERT_NO_FATAL_FAILURE(SignInNow());
+  DialogScript script;
+  script.AnswerBox(wxID_YES).AnswerBox(wxID_YES).AnswerBox(wxID_YES);
 
   endResult_ = kDeclined;
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_MANAGEMENT, "03-00-00-00-00-07")), kDeclined);
@@ -176,6 +183,7 @@ TEST_F(Links, KindsGoWhereTheyAsk) {
   EXPECT_EQ(calls_, std::vector<std::string>{"managementLog 0"});
   ASSERT_EQ(signIns_.size(), 1u);
   EXPECT_EQ(signIns_[0].type, VAULT_URL_ROOT) << "the screen connects through a root link";
+  EXPECT_EQ(Captions(script), std::vector<std::string>(3, "Connecting to a Server")) << "one question per link";
 }
 
 TEST_F(Links, SignedInSessionIsReusedOnItsServerOnly) {
@@ -187,6 +195,7 @@ TEST_F(Links, SignedInSessionIsReusedOnItsServerOnly) {
 
   // Another host: signed out, then signed in on the web there.
   std::unique_ptr<testing::ServerSim> other = testing::StartVaultServer();
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT, {}, other->port())), 0);
   ASSERT_EQ(signIns_.size(), 1u);
   EXPECT_FALSE(signIns_[0].connectedBefore);
@@ -194,9 +203,73 @@ TEST_F(Links, SignedInSessionIsReusedOnItsServerOnly) {
   EXPECT_TRUE(gui_.LoginSnapshot().loggedIn);
 
   signInAnswer_ = kCancelledReportNothing;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT)), kDeclined);
   EXPECT_EQ(signIns_.size(), 2u);
-  EXPECT_TRUE(script.Boxes().empty()) << "a cancelled sign-in shows nothing";
+  EXPECT_EQ(script.Boxes().size(), 2u) << "a cancelled sign-in shows nothing after the question";
+}
+
+// A link names its server before anything connects there: declined (No is
+// the default for a server this machine does not know), the server hears
+// nothing and a management change waiting there never reaches the token.
+TEST_F(Links, AnUnlistedServerIsNamedAndDeclinedLinksTouchNothing) {
+  std::unique_ptr<testing::ServerSim> other = testing::StartVaultServer();
+  const std::vector<uint8_t> waiting = {kItemIdPolicy, 0, 0, 0, 0, 9};
+  {
+    testing::SimId id;
+    std::copy(masterId_.begin(), masterId_.end(), id.begin());
+    std::lock_guard lock(other->Relay().mutex);
+    other->Relay().pendingChanges[id] = waiting;
+  }
+  test::ScopedLinkDialogs real([](LinkDialogs& d) { d = DefaultLinkDialogs(); });
+  const std::string name = "127.0.0.1:" + std::to_string(other->port());
+  const struct {
+    int32_t type;
+    const char* value;
+    const char* purpose;
+  } links[] = {
+      {VAULT_URL_ROOT, "", "to sign in with your"},
+      {VAULT_URL_MANAGEMENT, "03-00-00-00-00-07", "to receive a management policy"},
+      {VAULT_URL_SESSION, kCode, "A browser session will be signed in with your"},
+      {VAULT_URL_SOFTTOKEN, "F1A2B3C4D5&cnt=0000002A", "to create a Norvane"},
+      {VAULT_URL_UI, "13", "to open a screen"},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.type);
+    DialogScript script;
+    script.AnswerBox(wxID_NO);
+    EXPECT_EQ(gui_.HandleUrl(Link(l.type, l.value, other->port())), kDeclined);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    const ShownBox& box = script.Boxes()[0];
+    EXPECT_EQ(box.caption, "Connecting to a Server");
+    EXPECT_NE(box.text.find("the server " + name), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find(l.purpose), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("This server is not one of the servers configured on this computer."), std::string::npos);
+    EXPECT_EQ(box.icon, wxICON_WARNING);
+  }
+  EXPECT_TRUE(other->Received().empty()) << "nothing connected";
+  {
+    testing::SimId id;
+    std::copy(masterId_.begin(), masterId_.end(), id.begin());
+    std::lock_guard lock(other->Relay().mutex);
+    EXPECT_EQ(other->Relay().pendingChanges[id], waiting);
+  }
+
+  // Once in the user's vault server list, the server is asked about without
+  // the warning.
+  {
+    registry::RegKey key;
+    ASSERT_EQ(registry::RegKey::Create(registry::Hive::CurrentUser, std::u16string(kVaultServersKey) + Utf8ToWide(name),
+                                       registry::Access::Write, key),
+              0u);
+  }
+  DialogScript script;
+  script.AnswerBox(wxID_NO);
+  EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_ROOT, {}, other->port())), kDeclined);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text.find("not one of the servers"), std::string::npos);
+  EXPECT_EQ(script.Boxes()[0].icon, wxICON_QUESTION);
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
@@ -212,6 +285,7 @@ TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = code;
   DialogScript script;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.HandleUrl(link), 0);
   EXPECT_EQ(gui_.LoginSnapshot().currentVault, code);
   EXPECT_EQ(signIns_.size(), 1u);
@@ -224,7 +298,7 @@ TEST_F(Links, OpenVaultsLinkNeedsNoDialog) {
   link.vault = "18100006402";
   EXPECT_NE(gui_.HandleUrl(link), 0);
   EXPECT_EQ(signIns_.size(), 1u);
-  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_EQ(script.Boxes().size(), 1u) << "only the first connection asked";
 }
 
 // Codes the simulator resolves for the token `id`.
@@ -266,20 +340,21 @@ TEST_F(Links, SoftTokenSessionSignsInAgainWithoutADialog) {
   // Without a credential to sign in again with: the web sign-in.
   (void)soft.SignOut();
   signInAnswer_ = kCancelledReportNothing;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(soft.HandleUrl(link), kDeclined);
   EXPECT_EQ(signIns_.size(), 1u);
-  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_EQ(script.Boxes().size(), 1u);
 }
 
 TEST_F(Links, VaultNamedByATextIsNotFound) {
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = "Finance";
   DialogScript script;
-  script.AnswerBox();
+  script.AnswerBox(wxID_YES).AnswerBox();
   EXPECT_EQ(gui_.HandleUrl(link), kDeclined);
-  ASSERT_EQ(script.Boxes().size(), 1u);
-  EXPECT_EQ(script.Boxes()[0].caption, "Vault Not Found");
-  EXPECT_EQ(script.Boxes()[0].icon, wxICON_WARNING);
+  ASSERT_EQ(script.Boxes().size(), 2u);
+  EXPECT_EQ(script.Boxes()[1].caption, "Vault Not Found");
+  EXPECT_EQ(script.Boxes()[1].icon, wxICON_WARNING);
   EXPECT_EQ(signIns_.size(), 1u);
 }
 
@@ -289,7 +364,11 @@ TEST_F(Links, QuietlyASignedInSessionIsReusedAndAnotherVaultOpenedOnIt) {
   RegisterVaultCodes(world_.server(), masterId_, {"18100006401", "18100006402"});
   VaultUrl link = Link(VAULT_URL_PATH);
   link.vault = "18100006401";
-  ASSERT_EQ(gui_.HandleUrl(link), 0);
+  {
+    DialogScript agree;
+    agree.AnswerBox(wxID_YES);
+    ASSERT_EQ(gui_.HandleUrl(link), 0);
+  }
   ASSERT_EQ(signIns_.size(), 1u);
   DialogScript script;  // no window expected
   EXPECT_EQ(gui_.HandleUrl(link, true), 0);
@@ -360,21 +439,24 @@ TEST_F(Links, SessionLinksSignInOrGive87) {
       {std::string(kCode) + "&id=81234567890", 87, nullptr},
       {std::string(kCode) + "&what=1", 87, nullptr},
   };
-  DialogScript script;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     signIns_.clear();
+    DialogScript script;
+    if (c.id != nullptr) script.AnswerBox(wxID_YES);
     EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_SESSION, c.value)), c.result);
     if (c.id == nullptr) {
       EXPECT_TRUE(signIns_.empty());
+      EXPECT_TRUE(script.Boxes().empty()) << "nothing asked for a link that connects nowhere";
       continue;
     }
     ASSERT_EQ(signIns_.size(), 1u);
     EXPECT_EQ(signIns_[0].code, kCode);
     EXPECT_EQ(signIns_[0].id, c.id);
     EXPECT_FALSE(gui_.LoginSnapshot().connected) << "the web session is not the controller's";
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_NE(script.Boxes()[0].text.find("A browser session will be signed in"), std::string::npos);
   }
-  EXPECT_TRUE(script.Boxes().empty());
 }
 
 TEST_F(Links, CertificateRequestWithoutDigitsReachesTheWriterWithSlotMinusOneAndIsReportedOnce) {
@@ -433,17 +515,19 @@ class LinksOnALimitedToken : public Links {
 
 TEST_F(LinksOnALimitedToken, EachRefusalIsExplainedAndGives8010006E) {
   DialogScript script;
-  script.AnswerBox().AnswerBox(wxID_YES).AnswerBox();
+  script.AnswerBox(wxID_YES).AnswerBox().AnswerBox(wxID_YES).AnswerBox();
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_MANAGEMENT, "03-00-00-00-00-07")), kDeclined);
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_SESSION, std::string(kCode) + "&rsa_gen=1")), kDeclined);
   VaultUrl vault = Link(VAULT_URL_PATH);
   vault.vault = "18100006401";
-  script.AnswerBox();
+  script.AnswerBox();  // on the session the certificate's sign-in left: no question
   EXPECT_EQ(gui_.HandleUrl(vault), kDeclined);
   EXPECT_TRUE(calls_.empty()) << "neither the policy dialog nor the certificate writer";
   const std::string feature = "Feature Not Supported";
-  EXPECT_EQ(Captions(script), (std::vector<std::string>{feature, ApplyTokenWording("Generating PKI Certificate on USB token"),
-                                                        feature, feature}));
+  const std::string question = "Connecting to a Server";
+  EXPECT_EQ(Captions(script),
+            (std::vector<std::string>{question, feature, ApplyTokenWording("Generating PKI Certificate on USB token"),
+                                      feature, feature}));
 }
 
 TEST_F(LinksOnALimitedToken, QuietlyARefusalExplainsNothing) {
@@ -496,6 +580,8 @@ TEST_F(Links, ScreenIndexesReachTheirOperations) {
     SCOPED_TRACE(c.value);
     calls_.clear();
     signIns_.clear();
+    DialogScript script;
+    script.AnswerBox(wxID_YES);  // once: the screen's own connection is not asked again
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, c.value)), c.result);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -511,6 +597,8 @@ TEST_F(Links, ScreenIndexesReachTheirOperations) {
 
   // The remote manager ended otherwise.
   endCode_ = kEndCancel;
+  DialogScript script;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "14")), kDeclined);
   EXPECT_EQ(gui_.ShowScreenFromUrl(Link(VAULT_URL_ROOT, "14")), 87);
 }
@@ -523,15 +611,19 @@ TEST_F(Links, PersonalizeScreenRunsThePersonalisationFlow) {
       return 0;
     };
   });
-  // The flow asks for what it needs itself; no prompt comes first.
+  // The flow asks for what it needs itself; no prompt but the server's
+  // question comes first.
   DialogScript script;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.HandleUrl(Link(VAULT_URL_UI, "0")), 0);
   EXPECT_EQ(ran, 1);
-  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_EQ(script.Boxes().size(), 1u);
 }
 
 TEST_F(Links, ScreenTraceLineOnStandardOutput) {
   signInAnswer_ = kCancelledReportNothing;
+  DialogScript script;
+  script.AnswerBox(wxID_YES);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(gui_.ShowScreenFromUrl(Link(VAULT_URL_UI, "8&id=01-02-03-04-05&name=New&duplicate&tab=4")), kDeclined);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -549,6 +641,7 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
             .tokenId = {1, 0, 0, 0x64, 0x10}, .connectingIp = "10.0.0.1"});
   };
   DialogScript script;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), 0);
   setLog(501, 6);
   endCode_ = kEndCancel;  // the close box
@@ -575,23 +668,25 @@ TEST_F(Links, ManagementLogsReadUnderTheLockAndEachFailureReportedOnce) {
   world_.server().QueueFault({.kind = testing::SimFault::kNone, .delayMs = 15000});
   script.AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port()), kDeclined);
-  ASSERT_EQ(script.Boxes().size(), 3u);
-  EXPECT_EQ(script.Boxes()[0].text, "Failed to read management logs. One or more parameters are incorrect.");
-  EXPECT_EQ(script.Boxes()[1].text, "Failed to read management logs. There was a general failure.");
-  EXPECT_EQ(script.Boxes()[2].text,
+  ASSERT_EQ(script.Boxes().size(), 4u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Connecting to a Server");
+  EXPECT_EQ(script.Boxes()[1].text, "Failed to read management logs. One or more parameters are incorrect.");
+  EXPECT_EQ(script.Boxes()[2].text, "Failed to read management logs. There was a general failure.");
+  EXPECT_EQ(script.Boxes()[3].text,
             "Failed to read management logs. The server connection timed out. Please check your connectivity and "
             "try again later.");
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(gui_.sessionLock->IsBusy());
 
-  // A cancelled connection: nothing shown.
+  // A cancelled connection: nothing shown but the question.
   signInAnswer_ = kCancelledReportNothing;
+  script.AnswerBox(wxID_YES);
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port() + 1), kDeclined);
   // A failed one: reported.
   signInAnswer_ = 1460;
-  script.AnswerBox();
+  script.AnswerBox(wxID_YES).AnswerBox();
   EXPECT_EQ(gui_.ShowManagementLogs("127.0.0.1", world_.port() + 1), kDeclined);
-  EXPECT_EQ(script.Boxes().size(), 4u);
+  EXPECT_EQ(script.Boxes().size(), 7u);
 }
 
 TEST_F(Links, ItemPropertiesByKind) {
@@ -627,6 +722,7 @@ TEST_F(Links, ItemPropertiesByKind) {
 }
 
 TEST_F(Links, NewPolicyWritesTheNameBackOnOk) {
+  ASSERT_NO_FATAL_FAILURE(SignInNow());
   std::string name = "Suggested";
   EXPECT_EQ(gui_.ShowNewPolicy("127.0.0.1", world_.port(), name, "81-00-00-64-02", false), 0);
   EXPECT_EQ(name, "Saved name");

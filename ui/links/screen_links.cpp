@@ -17,7 +17,6 @@ namespace Norvane {
 namespace {
 
 constexpr int32_t kDeclined = static_cast<int32_t>(kCancelledReportNothing);
-constexpr int32_t kLastScreen = 14;
 // Screens 2-7 are the Master operations 0-5; 10-12 open a listed item.
 constexpr int32_t kFirstMasterOperationScreen = 2;
 constexpr int32_t kFirstItemScreen = 10;

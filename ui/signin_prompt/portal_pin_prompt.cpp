@@ -18,6 +18,9 @@ PortalPinPrompt::PortalPinPrompt(wxWindow* parent, const wxString& title)
   statusText_ = new wxStaticText(this, wxID_ANY, "Please wait ...");
   statusText_->Wrap(FromDIP(250));
   status->Add(statusText_, 0, wxEXPAND);
+  tokenText_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
+  tokenText_->Hide();
+  status->Add(tokenText_, 0, wxEXPAND | wxTOP, 3);
   top->Add(status, 1, wxALL | wxEXPAND, 5);
   main->Add(top, 0, wxEXPAND | wxALL, 5);
 

@@ -34,6 +34,8 @@ class PortalPinPrompt : public wxDialog {
   wxStaticBitmap* iconBitmap_;
   wxStaticText* captionLabel_;
   wxStaticText* statusText_;
+  // Which token the prompt asks for (hidden until one is known).
+  wxStaticText* tokenText_;
   wxStaticText* pinLabel_;
   wxTextCtrl* pinText_;
   wxStaticText* questionLabel_;

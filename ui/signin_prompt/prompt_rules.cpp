@@ -4,7 +4,9 @@
 
 #include "core/token/card/token_result.h"
 #include "core/token/codec/text.h"
+#include "core/token/card/token_settings.h"
 #include "core/token/codec/token_id.h"
+#include "platform/settings.h"
 
 namespace Norvane {
 
@@ -27,6 +29,18 @@ std::string NoTokenStatus(bool expectedTokenSet, int32_t typeFilter) {
     default:
       return ApplyTokenWording("Please connect a USB security token to continue.");
   }
+}
+
+std::string SettingsProblemText() {
+  SecretBuffer probe;
+  std::string error;
+  if (settings::ReadBytes(kDeviceSignatureSetting, probe, &error) == 0) return {};
+  return ApplyTokenWording("The Norvane settings cannot be read, so no USB token can be recognised: ") + error +
+         ".\n\nThey are looked for in the file that NORVANE_SETTINGS names, else in /etc/norvane/settings.conf.";
+}
+
+std::string TokenIdentityText(const std::string& typeName, const TokenId& id) {
+  return typeName + " " + FormatTokenId(id);
 }
 
 std::string StepStatus(PromptStep step, std::string_view linkHost) {

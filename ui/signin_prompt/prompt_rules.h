@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/net/server_address.h"
+#include "core/token/codec/token_id.h"
 
 namespace Norvane {
 
@@ -48,6 +49,15 @@ bool VerificationSupported(uint8_t flagsToVerify, int32_t offlineRestriction);
 
 // What to connect, when no suitable token is present (product wording applied).
 std::string NoTokenStatus(bool expectedTokenSet, int32_t typeFilter);
+
+// Without the token library's settings no token is recognised: what to say
+// instead of asking for one (the problem and where the settings are looked
+// for). Empty when they can be read.
+std::string SettingsProblemText();
+inline constexpr char kSettingsProblemCaption[] = "Settings Cannot Be Read";
+
+// The line that names the token the prompt asks for: its kind and id.
+std::string TokenIdentityText(const std::string& typeName, const TokenId& id);
 
 // The status while the worker is in `step` (not Idle or RemoteApproval).
 std::string StepStatus(PromptStep step, std::string_view linkHost);

@@ -28,6 +28,11 @@ struct PromptTestAccess {
     text.Replace("\n", " ");
     return text;
   }
+  // The line naming the token asked for; empty while hidden.
+  static wxString TokenLine(wxDialog& d) {
+    wxStaticText* line = Prompt(d).tokenText_;
+    return line->IsShown() ? line->GetLabel() : wxString();
+  }
   static wxTextCtrl* Pin(wxDialog& d) { return Prompt(d).pinText_; }
   static wxTextCtrl* Answer(wxDialog& d) { return Prompt(d).answerText_; }
   static wxChoice* Questions(wxDialog& d) { return Prompt(d).questionChoice_; }

@@ -278,7 +278,11 @@ void wxUsbPortalPrompt::RefreshTokenState() {
     questionChoice_->Disable();
     inputsActive_ = false;
   } else if (!present) {
-    SetStatus(Wx(NoTokenStatus(!IsNullTokenId(expectedToken_), typeFilter_)), kInformationCaption);
+    const std::string settingsProblem = SettingsProblemText();
+    SetStatus(Wx(settingsProblem.empty() ? NoTokenStatus(!IsNullTokenId(expectedToken_), typeFilter_)
+                                         : settingsProblem),
+              kInformationCaption);
+    ShowTokenIdentity(info.typeName, expectedToken_);
     inputsActive_ = false;
     ShowInputs(false, offerSoftToken_, true, flags);
   } else {
@@ -303,6 +307,7 @@ void wxUsbPortalPrompt::RefreshTokenState() {
       questionChoice_->InvalidateBestSize();
     }
     ShowInputs(true, offerSoftToken_, info.personalized, flags & mask);
+    ShowTokenIdentity(info.typeName, info.tokenId);
     const int32_t code = step_ != PromptStep::Idle ? kApprovalNotPossible : serverResult_.load();
     if (!info.personalized && personalizeOffer_) {
       SetStatus(Wx("This " + info.typeName + " must be personalized in order to continue."), kInformationCaption);
@@ -334,6 +339,13 @@ void wxUsbPortalPrompt::RefreshTokenState() {
   Layout();
   Refresh();
   Fit();
+}
+
+void wxUsbPortalPrompt::ShowTokenIdentity(const std::string& typeName, const TokenId& id) {
+  // With several tokens connected the description alone may not tell them apart.
+  const bool known = !IsNullTokenId(id);
+  if (known) tokenText_->SetLabel(Wx(TokenIdentityText(typeName, id)));
+  tokenText_->Show(known);
 }
 
 void wxUsbPortalPrompt::UpdateOkButton() {

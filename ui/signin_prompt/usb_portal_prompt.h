@@ -69,6 +69,7 @@ class wxUsbPortalPrompt : public PortalPinPrompt {
   void SetStatus(const wxString& message, const wxString& caption);
   void ShowInputs(bool active, bool offerSoftToken, bool personalised, uint8_t mask);
   void RefreshTokenState();
+  void ShowTokenIdentity(const std::string& typeName, const TokenId& id);
   void UpdateOkButton();
   // Window thread: lets the worker's network waits stop and waits in 10 ms
   // steps until it is idle.

@@ -67,8 +67,10 @@ TEST_F(SignInPrompt, AWrongRoleCountsAsNoTokenUntilTheRightOneArrives) {
     EXPECT_FALSE(A::Ok(d)->IsEnabled());
     TypePin(d, kPromptPin);
     EXPECT_FALSE(A::Ok(d)->IsEnabled()) << "no token: OK stays off";
+    EXPECT_EQ(A::TokenLine(d), "") << "no token asked for by name";
     master.Insert();
     if (!WaitForStatus(d, kPromptDescription)) return d.EndModal(0);
+    EXPECT_TRUE(A::TokenLine(d).EndsWith(FormatTokenId(master.id))) << A::TokenLine(d);
     EXPECT_TRUE(A::Pin(d)->IsEnabled());
     TypePin(d, kPromptPin);
     ASSERT_TRUE(A::Ok(d)->IsEnabled());
@@ -102,16 +104,20 @@ TEST_F(SignInPrompt, RoleMessagesNameWhatToConnect) {
 }
 
 TEST_F(SignInPrompt, AnotherTokenOfTheTypeIsNotTheExpectedOne) {
+  TokenId expected{};
   {
     PromptToken first(0, {.serial = 0x4C500020});
     first.Insert();
     ASSERT_EQ(token_.SelectToken(first.id), kTokenOk);
+    expected = first.id;
   }  // removed
   PromptToken second(1, {.serial = 0x4C500021});
   second.Insert();
   EXPECT_EQ(Run(0x01, kTokenTypeAny, false, [&](wxDialog& d) {
               if (WaitForStatus(d, "Reconnect the expected Norvane in order to continue.")) {
                 EXPECT_FALSE(A::Ok(d)->IsEnabled());
+                // The prompt names the token it waits for.
+                EXPECT_TRUE(A::TokenLine(d).EndsWith(FormatTokenId(expected))) << A::TokenLine(d);
               }
               d.Close();  // the close box presses Cancel
             }),

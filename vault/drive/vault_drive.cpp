@@ -2,16 +2,20 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "core/net/server_address.h"
 #include "core/vault/nrv_file_system.h"
 #include "core/vault/vault_url.h"
+#include "platform/event_log.h"
+#include "platform/system_random.h"
 #include "platform/win32_errors.h"
 #include "vault/paths/shell_paths.h"
 #include "vault/sessions/vault_sessions.h"
@@ -46,13 +50,52 @@ bool IsFolderKey(std::string_view url) {
 // A name a listing may hand the kernel.
 bool ShowableName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+         name.find('\0') == std::string::npos && !name.starts_with(kDeletedOpenPrefix);
+}
+
+bool IsBelow(const std::string& path, const std::string& top) {
+  return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+bool LongNameIn(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end - start > kVaultNameMax) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A name the vault cannot hold is told to the user's journal once per
+// folder, so that a program's EINVAL has its reason somewhere.
+void JournalRefusedName(std::string_view path) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  constexpr size_t kFoldersTold = 1024;
+  const size_t slash = path.rfind('/');
+  const std::string folder(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+  {
+    std::lock_guard hold(mutex);
+    if (told.size() >= kFoldersTold) told.clear();
+    if (!told.insert(folder).second) return;
+  }
+  constexpr uint32_t kRefusedNameEvent = 1;
+  EventSource* source = RegisterEventSource(kVaultJournalSource);
+  (void)ReportEvent(source, EVENTLOG_WARNING_TYPE, 0, kRefusedNameEvent,
+                    {"The vault drive refused the name \"" + std::string(path.substr(slash + 1)) + "\" in " +
+                     (folder.empty() ? std::string("/") : folder) + ": vault names cannot hold \\, * or ?"});
+  DeregisterEventSource(source);
 }
 
 // The drive's first level names the home server by its host alone; a home
 // server on a port of its own is reached on that port below it.
 uint32_t DriveUrl(std::string_view path, std::string& url) {
-  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) return r;
+  if (LongNameIn(path)) return ERROR_FILENAME_EXCED_RANGE;
+  if (const uint32_t r = DrivePathToUrl(path, url); r != ERROR_SUCCESS) {
+    JournalRefusedName(path);
+    return r;
+  }
   const int32_t port = HomePort();
   if (port == kDefaultServerPort) return ERROR_SUCCESS;
   constexpr size_t kHostStart = 6;  // after "nrv://"
@@ -84,7 +127,7 @@ uint32_t DrivePathToUrl(std::string_view path, std::string& url) {
 
 uint32_t RaiseDriveError(uint32_t code) {
   if (code == ERROR_TIMEOUT || code == ERROR_NOT_CONNECTED || code == kCancelledReportNothing)
-    return ERROR_FILE_NOT_FOUND;
+    return ERROR_GEN_FAILURE;
   return code;
 }
 
@@ -134,7 +177,20 @@ void VaultDrive::DirectoryChanged(std::string_view drivePath, int) {
   kit_.NotifyDirectoryChange(path);
 }
 
-void VaultDrive::SignedOut() { kit_.NotifyDirectoryChange("/" + HomeHost()); }
+void VaultDrive::SignedOut() {
+  kit_.NotifyDirectoryChange("/" + HomeHost());
+  // What the kernel keeps of vault files goes with the sign-in.
+  kit_.DropFileData();
+}
+
+bool VaultDrive::ForEachOpenBelow(const std::string& path, const std::function<void(VaultDriveFileContext&)>& fn) {
+  return kit_.ForEachOpenFile(
+      [&](KitFile& file) {
+        VaultDriveFileContext* c = ContextOf(file);
+        if (c != nullptr && IsBelow(c->drivePath, path)) fn(*c);
+      },
+      kFlushWaitMs);
+}
 
 uint32_t VaultDrive::FlushBufferedFiles(int32_t sessionSequence) {
   uint32_t result = ERROR_SUCCESS;
@@ -156,7 +212,8 @@ uint32_t VaultDrive::FlushBufferedFiles(int32_t sessionSequence) {
 
 void VaultDrive::Unmount() {
   VaultDriveState& state = VaultState().drive;
-  if (kit_.Active() && !kit_.MountingPoint().empty()) (void)kit_.DeleteMountingPoint();
+  if (kit_.Active() && !kit_.MountingPoint().empty() && kit_.DeleteMountingPoint() != ERROR_SUCCESS)
+    syslog(LOG_ERR, "vault drive: its file system's handlers did not end at the unmount of %s", state.mountPoint.c_str());
   if (kit_.Active()) (void)kit_.UnmountMedia();
   if (kit_.StorageCreated()) kit_.DeleteStorage();
   if (!state.mountPoint.empty()) ::rmdir(state.mountPoint.c_str());
@@ -183,11 +240,13 @@ uint32_t VaultDrive::Open(const std::string& path, KitFile& file, int32_t flags,
   std::string url;
   if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   VaultOpenFile fresh;
-  if (const uint32_t r = OpenVaultPath(fresh, url, flags, access, access); r != ERROR_SUCCESS)
+  if (const uint32_t r = OpenVaultPath(fresh, url, flags, access, access); r != ERROR_SUCCESS) {
     return RaiseDriveError(r);
+  }
   auto context = std::make_unique<VaultDriveFileContext>();
   context->file = fresh;
   context->folderKey = IsFolderKey(url);
+  context->drivePath = path;
   file.context = std::move(context);
   return ERROR_SUCCESS;
 }
@@ -213,18 +272,35 @@ uint32_t VaultDrive::CloseFile(KitFile& file) {
     --c->openCount;
     return ERROR_SUCCESS;
   }
-  const uint32_t r = CloseVaultOpenFile(c->file);
+  uint32_t r = CloseVaultOpenFile(c->file);
+  if (c->deleteOnClose) {
+    const uint32_t gone = DeleteVaultPath(c->file.path);
+    if (r == ERROR_SUCCESS) r = gone;
+  }
   file.context.reset();
   return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }
 
 uint32_t VaultDrive::GetFileInfo(const std::string& path, bool& exists, KitFileInfo& info) {
+  return Stat(path, false, exists, info);
+}
+
+uint32_t VaultDrive::GetOpenFileInfo(KitFile& file, const std::string& path, bool& exists, KitFileInfo& info) {
+  VaultDriveFileContext* c = ContextOf(file);
+  if (c == nullptr) return Stat(path, false, exists, info);
+  return Stat(c->drivePath, true, exists, info);
+}
+
+uint32_t VaultDrive::Stat(const std::string& path, bool hidden, bool& exists, KitFileInfo& info) {
   exists = false;
   std::string url;
   if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
   VaultFileInfo entry;
   bool readOnly = false;
-  // A failure is only "not there", never an error of the event.
+  // Not there is no error of the event; a server out of reach is.
+  auto answer = [](uint32_t r) {
+    return r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : RaiseDriveError(r);
+  };
   if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0 &&
                                             path.find_first_of("%#", slash) != std::string::npos) {
     // The link parser decodes the escapes the stat's name compare would
@@ -232,14 +308,15 @@ uint32_t VaultDrive::GetFileInfo(const std::string& path, bool& exists, KitFileI
     std::string parent;
     if (const uint32_t r = DriveUrl(path.substr(0, slash), parent); r != ERROR_SUCCESS) return r;
     std::vector<VaultFileInfo> entries;
-    if (ListVaultDirectory(0, entries, &readOnly, parent) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, parent); r != ERROR_SUCCESS) return answer(r);
     const std::string name = path.substr(slash + 1);
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const VaultFileInfo& e) { return e.name == name; });
     if (it == entries.end()) return ERROR_SUCCESS;
     entry = *it;
-  } else if (StatVaultPath(url, &entry, &readOnly) != ERROR_SUCCESS) {
-    return ERROR_SUCCESS;
+  } else if (const uint32_t r = StatVaultPath(url, &entry, &readOnly); r != ERROR_SUCCESS) {
+    return answer(r);
   }
+  if (!hidden && !ShowableName(entry.name)) return ERROR_SUCCESS;
   exists = true;
   info = FillKitFileInfo(entry, readOnly);
   return ERROR_SUCCESS;
@@ -256,8 +333,9 @@ uint32_t VaultDrive::EnumerateDirectory(const std::string& path, std::string_vie
     if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
     std::vector<VaultFileInfo> entries;
     bool readOnly = false;
-    if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS)
+    if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS) {
       return RaiseDriveError(r);
+    }
     auto made = std::make_unique<VaultEnumContext>();
     made->readOnly = readOnly ? 1 : 0;
     const std::string pattern(mask);
@@ -311,6 +389,29 @@ uint32_t VaultDrive::SetFileAttributes(KitFile& file, uint32_t attributes, std::
 uint32_t VaultDrive::DeleteFile(const std::string& path) {
   std::string url;
   if (const uint32_t r = DriveUrl(path, url); r != ERROR_SUCCESS) return r;
+  // A file still open is kept for its opens under a hidden name and goes
+  // at its last close (the temp-file pattern writes after the delete).
+  uint32_t hidden = ERROR_FILE_NOT_FOUND;
+  const bool all = ForEachOpenBelow(path, [&](VaultDriveFileContext& c) {
+    if (c.drivePath != path || c.file.isFolder != 0 || c.folderKey || c.deleteOnClose) return;
+    uint8_t random[8];
+    if (SystemRandom(random, sizeof random) != 0) {
+      hidden = ERROR_GEN_FAILURE;
+      return;
+    }
+    std::string name(kDeletedOpenPrefix);
+    for (const uint8_t b : random) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+    const std::string hiddenPath = path.substr(0, path.rfind('/') + 1) + name;
+    std::string hiddenUrl;
+    if ((hidden = DriveUrl(hiddenPath, hiddenUrl)) != ERROR_SUCCESS) return;
+    if ((hidden = ReleaseVaultHandle(c.file)) != ERROR_SUCCESS) return;
+    if ((hidden = MoveVaultPath(url, hiddenUrl, 1)) != ERROR_SUCCESS) return;
+    RetargetVaultOpenFile(c.file, hiddenUrl);
+    c.drivePath = hiddenPath;
+    c.deleteOnClose = true;
+  });
+  if (!all) return ERROR_SHARING_VIOLATION;
+  if (hidden != ERROR_FILE_NOT_FOUND) return hidden == ERROR_SUCCESS ? hidden : RaiseDriveError(hidden);
   const uint32_t r = DeleteVaultPath(url);
   return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }
@@ -323,8 +424,35 @@ uint32_t VaultDrive::RenameOrMoveFile(const std::string& from, const std::string
   // A vault's session cannot reach another vault: between vaults the
   // move is a copy and a delete.
   if (ParseVaultUrl(source).vault != ParseVaultUrl(target).vault) return ERROR_NOT_SUPPORTED;
+  // A folder is replaced only when it is empty (as rename(2) does).
+  bool exists = false;
+  KitFileInfo there;
+  if (const uint32_t r = GetFileInfo(to, exists, there); r != ERROR_SUCCESS) return r;
+  if (exists && (there.attributes & kKitAttributeDirectory) != 0) {
+    bool empty = false;
+    if (const uint32_t r = IsDirectoryEmpty(to, empty); r != ERROR_SUCCESS) return r;
+    if (!empty) return ERROR_DIR_NOT_EMPTY;
+    if (const uint32_t r = DeleteVaultPath(target); r != ERROR_SUCCESS) return RaiseDriveError(r);
+  }
+  // Open files at or below the source give their server handles back and
+  // open again under the new name at their next use.
+  uint32_t released = ERROR_SUCCESS;
+  if (!ForEachOpenBelow(from, [&](VaultDriveFileContext& c) {
+        if (const uint32_t r = ReleaseVaultHandle(c.file); r != ERROR_SUCCESS && released == ERROR_SUCCESS)
+          released = r;
+      }))
+    return ERROR_SHARING_VIOLATION;
+  if (released != ERROR_SUCCESS) return RaiseDriveError(released);
   const uint32_t r = MoveVaultPath(source, target, 1);
-  return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
+  if (r != ERROR_SUCCESS) return RaiseDriveError(r);
+  (void)ForEachOpenBelow(from, [&](VaultDriveFileContext& c) {
+    const std::string moved = to + c.drivePath.substr(from.size());
+    std::string url;
+    if (DriveUrl(moved, url) != ERROR_SUCCESS) return;
+    c.drivePath = moved;
+    if (c.file.isFolder != 0 || !c.file.path.empty()) RetargetVaultOpenFile(c.file, url);
+  });
+  return ERROR_SUCCESS;
 }
 
 uint32_t VaultDrive::ReadFile(KitFile& file, int64_t offset, void* buffer, uint32_t count, uint32_t& done) {
@@ -363,30 +491,13 @@ uint32_t VaultDrive::IsDirectoryEmpty(const std::string& path, bool& empty) {
 uint32_t VaultDrive::FlushFile(KitFile& file) {
   VaultDriveFileContext* c = ContextOf(file);
   if (c == nullptr) return ERROR_INVALID_HANDLE;
-  VaultOpenFile& f = c->file;
-  if (f.handle == 0 && !f.path.empty()) {
-    const std::string url = f.path;
-    const int32_t access = f.isFolder ? 0 : kDriveReadWrite;
-    if (const uint32_t r = OpenVaultPath(f, url, f.isFolder ? kOpenFolder : 0, access, access); r != ERROR_SUCCESS) {
-      f.path.clear();
-      return RaiseDriveError(r);
-    }
-  }
   // Nothing gathered: nothing can be lost, whatever became of the session.
-  if (f.handle == 0 || f.writeLength == 0) return ERROR_SUCCESS;
-  VaultSessionGuard guard;
+  if (c->file.writeLength == 0) return ERROR_SUCCESS;
+  const uint32_t r = FlushVaultOpenFile(c->file);
   // A replaced session has lost what the file gathered: an I/O error for
   // close(2) and fsync(2), not a bad descriptor.
-  if (FindVaultSession(guard, f.url) != ERROR_SUCCESS || guard.session == nullptr ||
-      guard.session->sequence != f.sequence)
-    return ERROR_GEN_FAILURE;
-  const uint32_t r = FlushWriteBuffer(f, guard);
-  if (r != ERROR_SUCCESS) return RaiseDriveError(r);
-  // What a stat shows next comes from a fresh listing.
-  guard.session->listedUrl.clear();
-  guard.session->listing.clear();
-  guard.session->listedAt = 0;
-  return ERROR_SUCCESS;
+  if (r == ERROR_INVALID_HANDLE) return ERROR_GEN_FAILURE;
+  return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }
 
 uint32_t MountVaultDrive(VaultDrive& drive) {

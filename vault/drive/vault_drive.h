@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ inline constexpr std::string_view kVaultFileSystemName = "exFAT";
 inline constexpr std::string_view kVaultMountSource = "NorvaneVault";
 inline constexpr std::string_view kVaultMountSubtype = "nrvfs";
 inline constexpr std::string_view kTileImagesName = ".VaultTileImages";
+// The source of the drive's reports in the user's journal.
+inline constexpr std::string_view kVaultJournalSource = "NorvaneVault";
 inline constexpr uint32_t kVaultMountTimeoutMs = 30000;
 inline constexpr unsigned kVaultDriveThreads = 8;
 // The numbered folders tried after the first: nrv1 ... nrv5.
@@ -40,7 +43,17 @@ struct VaultDriveFileContext : KitUserContext {
   VaultOpenFile file;
   uint32_t openCount = 1;
   bool folderKey = false;  // answered from a snapshot: never written
+  std::string drivePath;   // follows renames
+  // Deleted while open: kept on the server under a hidden name until the
+  // last close.
+  bool deleteOnClose = false;
 };
+
+// The longest name the drive takes (statfs says so).
+inline constexpr size_t kVaultNameMax = 255;
+// Open files deleted by name wait under this prefix for their last close;
+// listings never show such names.
+inline constexpr std::string_view kDeletedOpenPrefix = ".nrv-deleted-";
 
 struct VaultEnumContext : KitUserContext {
   uint32_t tag = kVaultEnumTag;
@@ -52,11 +65,11 @@ struct VaultEnumContext : KitUserContext {
 // "nrv:/" + the path, with "%" and "#" escaped so that names keep them
 // through the link parser; one trailing "/" dropped ("/" gives "nrv:/").
 // 87 for a name holding "\" (a separator in links), "*" (a listing in the
-// wire form) or "?" (the parser splits the query off after decoding, so no
-// escape carries it).
+// wire form) or "?" (never part of a vault name).
 [[nodiscard]] uint32_t DrivePathToUrl(std::string_view path, std::string& url);
-// The code the kit reports for a vault failure: time-outs, nobody signed
-// in and a declined sign-in read as "not found".
+// The code the kit reports for a vault failure: time-outs, lost
+// connections, nobody signed in and a declined sign-in are I/O errors
+// (never "not found": tools would take the files for deleted).
 [[nodiscard]] uint32_t RaiseDriveError(uint32_t code);
 KitFileInfo FillKitFileInfo(const VaultFileInfo& entry, bool readOnly);
 
@@ -85,6 +98,7 @@ class VaultDrive final : public VaultDriveHooks, public FsKitHandlers {
   uint32_t OpenFile(const std::string& path, KitFile& file) override;
   uint32_t CloseFile(KitFile& file) override;
   uint32_t GetFileInfo(const std::string& path, bool& exists, KitFileInfo& info) override;
+  uint32_t GetOpenFileInfo(KitFile& file, const std::string& path, bool& exists, KitFileInfo& info) override;
   uint32_t EnumerateDirectory(const std::string& path, std::string_view mask, bool restart,
                               KitEnumeration& enumeration, bool& found, std::string& name,
                               KitFileInfo& info) override;
@@ -102,6 +116,10 @@ class VaultDrive final : public VaultDriveHooks, public FsKitHandlers {
 
  private:
   uint32_t Open(const std::string& path, KitFile& file, int32_t flags, int32_t access);
+  // hidden: also a deleted open file's hidden name.
+  uint32_t Stat(const std::string& path, bool hidden, bool& exists, KitFileInfo& info);
+  // The open contexts at or below a drive path, each under its event lock.
+  bool ForEachOpenBelow(const std::string& path, const std::function<void(VaultDriveFileContext&)>& fn);
 
   FsKit kit_;
   std::mutex mountMutex_;

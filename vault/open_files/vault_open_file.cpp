@@ -21,11 +21,14 @@ bool IsSnapshot(const VaultOpenFile& file) {
   return file.handle == 0 && file.isFolder == 0 && file.url.type == VAULT_URL_ROOT && !file.url.host.empty();
 }
 
-void MakeListingStale(VaultSessionGuard& guard) {
-  if (guard.session == nullptr) return;
-  guard.session->listedUrl.clear();
-  guard.session->listing.clear();
-  guard.session->listedAt = 0;
+// What the listings show of a file after an acknowledged write: it
+// reaches at least the end written.
+void NoteWritten(VaultOpenFile& file, VaultSessionGuard& guard, int64_t end) {
+  const int64_t now = VaultNow();
+  PatchVaultEntry(guard.session, file.path, [&](VaultFileInfo& e) {
+    e.size = std::max(e.size, end);
+    e.modified = now;
+  });
 }
 
 void EnsureBuffer(SecretBuffer& buffer) {
@@ -53,7 +56,8 @@ uint32_t ReopenWhenNeeded(VaultOpenFile& file) {
   // The file API refuses a folder open that asks for access.
   const int32_t access = file.isFolder != 0 ? 0 : 3;
   const uint32_t r = OpenVaultPath(file, url, file.isFolder != 0 ? kOpenFolder : 0, access, access);
-  if (r != ERROR_SUCCESS) file.path.clear();
+  // An unreachable server is tried again at the next call.
+  if (r != ERROR_SUCCESS && !IsConnectionFailure(r)) file.path.clear();
   return r;
 }
 
@@ -66,8 +70,32 @@ uint32_t SessionOf(VaultOpenFile& file, VaultSessionGuard& guard) {
   return ERROR_SUCCESS;
 }
 
+// A handle goes with the connection it was opened on: after the session
+// connected again it is no longer in its table, and the record opens again
+// on the new connection (keeping what it gathered). True then.
+bool DropDeadHandle(VaultOpenFile& file, VaultSessionGuard& guard) {
+  if (file.handle == 0 || guard.session == nullptr || file.path.empty()) return false;
+  {
+    BusyLockGuard hold(*guard.fs->sessionLock);
+    if (guard.fs->ValidateVaultHandle(file.handle, 0, nullptr, true) != ERROR_INVALID_HANDLE) return false;
+  }
+  file.handle = 0;
+  if (file.isFolder == 0 && guard.session->openFiles.load() > 0) --guard.session->openFiles;
+  guard.Release();
+  return true;
+}
+
 uint32_t Lookup(VaultOpenFile& file, VaultSessionGuard& guard) {
   if (const uint32_t r = ReopenWhenNeeded(file); r != ERROR_SUCCESS) return r;
+  uint32_t r = SessionOf(file, guard);
+  // A session that lost its connection is connected again quietly.
+  if (r == ERROR_NOT_CONNECTED && !file.path.empty()) {
+    if ((r = AcquireVaultSession(guard, file.url, 0)) != ERROR_SUCCESS) return r;
+    guard.Release();
+    r = SessionOf(file, guard);
+  }
+  if (r != ERROR_SUCCESS || !DropDeadHandle(file, guard)) return r;
+  if (const uint32_t again = ReopenWhenNeeded(file); again != ERROR_SUCCESS) return again;
   return SessionOf(file, guard);
 }
 
@@ -153,10 +181,15 @@ uint32_t OpenVaultPath(VaultOpenFile& file, std::string_view url, int32_t flags,
   if (const uint32_t r = guard.fs->Open(handle, url, flags, access, sharing); r != ERROR_SUCCESS) return r;
   file.handle = handle;
   if (!folder && guard.session != nullptr) ++guard.session->openFiles;
-  if ((access & kVaultAccessWrite) != 0) file.path = std::string(url);
+  // Kept for files: opened again after a reconnection or a move.
+  if (!folder) file.path = std::string(url);
   if (guard.session != nullptr) file.sequence = guard.session->sequence;
   if ((flags & kOpenCreate) != 0) {
-    MakeListingStale(guard);
+    VaultFileInfo made;
+    made.isFolder = folder ? 1 : 0;
+    made.modified = VaultNow();
+    made.fromVault = 1;
+    NoteVaultEntry(guard.session, url, made, false);
     PostShellChange(folder ? kShellEventMakeDirectory : kShellEventCreateItem, url);
   }
   return ERROR_SUCCESS;
@@ -165,7 +198,7 @@ uint32_t OpenVaultPath(VaultOpenFile& file, std::string_view url, int32_t flags,
 uint32_t CloseVaultOpenFile(VaultOpenFile& file) {
   if (file.handle == 0 || IsSnapshot(file)) return ERROR_SUCCESS;
   VaultSessionGuard guard;
-  if (const uint32_t r = SessionOf(file, guard); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = Lookup(file, guard); r != ERROR_SUCCESS) return r;
   // The caller lets the record go after the close: data that cannot be
   // written now are reported through the answer and then dropped, and the
   // handle and counts are given back all the same.
@@ -174,7 +207,6 @@ uint32_t CloseVaultOpenFile(VaultOpenFile& file) {
   EmptyReadAhead(file);
   if (file.isFolder == 0 && guard.session != nullptr && guard.session->openFiles.load() > 0) --guard.session->openFiles;
   if (file.written != 0) {
-    MakeListingStale(guard);
     ForgetTileImages();
     if (!file.path.empty()) PostShellChange(kShellEventUpdateItem, file.path);
   }
@@ -247,7 +279,11 @@ uint32_t WriteVaultOpenFile(VaultOpenFile& file, const void* buffer, uint32_t co
   if (end > file.sizeBound || count >= kVaultFileBufferSize) {
     // Gathered data go first, so that they never land over newer ones.
     if (const uint32_t r = FlushWriteBuffer(file, guard); r != ERROR_SUCCESS) return r;
-    return guard.fs->Write(file.handle, buffer, count, static_cast<uint64_t>(offset), done);
+    uint32_t written = 0;
+    const uint32_t r = guard.fs->Write(file.handle, buffer, count, static_cast<uint64_t>(offset), &written);
+    if (written != 0) NoteWritten(file, guard, offset + written);
+    if (done != nullptr) *done = written;
+    return r;
   }
   if (file.writeLength == 0 || offset != file.bufferOffset + file.writeLength ||
       file.writeLength + count > kVaultFileBufferSize) {
@@ -275,8 +311,18 @@ uint32_t SetVaultFileInfo(VaultOpenFile& file, int64_t size, uint32_t attributes
   if (const uint32_t r = FlushWriteBuffer(file, guard); r != ERROR_SUCCESS) return r;
   // Bytes read ahead past a new end would outlive it.
   if ((flags & kSetSize) != 0) EmptyReadAhead(file);
-  MakeListingStale(guard);
-  return guard.fs->SetInfo(file.handle, static_cast<uint64_t>(size), attributes, modified, flags);
+  const uint32_t r = guard.fs->SetInfo(file.handle, static_cast<uint64_t>(size), attributes, modified, flags);
+  if (r != ERROR_SUCCESS) {
+    ForgetVaultEntry(guard.session, file.path);  // the server answers what it holds
+    return r;
+  }
+  const int64_t now = VaultNow();
+  PatchVaultEntry(guard.session, file.path, [&](VaultFileInfo& e) {
+    if ((flags & kSetSize) != 0) e.size = size;
+    if ((flags & kSetAttributes) != 0) e.attributes = attributes;
+    e.modified = (flags & kSetModified) != 0 ? modified : now;
+  });
+  return ERROR_SUCCESS;
 }
 
 uint32_t FlushWriteBuffer(VaultOpenFile& file, VaultSessionGuard& session) {
@@ -289,8 +335,38 @@ uint32_t FlushWriteBuffer(VaultOpenFile& file, VaultSessionGuard& session) {
                                  static_cast<uint64_t>(file.bufferOffset), &written);
   if (r == ERROR_SUCCESS && written != file.writeLength) r = ERROR_GEN_FAILURE;
   // Kept on failure: a later flush tries again.
-  if (r == ERROR_SUCCESS) EmptyWriteBuffer(file, session.session);
+  if (r == ERROR_SUCCESS) {
+    NoteWritten(file, session, file.bufferOffset + file.writeLength);
+    EmptyWriteBuffer(file, session.session);
+  }
   return r;
+}
+
+uint32_t FlushVaultOpenFile(VaultOpenFile& file) {
+  if (file.writeLength == 0) return ERROR_SUCCESS;
+  VaultSessionGuard guard;
+  if (const uint32_t r = Lookup(file, guard); r != ERROR_SUCCESS) return r;
+  return FlushWriteBuffer(file, guard);
+}
+
+uint32_t ReleaseVaultHandle(VaultOpenFile& file) {
+  if (file.handle == 0 || IsSnapshot(file)) return ERROR_SUCCESS;
+  VaultSessionGuard guard;
+  if (const uint32_t r = SessionOf(file, guard); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = FlushWriteBuffer(file, guard); r != ERROR_SUCCESS) return r;
+  EmptyReadAhead(file);
+  if (file.isFolder == 0 && guard.session != nullptr && guard.session->openFiles.load() > 0) --guard.session->openFiles;
+  const uint32_t r = guard.fs->Close(file.handle);
+  file.handle = 0;
+  return r;
+}
+
+void RetargetVaultOpenFile(VaultOpenFile& file, std::string_view url) {
+  file.path = std::string(url);
+  VaultUrl parsed;
+  std::string key;
+  (void)ClassifyVaultPath(url, parsed, key);
+  file.url = parsed;
 }
 
 uint32_t DeleteVaultPath(std::string_view url) {
@@ -301,7 +377,7 @@ uint32_t DeleteVaultPath(std::string_view url) {
   VaultSessionGuard guard;
   if (const uint32_t r = FindVaultSession(guard, parsed); r != ERROR_SUCCESS) return r;
   if (const uint32_t r = guard.fs->Delete(url, false); r != ERROR_SUCCESS) return r;
-  MakeListingStale(guard);
+  ForgetVaultEntry(guard.session, url);
   PostShellChange(kShellEventDeleteItem, url);
   return ERROR_SUCCESS;
 }
@@ -314,8 +390,13 @@ uint32_t MoveVaultPath(std::string_view from, std::string_view to, int32_t flag)
     return ERROR_ACCESS_DENIED;
   VaultSessionGuard guard;
   if (const uint32_t r = FindVaultSession(guard, source); r != ERROR_SUCCESS) return r;
-  if (const uint32_t r = guard.fs->Move(from, to, flag != 0); r != ERROR_SUCCESS) return r;
-  MakeListingStale(guard);
+  if (const uint32_t r = guard.fs->Move(from, to, flag != 0); r != ERROR_SUCCESS) {
+    // A move that failed part way: the server answers what it holds.
+    ForgetVaultEntry(guard.session, from);
+    ForgetVaultEntry(guard.session, to);
+    return r;
+  }
+  NoteVaultMove(guard.session, from, to);
   ForgetTileImages();
   PostShellChange(kShellEventRenameItem, from, to);
   return ERROR_SUCCESS;

@@ -37,7 +37,7 @@ struct VaultOpenFile {
   int32_t sequence = 0;
   uint8_t isFolder = 0;
   uint8_t written = 0;
-  std::string path;  // kept when the open may have to be repeated
+  std::string path;  // kept when the open may have to be repeated (files, checked folders)
   std::vector<uint8_t> snapshot;  // a folder-key file's cached content
   int64_t bufferOffset = 0;
   int64_t sizeBound = 0;
@@ -66,6 +66,14 @@ struct VaultOpenFile {
 // Writes the gathered data; the buffer is kept when the write fails, so a
 // later flush can try again.
 [[nodiscard]] uint32_t FlushWriteBuffer(VaultOpenFile& file, VaultSessionGuard& session);
+// The same on the record's own session (connected again, and the file
+// opened again on it, where needed).
+[[nodiscard]] uint32_t FlushVaultOpenFile(VaultOpenFile& file);
+// Writes what is gathered and gives the server handle back, keeping the
+// record: its next operation opens it again from its path (after a move,
+// the path given).
+[[nodiscard]] uint32_t ReleaseVaultHandle(VaultOpenFile& file);
+void RetargetVaultOpenFile(VaultOpenFile& file, std::string_view url);
 [[nodiscard]] uint32_t DeleteVaultPath(std::string_view url);
 // flag: 1 from the drive, 0 from a folder view's rename.
 [[nodiscard]] uint32_t MoveVaultPath(std::string_view from, std::string_view to, int32_t flag);

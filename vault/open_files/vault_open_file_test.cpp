@@ -249,7 +249,7 @@ TEST_F(VaultOpenFiles, AReadOnlyVaultOpensForReadingOnly) {
   PutServerFile(6, "ro.txt", {1, 2, 3});
   VaultOpenFile file;
   ASSERT_EQ(OpenVaultPath(file, VaultLink(6, "/ro.txt"), kOpenExisting, 3, 3), 0u);
-  EXPECT_TRUE(file.path.empty()) << "kept only for write access";
+  EXPECT_EQ(file.path, VaultLink(6, "/ro.txt")) << "kept to open it again, still for reading";
   {
     std::lock_guard lock(Files().mutex);
     const auto& holders = Files().sharing[{6, "ro.txt"}];
@@ -280,10 +280,14 @@ TEST_F(VaultOpenFiles, ARecordWhoseSessionWasReplacedAnswers6) {
   EXPECT_EQ(file.writeLength, 10u);
 
   {
-    VaultSessionGuard guard;
-    ASSERT_EQ(FindVaultSession(guard, file.url), 0u);
-    BusyLockGuard hold(*guard.fs->sessionLock);
-    (void)guard.fs->Disconnect();
+    // The session goes from its slot (as when a fifth vault takes it).
+    VaultSessionPool& pool = *VaultState().sessions;
+    BusyLockGuard hold(pool.lock);
+    for (auto& slot : pool.slots) {
+      BusyLockGuard slotHold(slot.lock);
+      if (slot.session && slot.session->sequence == file.sequence) slot.session.reset();
+    }
+    pool.vaults.clear();
   }
   VaultSessionGuard fresh;
   ASSERT_EQ(AcquireVaultSession(fresh, file.url, 0), 0u);
@@ -299,6 +303,28 @@ TEST_F(VaultOpenFiles, ARecordWhoseSessionWasReplacedAnswers6) {
   guard.Release();
   EXPECT_EQ(CloseVaultOpenFile(file), ERROR_INVALID_HANDLE);
   EXPECT_EQ(Counts(1), std::make_pair(0, 0)) << "the new session never counted it";
+}
+
+TEST_F(VaultOpenFiles, ARecordOpensAgainOnItsSessionsNewConnectionWithWhatItGathered) {
+  VaultOpenFile file;
+  Create(file, 1, "/again.bin");
+  const std::vector<uint8_t> data = Pattern(8192, 5);
+  ASSERT_EQ(SetVaultFileInfo(file, 8192, 0, 0, kSetSize), 0u);
+  file.sizeBound = 8192;
+  ASSERT_EQ(Write(file, {data.begin(), data.begin() + 4096}, 0), 0u);
+  EXPECT_EQ(file.writeLength, 4096u) << "gathered";
+  const int32_t sequence = file.sequence;
+  {
+    VaultSessionGuard guard;
+    ASSERT_EQ(FindVaultSession(guard, file.url), 0u);
+    BusyLockGuard hold(*guard.fs->sessionLock);
+    (void)guard.fs->Disconnect();
+  }
+  ASSERT_EQ(Write(file, {data.begin() + 4096, data.end()}, 4096), 0u);
+  EXPECT_EQ(file.sequence, sequence) << "the same session, connected again";
+  EXPECT_EQ(CloseVaultOpenFile(file), 0u);
+  EXPECT_EQ(ServerFile(1, "again.bin"), data);
+  EXPECT_EQ(Counts(1), std::make_pair(0, 0));
 }
 
 TEST_F(VaultOpenFiles, AFailedServerWriteKeepsTheDataForTheNextFlush) {

@@ -37,24 +37,6 @@ void WriteVaultServerEntry(std::string_view server, std::string_view value) {
   [[maybe_unused]] const uint32_t ignored = key.SetStringUtf8(kVaultServerPrimaryValue, value);
 }
 
-bool ReadVaultServerEntry(uint32_t& index, std::string& server, std::string& value) {
-  server.clear();
-  value.clear();
-  registry::RegKey list;
-  if (registry::RegKey::Create(registry::Hive::CurrentUser, kVaultServersKey, registry::Access::Read, list) != 0)
-    return false;
-  std::u16string name;
-  if (list.EnumKey(index, name) != 0) return false;
-  server = WideToUtf8(name);
-  registry::RegKey entry;
-  if (list.OpenSubKey(name, registry::Access::Read, entry) == 0) {
-    std::string text;
-    if (entry.GetStringUtf8(kVaultServerPrimaryValue, text) == 0) value = std::move(text);
-  }
-  ++index;
-  return true;
-}
-
 bool IsConfiguredVaultHost(std::string_view host) {
   if (host.empty()) return false;
   const std::string defaultServer = WideToUtf8(LoadText(kDefaultVaultServerEntry));

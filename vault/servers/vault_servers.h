@@ -9,19 +9,14 @@
 #include <string>
 #include <string_view>
 
-namespace Norvane {
+#include "ui/controller/configured_servers.h"
 
-inline constexpr std::u16string_view kVaultServersKey = u"SOFTWARE\\Norvane\\VaultServers\\";
-inline constexpr std::u16string_view kVaultServerPrimaryValue = u"Primary";
+namespace Norvane {
 
 // Creates the server's subkey when needed and sets its "Primary" value.
 void WriteVaultServerEntry(std::string_view server, std::string_view value);
 
-// The entry at `index` in the registry's order: true and index + 1 when
-// there is one. The list's key is created when it is missing; an entry
-// without a readable "Primary" reads with an empty value. Walk the list
-// from index 0 until the answer is false.
-bool ReadVaultServerEntry(uint32_t& index, std::string& server, std::string& value);
+// The list's reader, ReadVaultServerEntry, is with the configured servers.
 
 // Whether links naming `host` may be followed into the vault: the default
 // vault server's host or the host of a listed server, ASCII case ignored.

@@ -40,15 +40,77 @@ std::string DefaultVaultHost() {
   return ParseVaultUrl("nrv://" + WideToUtf8(LoadText(kDefaultVaultServerEntry))).host;
 }
 
+// A reconnection that did not reach the server is not tried again this
+// soon: every access meanwhile answers at once.
+constexpr int64_t kReconnectQuietSeconds = 2;
+
 VaultSessionPool& Pool() { return *VaultState().sessions; }
+
+// Listings are kept by the folder's link without a trailing "/".
+std::string ListingKey(std::string_view url) {
+  std::string key(url);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+// The decoded name of a link's last component, and its folder's key.
+std::string LeafOf(std::string_view url, std::string* parentKey) {
+  if (parentKey != nullptr) *parentKey = ListingKey(SplitParentPath(url, nullptr));
+  const std::string path = ParseVaultUrl(url).path;
+  std::string_view p = path;
+  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+  const size_t cut = p.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
+}
+
+// A fresh listing of the folder, or null.
+VaultListing* FreshListing(VaultSession& s, const std::string& key, int64_t now) {
+  const auto it = s.listings.find(key);
+  if (it == s.listings.end() || now - it->second.listedAt > kFolderCacheSeconds) return nullptr;
+  return &it->second;
+}
+
+void KeepListing(VaultSession& s, const std::string& key, const std::vector<VaultFileInfo>& entries, int64_t now) {
+  if (s.listings.size() >= kListingsKept && s.listings.find(key) == s.listings.end()) {
+    auto oldest = s.listings.begin();
+    for (auto it = s.listings.begin(); it != s.listings.end(); ++it)
+      if (it->second.listedAt < oldest->second.listedAt) oldest = it;
+    s.listings.erase(oldest);
+  }
+  VaultListing& listing = s.listings[key];
+  listing.listedAt = now;
+  listing.entries.clear();
+  for (const VaultFileInfo& e : entries) listing.entries[e.name] = e;
+}
+
+// Drops the listings of a folder and of everything below it.
+void ForgetListingsBelow(VaultSession& s, const std::string& key) {
+  std::erase_if(s.listings, [&](const auto& entry) {
+    const std::string& k = entry.first;
+    return k == key || (k.size() > key.size() && k.compare(0, key.size(), key) == 0 && k[key.size()] == '/');
+  });
+}
 FolderCache& Folders() { return *VaultState().folders; }
+
+// The session is the link's vault's, connected or not.
+bool Belongs(const VaultSession& session, const VaultUrl& url) {
+  const SessionLoginState& login = session.fs.session->login;
+  if (!SameHost(login.homeHost, url.host) || login.homePort != url.port) return false;
+  return url.type != VAULT_URL_PATH || login.currentVault == url.vault;
+}
 
 // Takes a slot's session when its login still fits the link.
 bool Fits(const VaultSession& session, const VaultUrl& url) {
   const SessionLoginState& login = session.fs.session->login;
-  if (!login.connected || !login.loggedIn) return false;
-  if (!SameHost(login.homeHost, url.host) || login.homePort != url.port) return false;
-  return url.type != VAULT_URL_PATH || login.currentVault == url.vault;
+  return login.connected && login.loggedIn && Belongs(session, url);
+}
+
+// A session that lost its connection (or its login with it): kept with
+// its vault (still listed) while it waits to be connected again.
+bool AwaitsReconnection(const VaultSession& session, const VaultUrl& url) {
+  const SessionLoginState& login = session.fs.session->login;
+  return !Fits(session, url) && url.type == VAULT_URL_PATH && !session.vault.empty() && session.vault == url.vault &&
+         SameHost(login.homeHost, url.host) && login.homePort == url.port;
 }
 
 uint32_t OpenSession(VaultSession& s, NorvaneGui& gui, const VaultUrl& url) {
@@ -174,14 +236,81 @@ uint32_t FindVaultSession(VaultSessionGuard& out, const VaultUrl& url) {
     out.session = slot.session.get();
     return ERROR_SUCCESS;
   }
+  if (slot.session && AwaitsReconnection(*slot.session, url)) {
+    slot.lock.Leave();
+    return ERROR_NOT_CONNECTED;
+  }
   pool.vaults.erase(it);
   RemoveFolderCache(url.vault + "-");
   slot.lock.Leave();
   return ERROR_NOT_CONNECTED;
 }
 
+namespace {
+
+// The slot of the link's vault when its session awaits a reconnection;
+// its lock held on success.
+VaultSessionPool::Slot* AwaitingSlot(VaultSessionPool& pool, const VaultUrl& url) {
+  const auto it = pool.vaults.find(url.vault);
+  if (it == pool.vaults.end()) return nullptr;
+  VaultSessionPool::Slot& slot = pool.slots[it->second];
+  slot.lock.Enter();
+  if (slot.session && AwaitsReconnection(*slot.session, url)) return &slot;
+  slot.lock.Leave();
+  return nullptr;
+}
+
+// Connects a session that lost its connection again in its slot, with the
+// quiet sign-in it has (its cached credential or the controller's token):
+// its vault stays listed and its files open again on the new connection.
+// None when there is no such session, or when the server answered but
+// refused the quiet sign-in (the caller then asks the user).
+std::optional<uint32_t> Reconnect(VaultSessionGuard& out, const VaultUrl& url, uintptr_t owner) {
+  VaultSessionPool& pool = Pool();
+  {
+    BusyLockGuard hold(pool.lock);
+    VaultSessionPool::Slot* slot = AwaitingSlot(pool, url);
+    if (slot == nullptr) return std::nullopt;
+    const int64_t failed = slot->session->lastReconnectFailure;
+    const bool quiet = failed != 0 && VaultNow() - failed < kReconnectQuietSeconds;
+    slot->lock.Leave();
+    if (quiet) return ERROR_NOT_CONNECTED;
+  }
+  ControllerGuard controller;
+  if (const uint32_t r = AcquireController(controller, owner, nullptr); r != ERROR_SUCCESS) return r;
+  BusyLockGuard hold(pool.lock);
+  VaultSessionPool::Slot* slot = AwaitingSlot(pool, url);
+  if (slot == nullptr) return std::nullopt;
+  VaultSession& s = *slot->session;
+  const uint32_t r =
+      pool.opener ? pool.opener(s, *controller.controller->gui, url) : OpenSession(s, *controller.controller->gui, url);
+  s.lastMessageCount = s.fs.session->login.messagesSent;
+  if (r == ERROR_SUCCESS) {
+    s.listings.clear();
+    s.lastActivity = VaultNow();
+    out.Adopt(slot->lock);
+    out.fs = &s.fs;
+    out.session = &s;
+    return ERROR_SUCCESS;
+  }
+  {
+    BusyLockGuard connection(*s.fs.sessionLock);
+    (void)s.fs.Disconnect();
+  }
+  const bool unreached = IsConnectionFailure(r);
+  if (unreached) s.lastReconnectFailure = VaultNow();
+  slot->lock.Leave();
+  if (unreached) return r;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsConnectionFailure(uint32_t code) { return code == ERROR_TIMEOUT || code == ERROR_NOT_CONNECTED; }
+
 uint32_t AcquireVaultSession(VaultSessionGuard& out, const VaultUrl& url, uintptr_t owner) {
   if (FindVaultSession(out, url) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (const std::optional<uint32_t> r = Reconnect(out, url, owner)) return *r;
   if (url.type == VAULT_URL_PATH && !IsItemCode(url.vault)) return ERROR_FILE_NOT_FOUND;
   VaultModuleState& state = VaultState();
   for (uint32_t waited = 0; state.interactiveSignIns.load() > 0; waited += kSignInWaitStepMs) {
@@ -217,6 +346,7 @@ uint32_t AcquireVaultSession(VaultSessionGuard& out, const VaultUrl& url, uintpt
   auto session = std::make_unique<VaultSession>(static_cast<const NrvConnection*>(&gui));
   session->lastActivity = VaultNow();
   session->sequence = pool.nextSequence++;
+  session->vault = url.vault;
   const uint32_t r = pool.opener ? pool.opener(*session, gui, url) : OpenSession(*session, gui, url);
   session->lastMessageCount = session->fs.session->login.messagesSent;
   slot.session = std::move(session);
@@ -348,17 +478,18 @@ uint32_t ListVaultDirectory(uintptr_t owner, std::vector<VaultFileInfo>& out, bo
         BusyLockGuard slotHold(slot.lock);
         if (!slot.session) continue;
         const SessionLoginState& login = slot.session->fs.session->login;
-        if (login.currentVault.empty() || !SameHost(login.homeHost, parsed.host)) continue;
-        // A session that lost its connection keeps its vault until its slot
-        // is taken: the folder is listed once.
+        // A session that lost its connection keeps its vault while it waits
+        // to be connected again: the folder stays, listed once.
+        const std::string& current = login.currentVault.empty() ? slot.session->vault : login.currentVault;
+        if (current.empty() || !SameHost(login.homeHost, parsed.host)) continue;
         if (std::any_of(out.begin(), out.end(), [&](const VaultFileInfo& e) {
-              return e.isFolder != 0 && e.name == login.currentVault;
+              return e.isFolder != 0 && e.name == current;
             }))
           continue;
         VaultFileInfo vault;
         vault.isFolder = 1;
         vault.attributes = FILE_ATTRIBUTE_HIDDEN;
-        vault.name = login.currentVault;
+        vault.name = current;
         vault.fromVault = 1;
         out.push_back(std::move(vault));
       }
@@ -368,19 +499,16 @@ uint32_t ListVaultDirectory(uintptr_t owner, std::vector<VaultFileInfo>& out, bo
       VaultSessionGuard guard;
       if (const uint32_t r = AcquireVaultSession(guard, parsed, owner); r != ERROR_SUCCESS) return r;
       if (readOnly != nullptr) *readOnly = (guard.fs->session->login.vaultFlag & kWriteAccessBit) == 0;
-      const std::string text(url);
+      const std::string key = ListingKey(url);
       const int64_t now = VaultNow();
-      if (guard.session != nullptr && guard.session->listedUrl == text &&
-          now - guard.session->listedAt <= kFolderCacheSeconds) {
-        out = guard.session->listing;
-        return ERROR_SUCCESS;
+      if (guard.session != nullptr) {
+        if (const VaultListing* listing = FreshListing(*guard.session, key, now)) {
+          for (const auto& [name, entry] : listing->entries) out.push_back(entry);
+          return ERROR_SUCCESS;
+        }
       }
       if (const uint32_t r = guard.fs->ListDirectory(url, out, false); r != ERROR_SUCCESS) return r;
-      if (guard.session != nullptr) {
-        guard.session->listedUrl = text;
-        guard.session->listedAt = now;
-        guard.session->listing = out;
-      }
+      if (guard.session != nullptr) KeepListing(*guard.session, key, out, now);
       return ERROR_SUCCESS;
     }
     default:
@@ -397,20 +525,80 @@ uint32_t StatVaultPath(std::string_view url, VaultFileInfo* out, bool* readOnly)
     VaultSessionGuard guard;
     if (const uint32_t r = AcquireVaultSession(guard, parsed, 0); r != ERROR_SUCCESS) return r;
   }
-  std::string name;
-  const std::string parent = SplitParentPath(url, &name);
-  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  std::string parent;
+  const std::string name = kind == VAULT_PATH_IN_VAULT && parsed.path.size() > 1 ? LeafOf(url, &parent) : std::string();
+  std::string rawName;
+  const std::string rawParent = SplitParentPath(url, &rawName);
+  if (rawName.empty()) return ERROR_FILE_NOT_FOUND;
   std::vector<VaultFileInfo> list;
-  if (const uint32_t r = ListVaultDirectory(0, list, readOnly, parent); r != ERROR_SUCCESS) return r;
+  if (const uint32_t r = ListVaultDirectory(0, list, readOnly, rawParent); r != ERROR_SUCCESS) return r;
+  // Names inside a vault compare exactly (two names that differ in case
+  // are two files), as the listing gives them: decoded.
+  const std::string& wanted = name.empty() ? rawName : name;
   for (const VaultFileInfo& entry : list) {
-    // Names inside a vault compare exactly: two names that differ in case
-    // are two files.
-    if (entry.name == name) {
+    if (entry.name == wanted) {
       if (out != nullptr) *out = entry;
       return ERROR_SUCCESS;
     }
   }
   return ERROR_FILE_NOT_FOUND;
+}
+
+void NoteVaultEntry(VaultSession* session, std::string_view url, const VaultFileInfo& info, bool replace) {
+  if (session == nullptr) return;
+  std::string key;
+  const std::string name = LeafOf(url, &key);
+  const auto it = session->listings.find(key);
+  if (it == session->listings.end() || name.empty()) return;
+  if (!replace && it->second.entries.count(name) != 0) return;
+  VaultFileInfo entry = info;
+  entry.name = name;
+  it->second.entries[name] = std::move(entry);
+}
+
+void PatchVaultEntry(VaultSession* session, std::string_view url, const std::function<void(VaultFileInfo&)>& change) {
+  if (session == nullptr) return;
+  std::string key;
+  const std::string name = LeafOf(url, &key);
+  const auto it = session->listings.find(key);
+  if (it == session->listings.end()) return;
+  const auto entry = it->second.entries.find(name);
+  if (entry == it->second.entries.end()) {
+    session->listings.erase(it);
+    return;
+  }
+  change(entry->second);
+}
+
+void ForgetVaultEntry(VaultSession* session, std::string_view url) {
+  if (session == nullptr) return;
+  std::string key;
+  const std::string name = LeafOf(url, &key);
+  ForgetListingsBelow(*session, ListingKey(url));
+  const auto it = session->listings.find(key);
+  if (it != session->listings.end()) it->second.entries.erase(name);
+}
+
+void NoteVaultMove(VaultSession* session, std::string_view from, std::string_view to) {
+  if (session == nullptr) return;
+  std::string fromKey, toKey;
+  const std::string fromName = LeafOf(from, &fromKey);
+  const std::string toName = LeafOf(to, &toKey);
+  std::optional<VaultFileInfo> moved;
+  if (const auto it = session->listings.find(fromKey); it != session->listings.end()) {
+    if (const auto e = it->second.entries.find(fromName); e != it->second.entries.end()) moved = e->second;
+    it->second.entries.erase(fromName);
+  }
+  ForgetListingsBelow(*session, ListingKey(from));
+  ForgetListingsBelow(*session, ListingKey(to));
+  const auto it = session->listings.find(toKey);
+  if (it == session->listings.end()) return;
+  if (!moved) {
+    session->listings.erase(it);
+    return;
+  }
+  moved->name = toName;
+  it->second.entries[toName] = *moved;
 }
 
 bool IsVaultReadOnly(std::string_view url) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,14 +36,27 @@ inline constexpr size_t kVaultSlots = 4;
 // Server-level lists and vault listings are reused this long.
 inline constexpr int64_t kFolderCacheSeconds = 20;
 
+// A folder's entries by name as last listed, patched by this session's own
+// changes; the server is the authority again at the next listing.
+struct VaultListing {
+  int64_t listedAt = 0;
+  std::map<std::string, VaultFileInfo> entries;
+};
+
+// Folders whose listings a session keeps at once.
+inline constexpr size_t kListingsKept = 64;
+
 // One vault's server session with its listing cache.
 struct VaultSession {
   explicit VaultSession(const NrvConnection* cloneFrom) : fs(cloneFrom) {}
   NrvFileSystem fs;  // connection cloned from the controller's
-  std::string listedUrl;
-  int64_t listedAt = 0;
-  std::vector<VaultFileInfo> listing;
+  std::map<std::string, VaultListing> listings;  // folder link -> listing
   int64_t lastActivity = 0;
+  // The vault it was made for: kept (and listed) while the connection is
+  // lost, whatever the connection's own state says.
+  std::string vault;
+  // When a reconnection last failed to reach the server.
+  int64_t lastReconnectFailure = 0;
   uint32_t lastMessageCount = 0;
   int32_t sequence = 0;
   // Kept by the buffered files through the guard's session: the files
@@ -139,5 +153,19 @@ void RefreshFolderThread(std::string url);
                                           std::string_view url);
 [[nodiscard]] uint32_t StatVaultPath(std::string_view url, VaultFileInfo* out, bool* readOnly);
 bool IsVaultReadOnly(std::string_view url);
+
+// What a session's own change tells its cached listings (session may be
+// null: nothing is cached then). NoteVaultEntry adds a new entry (replace:
+// or replaces one listed); PatchVaultEntry changes a listed entry (a folder
+// listed without it is listed again next time); a gone entry takes the
+// listings below it along.
+void NoteVaultEntry(VaultSession* session, std::string_view url, const VaultFileInfo& info, bool replace);
+void PatchVaultEntry(VaultSession* session, std::string_view url, const std::function<void(VaultFileInfo&)>& change);
+void ForgetVaultEntry(VaultSession* session, std::string_view url);
+void NoteVaultMove(VaultSession* session, std::string_view from, std::string_view to);
+
+// A failure that says the server was not reached (a time-out, a lost or
+// refused connection), not that the item is missing.
+bool IsConnectionFailure(uint32_t code);
 
 }  // namespace Norvane

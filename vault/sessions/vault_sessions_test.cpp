@@ -13,8 +13,18 @@ class VaultSessions : public VaultLibrary {
     ASSERT_NE(sim_.port(), 0);
     AddVaults({{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, true}});
     Start();
+    VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
+      ++opened_;
+      if (opener_fails_ != 0) {
+        BusyLockGuard hold(*s.fs.sessionLock);
+        (void)s.fs.Disconnect();
+        return opener_fails_;
+      }
+      return OpenOnSim(s.fs, url);
+    };
     SignInController();
   }
+  uint32_t opener_fails_ = 0;
 
   // Acquires the vault's session; its sequence number, or -1.
   int32_t SessionOf(uint64_t code, uint32_t* result = nullptr) {
@@ -47,7 +57,7 @@ class VaultSessions : public VaultLibrary {
   }
 };
 
-TEST_F(VaultSessions, OneSessionPerVaultReusedAndReplacedAfterALostConnection) {
+TEST_F(VaultSessions, OneSessionPerVaultReusedAndConnectedAgainAfterALostConnection) {
   const int32_t first = SessionOf(1);
   ASSERT_GT(first, 0);
   EXPECT_EQ(SessionOf(1), first) << "reused";
@@ -56,17 +66,37 @@ TEST_F(VaultSessions, OneSessionPerVaultReusedAndReplacedAfterALostConnection) {
   EXPECT_NE(second, first);
   EXPECT_EQ(VaultState().sessions->OpenSessions(), 2u);
 
-  // The vault key's cache entry goes with the session.
+  // A lost connection: the vault stays listed, and the next access
+  // connects the same session again in its slot.
   ASSERT_EQ(RefreshFolderKey(Home() + "/" + Vault(1) + "-"), 0u);
-  EXPECT_EQ(Names(Home()), (std::vector<std::string>{Vault(1) + "-", Vault(1) + "/ hidden", Vault(2) + "/ hidden"}));
+  const std::vector<std::string> listed = {Vault(1) + "-", Vault(1) + "/ hidden", Vault(2) + "/ hidden"};
+  EXPECT_EQ(Names(Home()), listed);
+  WithSession(1, [](VaultSession& s) {
+    BusyLockGuard hold(*s.fs.sessionLock);
+    (void)s.fs.Disconnect();
+    s.fs.session->login.currentVault.clear();
+  });
+  EXPECT_EQ(Names(Home()), listed);
+  EXPECT_EQ(SessionOf(1), first) << "connected again in place";
+  EXPECT_EQ(opened_, 3);
+  EXPECT_EQ(Names(Home()), listed);
+
+  // While the server cannot be reached: an I/O failure, the vault still
+  // listed, and no new session.
+  opener_fails_ = ERROR_TIMEOUT;
   WithSession(1, [](VaultSession& s) {
     BusyLockGuard hold(*s.fs.sessionLock);
     (void)s.fs.Disconnect();
   });
-  const int32_t third = SessionOf(1);
-  EXPECT_GT(third, second) << "a new session";
-  EXPECT_EQ(opened_, 3);
-  EXPECT_EQ(Names(Home()), (std::vector<std::string>{Vault(1) + "/ hidden", Vault(2) + "/ hidden"}));
+  uint32_t r = 0;
+  EXPECT_EQ(SessionOf(1, &r), -1);
+  EXPECT_EQ(r, ERROR_TIMEOUT);
+  EXPECT_EQ(Names(Home()), listed);
+  opener_fails_ = 0;
+  EXPECT_EQ(SessionOf(1, &r), -1) << "not tried again at once";
+  now_ += 2;
+  EXPECT_EQ(SessionOf(1), first);
+  EXPECT_EQ(VaultState().sessions->OpenSessions(), 2u);
 
   // A vault link that does not name a vault by its code.
   VaultSessionGuard guard;

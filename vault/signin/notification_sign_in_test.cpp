@@ -95,6 +95,7 @@ TEST_F(SignInThroughTheNotification, SelectingItOpensTheSignInDialogAndSignsIn) 
 
   DialogScript script(kPatience);
   int interactiveInDialog = -1;
+  script.AnswerBox(wxID_YES);  // the server named before anything connects
   script.Step([&](wxDialog& d) {
     ASSERT_NE(dynamic_cast<CWebAuthDlg*>(&d), nullptr);
     interactiveInDialog = VaultState().interactiveSignIns.load();
@@ -105,7 +106,9 @@ TEST_F(SignInThroughTheNotification, SelectingItOpensTheSignInDialogAndSignsIn) 
   });
   EXPECT_EQ(AcquireHome(), 0u);
   EXPECT_TRUE(script.Done()) << "the sign-in dialog was shown";
-  EXPECT_TRUE(script.Boxes().empty());
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_NE(script.Boxes()[0].text.find("127.0.0.1:" + std::to_string(world_.Port())), std::string::npos);
+  EXPECT_EQ(script.Boxes()[0].text.find("not one of the servers"), std::string::npos) << "the default server";
   EXPECT_EQ(interactiveInDialog, 1) << "counted as an interactive sign-in while the dialog is open";
   EXPECT_EQ(VaultState().interactiveSignIns.load(), 0);
   EXPECT_TRUE(Gui().LoginSnapshot().loggedIn);

@@ -166,10 +166,12 @@ bool SessionWatchdog(bool force) {
       if (!slot.session) continue;
       VaultSession& s = *slot.session;
       NoteActivity(s.fs, s.lastMessageCount, s.lastActivity, now);
-      const bool connected = s.fs.session->login.connected;
+      // A session that lost its connection keeps its vault while it waits
+      // to be connected again (idle limits as for any other).
+      const bool usable = s.fs.session->login.connected || !s.vault.empty();
       // A session whose files hold unwritten data never ends idle; a
       // forced sign-out ends it all the same.
-      const bool keep = !force && connected &&
+      const bool keep = !force && usable &&
                         (!IdleFor(now, s.lastActivity, kIdleSeconds) ||
                          (s.openFiles.load() > 0 && !IdleFor(now, s.lastActivity, kIdleWithOpenFilesSeconds)) ||
                          s.bufferedFiles.load() > 0);

@@ -171,8 +171,11 @@ class VaultLibrary : public ::testing::Test {
 
   // What a login and ResolveItemCode leave: connected, logged in, the
   // vault current (write access unless the simulator's vault is read-only).
-  uint32_t OpenOnSim(NrvConnection& c, const VaultUrl& url) {
-    if (const uint32_t r = c.Connect("127.0.0.1", sim_.port(), kTestTimeoutMs); r != 0) return r;
+  // through: another port that leads to the simulator (a relay).
+  uint32_t OpenOnSim(NrvConnection& c, const VaultUrl& url, int through = 0) {
+    if (const uint32_t r = c.Connect("127.0.0.1", through != 0 ? through : sim_.port(), kTestTimeoutMs); r != 0)
+      return r;
+    c.session->login.homePort = url.port;
     c.session->login.loggedIn = true;
     if (url.vault.empty()) return 0;
     const uint64_t code = std::stoull(url.vault.substr(1), nullptr, 16);

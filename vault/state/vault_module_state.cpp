@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/net/server_address.h"
+#include "core/token/codec/text.h"
 #include "core/vault/vault_url.h"
 #include "vault/paths/shell_paths.h"
 #include "vault/sessions/vault_sessions.h"
@@ -61,6 +62,8 @@ void InitVaultLibrary(VaultLibraryOptions options) {
     std::lock_guard lock(g_changesMutex);
     g_changes.clear();
   }
+  // Its sign-in texts use the product's words, whoever hosts it.
+  (void)SetTokenWording("Norvane", "Norvane Token");
   ComputeHomeUrl();
   if (g_state->options.role == VaultHostRole::kDrive) DecideMount(*g_state);
 }

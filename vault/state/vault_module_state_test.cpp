@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/token/codec/text.h"
 #include "vault/state/vault_library_test_support.h"
 
 namespace Norvane {
@@ -18,6 +19,7 @@ std::string Read(const std::string& path) {
 
 TEST_F(VaultLibrary, AViewerNeitherMountsNorSignsIn) {
   Start(VaultHostRole::kViewer);
+  EXPECT_EQ(ApplyTokenWording("a USB token, a USB security token"), "a Norvane, a Norvane Token");
   EXPECT_FALSE(IsExplorerProcess());
   EXPECT_EQ(drive_->mounts, 0);
   EXPECT_EQ(Read(dir_.path() + "/bookmarks"), "");

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/vault/vault_url.h"
+#include "platform/core_dumps.h"
 #include "platform/instance_finder.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/links/links.h"
@@ -22,6 +23,8 @@ constexpr uint32_t kFinderTag = 0x4E525644;  // "NRVD"
 
 int main() {
   using namespace Norvane;
+  // The sign-in's PINs pass through this process.
+  (void)DisableCoreDumps();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

@@ -140,6 +140,10 @@ TEST_F(VaultProcess, StatesItsRoleMountsTheDriveSignsInWhereItCanAndEndsOnSigter
   EXPECT_EQ(vaultd.Line(), "norvane-vaultd: drive mounted on " + mount);
   // Nobody signed in and nothing to sign in with: no window, no wait.
   EXPECT_EQ(vaultd.Line(), "norvane-vaultd: not signed in");
+  // PINs pass through it: no core file.
+  EXPECT_EQ(test::CommandOutputLines("awk '/^Max core file size/ {print $5, $6}' /proc/" +
+                                     std::to_string(vaultd.pid) + "/limits"),
+            std::vector<std::string>{"0 0"});
   EXPECT_EQ(test::CommandOutputLines("findmnt -n -o FSTYPE,SOURCE '" + mount + "'"),
             std::vector<std::string>{"fuse.nrvfs NorvaneVault"});
   EXPECT_EQ(test::CommandOutputLines("ls '" + mount + "'"), std::vector<std::string>{"vault.example.test"});

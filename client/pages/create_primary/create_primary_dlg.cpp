@@ -1,5 +1,7 @@
 #include "client/pages/create_primary/create_primary_dlg.h"
 
+#include "client/secure_drive/container_search.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -16,6 +18,7 @@
 #include "client/pages/create_drive/create_dialog_texts.h"
 #include "client/pages/right_click_enc/right_click_enc_dlg.h"
 #include "client/program/process_objects.h"
+#include "client/secure_drive/container_search.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/file_transfer.h"
 #include "client/secure_drive/per_file_encryption.h"
@@ -52,15 +55,11 @@ constexpr char kSmall[] =
 
 wxString Wide(std::u16string_view text) { return wxString(std::wstring(text.begin(), text.end())); }
 
-// The application-data folder's Norvane folder, made when missing.
+// The application-data folder (owner-only, made when missing), where
+// every drive the client makes is proposed.
 std::string DefaultFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base = data != nullptr && *data == '/' ? data : std::string(home != nullptr ? home : "") + "/.local/share";
-  const std::string folder = base + "/Norvane/";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  return folder;
+  const std::string folder = NorvaneDataFolder();
+  return folder.empty() ? std::string() : folder + "/";
 }
 
 bool EndsWithNrv(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "client/program/process_objects.h"
@@ -37,6 +38,11 @@ constexpr char kGroupsCaption[] = "Change Secure Drive Group Access";
 constexpr int kFirstLetter = 3;  // D:
 constexpr int kLetterEntries = 23;
 constexpr size_t kMaxDescription = 127;
+constexpr int kListWidth = 470;
+constexpr int kListMinHeight = 220;
+constexpr int kHeaderRoom = 8;       // the column header beyond a row's height
+constexpr int kListBorderRoom = 8;
+constexpr int kMostOfTheScreen = 60;  // percent
 
 constexpr char kLetterCaption[] = "Changing Drive Letter";
 constexpr char kLetterQuestion[] =
@@ -128,7 +134,7 @@ std::vector<DriveDetailRow> DriveDetailRows(const SecureDriveRecord& record,
 CDriveDetailsDlg::CDriveDetailsDlg(wxWindow* parent, SecureDriveRecord& record)
     : wxDialog(parent, wxID_ANY, kDetailsCaption), record_(record) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  list_ = new wxListCtrl(this, kDetailsList, wxDefaultPosition, FromDIP(wxSize(470, 220)),
+  list_ = new wxListCtrl(this, kDetailsList, wxDefaultPosition, FromDIP(wxSize(kListWidth, kListMinHeight)),
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_SORT_HEADER | wxBORDER_SIMPLE);
   list_->AppendColumn("Property", wxLIST_FORMAT_LEFT, FromDIP(145));
   list_->AppendColumn("Value", wxLIST_FORMAT_LEFT, FromDIP(300));
@@ -192,6 +198,21 @@ void CDriveDetailsDlg::FillDetails() {
   if (wxWindow* change = FindWindow(kChangeAccess)) change->Enable(!mounted);
   if (selected >= 0 && selected < list_->GetItemCount())
     list_->SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  FitListToRows();
+}
+
+void CDriveDetailsDlg::FitListToRows() {
+  // Every row in sight (a mounted drive has twice a locked one's), within
+  // most of the screen; the dialog grows with the list.
+  wxRect row;
+  if (list_->GetItemCount() == 0 || !list_->GetItemRect(0, row)) return;
+  const int header = row.GetHeight() + FromDIP(kHeaderRoom);
+  const int wanted = header + row.GetHeight() * list_->GetItemCount() + FromDIP(kListBorderRoom);
+  const int screen = wxGetDisplaySize().GetHeight() * kMostOfTheScreen / 100;
+  const int height = std::min(std::max(wanted, FromDIP(kListMinHeight)), screen);
+  if (list_->GetMinSize().GetHeight() == height) return;
+  list_->SetMinSize(wxSize(FromDIP(kListWidth), height));
+  Fit();
 }
 
 void CDriveDetailsDlg::OnOk(wxCommandEvent&) {
@@ -220,7 +241,7 @@ void CDriveDetailsDlg::OnOk(wxCommandEvent&) {
 }
 
 void CDriveDetailsDlg::OnChangeAccess(wxCommandEvent&) {
-  if (EnsureDriveToken(this) != 0) return;
+  if (EnsureDriveTokenFor(this, record_.path) != 0) return;
   {
     CDriveGroupsDlg groups(this, record_);
     (void)groups.ShowModal();

@@ -48,6 +48,8 @@ class CDriveDetailsDlg : public wxDialog {
   void FillDetails();
 
  private:
+  // The list as tall as its rows (within the screen).
+  void FitListToRows();
   void OnOk(wxCommandEvent& event);
   void OnChangeAccess(wxCommandEvent& event);
 

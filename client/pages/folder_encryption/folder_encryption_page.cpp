@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kExplanations[] = {
     "This list shows folders that reside within the primary Secure Drive but appear to be somewhere else on the "
     "computer.",
-    "Some sensitive folders are expected to stay at a predefined location by Windows and other applications.",
+    "Some sensitive folders are expected to stay at a predefined location by the system and other applications.",
     "When you secure a folder by adding it to this list, that folder is moved into your Secure Drive and a link is "
     "created pointing to the new location.  So the folder is encrypted in the Secure Drive but it appears to be in "
     "its old location.",

@@ -17,10 +17,10 @@ constexpr const char* kBoxLabels[7] = {
     " Screen saver is launched",
     " Entering power saving mode",
     " Norvane is removed",
-    " Lock Windows session when Norvane is removed",
+    " Lock your session when Norvane is removed",
     " Disable hibernation",
     " Clear swap at shut-down",
-    " Windows session gets locked",
+    " Your session gets locked",
 };
 constexpr int kSwapBox = 5;
 constexpr const char* kSwapNote = "(not available on this system)";

@@ -48,7 +48,7 @@ constexpr char kCreated[] =
 constexpr char16_t kSearchTitle[] = u"Select a location you would like to search for USB token Secure Drives in.";
 constexpr char kSearching[] = "Searching for Secure Drives. Please wait...";
 constexpr char kUnlocking[] = "Unlocking Secure Drive. Please wait...";
-constexpr char kOpening[] = "Opening Secure Drive in Explorer...";
+constexpr char kOpening[] = "Opening Secure Drive in the file manager...";
 constexpr char kNotConfiguredCaption[] = "Secure Drive Not Configured";
 constexpr char kNotConfigured[] = "This Secure Drive has not yet been configured. You may configure it right now.";
 constexpr char kCannotRemoveCaption[] = "Cannot Remove Secure Drive";
@@ -76,6 +76,13 @@ struct Column {
   int width;
 };
 constexpr Column kColumns[] = {{"Short Name", 148}, {"Description", 230}, {"Status", 55}, {"Size", 60}};
+struct FitColumn {
+  int column;
+  const char* texts[3];
+};
+constexpr FitColumn kFitColumns[] = {{2, {"Status", "Unlocked", "Locked"}}, {3, {"Size", "999.9 MB", "0 MB"}}};
+// Room beside a cell's text: GTK's cell margins and the header's sort arrow.
+constexpr int kColumnPadding = 28;
 
 struct Tool {
   int id;
@@ -89,7 +96,7 @@ const Tool kTools[] = {
     {CSecureDriveDlg::kLock, "Lock the selected Secure Drive."},
     {CSecureDriveDlg::kUnlock, "Unlock the selected Secure Drive."},
     {CSecureDriveDlg::kDetails, "View details for the selected Secure Drive."},
-    {CSecureDriveDlg::kOpen, "Open selected Secure Drive in Windows Explorer."},
+    {CSecureDriveDlg::kOpen, "Open selected Secure Drive in the file manager."},
     {CSecureDriveDlg::kRemove, "Remove the selected Secure Drive from the list."},
     {CSecureDriveDlg::kDelete, "Delete the selected Secure Drive."},
     {0, nullptr},
@@ -163,6 +170,13 @@ CSecureDriveDlg::CSecureDriveDlg(wxWindow* parent, std::function<void(bool)> sho
   list_ = new wxListCtrl(this, kDriveList, wxDefaultPosition, wxDefaultSize,
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
   for (const Column& c : kColumns) list_->AppendColumn(c.header, wxLIST_FORMAT_LEFT, FromDIP(c.width));
+  // The state and size columns hold their longest texts whole, in this font.
+  const int padding = FromDIP(kColumnPadding);
+  for (const FitColumn& fit : kFitColumns) {
+    int width = list_->GetColumnWidth(fit.column);
+    for (const char* text : fit.texts) width = std::max(width, list_->GetTextExtent(text).GetWidth() + padding);
+    list_->SetColumnWidth(fit.column, width);
+  }
   const int iconSize = FromDIP(kRowIconSize);
   icons_ = std::make_unique<wxImageList>(iconSize, iconSize, true);
   icons_->Add(DrivePadlock(false, iconSize));
@@ -203,10 +217,11 @@ void CSecureDriveDlg::RefreshList() {
   wxBusyCursor busy;
   std::vector<SecureDriveRecord> records;
   // A list that cannot be read leaves no rows, so that no command reaches a
-  // record that is gone or another. Refreshes run on timers: they tell
-  // nobody (the drive commands do).
-  const bool read = RefreshDriveList(nullptr, records) == kRefreshDriveListOk;
-  if (!read) records.clear();
+  // record that is gone or another. Without the daemon the records still
+  // stand, all locked (nothing is mounted without it). Refreshes run on
+  // timers: they tell nobody (the drive commands do).
+  const int read = RefreshDriveList(nullptr, records);
+  if (read != kRefreshDriveListOk && read != kRefreshDriveListNoMountedList) records.clear();
   const long selected = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   list_->DeleteAllItems();
   drives_ = std::move(records);
@@ -262,7 +277,7 @@ std::unique_ptr<wxMenu> CSecureDriveDlg::ContextMenu() {
   auto menu = std::make_unique<wxMenu>();
   menu->Append(kLock, "Lock Drive")->Enable(mounted);
   menu->Append(kUnlock, "Unlock Drive")->Enable(!mounted);
-  menu->Append(kOpen, "Open in Explorer");
+  menu->Append(kOpen, "Open in File Manager");
   menu->AppendSeparator();
   menu->Append(kDetails, "Drive Details");
   menu->Append(kRemove, "Remove Drive");
@@ -301,7 +316,10 @@ void CSecureDriveDlg::OnCreate() {
 
   wxBusyCursor busy;
   ProgressGuard progress(kCreating, TokenCaption().utf8_string(), false);
-  if (CreateSecureDrive(this, record, size) != kCreateDriveOk) return;
+  const bool created = CreateSecureDrive(this, record, size) == kCreateDriveOk;
+  // The new row (or none after a failure) before anything else is said.
+  RefreshList();
+  if (!created) return;
   StopProgress();
   (void)ShowMessageBox(this, wxString::FromUTF8(ApplyTokenWording(kCreated)), kCreatedCaption, BoxButtons::Ok,
                        BoxIcon::Information);
@@ -319,6 +337,7 @@ void CSecureDriveDlg::OnSearch() {
 void CSecureDriveDlg::OnLockAll() {
   wxBusyCursor busy;
   (void)LockAllDrives(this, false, false);
+  RefreshList();
 }
 
 void CSecureDriveDlg::OnLock() {
@@ -326,6 +345,7 @@ void CSecureDriveDlg::OnLock() {
   const int row = GetSelectedDrive(kSelectLock);
   if (row < 0) return;
   (void)LockDrive(this, false, drives_[size_t(row)].path);
+  RefreshList();
 }
 
 void CSecureDriveDlg::OnUnlockOrOpen(bool open) {
@@ -336,7 +356,6 @@ void CSecureDriveDlg::OnUnlockOrOpen(bool open) {
   ProgressGuard progress(open ? kOpening : kUnlocking, TokenCaption().utf8_string(), true);
   SecureDriveRecord record = drives_[size_t(row)];
   const int result = open ? OpenDriveInExplorer(this, record.path) : UnlockDrive(this, record, false);
-  if (result == kUnlockOk) return;
   if (result == kUnlockEmptyFile) {
     (void)ShowMessageBox(this, kNotConfigured, kNotConfiguredCaption, BoxButtons::Ok, BoxIcon::Information);
     (void)CreateDriveInEmptyFile(this, record.path, RunCreateDriveDialog);

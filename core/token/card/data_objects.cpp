@@ -16,7 +16,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kMaxReply = 65536;
 // The type name needs only the first fields of the record.
 constexpr uint32_t kTypeNameReply = 128;
 constexpr size_t kTypeNameWindow = 5000;

@@ -27,4 +27,7 @@ inline constexpr uint8_t kInsKeyTransfer = 0xEC;
 inline constexpr uint8_t kInsAuthState = 0xED;
 inline constexpr uint8_t kInsMassStorage = 0xEF;
 
+// The reply size every card command takes (an extended Le).
+inline constexpr uint32_t kMaxReply = 65536;
+
 }  // namespace Norvane

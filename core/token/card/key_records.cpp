@@ -10,7 +10,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kMaxReply = 65536;
 constexpr uint8_t kLoadForUse = 0;
 constexpr uint8_t kLoadChain = 1;
 constexpr TokenId kSecondRecordId{0x00, 0x00, 0x00, 0x00, 0x08};

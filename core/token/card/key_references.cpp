@@ -15,13 +15,11 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kMaxReply = 65536;
 constexpr size_t kPaddedLength = 8;
 constexpr size_t kChallengeLength = 8;
 constexpr size_t kRandomAnswerLength = 32;
 constexpr size_t kCounterLength = 32;
 constexpr uint32_t kRandomChunk = 255;
-
 
 
 void AppendPadded(std::vector<uint8_t>& out, std::span<const uint8_t> value, size_t width) {

@@ -15,7 +15,6 @@ constexpr uint8_t kShowDefault = 0x00;
 constexpr uint8_t kShowPartition = 0x01;
 constexpr uint8_t kStatus = 0x03;
 constexpr uint8_t kNameDevice = 0x05;
-constexpr uint32_t kMaxReply = 65536;
 // The status counts this many blocks of the token's own beyond the disk.
 constexpr uint32_t kStatusOverhead = 129;
 constexpr uint32_t kSizeUnit = 1024;

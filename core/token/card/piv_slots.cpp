@@ -13,10 +13,8 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kMaxReply = 65536;
 constexpr size_t kMaxModulus = 260;
 constexpr uint8_t kRsaExponent65537[] = {0x01, 0x00, 0x01};
-
 
 enum Action : uint8_t { kCertificateOnly = 0, kImport = 1, kGenerate = 2, kRemove = 3 };
 

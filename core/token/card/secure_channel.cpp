@@ -19,7 +19,6 @@
 namespace Norvane {
 namespace {
 
-constexpr uint32_t kMaxReply = 65536;
 constexpr uint8_t kChannelRecordP1 = 2, kChannelRecordP2 = 1;
 constexpr uint8_t kTagWrapped = 0x56, kTagPlain = 0x57, kTagTransfer = 0x58;
 constexpr size_t kIvSize = 16;
@@ -30,7 +29,6 @@ constexpr size_t kStatusSize = 2;
 constexpr size_t kMaxPlainReply = 286;
 constexpr TokenId kRelayedRecordId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr TokenId kRelayedChannelKeyId{0x00, 0x00, 0x00, 0x00, 0x05};
-
 
 // The bootstrap key (32 bytes) and IV (16), unsealed from the settings.
 bool UnsealBootstrap(SecretBuffer& key, SecretBuffer& iv) {

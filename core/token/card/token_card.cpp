@@ -433,7 +433,7 @@ TokenResult TokenCard::StatusWordToResult(uint16_t statusWord) {
 TokenResult TokenCard::SelectApplet() {
   ResetIdentity(*this);
   std::vector<uint8_t> data(std::begin(kTokenAppletAid), std::end(kTokenAppletAid));
-  const TokenResult r = SendCommand(kInsSelect, 0x04, 0x00, data, 65536);
+  const TokenResult r = SendCommand(kInsSelect, 0x04, 0x00, data, kMaxReply);
   if (r != kTokenOk) return r;
   if (data.size() < kSelectReplyMinimum) return kTokenPcscFailure;
 

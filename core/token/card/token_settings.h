@@ -31,4 +31,11 @@ inline constexpr char kCounterBlockSetting[] = "token.channel_iv_counter_block";
 inline constexpr char kServerPinSetting[] = "token.server_token_pin";
 inline constexpr char kDefaultAnswerSetting[] = "token.default_security_answer";
 
+// The initial value and key input that go with every token cipher on a key
+// set's protected secret: secure drives and the sign-in account secrets.
+inline constexpr char kKeySetSecretIvSetting[] = "drive.secret_iv";
+inline constexpr size_t kKeySetSecretIvLength = 16;
+inline constexpr char kKeySetSecretKeyInputSetting[] = "drive.secret_key_input";
+inline constexpr size_t kKeySetSecretKeyInputLength = 32;
+
 }  // namespace Norvane

@@ -1,6 +1,8 @@
 // norvane-status: lists the PC/SC readers and, for each reader that holds
 // a token, its TokenId and kind.
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,17 @@ int main() {
     return 0;
   }
   std::printf("%zu reader%s\n", readers.size(), readers.size() == 1 ? "" : "s");
+  // PC/SC lists readers in the order they came; people read them by name.
+  std::vector<size_t> order(readers.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return readers[a] < readers[b]; });
   Norvane::TokenCard card;
   int tokens = 0;
-  for (size_t i = 0; i < readers.size(); ++i) {
-    if (card.ConnectReader(static_cast<int>(i), false) != 0) break;
+  for (size_t i : order) {
+    if (card.ConnectReader(static_cast<int>(i), false) != 0) {
+      std::printf("  %s: cannot be read\n", readers[i].c_str());
+      continue;
+    }
     if (card.SelectApplet() == 0) {
       std::printf("  %s: %s %s\n", readers[i].c_str(), Norvane::FormatTokenId(card.tokenId).c_str(),
                   TypeName(Norvane::TokenTypeOfRole(card.tokenId[0])));

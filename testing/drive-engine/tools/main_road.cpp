@@ -1,7 +1,7 @@
 // norvane-main-road: the secure drive's main road on the rig, step by
-// step, as `./build.sh run` shows it. A simulated token with a PIN goes
-// into a rig reader; a private norvaned serves a scratch folder as drive
-// C:; then the drive engine creates a secure drive with the token, unlocks
+// step, as `./build.sh run` shows it. The demo token with its PIN is in a
+// rig reader (norvane-rig-tokens', or one of our own); a private norvaned
+// serves a scratch folder as drive C:; then the drive engine creates a secure drive with the token, unlocks
 // it through the daemon, copies a file in and reads it back through the
 // drive folder with plain file calls, locks it, unlocks it again and finds
 // the file there.
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,10 +28,8 @@
 #include "client/secure_drive/create_drive.h"
 #include "client/secure_drive/drive_engine.h"
 #include "client/secure_drive/secure_drive_results.h"
-#include "core/token/card/key_references.h"
+#include "core/token/codec/token_id.h"
 #include "platform/device_io/control_channel.h"
-#include "testing/key-model/key_model.h"
-#include "testing/token-sim/key_store.h"
 #include "testing/token-sim/rig.h"
 #include "ui/controller/norvane_gui.h"
 
@@ -41,9 +40,10 @@ namespace {
 using namespace Norvane;
 namespace fs = std::filesystem;
 
-constexpr size_t kReader = 3;  // norvane-rig-tokens keeps the first three
-constexpr uint32_t kSerial = 0x00004004;
-constexpr char kPin[] = "4711";
+constexpr size_t kReader = TokenSim::kDemoTokenReader;
+constexpr uint32_t kSerial = TokenSim::kDemoTokenSerial;
+constexpr const char* kPin = TokenSim::kDemoTokenPin;
+constexpr size_t kPinLength = sizeof TokenSim::kDemoTokenPin - 1;
 constexpr char kNote[] = "Kept safe by the secure drive.\n";
 
 int g_step = 0;
@@ -135,26 +135,23 @@ int MainRoad() {
 
   if (TokenSim::RigReaders().size() <= kReader)
     return Step("simulated token", false, "needs the rig's readers in NORVANE_RIG_READERS") ? 0 : 1;
-  TokenSim::SimulatedTokenOnReader sim(kReader, TokenSim::TokenProfile{.serial = kSerial});
-  sim.token().WithState([](TokenSim::TokenState& s) {
-    TokenId id;
-    MakeTokenId(id, kSerial, 0x01);
-    TokenSim::HoldKey(s, id, KeyModel::RandomKey());
-    SecretBuffer pin(8);
-    std::fill_n(pin.data(), 8, uint8_t{0xFF});
-    std::copy_n(kPin, sizeof kPin - 1, pin.data());
-    char reference[8];
-    std::snprintf(reference, sizeof reference, "%02x", kRefUserPin);
-    s.secrets["pin." + std::string(reference) + ".value"] = std::move(pin);
-  });
-  std::string error;
-  if (!Step(("simulated token in " + TokenSim::RigReaders()[kReader].name).c_str(), sim.Insert(&error), error))
-    return 1;
   NrUsbToken& token = TheNorvaneGui().Token();
   TokenId id;
   MakeTokenId(id, kSerial, 0x01);
+  // The demo token that norvane-rig-tokens put in (and listed), else one of
+  // our own in its reader.
+  std::unique_ptr<TokenSim::SimulatedTokenOnReader> sim;
+  const std::string where = FormatTokenId(id) + " in " + TokenSim::RigReaders()[kReader].name;
+  if (token.SelectToken(id) == kTokenOk) {
+    Step("demo token", true, where);
+  } else {
+    sim = std::make_unique<TokenSim::SimulatedTokenOnReader>(kReader, TokenSim::DemoTokenProfile());
+    sim->token().WithState(TokenSim::PrepareDemoToken);
+    std::string error;
+    if (!Step("simulated token", sim->Insert(&error), error.empty() ? where : error)) return 1;
+  }
   if (!Step("PIN verified", token.SelectToken(id) == kTokenOk &&
-                                token.VerifyPin(SecretBuffer(kPin, sizeof kPin - 1)) == kTokenOk))
+                                token.VerifyPin(SecretBuffer(kPin, kPinLength)) == kTokenOk, std::string("PIN ") + kPin))
     return 1;
 
   char self[4096] = {};

@@ -1,4 +1,4 @@
-#include "client/progress/test_x_display.h"
+#include "testing/dialog-script/x_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,6 +58,26 @@ bool XDisplay::Focus(const std::string& title) {
   if (window != 0) {
     XRaiseWindow(x, window);
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
+  }
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  return window != 0;
+}
+
+bool XDisplay::Close(const std::string& title) {
+  auto* x = static_cast<Display*>(x_);
+  auto previous = XSetErrorHandler(IgnoreErrors);
+  XSync(x, False);
+  const Window window = ViewableWindowTitled(x, DefaultRootWindow(x), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &event);
   }
   XSync(x, False);
   XSetErrorHandler(previous);

@@ -1,6 +1,6 @@
 // Looks at the X display from outside: is a window with this caption up?
-// And hands it the keyboard, as a click on it would. (Xlib's macros stay
-// inside test_x_display.cpp.)
+// Hands it the keyboard, as a click on it would, or closes it as its close
+// box does. (Xlib's macros stay inside x_display.cpp.)
 #pragma once
 #include <chrono>
 #include <string>
@@ -23,6 +23,9 @@ class XDisplay {
   // Raises the viewable window titled `title` and gives it the keyboard
   // focus; false when there is none.
   bool Focus(const std::string& title);
+  // Asks the viewable window titled `title` to close (WM_DELETE_WINDOW, as
+  // a window manager sends for its close box); false when there is none.
+  bool Close(const std::string& title);
 
  private:
   void* x_;

@@ -1,0 +1,107 @@
+// NrvExplorerPanel: the explorer's view inside the main window: the address
+// box and the item list. It owns the process's long-lived dialog controller
+// (whose vault client and token session carry every vault and server
+// operation of the explorer) and shows the messages workers post to it.
+#pragma once
+#include <wx/panel.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/token/session/token_info.h"
+#include "explorer/explorer_messages.h"
+#include "explorer/explorer_views.h"
+#include "ui/controller/norvane_gui.h"
+
+class wxImageList;
+class wxListCtrl;
+class wxStatusBar;
+class wxTextCtrl;
+
+namespace Norvane {
+
+// The list's item pictures, the same in both lists.
+void LoadItemPictures(wxImageList& small, wxImageList& large);
+
+// The expected vault kind of a navigation: none.
+inline constexpr int kAnyVaultKind = -1;
+
+class NrvExplorerPanel : public wxPanel {
+ public:
+  explicit NrvExplorerPanel(wxWindow* parent);
+  ~NrvExplorerPanel() override;
+
+  NorvaneGui& Gui() { return *gui_; }
+  // The token information kept from the last look at the token.
+  TokenInfo& KeptTokenInfo() { return tokenInfo_; }
+  // Set while the window is shown; clear while it stays hidden for a
+  // synchronisation link (a posted message then ends the run).
+  bool shown = false;
+  // Set while a local token dialog or a remote-management session runs:
+  // the frame's timer does nothing meanwhile.
+  bool watchPause = false;
+  // Set while the panel connects for a navigation or runs a search.
+  bool controllerBusy = false;
+  int listMode = 0;  // 0 management items, 1 vault folder, 2 search results
+  int viewMode = 3;  // 0 large icons, 1 small icons, 2 list, 3 details
+
+  wxTextCtrl* AddressBox() const { return address_; }
+  wxListCtrl* List() const { return list_; }
+  void SetAddress(const wxString& location);
+  // Opens a location: a server's management tree, a vault folder, a file
+  // (its folder), a search or a synchronisation link. A text without a
+  // scheme is read as an nrv:// link. False when nothing new is shown.
+  bool NavigateTo(const wxString& location, int expectedKind);
+  // The management items under a server root, a token or a group.
+  void ShowItems(const std::string& url);
+  // One vault folder ("/" at the end).
+  void OpenFolder(const std::string& url);
+  // Empties the list and sets the columns of mode 0, 1 or 2.
+  void SetListMode(int mode);
+  void AddFileRow(const VaultFileInfo& entry);
+  // Lists the current location again.
+  void RefreshList();
+  void ClearHistory();
+  const std::string& Location() const { return location_; }
+  const std::vector<FileEntry>& Rows() const { return rows_; }
+  const std::vector<VaultItem>& Items() const { return items_; }
+  const std::vector<std::string>& History() const { return history_; }
+  int ListGeneration() const { return listGeneration_; }
+  // Empties the local copies of vault files.
+  void ClearFileCache();
+  // Starts the synchronisation of a folder link in the background; false
+  // when it refuses to start.
+  bool StartFolderSync(const std::string& folderUrl, const std::string& syncValue, int choice);
+  // The clipboard holds what a paste into a vault folder takes.
+  bool ClipboardPastable() const;
+  void UpdateStatusBar(wxStatusBar* bar) const;
+
+ private:
+  void OnPostedMessage(wxCommandEvent& event);
+  void OnAddressEnter(wxCommandEvent& event);
+  void PushHistory(const std::string& location);
+  // The picture of a file row, its type name cached by extension.
+  int FileImageIndex(const FileEntry& row);
+  int32_t ReportFailure(std::string_view operation, int32_t code);
+
+  MessageSink sink_{0, ExplorerMessageSink};
+  std::unique_ptr<NorvaneGui> gui_;
+  TokenInfo tokenInfo_;
+  wxTextCtrl* address_ = nullptr;
+  wxListCtrl* list_ = nullptr;
+  PostedMessages posted_;
+  std::string location_;
+  std::string querySuffix_;
+  std::vector<FileEntry> rows_;
+  std::vector<VaultItem> items_;
+  std::vector<std::string> history_;
+  int listGeneration_ = 1;
+  std::unique_ptr<wxImageList> smallImages_;
+  std::unique_ptr<wxImageList> largeImages_;
+  std::map<std::string, int> extensionImages_;
+  std::map<std::string, std::string> typeNames_;
+};
+
+}  // namespace Norvane

@@ -29,6 +29,10 @@ ALLOWED = {
     "driver": ["platform", "driver/volume"],
     "ui": ["platform", "core/token", "core/net", "core/vault", "ui"],
     "vault": ["platform", "core", "ui", "vault"],
+    # The clipboard and drag formats, below the vault library and the explorer.
+    "vault/formats": ["platform", "core"],
+    # The namespace's Windows-shaped adapter: only its own tests use it.
+    "vault/shell": ["platform", "core", "ui", "vault"],
     "explorer": ["platform", "core", "ui", "vault", "explorer"],
     "client": ["platform", "core", "driver/volume", "driver/interface", "ui", "client"],
     # The file managers' menus: the install folder setting, nothing of the
@@ -39,6 +43,9 @@ ALLOWED = {
     "testing": SYSTEM + ["testing"],
     "cmake": [],
 }
+
+# The namespace's Windows-shaped adapter is linked by no program.
+ADAPTER_ONLY = "vault/shell"
 
 TEST_FILE = re.compile(r"(_test\.cpp$|test_support\.(h|cpp)$|/test_[^/]*\.(h|cpp)$|/fuzz/|/bench/|_bench\.cpp$|_shots\.cpp$)")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -86,6 +93,8 @@ def main(root: str) -> int:
                 allowed.append("testing")
             if not any(under(name, folder) for folder in allowed):
                 faults.append(f"{rel}: layer {layer} may not include \"{name}\"")
+            elif under(name, ADAPTER_ONLY) and not is_test and layer != ADAPTER_ONLY:
+                faults.append(f"{rel}: only tests use the adapter \"{name}\"")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -26,6 +26,7 @@
 #include "testing/support/command_output.h"
 #include "vault/drive/vault_drive.h"
 #include "vault/items/item_ids.h"
+#include "vault/shell/shell_folders.h"
 #include "vault/items/server_items.h"
 #include "vault/sessions/vault_sessions.h"
 #include "vault/state/vault_library_test_support.h"
@@ -400,6 +401,51 @@ TEST_F(VaultDriveMount, TheServersItemListIsReadThroughTheDrive) {
   }
   EXPECT_EQ(cached, SerialiseItemList(items));
   EXPECT_EQ(ListServerItems(0, "nrv://127.0.0.1/" + Vault(1) + "/docs", items, 0), ERROR_INVALID_PARAMETER);
+}
+
+// The namespace's root folder enumerates the same list through the drive,
+// and a vault bound from it lists the vault's files.
+TEST_F(VaultDriveMount, TheShellFoldersReadTheDrivesListAndBindIntoAVault) {
+  Mount();
+  {
+    std::lock_guard lock(sim_.Items().mutex);
+    sim_.Items().vaults[{}] = {testing::SimVaultEntry{
+        .number = 1, .detail = "", .name = "One", .text = "", .value = 0, .kind = 2, .shared = false}};
+  }
+  OpenVault(1);
+  WriteLocal(V(1, "/f.txt"), {1, 2});
+  std::vector<VaultItem> items;
+  ASSERT_EQ(ListServerItems(0, "nrv://127.0.0.1", items, 5000), 0u);
+  Ref<CItemFolder> root(new CItemFolder());
+  ASSERT_EQ(root->Initialize(IdList{0, 0}), S_OK);
+  ShellObject* e = nullptr;
+  ASSERT_EQ(root->EnumObjects(0, SHCONTF_ENABLE_ASYNC | SHCONTF_STORAGE, &e), S_OK);
+  std::vector<IdList> ids;
+  uint32_t fetched = 0;
+  (void)As<CFolderViewImplEnumIDList>(e)->Next(uint32_t(items.size() + 1), ids, &fetched);
+  e->Release();
+  ASSERT_EQ(fetched, 1u);
+  ASSERT_EQ(items.size(), 1u);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    VaultItem item;
+    ASSERT_TRUE(ReadItemPidl(ids[i], item));
+    EXPECT_EQ(item, items[i]);
+  }
+  // A vault item by its item code binds to the vault's folder.
+  const VaultItem one{.kind = 1, .subKind = 1, .id = Vault(1), .name = "One"};
+  ShellObject* child = nullptr;
+  ASSERT_EQ(root->BindToObject(MakeItemPidl(one, Home() + "/" + Vault(1)), nullptr, Iid::kShellFolder, &child), S_OK);
+  Ref<CVaultFolder> vault(As<CVaultFolder>(child));
+  ASSERT_TRUE(vault);
+  ASSERT_EQ(vault->EnumObjects(0, SHCONTF_NONFOLDERS, &e), S_OK);
+  std::vector<IdList> files;
+  (void)As<CVaultViewImplEnumIDList>(e)->Next(1, files, &fetched);
+  e->Release();
+  ASSERT_EQ(files.size(), 1u);
+  VaultFileInfo entry;
+  ASSERT_TRUE(ReadFilePidl(files[0], entry));
+  EXPECT_EQ(entry.name, "f.txt");
+  EXPECT_EQ(entry.size, 2);
 }
 
 TEST_F(VaultDriveMount, FoldersAreMadeAndRemovedOnlyWhenEmpty) {

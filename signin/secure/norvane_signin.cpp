@@ -299,7 +299,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using namespace Norvane::signin;
-  (void)DisableCoreDumps();
+  (void)Norvane::DisableCoreDumps();
   if (argc != 2) return Usage();
   const std::string verb = argv[1];
   if (verb == kHelperSwitch) return Helper();

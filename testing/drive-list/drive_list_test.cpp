@@ -192,8 +192,11 @@ TEST_F(DriveList, AMissingDaemonShowsOneBoxAndEndsNothing) {
   EXPECT_EQ("Driver is Missing", script.Boxes()[0].caption);
   std::string page;
   ASSERT_EQ(0u, settings::ReadPublicText("ui.download_page", page));
-  EXPECT_EQ("The Norvane encryption driver is not installed properly. Please reinstall the Norvane "
-            "software. The latest software version can be found at " + page,
+  // What is missing here is the daemon; the reinstall advice follows where a
+  // download page is set.
+  EXPECT_EQ(DaemonNotRunningText() +
+                "\n\nThe Norvane encryption driver is not installed properly. Please reinstall the Norvane "
+                "software. The latest software version can be found at " + page,
             script.Boxes()[0].text);
   EXPECT_EQ(long(wxICON_ERROR), script.Boxes()[0].icon);
   // The same outage asks nothing more.

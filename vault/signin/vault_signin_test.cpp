@@ -220,10 +220,12 @@ TEST_F(VaultSignIn, AnUnreachablePrimaryServerAsks) {
     const std::string dead = "127.0.0.1:1";
     WriteVaultServerEntry(dead, "0");
     testing::DialogScript script;
-    script.AnswerBox(answer);
+    // The sign-in to the home server that follows names it first; declined.
+    script.AnswerBox(answer).AnswerBox(wxID_NO);
     now_ += 10;
     SetPrimaryVaultServer(0, dead);
-    ASSERT_EQ(script.Boxes().size(), 1u);
+    ASSERT_EQ(script.Boxes().size(), 2u);
+    EXPECT_NE(script.Boxes()[1].text.find(test::kDefaultServer), std::string::npos) << script.Boxes()[1].text;
     EXPECT_EQ(script.Boxes()[0].caption, "Server Unavailable");
     EXPECT_EQ(script.Boxes()[0].text, "The server '" + dead +
                                           "' is currently unavailable. This could be due to a network failure.\n\n"

@@ -120,15 +120,17 @@ TEST_F(ExplorerStartUp, RemoteManagementRunsOnTheLinksServerAndEndsZero) {
 // and its code is the exit code.
 TEST_F(ExplorerStartUp, AFailingSoftTokenLinkReportsCreateANorvane) {
   DialogScript script;
-  script.AnswerBox();
+  // The question naming the link's server comes first.
+  script.AnswerBox(wxID_YES).AnswerBox();
   ExplorerOptions options = Options("nrv://vault.example.test/?softtoken=zz");
   const StartOutcome outcome = RunExplorerStartUp(options);
   EXPECT_FALSE(outcome.runLoop);
   EXPECT_EQ(outcome.exitCode, 87);
-  ASSERT_EQ(script.Boxes().size(), 1u);
-  EXPECT_EQ(script.Boxes()[0].caption, "Operation Failed");
-  EXPECT_EQ(script.Boxes()[0].text, "Failed to create a Norvane. One or more parameters are incorrect.");
-  EXPECT_EQ(script.Boxes()[0].icon, wxICON_ERROR);
+  ASSERT_EQ(script.Boxes().size(), 2u);
+  EXPECT_NE(script.Boxes()[0].text.find("vault.example.test"), std::string::npos) << script.Boxes()[0].text;
+  EXPECT_EQ(script.Boxes()[1].caption, "Operation Failed");
+  EXPECT_EQ(script.Boxes()[1].text, "Failed to create a Norvane. One or more parameters are incorrect.");
+  EXPECT_EQ(script.Boxes()[1].icon, wxICON_ERROR);
 }
 
 // Without arguments the window opens as it is made and goes nowhere.

@@ -261,10 +261,11 @@ TEST_F(SidebarTest, AnUnreachableServerAsksAndCancelKeepsItListed) {
   });
   Export();
   testing::DialogScript script;
-  script.AnswerBox(wxID_CANCEL);
+  // The sign-in to the home server that follows names it first; declined.
+  script.AnswerBox(wxID_CANCEL).AnswerBox(wxID_NO);
   now_ += 10;
   Consume({std::string(kActionChooseServer), dead});
-  ASSERT_TRUE(ServeUntil([&] { return script.Boxes().size() == 1; }));
+  ASSERT_TRUE(ServeUntil([&] { return script.Boxes().size() == 2; }));
   Serve(300);
   EXPECT_EQ(script.Boxes()[0].caption, "Server Unavailable");
   EXPECT_EQ(script.Boxes()[0].text, "The server '" + dead +
@@ -292,10 +293,13 @@ TEST_F(SidebarTest, AddServerRefusesABadNameThenEntersTheNameAsThePrimaryServer)
     testing::DialogScript::Press(&d, wxID_OK);
   });
   script.AnswerBox(wxID_OK);
+  // The sign-in to the new primary server names it first; declined.
+  script.AnswerBox(wxID_NO);
   now_ += 10;
   EXPECT_EQ(Consume({std::string(kActionAddServer)}).back(), "activated add-server");
-  ASSERT_TRUE(ServeUntil([&] { return PrimaryOf(added) == "1"; }));
-  ASSERT_EQ(script.Boxes().size(), 1u);
+  ASSERT_TRUE(ServeUntil([&] { return PrimaryOf(added) == "1" && script.Boxes().size() == 2; }));
+  ASSERT_EQ(script.Boxes().size(), 2u);
+  EXPECT_NE(script.Boxes()[1].text.find(added), std::string::npos) << script.Boxes()[1].text;
   EXPECT_EQ(script.Boxes()[0].caption, "Invalid Server");
   EXPECT_EQ(PrimaryOf(Server()), "0");
   EXPECT_EQ(Menu(Consume({})), ExpectedMenu(added, false));

@@ -81,6 +81,8 @@ TEST_F(VaultSignIn, DecliningTheNotificationQuietensRequestsFor2Seconds) {
   EXPECT_EQ(notifier_->shown, 1) << "no second notification";
   now_ += 1;
   notifier_->select = true;
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);  // the question naming the server, before the sign-in
   EXPECT_EQ(Acquire(1), 0u);
   EXPECT_EQ(notifier_->shown, 2);
   EXPECT_EQ(dialogs_, 1);
@@ -91,6 +93,8 @@ TEST_F(VaultSignIn, DecliningTheNotificationQuietensRequestsFor2Seconds) {
 TEST_F(VaultSignIn, ACancelledSignInIsARefusal) {
   InstallSignIn(kCancelledReportNothing);
   notifier_->select = true;
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);  // the question naming the server, before the sign-in
   EXPECT_EQ(Acquire(1), kCancelledReportNothing);
   EXPECT_EQ(Acquire(2), kCancelledReportNothing);
   EXPECT_EQ(dialogs_, 1);

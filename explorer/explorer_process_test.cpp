@@ -58,6 +58,8 @@ TEST(ExplorerProgram, AnEmptyPinMeansNoCheckAndAFailingLinkEndsWithItsCode) {
   ExplorerSurroundings world;
   ExplorerProcess explorer;
   ASSERT_TRUE(explorer.Start({"--pin=", "nrv://vault.example.test/?softtoken=zz"}, world.env()));
+  // The question naming the link's server (No by default there): Yes.
+  ASSERT_NO_FATAL_FAILURE(test::PressIn("Connecting to a Server", 'y', wxMOD_ALT));
   ASSERT_NO_FATAL_FAILURE(test::PressIn("Operation Failed"));
   EXPECT_EQ(explorer.Wait(), 87);
   EXPECT_EQ(explorer.Output(), "");
@@ -82,6 +84,7 @@ TEST(ExplorerProgram, ChangeLinksAgainstTheServerEndWithTheControllersCode) {
   {
     ExplorerProcess explorer;
     ASSERT_TRUE(explorer.Start({host + "/?softtoken=F000000001&cnt=00000001&rst=0"}, world.env()));
+    ASSERT_NO_FATAL_FAILURE(test::PressIn("Connecting to a Server", 'y', wxMOD_ALT));
     ASSERT_NO_FATAL_FAILURE(test::PressIn("Creating Norvane"));  // Yes
     ASSERT_NO_FATAL_FAILURE(test::CloseWindow("Create Norvane"));
     EXPECT_EQ(explorer.Wait(), 0x6E);
@@ -89,6 +92,7 @@ TEST(ExplorerProgram, ChangeLinksAgainstTheServerEndWithTheControllersCode) {
   {
     ExplorerProcess explorer;
     ASSERT_TRUE(explorer.Start({host + "/?session=02ABCDEF1234"}, world.env()));
+    ASSERT_NO_FATAL_FAILURE(test::PressIn("Connecting to a Server", 'y', wxMOD_ALT));
     ASSERT_NO_FATAL_FAILURE(test::CloseWindow("SECURE SIGN IN"));
     EXPECT_EQ(explorer.Wait(), 0x6E);
   }

@@ -140,7 +140,7 @@ class ExplorerSurroundings {
 
 // Types `key` into the window titled `title` once it shows, as a person
 // does who clicked into it first.
-inline void PressIn(const std::string& title, int key = WXK_RETURN) {
+inline void PressIn(const std::string& title, int key = WXK_RETURN, int modifiers = wxMOD_NONE) {
   testing::XDisplay x;
   ASSERT_TRUE(x);
   ASSERT_TRUE(x.WaitFor(title, true, 60s)) << "no window \"" << title << "\"";
@@ -148,7 +148,7 @@ inline void PressIn(const std::string& title, int key = WXK_RETURN) {
   ASSERT_TRUE(x.Focus(title));
   std::this_thread::sleep_for(200ms);
   wxUIActionSimulator keys;
-  keys.Char(key);
+  keys.Char(key, modifiers);
 }
 
 // Closes the window titled `title` through its close box once it shows.

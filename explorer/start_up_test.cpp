@@ -152,6 +152,8 @@ TEST_F(ExplorerStartUp, WithoutALinkTheWindowOpensNavigatingNowhere) {
 // The window opens on the link: its server is asked for a sign-in (here
 // declined, which shows nothing) and the link stays in the address box.
 TEST_F(ExplorerStartUp, ABrowsingLinkIsOpenedInTheWindow) {
+  DialogScript script;
+  script.AnswerBox(wxID_YES);  // the question naming the link's server
   ExplorerOptions options = Options("nrv://127.0.0.1:1/18200000011/Docs");
   EXPECT_TRUE(RunExplorerStartUp(options).runLoop);
   NrvExplorerFrame* frame = TheFrame();

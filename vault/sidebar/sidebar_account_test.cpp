@@ -237,10 +237,13 @@ TEST_F(SidebarTest, ChoosingAServerMakesItPrimaryThePresentPrimaryDoesNothing) {
   Serve(300);
   EXPECT_EQ(PrimaryOf(Server()), "1");
   EXPECT_EQ(signIns, 0);
-  // Another entry becomes the primary, and the sidebar checks it.
+  // Another entry becomes the primary, and the sidebar checks it; the
+  // sign-in that follows names the server first (declined).
+  testing::DialogScript script;
+  script.AnswerBox(wxID_NO);
   now_ += 10;
   Consume({std::string(kActionChooseServer), other});
-  ASSERT_TRUE(ServeUntil([&] { return PrimaryOf(other) == "1"; }));
+  ASSERT_TRUE(ServeUntil([&] { return PrimaryOf(other) == "1" && script.Boxes().size() == 1; }));
   EXPECT_EQ(PrimaryOf(Server()), "0");
   EXPECT_EQ(VaultState().homeUrl, "nrv://" + other);
   EXPECT_EQ(Menu(Consume({})), ExpectedMenu(other, false));

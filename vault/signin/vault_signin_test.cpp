@@ -246,6 +246,8 @@ TEST_F(VaultSignIn, MakingAServerPrimaryClosesTheOldServersWindows) {
   windows_->windows = {{1, true, "Vault One", "CabinetWClass"}, {2, true, "NorvaneVault", "CabinetWClass"}};
   InstallSignIn();
   WriteVaultServerEntry(Server(), "0");
+  testing::DialogScript script;
+  script.AnswerBox(wxID_YES);  // the question naming the server, before the sign-in
   SetPrimaryVaultServer(0, Server());
   EXPECT_EQ(PrimaryOf(Server()), "1");
   EXPECT_EQ(VaultState().homeUrl, Home());

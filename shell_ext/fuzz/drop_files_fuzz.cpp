@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::u16string> paths;
   if (!Norvane::ReadDropFiles({data, size}, paths)) return 0;
+  // A name takes two bytes a unit in a wide block, one in a narrow one.
+  const size_t unit = (data[16] | data[17] | data[18] | data[19]) != 0 ? 2 : 1;
   for (const auto& p : paths)
-    if (p.empty() || p.size() >= Norvane::kDropPathBuffer || p.size() * 2 > size) std::abort();
+    if (p.empty() || p.size() >= Norvane::kDropPathBuffer || p.size() * unit > size) std::abort();
   return 0;
 }

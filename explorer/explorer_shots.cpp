@@ -7,9 +7,11 @@
 #include <chrono>
 #include <thread>
 
+#include "explorer/about_dialog.h"
 #include "explorer/explorer_navigation_test_support.h"
 #include "explorer/operation_dialogs.h"
 #include "explorer/progress_record.h"
+#include "testing/dialog-script/dialog_script.h"
 #include "testing/dialog-script/shots.h"
 
 namespace Norvane {
@@ -83,6 +85,16 @@ TEST_F(ExplorerShots, OverwriteDialog) {
 TEST_F(ExplorerShots, SynchronizeDialog) {
   DlgAskSynchronize ask(frame_);
   ShootDialog(ask, "explorer-synchronize");
+}
+TEST_F(ExplorerShots, AboutDialog) {
+  testing::DialogScript script(std::chrono::seconds(30));
+  script.Step([](wxDialog& about) {
+    Settle();
+    EXPECT_TRUE(testing::TakeShot(&about, "explorer-about", "shown") || std::getenv("NORVANE_SHOTS_DIR") == nullptr);
+    testing::DialogScript::Press(&about, wxID_OK);
+  });
+  ShowAboutDialog(frame_);
+  EXPECT_TRUE(script.Done());
 }
 
 // The server's root: the management columns and the vaults listed there.

@@ -296,6 +296,37 @@ TEST_F(RemoteManagerModes, AutomaticModeAppliesWithoutAQuestionAndCloseEndsAWait
   EXPECT_EQ(test::RegisteredTo(target_.token()), MasterId());
 }
 
+// A request applied without a question that then fails is not reported:
+// nobody approved it.
+TEST_F(RemoteManagerModes, AFailingAutomaticRequestShowsNoFailure) {
+  const ItemId id = Store(gui_.Token(), "Onboarding", nullptr);
+  {  // No token side answers a relayed command that quickly: the Master's step fails.
+    std::lock_guard lock(world_.server().Relay().mutex);
+    world_.server().Relay().stepLimitMs = 1;
+  }
+  ManagerDialog d(nullptr, gui_, "127.0.0.1", world_.port());
+  DialogScript script(90s);
+  script.Step([&](wxDialog& dialog) {
+    d.approvalChoice_->SetSelection(RemoteMgr::kApproveNothing);
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
+    auto asked = Ask(id);
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 40s));
+    (void)asked.get();
+    {
+      std::lock_guard lock(world_.server().Relay().mutex);
+      EXPECT_FALSE(world_.server().Relay().commands.empty()) << "the Master worked on the token";
+    }
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return Status(d.statusText_).starts_with("Waiting for Norvanes"); }));
+    // Time for a box that should not come.
+    const auto settle = std::chrono::steady_clock::now() + 300ms;
+    EXPECT_TRUE(DialogScript::PumpUntil([&] { return std::chrono::steady_clock::now() >= settle; }));
+    DialogScript::Press(&dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(d.ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(script.Boxes().empty());
+  EXPECT_NE(test::RegisteredTo(target_.token()), MasterId());
+}
+
 TEST_F(RemoteManagerModes, ALostConnectionIsMadeAgainEveryFiveSeconds) {
   ManagerDialog d(nullptr, gui_, "127.0.0.1", world_.port());
   DialogScript script(90s);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,8 +154,17 @@ std::optional<HelperReply> RunHelper(const HelperRequest& request) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::vector<char*> argv{elevation.data(), helper.data(), nullptr};
+  // The child gets the pipe's signal back (this program ignores it).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, elevation.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, elevation.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -292,6 +302,9 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace Norvane::signin;
   (void)Norvane::DisableCoreDumps();
+  // An elevation program that ends before it takes the request (the user
+  // declined) must not end this program with the pipe's signal.
+  signal(SIGPIPE, SIG_IGN);
   UseProductWording();
   if (argc != 2) return Usage();
   const std::string verb = argv[1];

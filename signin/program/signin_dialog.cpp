@@ -58,7 +58,9 @@ SigninDialog::SigninDialog(wxWindow* parent, SigninForm& form, const SigninView&
   auto* grid = new wxFlexGridSizer(2, 8, 12);
   grid->AddGrowableCol(1);
   wxTextCtrl* first = nullptr;
-  for (const int id : secure ? std::vector<int>{kIdOldPassword, kIdPin} : std::vector<int>{kIdPin, kIdNewPassword, kIdConfirm}) {
+  const std::vector<int> fields =
+      secure ? std::vector<int>{kIdOldPassword, kIdPin} : std::vector<int>{kIdPin, kIdNewPassword, kIdConfirm};
+  for (const int id : fields) {
     grid->Add(new wxStaticText(this, wxID_ANY, Label(id)), 0, wxALIGN_CENTER_VERTICAL);
     auto* entry = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(240, -1), wxTE_PASSWORD);
     entry->SetMaxLength(kMaxSecretField);
@@ -69,8 +71,8 @@ SigninDialog::SigninDialog(wxWindow* parent, SigninForm& form, const SigninView&
     grid->AddSpacer(0);
     wxArrayString entries;
     for (const std::string& group : view.groups) entries.Add(Utf8(group));
-    auto* groups =
-        new wxComboBox(this, kIdGroups, entries.empty() ? wxString() : entries[0], wxDefaultPosition, wxDefaultSize, entries, wxCB_READONLY);
+    auto* groups = new wxComboBox(this, kIdGroups, entries.empty() ? wxString() : entries[0], wxDefaultPosition,
+                                  wxDefaultSize, entries, wxCB_READONLY);
     groups->SetSelection(0);
     grid->Add(groups, 1, wxEXPAND);
   }

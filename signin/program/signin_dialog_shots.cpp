@@ -63,8 +63,8 @@ TEST_F(SigninDialogShots, SecureAskedAgain) {
 }
 
 TEST_F(SigninDialogShots, ReleaseForm) {
-  Shoot(SigninAction::Release, {"Norvane Sign-in", "Disable Norvane Sign-in", "Norvane Token 01-00-00-51-90 is ready.", {}, ""},
-        "release");
+  const SigninView view{"Norvane Sign-in", "Disable Norvane Sign-in", "Norvane Token 01-00-00-51-90 is ready.", {}, ""};
+  Shoot(SigninAction::Release, view, "release");
 }
 
 }  // namespace

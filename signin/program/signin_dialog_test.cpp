@@ -65,7 +65,8 @@ class SigninDialogTest : public ::testing::Test {
 };
 
 TEST_F(SigninDialogTest, SecureAsksAgainForARefusedOldPasswordThenEnds) {
-  StandIn helper{{{false, ReplyIcon::Error, kFieldOldPassword, kOldWrong}, {true, ReplyIcon::Success, 0, kSecured}}, {}};
+  StandIn helper{
+      {{false, ReplyIcon::Error, kFieldOldPassword, kOldWrong}, {true, ReplyIcon::Success, 0, kSecured}}, {}};
   SigninForm form(SigninAction::Secure, helper.Runner());
   SigninDialog dialog(nullptr, form, View(SigninAction::Secure));
   testing::DialogScript script;

@@ -81,5 +81,18 @@ TEST_F(SigninWindow, ReleaseAsksAgainForDifferentPasswordsThenSetsTheNewOne) {
   EXPECT_EQ(kRecordAbsent, Record());
 }
 
+TEST_F(SigninWindow, WithoutATokenABoxAsksForOne) {
+  std::string error;
+  ASSERT_TRUE(sim_->Remove(&error)) << error;
+  std::future<PamRun> run = Start("secure");
+  testing::XDisplay x;
+  ASSERT_TRUE(x.WaitFor(kEnable, true, 60s)) << "no box asking for the token";
+  EXPECT_FALSE(x.Shows(kWindow));
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kEnable, {}));
+  ASSERT_EQ(std::future_status::ready, run.wait_for(120s));
+  EXPECT_EQ(1, run.get().status);
+  EXPECT_TRUE(Holds(kOwn));
+}
+
 }  // namespace
 }  // namespace Norvane::signin

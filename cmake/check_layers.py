@@ -39,6 +39,7 @@ ALLOWED = {
     # client's windows.
     "shell_ext": ["platform", "client/program/install_path.h", "shell_ext"],
     "signin": ["platform", "core/token/codec", "core/token/crypto", "core/token", "core/net", "signin"],
+    "signin/program": ["platform", "core/token/codec", "core/token/crypto", "core/token", "core/net", "ui", "signin"],
     "programs": ["platform", "core", "driver/volume", "ui", "programs"],
     "testing": SYSTEM + ["testing"],
     "cmake": [],

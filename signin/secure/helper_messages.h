@@ -33,9 +33,6 @@ inline constexpr char kChangeFailedText[] =
     "There was an error that prevented changing the password for this Windows account.";
 inline constexpr char kMismatchText[] = "The new Windows passwords you entered do not match. Please try again.";
 
-// The list's first entry: no group.
-inline constexpr char kNoGroupSelected[] = "No Group Selected";
-
 struct HelperRequest {
   SigninAction action = SigninAction::Secure;
   TokenId tokenId{};

@@ -81,6 +81,8 @@ HelperReply Release(NrUsbToken& token, const TokenInfo& info, const HelperReques
 
 }  // namespace
 
+void UseProductWording() { (void)SetTokenWording("Norvane", "Norvane Token"); }
+
 AccountResult SecureAccount(NrUsbToken& token, const TokenInfo& info, const std::string& user, uint16_t groupEntry,
                             const SecretBuffer& pinText, SecretBuffer& password, int& tries) {
   password.Clear();

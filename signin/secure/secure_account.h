@@ -18,6 +18,10 @@
 
 namespace Norvane::signin {
 
+// The product words of the texts ("USB token", "USB security token"):
+// set once at start by both sides of norvane-signin.
+void UseProductWording();
+
 // The new record for `info`'s token and the group list's entry (0: no
 // group), its key set stored as the account's pending one, and the
 // password the token makes from it. kAccountOk; the holder's check's code;

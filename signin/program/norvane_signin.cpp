@@ -1,16 +1,16 @@
 // norvane-signin: secures the calling user's account with the connected
 // token (`secure`) or hands it back to an ordinary password (`release`),
-// from a terminal. The steps that need root run in this same program
-// started as its helper (`--helper`) by the elevation program (pkexec):
-// the helper takes the request only from the pipe on its stdin and acts
-// only for the user the elevation program names.
+// in a window when a display is there, else from the terminal. Both run
+// the same form; its root steps run in norvane-signin-helper, started
+// beside this program through the elevation program (pkexec) with the
+// request on a pipe.
 #include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wx/dialog.h>
+#include <wx/string.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,24 +29,23 @@
 #include "core/token/session/nr_usb_token.h"
 #include "platform/core_dumps.h"
 #include "platform/elevation.h"
-#include "platform/fixed_paths.h"
 #include "platform/settings.h"
 #include "signin/pam/sign_in.h"
-#include "signin/records/account_record.h"
+#include "signin/program/signin_dialog.h"
 #include "signin/secure/helper_messages.h"
 #include "signin/secure/secure_account.h"
 #include "signin/secure/signin_form.h"
 #include "signin/tiles/credential_tiles.h"
+#include "ui/frame/dialog_module.h"
+#include "ui/frame/message_box.h"
 
 extern char** environ;
 
 namespace Norvane::signin {
 namespace {
 
-constexpr char kHelperSwitch[] = "--helper";
+constexpr char kHelperProgram[] = "norvane-signin-helper";
 constexpr char kConnectToken[] = "Please connect a USB security token.";
-constexpr char kNoAccount[] =
-    "There was an error while getting information about this account. The operation could not complete.";
 constexpr char kSshWarning[] =
     "Warning: this machine accepts passwords over SSH. The password the token makes is this account's password "
     "there, where it is asked without the token.";
@@ -136,10 +135,12 @@ std::optional<HelperReply> RunHelper(const HelperRequest& request) {
   std::string elevation;
   if (settings::ReadPublicText(kElevationProgramSetting, elevation) != 0 || elevation.empty())
     elevation = std::string(kDefaultElevationProgram);
+  // The helper beside this program: the elevation policy names its path.
   char self[4096];
   const ssize_t selfSize = readlink("/proc/self/exe", self, sizeof self - 1);
   if (elevation.front() != '/' || selfSize <= 0) return std::nullopt;
-  self[selfSize] = '\0';
+  std::string helper(self, static_cast<size_t>(selfSize));
+  helper = helper.substr(0, helper.rfind('/') + 1) + kHelperProgram;
 
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
@@ -152,9 +153,18 @@ std::optional<HelperReply> RunHelper(const HelperRequest& request) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> argv{elevation.data(), self, const_cast<char*>(kHelperSwitch), nullptr};
+  std::vector<char*> argv{elevation.data(), helper.data(), nullptr};
+  // The child gets the pipe's signal back (this program ignores it).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, elevation.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, elevation.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -186,37 +196,53 @@ std::optional<HelperReply> RunHelper(const HelperRequest& request) {
   return DecodeHelperReply(reply);
 }
 
-int FrontEnd(SigninAction action) {
+// What both faces of the form show: the token, its groups, the warning.
+struct FormStart {
   TokenInfo info;
+  tiles::ProviderMode mode = tiles::ProviderMode::EnableSignIn;
+  std::vector<std::string> groups;  // secure: "No Group Selected" first
+  std::string warning;
+};
+
+FormStart Prepare(SigninAction action) {
+  FormStart start;
   {
     NrUsbToken token;
-    if (token.Connect(kTokenTypeAny) == kTokenOk) token.GetTokenInfo(info, kSignInInfoFlags);
+    if (token.Connect(kTokenTypeAny) == kTokenOk) token.GetTokenInfo(start.info, kSignInInfoFlags);
   }
-  if (!info.valid) {
+  start.mode = action == SigninAction::Secure ? tiles::ProviderMode::EnableSignIn : tiles::ProviderMode::DisableSignIn;
+  if (action == SigninAction::Secure) {
+    tiles::AccountSources sources;
+    sources.mode = start.mode;
+    sources.token = start.info;
+    start.groups = tiles::BuildAccountList(sources);
+    if (SshAcceptsPasswords()) start.warning = ApplyTokenWording(kSshWarning);
+  }
+  return start;
+}
+
+int TerminalFrontEnd(SigninAction action, const FormStart& start) {
+  if (!start.info.valid) {
     Say(ApplyTokenWording(kConnectToken));
     return 1;
   }
-  const tiles::ProviderMode mode =
-      action == SigninAction::Secure ? tiles::ProviderMode::EnableSignIn : tiles::ProviderMode::DisableSignIn;
-  Say(tiles::ModeTitle(mode));
+  Say(tiles::ModeTitle(start.mode));
 
   SigninForm form(action, RunHelper);
   HelperRequest& request = form.fields();
-  request.tokenId = info.tokenId;
+  request.tokenId = start.info.tokenId;
   SecretBuffer line;
   if (action == SigninAction::Secure) {
-    if (SshAcceptsPasswords()) Say(ApplyTokenWording(kSshWarning));
-    if (!info.groups.empty()) {
-      std::printf("0. %s\n", kNoGroupSelected);
-      for (size_t i = 0; i < info.groups.size() && i + 1 < tiles::kMaxListEntries; ++i)
-        std::printf("%zu. %s\n", i + 1, info.groups[i].name.c_str());
+    if (!start.warning.empty()) Say(start.warning);
+    if (start.groups.size() > 1) {
+      for (size_t i = 0; i < start.groups.size(); ++i) std::printf("%zu. %s\n", i, start.groups[i].c_str());
       std::printf("Group [0]: ");
       std::fflush(stdout);
       if (!ReadLine(line)) return 1;
       const std::string choice(line.view());
       char* end = nullptr;
       const unsigned long entry = choice.empty() ? 0 : std::strtoul(choice.c_str(), &end, 10);
-      if ((!choice.empty() && *end != '\0') || entry > info.groups.size()) {
+      if ((!choice.empty() && *end != '\0') || entry >= start.groups.size()) {
         Say(kChangeFailedText);
         return 1;
       }
@@ -244,49 +270,25 @@ int FrontEnd(SigninAction action) {
   }
 }
 
-// The user the elevation program names; none when it names nobody.
-std::optional<std::string> CallingUser() {
-  const char* named = std::getenv("PKEXEC_UID");
-  if (named == nullptr || *named < '0' || *named > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long uid = std::strtoul(named, &end, 10);
-  if (errno != 0 || *end != '\0' || uid == 0 || uid > 0xFFFFFFFEul) return std::nullopt;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
-    return std::nullopt;
-  if (!IsAccountName(found->pw_name)) return std::nullopt;
-  return std::string(found->pw_name);
+int WindowFrontEnd(SigninAction action, const FormStart& start) {
+  const wxString caption = wxString::FromUTF8(tiles::ModeTitle(start.mode));
+  if (!start.info.valid) {
+    (void)ShowMessageBox(nullptr, wxString::FromUTF8(ApplyTokenWording(kConnectToken)), caption, BoxButtons::Ok,
+                         BoxIcon::Warning);
+    return 1;
+  }
+  SigninForm form(action, RunHelper);
+  form.fields().tokenId = start.info.tokenId;
+  const SigninView view{tiles::ModeTitle(tiles::ProviderMode::Logon), tiles::ModeTitle(start.mode),
+                        start.info.statusText, start.groups, start.warning};
+  SigninDialog dialog(nullptr, form, view);
+  return dialog.ShowModal() == wxID_OK ? 0 : 1;
 }
 
-int Helper() {
-  if (getuid() != 0 || geteuid() != 0) {
-    std::fputs("norvane-signin: the helper runs only as root, started through the elevation program\n", stderr);
-    return 2;
-  }
-  UseFixedSystemPaths();
-  signal(SIGPIPE, SIG_IGN);
-  SecretBuffer bytes(kMaxRequestSize + 1);
-  size_t size = 0;
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<size_t>(n);
-    if (size == bytes.size()) break;
-  }
-  HelperRequest request;
-  HelperReply reply{true, ReplyIcon::Error, 0, kNoAccount};
-  const std::optional<std::string> user = CallingUser();
-  if (size <= kMaxRequestSize && DecodeHelperRequest({bytes.data(), size}, request)) {
-    if (user) reply = RunSigninRequest(request, *user);
-  } else {
-    reply.text = kChangeFailedText;
-  }
-  const std::string line = EncodeHelperReply(reply);
-  return write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+bool DisplayThere() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+  return false;
 }
 
 int Usage() {
@@ -300,10 +302,25 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace Norvane::signin;
   (void)Norvane::DisableCoreDumps();
+  // An elevation program that ends before it takes the request (the user
+  // declined) must not end this program with the pipe's signal.
+  signal(SIGPIPE, SIG_IGN);
+  UseProductWording();
   if (argc != 2) return Usage();
   const std::string verb = argv[1];
-  if (verb == kHelperSwitch) return Helper();
-  if (verb == "secure") return FrontEnd(SigninAction::Secure);
-  if (verb == "release") return FrontEnd(SigninAction::Release);
-  return Usage();
+  SigninAction action;
+  if (verb == "secure") {
+    action = SigninAction::Secure;
+  } else if (verb == "release") {
+    action = SigninAction::Release;
+  } else {
+    return Usage();
+  }
+  const FormStart start = Prepare(action);
+  if (DisplayThere() && Norvane::CNrDialogModule::Start()) {
+    const int code = WindowFrontEnd(action, start);
+    Norvane::CNrDialogModule::Stop();
+    return code;
+  }
+  return TerminalFrontEnd(action, start);
 }

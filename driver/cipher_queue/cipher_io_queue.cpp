@@ -404,14 +404,12 @@ void CipherIoQueue::ReaderThread() {
 
 // Off the host and no longer counted as a direct read before it completes:
 // the queue may be gone once its last request has.
-// All on this thread, with no hand-off: the host is asked for the whole
-// request at once, and each fragment is decrypted while the ones after it
-// are still on their way in.
+// All on this thread, with no hand-off: while a fragment is decrypted, the
+// host file's own read-ahead brings in what follows.
 void CipherIoQueue::ServeRead(QueueRequest* request) {
   uint64_t offset = 0;
   NTSTATUS admitted = request->irp->cancel.load() ? STATUS_CANCELLED : Check(request, offset);
   if (!NT_SUCCESS(admitted)) request->Fail(admitted);
-  if (!request->Failed() && request->length > kFragmentSize) hostHandle->ReadAhead(offset, request->length);
   // The same fragments as the pipeline's, and the same rule: the first
   // failure ends the request.
   uint8_t* caller = request->irp->userBuffer;

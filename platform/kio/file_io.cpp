@@ -274,10 +274,6 @@ NTSTATUS KFile::Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* 
   return (*done == 0 && length > 0) ? STATUS_END_OF_FILE : STATUS_SUCCESS;
 }
 
-void KFile::ReadAhead(uint64_t offset, uint64_t length) {
-  if (file_ && file_->hostFile) (void)posix_fadvise(file_->fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
-}
-
 NTSTATUS KFile::Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done) {
   return WriteHost(offset, data, length, done, true);
 }

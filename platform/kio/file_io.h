@@ -74,10 +74,6 @@ class KFile {
   bool IsOpen() const { return file_ != nullptr; }
 
   [[nodiscard]] NTSTATUS Read(uint64_t offset, uint8_t* data, uint32_t length, uint32_t* done);
-  // Starts reading a span of a host file into the page cache and returns
-  // at once, so that the pieces of a large read can be worked on while the
-  // rest arrives. Does nothing elsewhere.
-  void ReadAhead(uint64_t offset, uint64_t length);
   [[nodiscard]] NTSTATUS Write(uint64_t offset, const uint8_t* data, uint32_t length, uint32_t* done);
   // A write of several that make one whole (a request cut in pieces): on a
   // host file opened write-through it is on the host only after the next

@@ -281,7 +281,7 @@ void CipherIoQueue::StopThreads() {
 }
 
 void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
-                               const uint8_t* from) {
+                               const uint8_t* from, bool mayShare) {
   const VolumeCryptoContext& ctx = *cryptoContext;
   auto work = [&](uint64_t first, uint64_t count) {
     uint8_t* at = buffer + first * kDataUnitSize;
@@ -294,7 +294,7 @@ void CipherIoQueue::CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit
   // already, and sharing would add hand-offs and wait for helpers that may
   // not get a core. A write waits for the host far longer than its cipher
   // work takes, so waking helpers for it costs more than it saves.
-  if (encrypt || outstanding_.load(std::memory_order_relaxed) > 1) work(0, units);
+  if (!mayShare || encrypt || outstanding_.load(std::memory_order_relaxed) > 1) work(0, units);
   else helpers_.Run(units, work);
 }
 
@@ -404,6 +404,8 @@ void CipherIoQueue::ReaderThread() {
 
 // Off the host and no longer counted as a direct read before it completes:
 // the queue may be gone once its last request has.
+// All on this thread, with no hand-off: while a fragment is decrypted, the
+// host file's own read-ahead brings in what follows.
 void CipherIoQueue::ServeRead(QueueRequest* request) {
   uint64_t offset = 0;
   NTSTATUS admitted = request->irp->cancel.load() ? STATUS_CANCELLED : Check(request, offset);
@@ -417,7 +419,7 @@ void CipherIoQueue::ServeRead(QueueRequest* request) {
     NTSTATUS status = hostHandle->Read(offset + at, caller + at, size, &moved);
     if (NT_SUCCESS(status) && moved != size) status = STATUS_END_OF_FILE;
     if (!NT_SUCCESS(status)) request->Fail(status);
-    else CryptUnits(false, caller + at, FirstUnitOf(offset + at), size / kDataUnitSize);
+    else CryptUnits(false, caller + at, FirstUnitOf(offset + at), size / kDataUnitSize, nullptr, false);
   }
   DirectReadDone();
   CompleteRequest(request);

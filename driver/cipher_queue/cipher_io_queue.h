@@ -4,13 +4,14 @@
 // that keep the order of arrival. One fragment's transfer overlaps the next
 // one's encryption through two alternating staging buffers; reads are
 // decrypted in the caller's buffer. While no write waits, volume reads skip
-// the pipeline: a few reader threads serve them side by side, and a write
-// that comes reaches the host only after the reads before it. A write that
-// finds nothing outstanding may be served whole on the thread that brings
-// it; whatever comes after it reaches the host only after it. The cipher work
-// of a large fragment is shared with a few helper threads; a read that is the
-// last fragment of its request is finished by the I/O thread itself when the
-// completion thread has nothing before it.
+// the pipeline: a few reader threads serve them side by side, each read
+// wholly on the one thread that serves it, and a write that comes reaches
+// the host only after the reads before it. A write that finds nothing
+// outstanding may be served whole on the thread that brings it; whatever
+// comes after it reaches the host only after it. In the pipeline, the
+// cipher work of a large read fragment is shared with a few helper threads;
+// a read that is the last fragment of its request is finished by the I/O
+// thread itself when the completion thread has nothing before it.
 //
 // Volume mode: the host is a container file or partition opened by handle;
 // request offsets are volume offsets, moved to host offsets, and every byte
@@ -111,8 +112,9 @@ class CipherIoQueue {
   uint64_t FirstUnitOf(uint64_t hostOffset) const;
   void StopThreads();
   // In place; with `from`, the units are first copied from there.
+  // `mayShare`: a lone read's units may be shared with the helpers.
   void CryptUnits(bool encrypt, uint8_t* buffer, uint64_t firstUnit, uint64_t units,
-                  const uint8_t* from = nullptr);
+                  const uint8_t* from = nullptr, bool mayShare = true);
   void FinishRead(QueueFragment* fragment);
   // Checks a request and gives its host offset; false when it was refused.
   bool Admit(QueueRequest* request, uint64_t& offset);

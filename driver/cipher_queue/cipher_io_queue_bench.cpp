@@ -2,10 +2,9 @@
 // (1 MiB requests) against the same bytes pushed through OpenSSL's
 // XTS-AES-256 in a plain loop over the same host file. Both open the host
 // as a mount does: write-through, so a write is done when its data is on
-// the host. The two run alternately; each ratio is the median of the rounds
-// with its range (NORVANE_BENCH_ROUNDS).
+// the host; reads start cold. The two run alternately; each ratio is the
+// median of the rounds with its range (NORVANE_BENCH_ROUNDS).
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "driver/volume/volume_header.h"
 #include "platform/kio/file_io.h"
 #include "testing/support/alternating_rounds.h"
+#include "testing/support/openssl_xts.h"
 
 namespace Norvane::driver {
 namespace {
@@ -57,9 +57,20 @@ std::vector<uint8_t> Key() {
   return key;
 }
 
+// Reads start cold on both sides: the host's pages are written out and
+// dropped first.
+void DropHostPages() {
+  int fd = open(TheHost().path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 // One round: kRoundBytes in 1 MiB requests; returns MiB/s, 0 on failure.
 double Queue(bool write) {
   TheHost();
+  if (!write) DropHostPages();
   std::vector<uint8_t> key = Key();
   CryptoContextPtr ctx = NewCryptoContext();
   ctx->algorithm = 1;
@@ -97,34 +108,22 @@ double Queue(bool write) {
 }
 
 double OpenSslLoop(bool write) {
+  if (!write) DropHostPages();
   std::vector<uint8_t> key = Key();
   int fd = open(TheHost().path.c_str(), O_RDWR | O_DSYNC);
   if (fd < 0) return 0;
-  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
-  if (write) EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
-  else EVP_DecryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  test::OpenSslXts xts(key.data(), write);
   std::vector<uint8_t> data(kRequest, 0x5A), staged(kRequest);
   auto start = std::chrono::steady_clock::now();
   for (uint64_t offset = 0; offset < kRoundBytes; offset += kRequest) {
     uint64_t hostOffset = kHeaderArea + offset % kVolumeBytes;
     if (!write && pread(fd, staged.data(), kRequest, off_t(hostOffset)) != kRequest) std::abort();
-    for (uint32_t u = 0; u < kRequest / 512; ++u) {
-      uint8_t iv[16] = {};
-      uint64_t unit = hostOffset / 512 + u;
-      std::memcpy(iv, &unit, sizeof unit);
-      int n = 0;
-      if (write) {
-        EVP_EncryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
-        EVP_EncryptUpdate(evp, &staged[u * 512], &n, &data[u * 512], 512);
-      } else {
-        EVP_DecryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
-        EVP_DecryptUpdate(evp, &data[u * 512], &n, &staged[u * 512], 512);
-      }
-    }
+    const bool ok = write ? xts.Units(hostOffset / 512, data.data(), staged.data(), kRequest / 512)
+                          : xts.Units(hostOffset / 512, staged.data(), data.data(), kRequest / 512);
+    if (!ok) std::abort();
     if (write && pwrite(fd, staged.data(), kRequest, off_t(hostOffset)) != kRequest) std::abort();
   }
   double seconds = test::SecondsSince(start);
-  EVP_CIPHER_CTX_free(evp);
   close(fd);
   return double(kRoundBytes >> 20) / seconds;
 }

@@ -4,7 +4,6 @@
 #include <fuse3/fuse_lowlevel.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/norvaned/fuse_settings.h"
 #include "platform/kio/file_io.h"
 #include "platform/kio/io.h"
 #include "platform/kio/ioctl_codes.h"
@@ -35,8 +35,6 @@ constexpr uint64_t kUnitBytes = 512;
 // up every time (entry time-out 0), since each caller sees only his own
 // volumes, and a removal drops the kept attributes (ForgetAttributes).
 constexpr double kAttributeSeconds = 86400;
-// Buffered reads of a volume file arrive in requests of this size.
-constexpr unsigned kReadAheadKiB = 1024;
 // How long a stop waits for the requests in progress to be answered.
 constexpr unsigned kLoopEndWaitMs = 30000;
 
@@ -364,17 +362,7 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buffer, size_t size, off_
   Transfer(req, ino, fi, true, buffer, size, offset);
 }
 
-// The kernel sends at most max_background read-ahead and asynchronous
-// direct requests at a time, and holds the next ones back. A volume whose
-// host is another volume's file needs such requests of that file while its
-// own are pending: with the kernel's 12, sixteen readers of the inner
-// volume would wait for ever.
-constexpr unsigned kMaxBackground = 4096;
-
-void Init(void*, fuse_conn_info* connection) {
-  connection->max_background = kMaxBackground;
-  connection->congestion_threshold = kMaxBackground * 3 / 4;
-}
+void Init(void*, fuse_conn_info* connection) { ApplyConnectionSettings(connection); }
 
 fuse_lowlevel_ops Operations() {
   fuse_lowlevel_ops ops{};
@@ -390,16 +378,6 @@ fuse_lowlevel_ops Operations() {
   ops.flush = Flush;
   ops.fsync = Fsync;
   return ops;
-}
-
-// FUSE takes the smaller of its own read-ahead and the one the kernel
-// offers (128 KiB), so the larger one is set on the mount's device info.
-void RaiseReadAhead(const std::string& mountPoint) {
-  struct stat st {};
-  if (stat(mountPoint.c_str(), &st) != 0) return;
-  std::ofstream out("/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
-                    "/read_ahead_kb");
-  out << kReadAheadKiB << "\n";
 }
 
 bool IsMountPoint(const std::string& folder) {
@@ -566,12 +544,7 @@ bool VolumeFiles::Start(const std::string& runDir) {
   }
   for (int i = 0; i < kUnalignedThreads; ++i) unalignedThreads_.emplace_back([this] { ServeUnaligned(); });
   loop_.Start([this] {
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    // Reads and writes of a volume on a plain host are served on these
-    // threads, so there are more of them than cores; each has a device
-    // handle of its own, so that they do not queue on one to answer.
-    fuse_loop_cfg_set_clone_fd(config, 1);
-    fuse_loop_cfg_set_max_threads(config, 16);
+    fuse_loop_config* config = NewLoopConfig();
     (void)fuse_session_loop_mt(session_, config);
     fuse_loop_cfg_destroy(config);
   });

@@ -19,6 +19,7 @@
 #include "driver/volume/crypto_modes.h"
 #include "driver/volume/volume_header.h"
 #include "testing/support/alternating_rounds.h"
+#include "testing/support/openssl_xts.h"
 #include "testing/support/ratio_reporter.h"
 
 namespace Norvane {
@@ -64,21 +65,11 @@ void BM_XtsOursTables(benchmark::State& state) { XtsOurs(state, false); }
 void BM_XtsOpenSsl(benchmark::State& state) {
   std::vector<uint8_t> key = Random(64, 1);
   std::vector<uint8_t> data = Random(kUnits * kDataUnitSize, 2);
-  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(evp, EVP_aes_256_xts(), nullptr, key.data(), nullptr);
+  test::OpenSslXts xts(key.data(), true);
   for (auto _ : state) {
-    for (size_t u = 0; u < kUnits; ++u) {
-      uint8_t iv[16] = {};
-      uint64_t unit = 6 + u;
-      std::memcpy(iv, &unit, sizeof(unit));
-      int n = 0;
-      EVP_EncryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
-      EVP_EncryptUpdate(evp, data.data() + u * kDataUnitSize, &n, data.data() + u * kDataUnitSize,
-                        kDataUnitSize);
-    }
+    if (!xts.Units(6, data.data(), data.data(), kUnits)) state.SkipWithError("OpenSSL XTS failed");
     benchmark::DoNotOptimize(data.data());
   }
-  EVP_CIPHER_CTX_free(evp);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
@@ -139,7 +130,8 @@ double Rate(const std::function<void()>& once) {
 }
 
 // XTS over many units in one call against OpenSSL's XTS over one buffer of
-// the same size in one call (what the cipher alone can do); and the
+// the same size in one call (what the cipher alone can do), and against
+// OpenSSL a unit at a time (its context set once, a tweak per unit); and the
 // worst-case header unlock against the same PBKDF2 runs done one after the
 // other by OpenSSL. Alternating rounds, medians with their ranges.
 void RoundRatios() {
@@ -161,6 +153,10 @@ void RoundRatios() {
   test::PrintRatio("XTS-AES-256, 128 units a call / OpenSSL one-call XTS", test::AlternateRounds(rounds, ours, openssl),
                    rounds, 0.9);
   EVP_CIPHER_CTX_free(evp);
+  test::OpenSslXts perUnit(key.data(), true);
+  auto opensslPerUnit = [&] { return Rate([&] { (void)perUnit.Units(6, data.data(), data.data(), kUnits); }); };
+  test::PrintRatio("XTS-AES-256, 128 units a call / OpenSSL a unit at a time",
+                   test::AlternateRounds(rounds, ours, opensslPerUnit), rounds, 0);
 
   std::vector<uint8_t> area = Random(kHeaderAreaSize, 3);
   HeaderPassword password{};
@@ -207,7 +203,7 @@ int main(int argc, char** argv) {
   double xts = reporter.Ratio("BM_XtsOpenSsl", "BM_XtsOurs");
   double header = reporter.Ratio("BM_HeaderTrialOurs", "BM_HeaderTrialOpenSsl");
   // Single runs, for a first look; the ratios with goals are the rounds' below.
-  std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL one call a unit (one run): %.2f\n", xts);
+  std::printf("XTS-AES-256 512-byte units, our speed / OpenSSL a unit at a time (one run): %.2f\n", xts);
   std::printf("Worst-case header trial, our time / serial OpenSSL PBKDF2 time (one run): %.2f\n", header);
   Norvane::RoundRatios();
   benchmark::Shutdown();

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include "driver/norvaned/fuse_settings.h"
+#include "testing/support/openssl_xts.h"
 
 namespace Norvane::test {
 namespace {
@@ -68,33 +71,11 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 // One cipher context per FUSE thread and direction.
-EVP_CIPHER_CTX* Cipher(const Reference& r, bool encrypt) {
-  struct Contexts {
-    EVP_CIPHER_CTX* c[2] = {nullptr, nullptr};
-    ~Contexts() {
-      EVP_CIPHER_CTX_free(c[0]);
-      EVP_CIPHER_CTX_free(c[1]);
-    }
-  };
-  thread_local Contexts contexts;
-  EVP_CIPHER_CTX*& ctx = contexts.c[encrypt];
-  if (!ctx) {
-    ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, r.key, nullptr, encrypt);
-  }
-  return ctx;
-}
-
 void Crypt(const Reference& r, bool encrypt, uint64_t hostOffset, const uint8_t* in, uint8_t* out, size_t size) {
-  EVP_CIPHER_CTX* ctx = Cipher(r, encrypt);
-  for (size_t at = 0; at < size; at += kUnit) {
-    uint8_t iv[16] = {};
-    uint64_t unit = (hostOffset + at) / kUnit;
-    std::memcpy(iv, &unit, sizeof unit);  // little-endian hosts only
-    int n = 0;
-    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, encrypt);
-    EVP_CipherUpdate(ctx, out + at, &n, in + at, int(kUnit));
-  }
+  thread_local std::unique_ptr<OpenSslXts> contexts[2];
+  std::unique_ptr<OpenSslXts>& xts = contexts[encrypt];
+  if (!xts) xts = std::make_unique<OpenSslXts>(r.key, encrypt);
+  (void)xts->Units(hostOffset / kUnit, in, out, size / kUnit);
 }
 
 bool Aligned(off_t offset, size_t size) { return offset >= 0 && offset % kUnit == 0 && size % kUnit == 0; }
@@ -132,12 +113,7 @@ void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offs
   fuse_reply_write(req, size);
 }
 
-void Init(void*, fuse_conn_info* connection) {
-  // As norvaned sets them.
-  connection->max_background = 4096;
-  connection->congestion_threshold = 4096 * 3 / 4;
-  connection->max_readahead = 1 << 20;
-}
+void Init(void*, fuse_conn_info* connection) { driver::ApplyConnectionSettings(connection); }
 
 }  // namespace
 
@@ -162,10 +138,16 @@ int RunReferenceFuse(const std::string& host, uint64_t dataOffset, uint64_t size
   fuse_opt_free_args(&args);
   if (!session || fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, mountPoint.c_str()) != 0)
     return 1;
-  if (write(readyFd, "ready\n", 6) != 6) return 1;
-  close(readyFd);
-  fuse_loop_config* config = fuse_loop_cfg_create();
+  // The read-ahead is set through the mount, which answers only once the
+  // loop runs; ready after that.
+  std::thread raise([&] {
+    driver::RaiseReadAhead(mountPoint);
+    if (write(readyFd, "ready\n", 6) != 6) fuse_session_exit(session);
+    close(readyFd);
+  });
+  fuse_loop_config* config = driver::NewLoopConfig();
   int result = fuse_session_loop_mt(session, config);
+  raise.join();
   fuse_loop_cfg_destroy(config);
   fuse_session_unmount(session);
   fuse_remove_signal_handlers(session);

@@ -1,8 +1,9 @@
 // The reference the volume files are measured against: a minimal FUSE
 // program doing the same job as norvaned's volume front end (libfuse3's
-// low-level API, the same mount options and connection settings, XTS-AES-256
-// with OpenSSL per 512-byte unit, the host opened write-through), answering
-// each request on the FUSE thread that took it. Benchmark code only.
+// low-level API, the same mount options, and norvaned's own connection
+// settings, read-ahead and loop threads (fuse_settings.h); XTS-AES-256 with
+// OpenSSL per 512-byte unit, the host opened write-through), answering each
+// request on the FUSE thread that took it. Benchmark code only.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,9 +1,13 @@
 // I/O through a mounted volume's file, served by the norvaned program,
 // against a minimal FUSE program doing the same job (reference_fuse.h) over
-// a host file of the same size, mounted in the same run. The two run
-// alternately, round after round; every ratio is the median of the rounds
-// with its range. Needs root (FUSE mounts with allow_other); prints why it
-// skipped otherwise.
+// a host file of the same size, mounted in the same run, and against the
+// limit: the same loads on a plain file of the same size in the same folder
+// as both hosts. The three take turns, round after round; every ratio is the
+// median of the rounds with its range. Reads start cold on every side and in
+// every round: the host's pages (the plain file's own) are written out and
+// dropped, and so are the volume file's. Writes to the plain file are as
+// durable as the volume's (O_DSYNC: on the disk when the call returns).
+// Needs root (FUSE mounts with allow_other); prints why it skipped otherwise.
 //
 //   NORVANE_BENCH_ROUNDS   rounds (at least 5)
 //   NORVANE_BENCH_SECONDS  seconds of each load per round (default 1)
@@ -51,8 +55,9 @@ double EnvNumber(const char* name, double fallback) {
 }
 
 // Fills the host bytes behind the loads' part of the volume, so that reads
-// find data on both hosts rather than holes.
-bool FillHost(const std::string& path, uint64_t volumeSize) {
+// find data on every side rather than holes.
+// `dataOffset`: where the volume's first byte is on that host.
+bool FillHost(const std::string& path, uint64_t volumeSize, uint64_t dataOffset) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<uint8_t> block(1 << 20);
@@ -61,14 +66,23 @@ bool FillHost(const std::string& path, uint64_t volumeSize) {
     uint64_t v = engine();
     std::memcpy(&block[i], &v, 8);
   }
-  bool ok = ftruncate(fd, off_t(kDataOffset + volumeSize)) == 0;
+  bool ok = ftruncate(fd, off_t(dataOffset + volumeSize)) == 0;
   for (uint64_t at = kSkip; ok && at < volumeSize; at += block.size()) {
     size_t n = size_t(std::min<uint64_t>(block.size(), volumeSize - at));
-    ok = pwrite(fd, block.data(), n, off_t(kDataOffset + at)) == ssize_t(n);
+    ok = pwrite(fd, block.data(), n, off_t(dataOffset + at)) == ssize_t(n);
   }
   ok = ok && fdatasync(fd) == 0;
   close(fd);
   return ok;
+}
+
+// Writes out and drops what the page cache holds of a file.
+void DropCached(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
 }
 
 // CPU seconds a process has used (all its threads).
@@ -120,9 +134,13 @@ struct Load {
   int threads;  // one synchronous request each: 4 jobs at depth 16 are 64
 };
 
-struct Served {
+// What a load runs on: a volume file and the server behind it, or the
+// plain file (no server).
+struct Side {
   std::string file;
-  pid_t server;
+  std::string host;  // whose pages a cold start drops
+  pid_t server = 0;
+  int extraWriteFlags = 0;
 };
 
 struct Outcome {
@@ -136,31 +154,28 @@ struct Outcome {
   double waitMicrosPerRequest = 0;
 };
 
-Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double seconds, unsigned seed) {
+Outcome Run(const Side& s, const Load& load, uint64_t volumeSize, double seconds, unsigned seed) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> failed{false};
-  // Buffered reads of cached pages would not reach the server: they start
-  // with none cached and read the span once at most (a second pass would
-  // find it cached on whichever side finished its first pass in time).
-  const bool onePass = !load.direct && !load.write;
+  // Sequential reads go over the span once at most: a second pass could
+  // find it cached on one side and not on another.
+  const bool onePass = !load.random && !load.write;
   std::atomic<int> running{load.threads};
-  if (onePass) {
-    int fd = open(s.file.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-      close(fd);
-    }
+  if (!load.write) {
+    DropCached(s.host);
+    if (s.file != s.host) DropCached(s.file);
   }
   const uint64_t span = (volumeSize - kSkip) / load.block * load.block;
   const uint64_t slice = span / uint64_t(load.threads) / load.block * load.block;
-  double cpuBefore = CpuSeconds(s.server);
-  TaskCounters countersBefore = ReadTaskCounters(s.server);
+  double cpuBefore = s.server ? CpuSeconds(s.server) : 0;
+  TaskCounters countersBefore = s.server ? ReadTaskCounters(s.server) : TaskCounters{};
   Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < load.threads; ++t) {
     threads.emplace_back([&, t] {
-      int fd = open(s.file.c_str(), (load.write ? O_RDWR : O_RDONLY) | (load.direct ? O_DIRECT : 0));
+      int fd = open(s.file.c_str(),
+                    (load.write ? O_RDWR | s.extraWriteFlags : O_RDONLY) | (load.direct ? O_DIRECT : 0));
       void* raw = nullptr;
       if (fd < 0 || posix_memalign(&raw, 4096, load.block) != 0) {
         failed = true;
@@ -200,8 +215,8 @@ Outcome Run(const Served& s, const Load& load, uint64_t volumeSize, double secon
   stop = true;
   for (auto& thread : threads) thread.join();
   double elapsed = SecondsSince(start);
-  double cpu = CpuSeconds(s.server) - cpuBefore;
-  TaskCounters counters = ReadTaskCounters(s.server);
+  double cpu = s.server ? CpuSeconds(s.server) - cpuBefore : 0;
+  TaskCounters counters = s.server ? ReadTaskCounters(s.server) : TaskCounters{};
   if (failed) {
     std::fprintf(stderr, "%s: I/O failed on %s\n", load.name, s.file.c_str());
     return {};
@@ -290,9 +305,13 @@ int Main() {
       return 1;
     }
   }
-  const std::string refHost = dir / "reference.host";
+  // The reference's host and the plain file (the volume's size) beside our
+  // container.
+  const std::string ourHost = drive + "/vol.nrv", refHost = drive + "/reference.host", plain = drive + "/plain.file";
   { std::ofstream create(refHost); }
-  if (!FillHost(drive + "/vol.nrv", volumeSize) || !FillHost(refHost, volumeSize)) {
+  { std::ofstream create(plain); }
+  if (!FillHost(ourHost, volumeSize, kDataOffset) || !FillHost(refHost, volumeSize, kDataOffset) ||
+      !FillHost(plain, volumeSize, 0)) {
     std::fprintf(stderr, "cannot fill the hosts\n");
     return 1;
   }
@@ -352,26 +371,36 @@ int Main() {
       return 1;
     }
   }
-  const Served ours{runDir + "/volumes/NorvaneVolumeE", daemon.pid};
-  const Served theirs{refMount + "/volume", reference.pid};
-  if (!WaitForFile(ours.file, volumeSize) || !WaitForFile(theirs.file, volumeSize)) {
+  enum { kOurs, kReference, kPlain, kSides };
+  const char* const sideNames[kSides] = {"norvaned", "reference", "plain file"};
+  const Side sides[kSides] = {{runDir + "/volumes/NorvaneVolumeE", ourHost, daemon.pid, 0},
+                              {refMount + "/volume", refHost, reference.pid, 0},
+                              {plain, plain, 0, O_DSYNC}};
+  if (!WaitForFile(sides[kOurs].file, volumeSize) || !WaitForFile(sides[kReference].file, volumeSize)) {
     std::fprintf(stderr, "a volume file is missing\n");
     return 1;
   }
 
-  const Load loads[] = {
-      {"sequential 1 MiB reads, direct", 1 << 20, false, false, true, 1},
-      {"sequential 1 MiB writes, direct", 1 << 20, false, true, true, 1},
-      {"sequential 1 MiB reads, buffered", 1 << 20, false, false, false, 1},
-      {"sequential 1 MiB writes, buffered", 1 << 20, false, true, false, 1},
-      {"4 KiB random reads, depth 1", 4096, true, false, true, 1},
-      {"4 KiB random reads, depth 16, 4 jobs", 4096, true, false, true, 64},
-      {"4 KiB random writes, depth 1", 4096, true, true, true, 1},
-      {"sequential 1 MiB reads, direct, 8 jobs", 1 << 20, false, false, true, 8},
+  // Goals against the reference FUSE program, and against the plain file
+  // (0: printed without one).
+  struct Measured {
+    Load load;
+    double goalReference;
+    double goalPlain;
   };
-  const double goals[] = {0.9, 0.9, 0.9, 0.9, 0.8, 0.7, 0.7, 0};
+  const Measured loads[] = {
+      {{"sequential 1 MiB reads, O_DIRECT, cold, 1 job", 1 << 20, false, false, true, 1}, 0.9, 0.85},
+      {{"sequential 1 MiB writes, O_DIRECT, write-through", 1 << 20, false, true, true, 1}, 0.9, 0.85},
+      {{"sequential 1 MiB reads, page cache, cold", 1 << 20, false, false, false, 1}, 0.9, 0.85},
+      {{"sequential 1 MiB writes, page cache, write-through", 1 << 20, false, true, false, 1}, 0.9, 0.85},
+      {{"4 KiB random reads, O_DIRECT, cold, depth 1", 4096, true, false, true, 1}, 0.8, 0.8},
+      {{"4 KiB random reads, O_DIRECT, cold, depth 16 x 4 jobs", 4096, true, false, true, 64}, 0.7, 0.8},
+      {{"4 KiB random writes, O_DIRECT, write-through, depth 1", 4096, true, true, true, 1}, 0.7, 0},
+      {{"sequential 1 MiB reads, O_DIRECT, cold, 8 jobs", 1 << 20, false, false, true, 8}, 0, 0},
+  };
   constexpr size_t kLoads = std::size(loads);
-  std::printf("volume %llu MiB, %d rounds of %.1f s per load and side, %u processors, load average at start: ",
+  constexpr size_t kOneJob = 0, kEightJobs = kLoads - 1;
+  std::printf("volume %llu MiB, %d rounds of at most %.1f s per load and side, %u processors, load average at start: ",
               (unsigned long long)(volumeSize >> 20), rounds, seconds, std::thread::hardware_concurrency());
   {
     std::ifstream in("/proc/loadavg");
@@ -379,63 +408,77 @@ int Main() {
     std::getline(in, text);
     std::printf("%s\n", text.c_str());
   }
-  std::vector<double> ratios[kLoads], ourScaling, theirScaling, cpu;
-  std::vector<double> ourSpeed[kLoads], theirSpeed[kLoads];
-  std::vector<double> ourSwitches[kLoads], theirSwitches[kLoads], ourCpuPer[kLoads], theirCpuPer[kLoads];
-  std::vector<double> ourWaitPer[kLoads], theirWaitPer[kLoads];
+  std::vector<double> toReference[kLoads], toPlain[kLoads], speed[kSides][kLoads];
+  std::vector<double> scaling[kSides], scalingToPlain, cpu;
+  std::vector<double> switches[2][kLoads], cpuPer[2][kLoads], waitPer[2][kLoads];
   // NORVANE_BENCH_LOADS=text runs only the loads whose names hold the text.
   const std::string only = std::getenv("NORVANE_BENCH_LOADS") ? std::getenv("NORVANE_BENCH_LOADS") : "";
+  auto chosen = [&](size_t i) { return only.empty() || std::string(loads[i].load.name).find(only) != std::string::npos; };
   for (int r = 0; r < rounds; ++r) {
-    Outcome o[kLoads], t[kLoads];
+    Outcome o[kSides][kLoads];
     for (size_t i = 0; i < kLoads; ++i) {
-      if (!only.empty() && std::string(loads[i].name).find(only) == std::string::npos) continue;
+      if (!chosen(i)) continue;
       unsigned seed = unsigned(r * 31 + int(i));
-      if (r % 2) {
-        o[i] = Run(ours, loads[i], volumeSize, seconds, seed);
-        t[i] = Run(theirs, loads[i], volumeSize, seconds, seed);
-      } else {
-        t[i] = Run(theirs, loads[i], volumeSize, seconds, seed);
-        o[i] = Run(ours, loads[i], volumeSize, seconds, seed);
+      // Each side goes first, second and last in turn.
+      for (int k = 0; k < kSides; ++k) {
+        const int side = (r + k) % kSides;
+        o[side][i] = Run(sides[side], loads[i].load, volumeSize, seconds, seed);
       }
-      if (t[i].mibPerSecond > 0) ratios[i].push_back(o[i].mibPerSecond / t[i].mibPerSecond);
-      ourSpeed[i].push_back(o[i].mibPerSecond);
-      theirSpeed[i].push_back(t[i].mibPerSecond);
-      ourSwitches[i].push_back(o[i].switchesPerRequest);
-      theirSwitches[i].push_back(t[i].switchesPerRequest);
-      ourCpuPer[i].push_back(o[i].cpuMicrosPerRequest);
-      theirCpuPer[i].push_back(t[i].cpuMicrosPerRequest);
-      ourWaitPer[i].push_back(o[i].waitMicrosPerRequest);
-      theirWaitPer[i].push_back(t[i].waitMicrosPerRequest);
+      const double ours = o[kOurs][i].mibPerSecond;
+      if (o[kReference][i].mibPerSecond > 0) toReference[i].push_back(ours / o[kReference][i].mibPerSecond);
+      if (o[kPlain][i].mibPerSecond > 0) toPlain[i].push_back(ours / o[kPlain][i].mibPerSecond);
+      for (int side = 0; side < kSides; ++side) speed[side][i].push_back(o[side][i].mibPerSecond);
+      for (int side = 0; side < 2; ++side) {
+        switches[side][i].push_back(o[side][i].switchesPerRequest);
+        cpuPer[side][i].push_back(o[side][i].cpuMicrosPerRequest);
+        waitPer[side][i].push_back(o[side][i].waitMicrosPerRequest);
+      }
     }
-    if (o[0].mibPerSecond > 0) ourScaling.push_back(o[7].mibPerSecond / o[0].mibPerSecond);
-    if (t[0].mibPerSecond > 0) theirScaling.push_back(t[7].mibPerSecond / t[0].mibPerSecond);
-    // Daemon CPU per GiB over the sequential direct reads and writes.
-    double ourCpu = o[0].cpuPerGiB + o[1].cpuPerGiB, theirCpu = t[0].cpuPerGiB + t[1].cpuPerGiB;
+    double scaled[kSides] = {};
+    for (int side = 0; side < kSides; ++side)
+      if (o[side][kOneJob].mibPerSecond > 0 && o[side][kEightJobs].mibPerSecond > 0) {
+        scaled[side] = o[side][kEightJobs].mibPerSecond / o[side][kOneJob].mibPerSecond;
+        scaling[side].push_back(scaled[side]);
+      }
+    if (scaled[kOurs] > 0 && scaled[kPlain] > 0) scalingToPlain.push_back(scaled[kOurs] / scaled[kPlain]);
+    // Server CPU per GiB over the sequential direct reads and writes.
+    double ourCpu = o[kOurs][0].cpuPerGiB + o[kOurs][1].cpuPerGiB;
+    double theirCpu = o[kReference][0].cpuPerGiB + o[kReference][1].cpuPerGiB;
     if (theirCpu > 0) cpu.push_back(ourCpu / theirCpu);
     std::printf("round %d done\n", r + 1);
     std::fflush(stdout);
   }
-  std::printf("\nspeed through norvaned / speed through the reference FUSE program (MiB/s: ours, reference)\n");
-  for (size_t i = 0; i < kLoads; ++i) {
-    if (ratios[i].empty()) continue;
-    char what[160];
-    std::snprintf(what, sizeof what, "%s (%.0f, %.0f)", loads[i].name, Summarise(ourSpeed[i]).median,
-                  Summarise(theirSpeed[i]).median);
-    PrintRatio(what, Summarise(ratios[i]), rounds, goals[i]);
+  auto table = [&](const char* title, const std::vector<double>* ratios, bool plainGoal) {
+    std::printf("\n%s (MiB/s: norvaned, reference, plain file)\n", title);
+    for (size_t i = 0; i < kLoads; ++i) {
+      if (ratios[i].empty()) continue;
+      char what[160];
+      std::snprintf(what, sizeof what, "%s (%.0f, %.0f, %.0f)", loads[i].load.name, Summarise(speed[kOurs][i]).median,
+                    Summarise(speed[kReference][i]).median, Summarise(speed[kPlain][i]).median);
+      PrintRatio(what, Summarise(ratios[i]), rounds, plainGoal ? loads[i].goalPlain : loads[i].goalReference);
+    }
+  };
+  table("speed through norvaned / through the reference FUSE program", toReference, false);
+  table("speed through norvaned / of the plain file", toPlain, true);
+  if (!scaling[kOurs].empty()) {
+    std::printf("\n");
+    for (int side = 0; side < kSides; ++side)
+      PrintRatio(std::string("reads from 8 jobs / from 1 job, ") + sideNames[side], Summarise(scaling[side]), rounds, 0);
+    PrintRatio("that of norvaned / that of the plain file", Summarise(scalingToPlain), rounds, 1.0);
   }
-  if (!ourScaling.empty()) {
-    PrintRatio("reads from 8 jobs / from 1 job, norvaned", Summarise(ourScaling), rounds, 3.0);
-    PrintRatio("reads from 8 jobs / from 1 job, reference", Summarise(theirScaling), rounds, 0);
+  if (!cpu.empty()) {
+    std::printf("\n");
+    PrintRatio("server CPU per GiB, norvaned / the reference", Summarise(cpu), rounds, 1.5, true);
   }
-  if (!cpu.empty()) PrintRatio("daemon CPU per GiB / the reference's", Summarise(cpu), rounds, 1.5, true);
   std::printf(
-      "\nper request of the load, medians (ours, reference): server context switches; server CPU µs; "
+      "\nper request of the load, medians (norvaned, reference): server context switches; server CPU µs; "
       "server µs waiting for a core\n");
   for (size_t i = 0; i < kLoads; ++i) {
-    if (ratios[i].empty()) continue;
-    std::printf("%-50s %6.1f %6.1f; %7.1f %7.1f; %7.1f %7.1f\n", loads[i].name, Summarise(ourSwitches[i]).median,
-                Summarise(theirSwitches[i]).median, Summarise(ourCpuPer[i]).median, Summarise(theirCpuPer[i]).median,
-                Summarise(ourWaitPer[i]).median, Summarise(theirWaitPer[i]).median);
+    if (switches[kOurs][i].empty()) continue;
+    std::printf("%-56s %6.1f %6.1f; %7.1f %7.1f; %7.1f %7.1f\n", loads[i].load.name,
+                Summarise(switches[kOurs][i]).median, Summarise(switches[kReference][i]).median,
+                Summarise(cpuPer[kOurs][i]).median, Summarise(cpuPer[kReference][i]).median,
+                Summarise(waitPer[kOurs][i]).median, Summarise(waitPer[kReference][i]).median);
   }
   return 0;
 }

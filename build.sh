@@ -51,18 +51,22 @@ configure_and_build() {   # <dir> <cmake args...>
 
 # The tests of the modules where threads meet (the window layer, the sign-in
 # prompt, the web sign-in, the volume daemon, the encrypted I/O queue, the
-# explorer's lists, search and history), built
+# explorer's lists, window, search and history), built
 # once more with ThreadSanitizer in a tree of their own: only these targets,
 # so that the whole run stays short.
 tsan_targets=(ui_frame_tests ui_signin_prompt_tests ui_web_auth_dialog_tests driver_norvaned_tests
-              driver_cipher_queue_tests explorer_tests)
+              driver_cipher_queue_tests explorer_tests explorer_window_tests explorer_navigation_tests)
 tsan_test() {
   local dir="$root/build/tsan"
   configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DNORVANE_TSAN=ON
   cmake --build "$dir" -j "$jobs" --target "${tsan_targets[@]}"
-  # Targets not built here appear to ctest as <target>_NOT_BUILT.
+  # Targets not built here appear to ctest as <target>_NOT_BUILT. The
+  # progress dialog's test yields to GTK straight from the test body, which
+  # wx's GTK loop does not survive under ThreadSanitizer; it runs in the
+  # sanitizer tree above.
   TSAN_OPTIONS="suppressions=$root/testing/dialog-script/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE pcsc -E '_NOT_BUILT$'
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE pcsc \
+      -E '_NOT_BUILT$|TheProgressDialogWaitsHalfASecondAndCancelStops'
 }
 
 rig_dir="$root/build/rig"

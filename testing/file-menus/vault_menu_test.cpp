@@ -5,6 +5,7 @@
 // as the file manager loads it, asked for the items of file-info objects
 // over paths on the drive, and its items activated as a click does.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
@@ -178,6 +179,15 @@ TEST_F(VaultMenuRoad, EachPlaceOnTheDriveIsOfferedItsVaultItems) {
       {"a file off the drive", "items", local, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Host(c.kind, c.path).items, c.items) << c.what;
+  // A path that leaves the drive by its names is none of the drive's (the
+  // file manager hands none such; the tile file would be deleted there).
+  const std::string mount = VaultState().drive.mountedPath;
+  ::mkdir((mount.substr(0, mount.rfind('/')) + "/outside").c_str(), 0755);
+  const std::string out = V(kWritable, "/docs/../../../../outside");
+  ASSERT_EQ(::access(out.c_str(), F_OK), 0);
+  EXPECT_EQ(ComposeVaultMenu(true, {out}), VaultMenu{});
+  EXPECT_EQ(ComposeVaultMenu(true, {V(kWritable, "/docs")}).commands,
+            (std::vector<VaultMenuCommand>{VaultMenuCommand::CopyLink, VaultMenuCommand::ResetTiles}));
 }
 
 TEST_F(VaultMenuRoad, CopyLinkPutsTheItemsVaultLinkOnTheClipboard) {

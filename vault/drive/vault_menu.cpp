@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -29,6 +30,17 @@ struct DrivePlace {
   bool inVault = false;   // the vault's folder or anything below it
 };
 
+// No empty, "." or ".." name: a path that stays where it says.
+bool PlainPath(std::string_view path) {
+  for (size_t start = 1; start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::optional<DrivePlace> PlaceOf(const std::string& path) {
   std::string mount;
   {
@@ -36,7 +48,7 @@ std::optional<DrivePlace> PlaceOf(const std::string& path) {
     mount = VaultState().drive.mountedPath;
   }
   if (mount.empty() || path.size() <= mount.size() || path.compare(0, mount.size(), mount) != 0 ||
-      path[mount.size()] != '/')
+      path[mount.size()] != '/' || !PlainPath(path))
     return std::nullopt;
   DrivePlace place;
   if (DriveLinkOf(std::string_view(path).substr(mount.size()), place.url) != ERROR_SUCCESS) return std::nullopt;

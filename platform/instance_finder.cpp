@@ -167,6 +167,7 @@ struct InstanceFinder::Server {
   uint32_t tag = 0;
   std::string title;
   Handler handler;
+  TextHandler textHandler;
   UniqueFd listener;
   UniqueFd wake;
   std::thread thread;
@@ -193,15 +194,29 @@ struct InstanceFinder::Server {
       FinderRequest request;
       uint8_t kind = in[0];
       std::array<uint8_t, kFinderReplySize> out{};
+      request.message = static_cast<uint32_t>(GetLe(in.data() + 1, 4));
+      request.wParam = GetLe(in.data() + 5, 8);
+      request.lParam = GetLe(in.data() + 13, 8);
       if (kind == static_cast<uint8_t>(FinderRequestKind::Message) ||
           kind == static_cast<uint8_t>(FinderRequestKind::BringForward)) {
         request.kind = static_cast<FinderRequestKind>(kind);
-        request.message = static_cast<uint32_t>(GetLe(in.data() + 1, 4));
-        request.wParam = GetLe(in.data() + 5, 8);
-        request.lParam = GetLe(in.data() + 13, 8);
         int64_t result = handler ? handler(request) : 0;
         out[0] = 1;
         PutLe(out.data() + 1, static_cast<uint64_t>(result), 8);
+      } else if (kind == static_cast<uint8_t>(FinderRequestKind::Text) && textHandler &&
+                 request.wParam <= kFinderMaxText) {
+        std::string text(static_cast<size_t>(request.wParam), '\0');
+        if (!ReadAll(peer.get(), reinterpret_cast<uint8_t*>(text.data()), text.size())) continue;
+        std::string reply;
+        const int64_t result = textHandler(request.message, text, reply);
+        if (reply.size() > kFinderMaxText) reply.clear();
+        std::vector<uint8_t> answer(kFinderReplySize + 4 + reply.size());
+        answer[0] = 1;
+        PutLe(answer.data() + 1, static_cast<uint64_t>(result), 8);
+        PutLe(answer.data() + kFinderReplySize, reply.size(), 4);
+        std::memcpy(answer.data() + kFinderReplySize + 4, reply.data(), reply.size());
+        WriteAll(peer.get(), answer.data(), answer.size());
+        continue;
       }
       WriteAll(peer.get(), out.data(), out.size());
     }
@@ -213,13 +228,15 @@ InstanceFinder::~InstanceFinder() { Unregister(); }
 
 bool InstanceFinder::Registered() const { return server_ != nullptr; }
 
-bool InstanceFinder::Register(std::string_view program, uint32_t tag, std::string title, Handler handler) {
+bool InstanceFinder::Register(std::string_view program, uint32_t tag, std::string title, Handler handler,
+                              TextHandler textHandler) {
   if (server_ || title.size() > kFinderMaxTitle) return false;
   auto server = std::make_unique<Server>();
   server->path = FinderSocketPath(program);
   server->tag = tag;
   server->title = std::move(title);
   server->handler = std::move(handler);
+  server->textHandler = std::move(textHandler);
   sockaddr_un addr{};
   if (!FillAddress(server->path, addr)) return false;
 
@@ -286,6 +303,32 @@ bool SendToInstance(const FoundInstance& instance, uint32_t tag, std::string_vie
   std::array<uint8_t, kFinderReplySize> in{};
   if (!ReadAll(fd.get(), in.data(), in.size()) || in[0] != 1) return false;
   if (result) *result = static_cast<int64_t>(GetLe(in.data() + 1, 8));
+  return true;
+}
+
+bool SendTextToInstance(const FoundInstance& instance, uint32_t tag, std::string_view title, uint32_t message,
+                        std::string_view text, int replyTimeoutMs, int64_t* result, std::string* reply) {
+  if (text.size() > kFinderMaxText) return false;
+  UniqueFd fd = Connect(instance.socketPath);
+  if (!fd.valid()) return false;
+  SetTimeouts(fd.get(), kHelloTimeoutMs);
+  if (!HelloMatches(fd.get(), tag, title)) return false;
+  std::vector<uint8_t> out(kFinderRequestSize + text.size());
+  out[0] = static_cast<uint8_t>(FinderRequestKind::Text);
+  PutLe(out.data() + 1, message, 4);
+  PutLe(out.data() + 5, text.size(), 8);
+  std::memcpy(out.data() + kFinderRequestSize, text.data(), text.size());
+  if (!WriteAll(fd.get(), out.data(), out.size())) return false;
+  SetTimeouts(fd.get(), replyTimeoutMs);
+  std::array<uint8_t, kFinderReplySize + 4> in{};
+  if (!ReadAll(fd.get(), in.data(), kFinderReplySize) || in[0] != 1) return false;
+  if (!ReadAll(fd.get(), in.data() + kFinderReplySize, 4)) return false;
+  const size_t length = static_cast<size_t>(GetLe(in.data() + kFinderReplySize, 4));
+  if (length > kFinderMaxText) return false;
+  std::string answer(length, '\0');
+  if (length > 0 && !ReadAll(fd.get(), reinterpret_cast<uint8_t*>(answer.data()), length)) return false;
+  if (result) *result = static_cast<int64_t>(GetLe(in.data() + 1, 8));
+  if (reply) *reply = std::move(answer);
   return true;
 }
 

@@ -11,6 +11,9 @@
 //   instance -> caller   hello: tag u32, title length u16, title (UTF-8)
 //   caller -> instance   request: kind u8, message u32, wParam u64, lParam u64
 //   instance -> caller   reply: handled u8, result i64
+// A text request (kind 3) carries its text's length in wParam and the text
+// after the fixed part; its reply, when handled, goes on with a text: length
+// u32, text.
 // A caller that only looks for the instance closes after the hello. The
 // instance answers one request at a time, after its handler has run, so a
 // request is synchronous like a sent window message.
@@ -27,6 +30,7 @@ namespace Norvane {
 enum class FinderRequestKind : uint8_t {
   Message = 1,       // a private window message with its two parameters
   BringForward = 2,  // raise the window and show it in its normal state
+  Text = 3,          // a text, what it asks told by the message; a text back
 };
 
 struct FinderRequest {
@@ -40,6 +44,8 @@ inline constexpr size_t kFinderHelloFixedSize = 6;
 inline constexpr size_t kFinderRequestSize = 21;
 inline constexpr size_t kFinderReplySize = 9;
 inline constexpr size_t kFinderMaxTitle = 127;
+// The longest text either way; longer requests are not handled.
+inline constexpr size_t kFinderMaxText = 65536;
 
 // The folder of the user's finder sockets, made when missing; empty when no
 // safe folder can be had.
@@ -53,6 +59,9 @@ class InstanceFinder {
  public:
   // Runs on the finder's thread; answers the request's result.
   using Handler = std::function<int64_t(const FinderRequest&)>;
+  // Text requests, on the same thread: what the text asks, the text, and
+  // the text sent back.
+  using TextHandler = std::function<int64_t(uint32_t message, const std::string& text, std::string& reply)>;
 
   InstanceFinder();
   ~InstanceFinder();
@@ -62,7 +71,9 @@ class InstanceFinder {
   // Binds the socket and serves on a thread of its own. False when another
   // live instance holds the name or the socket cannot be made; a socket
   // left by an instance that died is replaced.
-  [[nodiscard]] bool Register(std::string_view program, uint32_t tag, std::string title, Handler handler);
+  // Without a text handler, text requests are answered as not handled.
+  [[nodiscard]] bool Register(std::string_view program, uint32_t tag, std::string title, Handler handler,
+                              TextHandler textHandler = nullptr);
   // Stops serving and removes the socket; waits for a handler under way.
   void Unregister();
   bool Registered() const;
@@ -83,5 +94,11 @@ std::optional<FoundInstance> FindInstance(std::string_view program, uint32_t tag
 // cannot be reached or is no longer the one found (tag or title differ).
 [[nodiscard]] bool SendToInstance(const FoundInstance& instance, uint32_t tag, std::string_view title,
                                   const FinderRequest& request, int64_t* result = nullptr);
+// Sends a text request and waits for its reply, at most replyTimeoutMs
+// once the request is out (0: however long it takes). False as above, or
+// when the instance did not handle it.
+[[nodiscard]] bool SendTextToInstance(const FoundInstance& instance, uint32_t tag, std::string_view title,
+                                      uint32_t message, std::string_view text, int replyTimeoutMs,
+                                      int64_t* result, std::string* reply);
 
 }  // namespace Norvane

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/support/as_nobody.h"
+
 namespace Norvane {
 namespace {
 
@@ -63,6 +65,62 @@ TEST_F(FinderTest, FindsOnlyTheRegisteredTagAndTitleAndAnswersSynchronously) {
   finder.Unregister();
   EXPECT_FALSE(FindInstance("finder-test", kTag, kTitle));
   EXPECT_FALSE(SendToInstance(*found, kTag, kTitle, {}, nullptr));
+}
+
+TEST_F(FinderTest, TextRequestsGetATextBackOnlyWhereTheInstanceTakesThem) {
+  InstanceFinder plain;
+  ASSERT_TRUE(plain.Register("finder-plain", kTag, kTitle, nullptr));
+  auto found = FindInstance("finder-plain", kTag, kTitle);
+  ASSERT_TRUE(found);
+  std::string reply = "untouched";
+  EXPECT_FALSE(SendTextToInstance(*found, kTag, kTitle, 1, "text", 1000, nullptr, &reply));
+  EXPECT_EQ(reply, "untouched");
+
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-text", kTag, kTitle, nullptr,
+                              [](uint32_t message, const std::string& text, std::string& out) -> int64_t {
+                                out = std::to_string(message) + ":" + text;
+                                return static_cast<int64_t>(text.size());
+                              }));
+  found = FindInstance("finder-text", kTag, kTitle);
+  ASSERT_TRUE(found);
+  const std::string withNul("a\0b\n\xC3\xA4", 6);
+  const std::string longest(kFinderMaxText - 2, 'x');
+  for (const std::string& text : {std::string(), withNul, longest}) {
+    int64_t result = -1;
+    ASSERT_TRUE(SendTextToInstance(*found, kTag, kTitle, 9, text, 0, &result, &reply));
+    EXPECT_EQ(result, static_cast<int64_t>(text.size()));
+    EXPECT_EQ(reply, "9:" + text);
+  }
+  EXPECT_FALSE(SendTextToInstance(*found, kTag, kTitle, 9, std::string(kFinderMaxText + 1, 'x'), 0, nullptr, &reply));
+}
+
+// Another user's process reaches neither the folder nor, when both are
+// opened to everyone, the instance: its peer is checked.
+TEST_F(FinderTest, AnotherUsersProcessCannotReachTheInstance) {
+  std::atomic<int> handled{0};
+  InstanceFinder finder;
+  ASSERT_TRUE(finder.Register("finder-text", kTag, kTitle, nullptr, [&](uint32_t, const std::string&, std::string&) {
+    ++handled;
+    return int64_t{1};
+  }));
+  const FoundInstance instance{FinderSocketPath("finder-text")};
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "folder and socket open to all" : "as made");
+    if (opened) {
+      ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(instance.socketPath.c_str(), 0777), 0);
+    }
+    const auto reached = test::AsNobody([&] {
+      return std::vector<uint32_t>{SendTextToInstance(instance, kTag, kTitle, 1, "text", 1000, nullptr, nullptr),
+                                   SendToInstance(instance, kTag, kTitle, {}, nullptr)};
+    });
+    EXPECT_EQ(reached, (std::vector<uint32_t>{0, 0}));
+  }
+  EXPECT_EQ(handled, 0);
+  // The owner still is served.
+  EXPECT_TRUE(SendTextToInstance(instance, kTag, kTitle, 1, "text", 1000, nullptr, nullptr));
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_F(FinderTest, ReplacesTheSocketOfAnInstanceThatDied) {

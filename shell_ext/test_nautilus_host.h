@@ -100,6 +100,25 @@ class ExtensionMenu {
     if (items_) nautilus_menu_item_list_free(items_);
     items_ = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider_), files);
     g_list_free_full(files, g_object_unref);
+    return Seen();
+  }
+  // The items offered for the background of the folder.
+  std::vector<MenuItemSeen> BackgroundItemsFor(const std::string& folder) {
+    GObject* info = norvane_test_file_info_new(folder.c_str());
+    if (items_) nautilus_menu_item_list_free(items_);
+    items_ = nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider_), NAUTILUS_FILE_INFO(info));
+    g_object_unref(info);
+    return Seen();
+  }
+
+  static std::vector<std::string> Labels(const std::vector<MenuItemSeen>& items) {
+    std::vector<std::string> labels;
+    for (const auto& i : items) labels.push_back(i.label);
+    return labels;
+  }
+
+ private:
+  std::vector<MenuItemSeen> Seen() const {
     std::vector<MenuItemSeen> list;
     for (GList* l = items_; l; l = l->next) {
       gchar *name = nullptr, *label = nullptr, *tip = nullptr;
@@ -112,13 +131,6 @@ class ExtensionMenu {
     return list;
   }
 
-  static std::vector<std::string> Labels(const std::vector<MenuItemSeen>& items) {
-    std::vector<std::string> labels;
-    for (const auto& i : items) labels.push_back(i.label);
-    return labels;
-  }
-
- private:
   GObject* provider_ = nullptr;
   GList* items_ = nullptr;
 };

@@ -2,6 +2,8 @@
 // by the dialog script.
 #include "vault/commands/item_commands.h"
 
+#include <wx/textctrl.h>
+
 #include "testing/dialog-script/dialog_script.h"
 #include "vault/open_files/vault_open_file.h"
 #include "vault/state/vault_library_test_support.h"
@@ -149,6 +151,50 @@ TEST_F(ItemCommands, ANewFolderTakesTheFirstFreeNumber) {
   ASSERT_TRUE(Has("New Folder (2)"));
   std::lock_guard lock(Files().mutex);
   EXPECT_TRUE(Files().vaults[1].files["New Folder (2)"].folder);
+}
+
+// A text field of a window by its text.
+wxTextCtrl* FindText(wxWindow* window, const std::string& value) {
+  if (auto* text = dynamic_cast<wxTextCtrl*>(window); text && text->GetValue().utf8_string() == value) return text;
+  for (wxWindow* child : window->GetChildren())
+    if (wxTextCtrl* found = FindText(child, value)) return found;
+  return nullptr;
+}
+
+// The vault's dialog through the controller's session on the vault.
+TEST_F(ItemCommands, PropertiesShowTheVaultsDialogAndOnlyOkRefreshesItsFolder) {
+  {
+    ControllerGuard guard;
+    ASSERT_EQ(AcquireController(guard, 0, nullptr), 0u);
+    ASSERT_EQ(OpenOnSim(*guard.controller->gui, ParseVaultUrl(VaultLink(1, ""))), 0u);
+  }
+  {
+    std::lock_guard lock(sim_.Vaults().mutex);
+    sim_.Vaults().label = "Plans";
+  }
+  VaultItem vault{.kind = 1, .id = "10000000001", .name = "Plans"};
+  const std::string url = ItemUrl(vault);
+  // Cancelled, or OK with the label typed anew.
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed);
+    std::string title;
+    testing::DialogScript script;
+    script.Step([&](wxDialog& dialog) {
+      title = dialog.GetTitle().utf8_string();
+      if (typed) {
+        wxTextCtrl* label = FindText(&dialog, "Plans");
+        ASSERT_NE(label, nullptr);
+        label->SetValue("Plans 2");
+      }
+      testing::DialogScript::Press(&dialog, typed ? wxID_OK : wxID_CANCEL);
+    });
+    EXPECT_EQ(typed ? 0u : kCancelledReportNothing, ShowVaultItemProperties(0, vault, url));
+    EXPECT_EQ("File Share Properties", title);
+  }
+  // Links of other kinds have no properties here: nothing is shown.
+  testing::DialogScript none;
+  EXPECT_EQ(kCancelledReportNothing, ShowVaultItemProperties(0, vault, "nrv://127.0.0.1/?session=1"));
+  EXPECT_EQ(kCancelledReportNothing, ShowVaultItemProperties(0, vault, "C:/x"));
 }
 
 TEST_F(ItemCommands, OnlyServerLevelFoldersAreRefreshed) {

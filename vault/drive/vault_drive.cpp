@@ -125,6 +125,8 @@ uint32_t DrivePathToUrl(std::string_view path, std::string& url) {
   return ERROR_SUCCESS;
 }
 
+uint32_t DriveLinkOf(std::string_view path, std::string& url) { return DriveUrl(path, url); }
+
 uint32_t RaiseDriveError(uint32_t code) {
   if (code == ERROR_TIMEOUT || code == ERROR_NOT_CONNECTED || code == kCancelledReportNothing)
     return ERROR_GEN_FAILURE;

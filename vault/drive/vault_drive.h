@@ -67,6 +67,9 @@ struct VaultEnumContext : KitUserContext {
 // 87 for a name holding "\" (a separator in links), "*" (a listing in the
 // wire form) or "?" (never part of a vault name).
 [[nodiscard]] uint32_t DrivePathToUrl(std::string_view path, std::string& url);
+// The link of a path below the drive's mount as the drive's events map it:
+// the home server's port put in, names over 255 bytes refused (206).
+[[nodiscard]] uint32_t DriveLinkOf(std::string_view path, std::string& url);
 // The code the kit reports for a vault failure: time-outs, lost
 // connections, nobody signed in and a declined sign-in are I/O errors
 // (never "not found": tools would take the files for deleted).

@@ -3,26 +3,53 @@
 // of the user has it), signs in silently where it can and holds the
 // sessions and the drive until SIGTERM or SIGINT. One runs per user
 // session: a second start says so and ends with 1. Its main thread serves
-// the vault account in the file manager's sidebar and runs its commands.
+// the vault account in the file manager's sidebar and runs its commands,
+// and the file manager's extension asks it, through its instance socket,
+// for the vault items of its menu and hands it Properties.
 #include <gio/gio.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/vault/vault_url.h"
 #include "platform/core_dumps.h"
 #include "platform/instance_finder.h"
+#include "platform/vault_host.h"
+#include "platform/win32_errors.h"
 #include "ui/controller/norvane_gui.h"
 #include "ui/links/links.h"
 #include "vault/drive/vault_drive.h"
+#include "vault/drive/vault_menu.h"
 #include "vault/sidebar/sidebar_account.h"
 #include "vault/signin/vault_signin.h"
 #include "vault/state/vault_module_state.h"
 
 namespace {
-constexpr char kFinderName[] = "norvane-vaultd";
-constexpr uint32_t kFinderTag = 0x4E525644;  // "NRVD"
+
+// The extension's requests are answered only while the library runs.
+std::mutex libraryMutex;
+bool libraryRunning = false;
+
+// Runs the call on the main thread, in its loop (dialogs belong there).
+void PostToMainThread(std::function<void()> call) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(call)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int64_t AnswerExtension(uint32_t request, const std::string& text, std::string& reply) {
+  std::lock_guard hold(libraryMutex);
+  if (!libraryRunning) return Norvane::ERROR_NOT_READY;
+  return Norvane::HandleVaultMenuRequest(request, text, reply, PostToMainThread);
+}
+
 }  // namespace
 
 int main() {
@@ -38,8 +65,9 @@ int main() {
 
   // Held to the end: the drive and the sessions are this process's alone.
   InstanceFinder finder;
-  if (!finder.Register(kFinderName, kFinderTag, kFinderName, [](const FinderRequest&) { return int64_t{0}; })) {
-    if (FindInstance(kFinderName, kFinderTag, kFinderName))
+  const std::string name(kVaultHostProgram);
+  if (!finder.Register(name, kVaultHostTag, name, [](const FinderRequest&) { return int64_t{0}; }, AnswerExtension)) {
+    if (FindInstance(name, kVaultHostTag, name))
       std::fprintf(stderr, "norvane-vaultd: already running in this session\n");
     else
       std::fprintf(stderr, "norvane-vaultd: cannot register in the runtime folder\n");
@@ -52,6 +80,10 @@ int main() {
   options.role = VaultHostRole::kDrive;
   options.drive = drive;
   InitVaultLibrary(std::move(options));
+  {
+    std::lock_guard hold(libraryMutex);
+    libraryRunning = true;
+  }
   std::printf("norvane-vaultd: drive role, home %s\n", VaultState().homeUrl.c_str());
   // The mount's own time-out bounds it; a little more for the folder work.
   if (const std::optional<uint32_t> mounted = drive->WaitMounted(kVaultMountTimeoutMs + 5000)) {
@@ -90,6 +122,10 @@ int main() {
     waiter.join();
   }
   g_main_loop_unref(loop);
+  {
+    std::lock_guard hold(libraryMutex);
+    libraryRunning = false;
+  }
   ShutdownVaultLibrary();
   std::printf("norvane-vaultd: ended\n");
   return 0;

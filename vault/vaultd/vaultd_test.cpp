@@ -17,6 +17,8 @@
 
 #include "core/net/server_test_support.h"
 #include "platform/fs_kit/fs_kit.h"
+#include "platform/vault_host.h"
+#include "testing/support/as_nobody.h"
 #include "testing/support/command_output.h"
 #include "testing/support/test_support.h"
 
@@ -185,6 +187,45 @@ TEST_F(VaultProcess, OnePerSessionASecondStartSaysSoAndEnds1) {
   EXPECT_EQ(third.Line(), "norvane-vaultd: not signed in");
   ASSERT_EQ(kill(third.pid, SIGTERM), 0);
   EXPECT_EQ(third.Wait(), 0);
+}
+
+// The file manager's extension reaches it through its instance socket:
+// from this user's processes only.
+TEST_F(VaultProcess, AnswersTheFileManagersExtensionOnlyFromItsOwnUser) {
+  UseDefaultServer();
+  Child vaultd;
+  ASSERT_NO_FATAL_FAILURE(Start(vaultd));
+  ASSERT_EQ(vaultd.Line(), "norvane-vaultd: drive role, home nrv://vault.example.test");
+  ASSERT_EQ(vaultd.Line(), "norvane-vaultd: drive mounted on " + MountPoint());
+  ASSERT_EQ(vaultd.Line(), "norvane-vaultd: not signed in");
+
+  // In its session, as the extension in the user's file manager is.
+  struct SessionEnvironment {
+    explicit SessionEnvironment(const std::string& run) {
+      for (const char* name : {"XDG_RUNTIME_DIR", "XDG_SESSION_ID"})
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+      ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+      ::setenv("XDG_SESSION_ID", "vaultd-test", 1);
+    }
+    ~SessionEnvironment() {
+      ::unsetenv("XDG_RUNTIME_DIR");
+      ::unsetenv("XDG_SESSION_ID");
+      for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+  } session(dir_.path() + "/run");
+
+  // The server's folder has no vault items, and no vault's Properties.
+  const std::string server = MountPoint() + "/vault.example.test";
+  EXPECT_EQ(AskVaultMenu(false, {server}), VaultMenu{});
+  EXPECT_EQ(AskVaultProperties(server), std::optional<int64_t>(87));
+  const auto reached = test::AsUser(test::kOtherUser, [&] {
+    return std::vector<uint32_t>{AskVaultMenu(false, {server}).has_value(), AskVaultProperties(server).has_value()};
+  });
+  EXPECT_EQ(reached, (std::vector<uint32_t>{0, 0}));
+
+  ASSERT_EQ(kill(vaultd.pid, SIGTERM), 0);
+  EXPECT_EQ(vaultd.Wait(), 0);
 }
 
 }  // namespace

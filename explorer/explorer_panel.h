@@ -19,6 +19,7 @@
 #include "explorer/explorer_sort.h"
 #include "explorer/explorer_messages.h"
 #include "explorer/explorer_views.h"
+#include "explorer/list_drop.h"
 #include "ui/controller/norvane_gui.h"
 
 class wxImageList;
@@ -47,10 +48,13 @@ class ListDropTarget : public wxDropTarget {
   wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult suggested) override;
 
  private:
+  // The effect a drop at the point would get, marking the folder row there.
+  DropEffect Evaluate(wxCoord x, wxCoord y);
   // Marks the folder row under the point, none for (-1, -1).
   void MarkRow(const wxPoint& point);
   NrvExplorerPanel& panel_;
   wxCustomDataObject* vaultFiles_ = nullptr;
+  wxFileDataObject* files_ = nullptr;
 };
 
 class NrvExplorerPanel : public wxPanel {
@@ -113,6 +117,18 @@ class NrvExplorerPanel : public wxPanel {
   bool StartFolderSync(const std::string& folderUrl, const std::string& syncValue, int choice);
   // The clipboard holds what a paste into a vault folder takes.
   bool ClipboardPastable() const;
+  // The links of the selected rows, in list order.
+  std::vector<std::string> SelectedUrls() const;
+  // Queues a drop's file operation (nothing without a source).
+  void PostFileOperation(std::vector<std::string> sources, const wxPoint& point, bool move);
+  // Copies or moves the sources into the destination folder in the
+  // background.
+  void StartTransfer(const std::vector<std::string>& sources, const std::string& destination,
+                     const std::string& title, bool move);
+  // The vault view's clipboard: the selection's links put on it (Cut:
+  // move), and what it holds dropped on the current folder.
+  void CopySelection(bool cut);
+  void PasteFromClipboard();
   void UpdateStatusBar(wxStatusBar* bar) const;
 
  private:
@@ -135,6 +151,10 @@ class NrvExplorerPanel : public wxPanel {
   void OnItemRightClick(wxListEvent& event);
   void OnListRightButton(wxMouseEvent& event);
   void ShowContextMenu(const wxPoint& point);
+  void BindTransferCommands();
+  void OnFileOperation(wxFileOperationEvent& event);
+  void OnBeginDrag(wxListEvent& event);
+  void OnClipboardCommand(wxCommandEvent& event);
   // The rows in the order of the comparator in force.
   void SortRows();
   // The picture of a file row, its type name cached by extension.

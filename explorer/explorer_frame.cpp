@@ -216,6 +216,13 @@ void NrvExplorerFrame::OnGoForward(wxCommandEvent&) { ToPanel(kCmdForward); }
 void NrvExplorerFrame::OnGoUp(wxCommandEvent&) { ToPanel(kCmdUp); }
 void NrvExplorerFrame::OnRefresh(wxCommandEvent&) { ToPanel(kCmdRefresh); }
 void NrvExplorerFrame::OnFind(wxCommandEvent&) { ToPanel(kCmdFindFiles); }
+void NrvExplorerFrame::OnCut(wxCommandEvent&) { ToPanel(kCmdCut); }
+void NrvExplorerFrame::OnCopy(wxCommandEvent&) { ToPanel(kCmdCopy); }
+void NrvExplorerFrame::OnPaste(wxCommandEvent&) { ToPanel(kCmdPaste); }
+void NrvExplorerFrame::OnProperties(wxCommandEvent&) { ToPanel(kCmdProperties); }
+void NrvExplorerFrame::OnNewPolicy(wxCommandEvent&) { ToPanel(kCmdNewManagementPolicy); }
+void NrvExplorerFrame::OnRemoteManagementSession(wxCommandEvent&) { ToPanel(kCmdRemoteManagement); }
+void NrvExplorerFrame::OnRemoteManagementLogs(wxCommandEvent&) { ToPanel(kCmdManagementLogs); }
 
 void NrvExplorerFrame::OnLargeIcons(wxCommandEvent&) { SetViewMode(0); }
 void NrvExplorerFrame::OnSmallIcons(wxCommandEvent&) { SetViewMode(1); }

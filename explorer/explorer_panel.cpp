@@ -40,6 +40,7 @@ NrvExplorerPanel::NrvExplorerPanel(wxWindow* parent)
   address_->Bind(wxEVT_TEXT_ENTER, &NrvExplorerPanel::OnAddressEnter, this);
   BindCommands();
   BindTransferCommands();
+  BindManagementCommands();
   list_->SetDropTarget(new ListDropTarget(*this));
   smallImages_ = std::make_unique<wxImageList>(16, 16, true);
   largeImages_ = std::make_unique<wxImageList>(32, 32, true);

@@ -86,6 +86,8 @@ class NrvExplorerPanel : public wxPanel {
   bool NavigateTo(const wxString& location, int expectedKind);
   // The management items under a server root, a token or a group.
   void ShowItems(const std::string& url);
+  // Shows items as the listing of a management location.
+  void ShowItemList(const std::string& url, std::vector<VaultItem> items);
   // Search hits below a folder ("/" at the end) in list mode 2.
   void ShowSearch(const std::string& folderUrl, const std::string& term);
   // One vault folder ("/" at the end).
@@ -152,6 +154,24 @@ class NrvExplorerPanel : public wxPanel {
   void OnListRightButton(wxMouseEvent& event);
   void ShowContextMenu(const wxPoint& point);
   void BindTransferCommands();
+  void BindManagementCommands();
+  // The management view's commands.
+  long FirstSelectedRow() const;
+  // The item of a row of the management view; null elsewhere.
+  VaultItem* ItemOfRow(long row);
+  void OnOpenCommand(wxCommandEvent& event);
+  void OnItemActivated(wxListEvent& event);
+  void OpenManagementItem();
+  void OnShowProperties(wxCommandEvent& event);
+  void OnBeginItemLabelEdit(wxListEvent& event);
+  void OnEndItemLabelEdit(wxListEvent& event);
+  // True when the server took the new name (the item then holds it).
+  bool RenameManagementItem(VaultItem& item, const std::string& label);
+  void OnDeleteCommand(wxCommandEvent& event);
+  void OnToggleBlock(wxCommandEvent& event);
+  void OnNewPolicy(wxCommandEvent& event);
+  void OnRemoteManagement(wxCommandEvent& event);
+  void OnManagementLogs(wxCommandEvent& event);
   void OnFileOperation(wxFileOperationEvent& event);
   void OnBeginDrag(wxListEvent& event);
   void OnClipboardCommand(wxCommandEvent& event);

@@ -77,11 +77,6 @@ std::string WithSlash(std::string url) {
   return url;
 }
 
-bool TransferOrDragRunning() {
-  BackgroundOperationState& state = BackgroundOperations();
-  BusyLockGuard hold(*state.lock);
-  return state.currentOperation != nullptr || state.dragDropTransfers > 0;
-}
 
 // Leaves the busy state when it goes.
 struct BusyStep {
@@ -236,7 +231,7 @@ bool NrvExplorerPanel::NavigateTo(const wxString& location, int expectedKind) {
   const SessionLoginState session = gui_->LoginSnapshot();
   if (session.connected && (link.host != session.homeHost || link.port != session.homePort ||
                             link.vault != session.currentVault) &&
-      TransferOrDragRunning()) {
+      BackgroundWorkRunning()) {
     (void)ExplorerMessageBox(
         "You cannot leave this vault because a file operation is currently in progress. Please let the operation "
         "finish and try again.",

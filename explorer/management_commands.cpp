@@ -15,7 +15,6 @@
 #include "explorer/explorer_panel.h"
 #include "explorer/progress_record.h"
 #include "explorer/remote_manager.h"
-#include "platform/busy_lock.h"
 
 namespace Norvane {
 namespace {
@@ -39,18 +38,9 @@ size_t Units(const std::string& text) { return Utf8ToWide(text).size(); }
 // The busy rule: nothing while another program reads a vault file or a
 // background operation is current.
 bool RefusedWhileBusy() {
-  bool busy = false;
-  {
-    BackgroundOperationState& state = BackgroundOperations();
-    BusyLockGuard hold(*state.lock);
-    busy = state.currentOperation != nullptr || state.dragDropTransfers > 0;
-  }
-  if (busy)
-    (void)ExplorerMessageBox(
-        "This feature is not available because another operation is already in progress. Please let the other "
-        "operation finish and try again.",
-        kExplorerCaption, wxOK | wxICON_EXCLAMATION, nullptr);
-  return busy;
+  if (!BackgroundWorkRunning()) return false;
+  (void)ExplorerMessageBox(kOperationBusyText, kExplorerCaption, wxOK | wxICON_EXCLAMATION, nullptr);
+  return true;
 }
 
 }  // namespace

@@ -197,5 +197,34 @@ TEST_F(ManagementView, TheControllersDialogsAreAskedWithTheServerAndTheItem) {
   EXPECT_EQ(asked_[5].what, "logs");
 }
 
+TEST_F(ManagementView, RemovingAnAlreadyClearedGroupSaysSoAndRefreshes) {
+  sim_.QueueFault({.kind = testing::SimFault::kServerError, .status = 2});
+  Select("Sales");
+  DialogScript script;
+  script.AnswerBox(wxID_YES).AnswerBox();
+  Command(kCmdDelete);
+  ASSERT_EQ(script.Boxes().size(), 2u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Deleting Association");
+  EXPECT_EQ(script.Boxes()[0].text,
+            "You are about to remove the authentication association for 'Sales' from the server. Once removed, the "
+            "block status for this group will be reset and a new association will be learned the next time this "
+            "group is used.\n\nWould you like to continue?");
+  EXPECT_EQ(script.Boxes()[1].caption, "Association Deleted");
+  EXPECT_EQ(script.Boxes()[1].icon, wxICON_INFORMATION);
+  EXPECT_EQ(frame_->Panel().List()->FindItem(-1, "Sales"), -1) << "the list was fetched again";
+}
+
+TEST_F(ManagementView, ANoToAPolicysRemovalRemovesNothing) {
+  Select("Weekly");
+  DialogScript script;
+  script.AnswerBox(wxID_NO);
+  Command(kCmdDelete);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].caption, "Deleting Management Policy");
+  EXPECT_EQ(script.Boxes()[0].text, "Are you sure you would like to permanently delete the 'Weekly' management policy?");
+  EXPECT_TRUE(Saves().empty());
+  EXPECT_NE(frame_->Panel().List()->FindItem(-1, "Weekly"), -1);
+}
+
 }  // namespace
 }  // namespace Norvane

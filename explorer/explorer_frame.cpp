@@ -28,9 +28,6 @@ namespace {
 constexpr int kTickMs = 500;
 constexpr int kBusyTickMs = 50;
 constexpr uint32_t kSupportPageEntry = 3178;
-constexpr char kOperationBusy[] =
-    "This feature is not available because another operation is already in progress. Please let the other "
-    "operation finish and try again.";
 
 int64_t SystemTime100ns() {
   using namespace std::chrono;
@@ -39,13 +36,6 @@ int64_t SystemTime100ns() {
 
 bool SameToken(const TokenInfo& a, const TokenInfo& b) { return a.connected == b.connected && a.tokenId == b.tokenId; }
 
-// A background operation is current, or another program still reads a
-// dragged vault file.
-bool OperationRunning() {
-  BackgroundOperationState& state = BackgroundOperations();
-  BusyLockGuard hold(*state.lock);
-  return state.currentOperation != nullptr || state.dragDropTransfers > 0;
-}
 
 // The session's login state, held for the caller, when no other thread
 // holds the session: the window thread never waits for a worker's lock.
@@ -140,7 +130,7 @@ void NrvExplorerFrame::Notify() {
     }
   }
   ticker_.Start(ProgressPump(Now()) != 0 ? kBusyTickMs : kTickMs);
-  if (panel_->controllerBusy && !OperationRunning()) return;
+  if (panel_->controllerBusy && !BackgroundWorkRunning()) return;
   if (!FreeSession(gui)) return;
   if (gui.Token().WaitForChange(tokenChangeCounter_, 0)) OnTokenChange();
 }
@@ -170,7 +160,7 @@ void NrvExplorerFrame::OnTokenChange() {
     kept = now;
     return;
   }
-  if (GetClientSize().x == 0 || OperationRunning()) return;
+  if (GetClientSize().x == 0 || BackgroundWorkRunning()) return;
   if (UpdateBusyCount(2, false) == 0 && panel_->shown && !panel_->controllerBusy) {
     TokenInfo basic;
     (void)gui.Token().GetTokenInfo(basic, 0);
@@ -216,6 +206,23 @@ void NrvExplorerFrame::OnGoForward(wxCommandEvent&) { ToPanel(kCmdForward); }
 void NrvExplorerFrame::OnGoUp(wxCommandEvent&) { ToPanel(kCmdUp); }
 void NrvExplorerFrame::OnRefresh(wxCommandEvent&) { ToPanel(kCmdRefresh); }
 void NrvExplorerFrame::OnFind(wxCommandEvent&) { ToPanel(kCmdFindFiles); }
+// A focused text editor keeps its own cut, copy and paste.
+void NrvExplorerFrame::OnCut(wxCommandEvent& event) {
+  if (FocusedText(panel_->List()) != nullptr) return event.Skip();
+  ToPanel(kCmdCut);
+}
+void NrvExplorerFrame::OnCopy(wxCommandEvent& event) {
+  if (FocusedText(panel_->List()) != nullptr) return event.Skip();
+  ToPanel(kCmdCopy);
+}
+void NrvExplorerFrame::OnPaste(wxCommandEvent& event) {
+  if (FocusedText(panel_->List()) != nullptr) return event.Skip();
+  ToPanel(kCmdPaste);
+}
+void NrvExplorerFrame::OnProperties(wxCommandEvent&) { ToPanel(kCmdProperties); }
+void NrvExplorerFrame::OnNewPolicy(wxCommandEvent&) { ToPanel(kCmdNewManagementPolicy); }
+void NrvExplorerFrame::OnRemoteManagementSession(wxCommandEvent&) { ToPanel(kCmdRemoteManagement); }
+void NrvExplorerFrame::OnRemoteManagementLogs(wxCommandEvent&) { ToPanel(kCmdManagementLogs); }
 
 void NrvExplorerFrame::OnLargeIcons(wxCommandEvent&) { SetViewMode(0); }
 void NrvExplorerFrame::OnSmallIcons(wxCommandEvent&) { SetViewMode(1); }
@@ -234,8 +241,8 @@ void NrvExplorerFrame::OnSignInWithAnotherToken(wxCommandEvent&) {
 }
 
 bool NrvExplorerFrame::ToolsAvailable() {
-  if (!OperationRunning()) return true;
-  (void)ExplorerMessageBox(kOperationBusy, kExplorerCaption, wxOK | wxICON_WARNING, nullptr);
+  if (!BackgroundWorkRunning()) return true;
+  (void)ExplorerMessageBox(kOperationBusyText, kExplorerCaption, wxOK | wxICON_WARNING, nullptr);
   return false;
 }
 

@@ -54,6 +54,13 @@ class NrvExplorerFrame : public MainFrame {
   void OnGoUp(wxCommandEvent& event) override;
   void OnRefresh(wxCommandEvent& event) override;
   void OnFind(wxCommandEvent& event) override;
+  void OnCut(wxCommandEvent& event) override;
+  void OnCopy(wxCommandEvent& event) override;
+  void OnPaste(wxCommandEvent& event) override;
+  void OnProperties(wxCommandEvent& event) override;
+  void OnNewPolicy(wxCommandEvent& event) override;
+  void OnRemoteManagementSession(wxCommandEvent& event) override;
+  void OnRemoteManagementLogs(wxCommandEvent& event) override;
   void OnSignInWithAnotherToken(wxCommandEvent& event) override;
   void OnPersonalize(wxCommandEvent& event) override;
   void OnLocalManagement(wxCommandEvent& event) override;

@@ -19,6 +19,10 @@ namespace Norvane {
 // window) or the sink's sequence number (posted to several windows).
 inline constexpr int kExplorerMessageCommand = 2024;
 inline constexpr char kExplorerCaption[] = "NorvaneVault Explorer";
+// The busy rule's refusal.
+inline constexpr char kOperationBusyText[] =
+    "This feature is not available because another operation is already in progress. Please let the other "
+    "operation finish and try again.";
 
 // Window thread: the answer (wxOK, wxYES, wxNO, wxCANCEL). A warning-only
 // or information-only style with "<a " in the text shows the link dialog

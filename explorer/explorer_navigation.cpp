@@ -77,11 +77,6 @@ std::string WithSlash(std::string url) {
   return url;
 }
 
-bool TransferOrDragRunning() {
-  BackgroundOperationState& state = BackgroundOperations();
-  BusyLockGuard hold(*state.lock);
-  return state.currentOperation != nullptr || state.dragDropTransfers > 0;
-}
 
 // Leaves the busy state when it goes.
 struct BusyStep {
@@ -161,26 +156,29 @@ void NrvExplorerPanel::ShowItems(const std::string& url) {
   std::vector<VaultItem> items;
   const uint32_t r = gui_->ListFolderItems(ParseVaultUrl(url), items);
   if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
-    PushHistory(url);
-    location_ = url;
-    querySuffix_.clear();
-    SetAddress(Wide(url));
-    SetListMode(0);
-    if (r != ERROR_SUCCESS) return;
-    items_ = std::move(items);
-    for (size_t i = 0; i < items_.size(); ++i) {
-      const std::vector<std::string> texts = ItemRowTexts(items_[i]);
-      const long at = list_->InsertItem(list_->GetItemCount(), Wide(texts[0]), ItemImageIndex(items_[i]));
-      for (int column = 1; column < 4; ++column) list_->SetItem(at, column, Wide(texts[column]));
-      list_->SetItemData(at, static_cast<long>(i));
-    }
-    SortRows();
-    if (list_->GetItemCount() > 0) list_->EnsureVisible(0);
+    ShowItemList(url, std::move(items));
     return;
   }
   if (r != kCancelledReportNothing) SetListMode(0);
   (void)ReportFailure("communicate with server", static_cast<int32_t>(r));
   if (r == ERROR_ACCESS_DENIED && url != location_ && !location_.empty() && location_.back() == '/') RefreshList();
+}
+
+void NrvExplorerPanel::ShowItemList(const std::string& url, std::vector<VaultItem> items) {
+  PushHistory(url);
+  location_ = url;
+  querySuffix_.clear();
+  SetAddress(Wide(url));
+  SetListMode(0);
+  items_ = std::move(items);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::vector<std::string> texts = ItemRowTexts(items_[i]);
+    const long at = list_->InsertItem(list_->GetItemCount(), Wide(texts[0]), ItemImageIndex(items_[i]));
+    for (int column = 1; column < 4; ++column) list_->SetItem(at, column, Wide(texts[column]));
+    list_->SetItemData(at, static_cast<long>(i));
+  }
+  SortRows();
+  if (list_->GetItemCount() > 0) list_->EnsureVisible(0);
 }
 
 void NrvExplorerPanel::OpenFolder(const std::string& url) {
@@ -233,7 +231,7 @@ bool NrvExplorerPanel::NavigateTo(const wxString& location, int expectedKind) {
   const SessionLoginState session = gui_->LoginSnapshot();
   if (session.connected && (link.host != session.homeHost || link.port != session.homePort ||
                             link.vault != session.currentVault) &&
-      TransferOrDragRunning()) {
+      BackgroundWorkRunning()) {
     (void)ExplorerMessageBox(
         "You cannot leave this vault because a file operation is currently in progress. Please let the operation "
         "finish and try again.",

@@ -10,6 +10,7 @@
 #include <wx/toplevel.h>
 
 #include "core/token/codec/text.h"
+#include "explorer/list_clipboard.h"
 #include "ui/texts/texts.h"
 
 namespace Norvane {
@@ -38,6 +39,8 @@ NrvExplorerPanel::NrvExplorerPanel(wxWindow* parent)
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnPostedMessage, this, kExplorerMessageCommand);
   address_->Bind(wxEVT_TEXT_ENTER, &NrvExplorerPanel::OnAddressEnter, this);
   BindCommands();
+  BindTransferCommands();
+  BindManagementCommands();
   list_->SetDropTarget(new ListDropTarget(*this));
   smallImages_ = std::make_unique<wxImageList>(16, 16, true);
   largeImages_ = std::make_unique<wxImageList>(32, 32, true);
@@ -67,10 +70,7 @@ bool NrvExplorerPanel::StartFolderSync(const std::string& /*folderUrl*/, const s
   return false;
 }
 
-bool NrvExplorerPanel::ClipboardPastable() const {
-  wxClipboardLocker open;
-  return !!open && wxTheClipboard->IsSupported(wxDF_FILENAME);
-}
+bool NrvExplorerPanel::ClipboardPastable() const { return ClipboardHasFiles(*this); }
 
 void NrvExplorerPanel::UpdateStatusBar(wxStatusBar* bar) const {
   if (bar == nullptr) return;

@@ -19,6 +19,7 @@
 #include "explorer/explorer_sort.h"
 #include "explorer/explorer_messages.h"
 #include "explorer/explorer_views.h"
+#include "explorer/list_drop.h"
 #include "ui/controller/norvane_gui.h"
 
 class wxImageList;
@@ -47,10 +48,13 @@ class ListDropTarget : public wxDropTarget {
   wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult suggested) override;
 
  private:
+  // The effect a drop at the point would get, marking the folder row there.
+  DropEffect Evaluate(wxCoord x, wxCoord y);
   // Marks the folder row under the point, none for (-1, -1).
   void MarkRow(const wxPoint& point);
   NrvExplorerPanel& panel_;
   wxCustomDataObject* vaultFiles_ = nullptr;
+  wxFileDataObject* files_ = nullptr;
 };
 
 class NrvExplorerPanel : public wxPanel {
@@ -82,6 +86,8 @@ class NrvExplorerPanel : public wxPanel {
   bool NavigateTo(const wxString& location, int expectedKind);
   // The management items under a server root, a token or a group.
   void ShowItems(const std::string& url);
+  // Shows items as the listing of a management location.
+  void ShowItemList(const std::string& url, std::vector<VaultItem> items);
   // Search hits below a folder ("/" at the end) in list mode 2.
   void ShowSearch(const std::string& folderUrl, const std::string& term);
   // One vault folder ("/" at the end).
@@ -113,6 +119,18 @@ class NrvExplorerPanel : public wxPanel {
   bool StartFolderSync(const std::string& folderUrl, const std::string& syncValue, int choice);
   // The clipboard holds what a paste into a vault folder takes.
   bool ClipboardPastable() const;
+  // The links of the selected rows, in list order.
+  std::vector<std::string> SelectedUrls() const;
+  // Queues a drop's file operation (nothing without a source).
+  void PostFileOperation(std::vector<std::string> sources, const wxPoint& point, bool move);
+  // Copies or moves the sources into the destination folder in the
+  // background.
+  void StartTransfer(const std::vector<std::string>& sources, const std::string& destination,
+                     const std::string& title, bool move);
+  // The vault view's clipboard: the selection's links put on it (Cut:
+  // move), and what it holds dropped on the current folder.
+  void CopySelection(bool cut);
+  void PasteFromClipboard();
   void UpdateStatusBar(wxStatusBar* bar) const;
 
  private:
@@ -135,6 +153,28 @@ class NrvExplorerPanel : public wxPanel {
   void OnItemRightClick(wxListEvent& event);
   void OnListRightButton(wxMouseEvent& event);
   void ShowContextMenu(const wxPoint& point);
+  void BindTransferCommands();
+  void BindManagementCommands();
+  // The management view's commands.
+  long FirstSelectedRow() const;
+  // The item of a row of the management view; null elsewhere.
+  VaultItem* ItemOfRow(long row);
+  void OnOpenCommand(wxCommandEvent& event);
+  void OnItemActivated(wxListEvent& event);
+  void OpenManagementItem();
+  void OnShowProperties(wxCommandEvent& event);
+  void OnBeginItemLabelEdit(wxListEvent& event);
+  void OnEndItemLabelEdit(wxListEvent& event);
+  // True when the server took the new name (the item then holds it).
+  bool RenameManagementItem(VaultItem& item, const std::string& label);
+  void OnDeleteCommand(wxCommandEvent& event);
+  void OnToggleBlock(wxCommandEvent& event);
+  void OnNewPolicy(wxCommandEvent& event);
+  void OnRemoteManagement(wxCommandEvent& event);
+  void OnManagementLogs(wxCommandEvent& event);
+  void OnFileOperation(wxFileOperationEvent& event);
+  void OnBeginDrag(wxListEvent& event);
+  void OnClipboardCommand(wxCommandEvent& event);
   // The rows in the order of the comparator in force.
   void SortRows();
   // The picture of a file row, its type name cached by extension.

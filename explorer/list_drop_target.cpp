@@ -1,46 +1,63 @@
-// The list's drop target: it marks the folder row under a drag and answers
-// the effect; the drop itself is refused until transfers are carried out.
+// The list's drop target: it marks the folder row under a drag, answers the
+// effect, and turns a drop into a file operation posted to the panel.
 #include <wx/dataobj.h>
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/utils.h>
 
 #include "explorer/explorer_panel.h"
+#include "explorer/list_clipboard.h"
 #include "explorer/list_drop.h"
+#include "vault/formats/transfer_formats.h"
 
 namespace Norvane {
 
-// The private format of vault items on the clipboard and in drags.
-inline constexpr char kVaultFilesFormat[] = "QuilloVaultFiles";
-
 ListDropTarget::ListDropTarget(NrvExplorerPanel& panel) : panel_(panel) {
   auto* data = new wxDataObjectComposite;
-  vaultFiles_ = new wxCustomDataObject(wxDataFormat(kVaultFilesFormat));
+  vaultFiles_ = new wxCustomDataObject(VaultFilesFormat());
+  files_ = new wxFileDataObject;
   data->Add(vaultFiles_, true);
-  data->Add(new wxFileDataObject);
+  data->Add(files_);
   SetDataObject(data);
 }
 
-wxDragResult ListDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) {
+DropEffect ListDropTarget::Evaluate(wxCoord x, wxCoord y) {
   DragState s;
-  s.accepted = suggested != wxDragNone && suggested != wxDragError;
-  s.vaultSource = GetMatchingPair() == wxDataFormat(kVaultFilesFormat);
+  s.accepted = GetMatchingPair() != wxFormatInvalid;
+  s.vaultSource = GetMatchingPair() == VaultFilesFormat();
   s.control = wxGetKeyState(WXK_CONTROL);
   s.shift = wxGetKeyState(WXK_SHIFT);
   s.folderShown = panel_.listMode == 1;
   const DropEffect effect = ChooseDropEffect(s);
-  MarkRow(effect == DropEffect::None ? wxPoint(-1, -1) : wxPoint(x, y));
-  switch (effect) {
+  // Refused: no row is marked; off a folder row the mark goes.
+  if (effect != DropEffect::None) MarkRow(wxPoint(x, y));
+  return effect;
+}
+
+wxDragResult ListDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult) {
+  switch (Evaluate(x, y)) {
     case DropEffect::Copy: return wxDragCopy;
     case DropEffect::Move: return wxDragMove;
     default: return wxDragNone;
   }
 }
 
-void ListDropTarget::OnLeave() { MarkRow(wxPoint(-1, -1)); }
+// Leaving the window keeps the last marked row.
+void ListDropTarget::OnLeave() {}
 
-wxDragResult ListDropTarget::OnData(wxCoord, wxCoord, wxDragResult) {
-  MarkRow(wxPoint(-1, -1));
+wxDragResult ListDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult) {
+  const DropEffect effect = Evaluate(x, y);
+  if (effect == DropEffect::None || !GetData()) return wxDragNone;
+  std::vector<std::string> sources;
+  auto* composite = static_cast<wxDataObjectComposite*>(GetDataObject());
+  if (composite->GetReceivedFormat() == VaultFilesFormat()) {
+    const auto* bytes = static_cast<const uint8_t*>(vaultFiles_->GetData());
+    sources = AcceptedVaultLinks(ReadVaultFilesBlock(std::span<const uint8_t>(bytes, vaultFiles_->GetSize())));
+  } else {
+    for (const wxString& path : files_->GetFilenames()) sources.push_back(path.utf8_string());
+  }
+  panel_.PostFileOperation(std::move(sources), wxPoint(x, y), effect == DropEffect::Move);
+  // The explorer carries a move out itself: the source never deletes.
   return wxDragNone;
 }
 

@@ -7,6 +7,12 @@
 
 namespace Norvane {
 
+bool BackgroundWorkRunning() {
+  BackgroundOperationState& state = BackgroundOperations();
+  BusyLockGuard hold(*state.lock);
+  return state.currentOperation != nullptr || state.dragDropTransfers > 0;
+}
+
 BackgroundOperationState& BackgroundOperations() {
   static BusyLock lock;
   static BackgroundOperationState state{.lock = &lock};

@@ -28,6 +28,9 @@ struct BackgroundOperationState {
 
 // The one state of the process.
 BackgroundOperationState& BackgroundOperations();
+// A background operation is current, or another program still reads a
+// vault file the explorer handed out.
+bool BackgroundWorkRunning();
 
 // Work done in billionths.
 inline constexpr int32_t kProgressWhole = 1000000000;

@@ -189,7 +189,7 @@ To see the window: README.md, "Starting norvane and norvaned by hand". In short:
 EOF
     ;;
   bench)
-    ensure_packages deps/debian-packages.txt
+    ensure_packages deps/debian-packages.txt deps/bench-packages.txt
     dir="$root/build/bench"
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF -DNORVANE_BENCH=ON
     # The benchmarks run in process; none needs the PC/SC rig.

@@ -16,8 +16,23 @@ namespace Norvane {
 using namespace vault_fields;
 namespace {
 
-// The wait for a further TLS listing entry: only what is already there.
+// The wait for a further TLS listing entry when no mark follows the
+// listing: only what is already there.
 constexpr uint32_t kListPollMs = 1;
+
+bool HasName(TlvReader fields) {
+  fields.cursor = nullptr;
+  while (fields.Next())
+    if (fields.tag == kFieldName) return true;
+  return false;
+}
+
+// The folder a listing pattern lists, as a stat names it.
+std::string_view ListedFolder(std::string_view pattern) {
+  std::string_view folder = pattern.substr(0, pattern.find('*'));
+  if (folder.size() > 1 && folder.back() == '\\') folder.remove_suffix(1);
+  return folder;
+}
 
 std::span<const uint8_t> Encoded(TlvWriter& writer) {
   writer.Finish();
@@ -145,13 +160,22 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
   // the server, so the connection goes.
   auto overLimit = [&] {
     c.ended = true;
+    c.marked = false;
     (void)Disconnect();
     return ERROR_NOT_ENOUGH_MEMORY;
+  };
+  // The mark's reply read and dropped when the listing ends before it.
+  auto dropMark = [&] {
+    if (!c.marked) return;
+    c.marked = false;
+    std::vector<uint8_t> mark;
+    if (ReceiveMessage(mark, fileReplyTimeoutMs) != ERROR_SUCCESS) (void)Disconnect();
   };
   // Takes the reply now in c.reply.
   auto take = [&](uint32_t r) {
     if (r != ERROR_SUCCESS && r != ERROR_NO_MORE_FILES) {
       c.ended = true;
+      dropMark();
       return r;
     }
     c.status = r;
@@ -167,6 +191,7 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
   };
   auto end = [&] {
     c.ended = true;
+    dropMark();
     return ERROR_NO_MORE_FILES;
   };
   // Counts an entry about to be given.
@@ -191,6 +216,20 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
       c.ended = true;
       return r;
     }
+    // Over TLS nothing ends a listing's entries: a stat of the folder that
+    // asks for no fields goes right behind it, and its reply (without a
+    // name) is the end, with no wait for entries that are not coming.
+    if (tls && folderListing && name != nullptr) {
+      TlvWriter mark;
+      mark.AddText(kFieldPath, ListedFolder(wirePath));
+      mark.AddUint(kFieldAccount, session->vaultAccountId);
+      mark.Wrap(MSG_LIST_FILES);
+      if (const uint32_t r = SendMessage(Encoded(mark)); r != ERROR_SUCCESS) {
+        c.ended = true;
+        return r;
+      }
+      c.marked = true;
+    }
     if (const uint32_t r = take(ReceiveReply(c.reply, fileReplyTimeoutMs)); r != ERROR_SUCCESS) return r;
   }
 
@@ -205,6 +244,24 @@ uint32_t NrvConnection::ListFiles(std::string_view wirePath, bool* isFolder, uin
         return ERROR_SUCCESS;
       }
       if (!tls) return end();
+      if (c.marked) {
+        if (const uint32_t r = ReceiveMessage(c.reply, fileReplyTimeoutMs); r != ERROR_SUCCESS) {
+          c.ended = true;
+          c.marked = false;
+          (void)Disconnect();
+          return r;
+        }
+        const uint32_t status = CheckReply(c.reply, false);
+        // A closing reply of the listing's own: the mark is still to come.
+        if (status == ERROR_NO_MORE_FILES) continue;
+        TlvReader probe;
+        if (status != ERROR_SUCCESS || !OpenReply(c.reply, MSG_LIST_FILES, probe) || !HasName(probe)) {
+          c.marked = false;
+          return end();
+        }
+        if (const uint32_t r = take(status); r != ERROR_SUCCESS) return r;
+        continue;
+      }
       // A further entry only when it has come already; none ends the
       // listing and leaves the channel as it is.
       CancelCheck* caller = cancelCheck;

@@ -39,6 +39,7 @@ struct FileListCursor {
   bool sent = false;
   bool delivered = false;      // the reply's own fields have been given
   bool ended = false;
+  bool marked = false;         // a stat's reply still to come ends the listing (TLS)
   uint64_t entries = 0;        // given so far
   uint64_t bytes = 0;          // of the replies received so far
 };

@@ -348,6 +348,17 @@ TEST_P(VaultFiles, StatsAndListings) {
   EXPECT_TRUE(fs_.session->login.connected);
   EXPECT_EQ(SizeOf("\\d\\f1", size), ERROR_SUCCESS);
   EXPECT_EQ(size, 77u);
+
+  // Entries that come slowly all arrive, and the channel stays in step:
+  // no wait of the client's own decides where a listing ends.
+  WithFiles([](SimVaultFiles& f) {
+    f.faults[MSG_LIST_FILES].delayMs = 30;
+    f.faults[MSG_LIST_FILES].onTimeReplies = 1;
+  });
+  EXPECT_EQ(list("\\d", false), (std::vector<std::string>{"e/", "f0", "f1", "f2", "f3", "f4"}));
+  WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
+  EXPECT_EQ(SizeOf("\\d\\f1", size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 77u);
 }
 
 TEST_P(VaultFiles, SetInfoSplitsTheTimeOverTls) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -283,6 +284,11 @@ ServerSim::ServerSim(ServerSimConfig config) : state_(std::make_unique<State>())
       if (p[1].revents & POLLIN) return;
       const int fd = ::accept4(st.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Replies go at once, as a server's do: without this, Nagle's wait
+      // for the client's delayed acknowledgement holds back each small
+      // reply of a series and the simulator, not the client, sets the pace.
+      const int on = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard lock(st.mutex);
       const size_t index = st.connections++;
       st.liveSockets.insert(fd);

@@ -99,6 +99,11 @@ struct SimVaultFiles {
   uint64_t dataBytesIn = 0;            // file bytes written by clients
   uint64_t dataBytesOut = 0;           // file bytes sent in read replies
   size_t mostAwaiting = 0;             // requests read before their replies went
+  // Requests answered and the time spent answering them (less the time an
+  // announced write waited for the client's data).
+  uint64_t answered = 0;
+  uint64_t answerNanos = 0;
+  size_t folderListings = 0;  // listing requests of a folder's entries (not stats)
   size_t awaiting = 0;                 // piled up now, while replies are held
   // Offset and length of each read request (a series once) and of each
   // write request (an announced one with its total; data messages not).

@@ -166,7 +166,15 @@ class Service {
       files_.awaiting = 0;
     }
     std::vector<uint8_t> next;
-    while (keep_ && !inbox_.pile.empty() && inbox_.Next(next)) AnswerOne(next);
+    while (keep_ && !inbox_.pile.empty() && inbox_.Next(next)) {
+      const auto start = std::chrono::steady_clock::now();
+      waited_ = {};
+      AnswerOne(next);
+      const auto spent = std::chrono::steady_clock::now() - start - waited_;
+      std::lock_guard lock(files_.mutex);
+      files_.answerNanos += static_cast<uint64_t>(std::chrono::nanoseconds(spent).count());
+      ++files_.answered;
+    }
   }
 
  private:
@@ -273,7 +281,10 @@ class Service {
                          const std::function<bool(std::span<const uint8_t>, uint64_t)>& take) {
     for (uint64_t received = 0; received < total;) {
       std::vector<uint8_t> message;
-      if (!inbox_.Next(message)) {
+      const auto waiting = std::chrono::steady_clock::now();
+      const bool got = inbox_.Next(message);
+      waited_ += std::chrono::steady_clock::now() - waiting;
+      if (!got) {
         keep_ = false;
         return false;
       }
@@ -359,6 +370,7 @@ class Service {
         }
         return Send(kList, 0, one);
       }
+      ++files_.folderListings;
       const std::string folder = Normal(path.substr(0, star));
       if (!IsFolder(*vault, folder)) return Status(kList, kPathNotFound);
       for (const auto& [name, file] : vault->files) {
@@ -690,6 +702,8 @@ class Service {
   size_t connection_;
   bool& keep_;
   Inbox inbox_;
+  // Time the request being answered spent waiting for the client's data.
+  std::chrono::steady_clock::duration waited_{};
 };
 
 }  // namespace

@@ -553,6 +553,39 @@ TEST_F(VaultDriveMount, SmallReadsCostOneServerReadAndCopiesWith128KiBWrites) {
   EXPECT_EQ(ServerFile(1, "p.bin"), data);
 }
 
+// The hundredth file made in a folder costs the server what the first did:
+// no name's lookup lists the folder, and what the drive made itself it
+// knows without asking.
+TEST_F(VaultDriveMount, EachNewFileOfAFolderCostsTheSameRequests) {
+  Mount();
+  OpenVault(1);
+  ASSERT_EQ(::mkdir(V(1, "/many").c_str(), 0755), 0);
+  auto make = [&](int from, int to) {
+    for (int i = from; i < to; ++i) WriteLocal(V(1, "/many/f" + std::to_string(i)), {uint8_t(i)});
+  };
+  auto asked = [&] {
+    return Count(MSG_LIST_FILES) + Count(MSG_CREATE_FILE) + Count(MSG_SET_FILE_INFO) + Count(MSG_WRITE_FILE);
+  };
+  auto listings = [&] {
+    std::lock_guard lock(Files().mutex);
+    return Files().folderListings;
+  };
+  make(0, 5);
+  const size_t lists = Count(MSG_LIST_FILES);
+  const size_t folders = listings();
+  size_t mark = asked();
+  make(5, 25);
+  const size_t first = asked() - mark;
+  mark = asked();
+  make(25, 45);
+  // A cached entry that expires on the way may cost one stat more.
+  EXPECT_LE(asked() - mark, first + 2);
+  EXPECT_EQ(listings(), folders) << "no folder listed for a name";
+  EXPECT_LE(Count(MSG_LIST_FILES) - lists, 44u) << "one lookup a name at most";
+  EXPECT_EQ(Ls(V(1, "/many")).size(), 45u);
+  EXPECT_EQ(ReadLocal(V(1, "/many/f44")), std::vector<uint8_t>{44});
+}
+
 TEST_F(VaultDriveMount, AFailedWriteFailsFsyncAndTheNextFsyncWritesIt) {
   Mount();
   OpenVault(1);

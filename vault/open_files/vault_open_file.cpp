@@ -129,6 +129,7 @@ VaultOpenFile& VaultOpenFile::operator=(const VaultOpenFile& other) {
   writeLength = 0;
   readAhead.Clear();
   readAheadLength = 0;
+  readEnd = 0;
   return *this;
 }
 
@@ -237,6 +238,10 @@ uint32_t ReadVaultOpenFile(VaultOpenFile& file, void* buffer, uint32_t count, in
     if (done != nullptr) *done = n;
     return ERROR_SUCCESS;
   };
+  // Reads that go on where the last one ended are read ahead; others get
+  // what they ask for (random access would fetch 128 KiB for each).
+  const bool sequential = offset == file.readEnd;
+  file.readEnd = offset + count;
   if (file.readAheadLength != 0 && offset >= file.bufferOffset &&
       offset + count <= file.bufferOffset + file.readAheadLength)
     return fromReadAhead(count);
@@ -244,7 +249,7 @@ uint32_t ReadVaultOpenFile(VaultOpenFile& file, void* buffer, uint32_t count, in
   // Gathered writes first: the server must hold them before it is read.
   if (const uint32_t r = FlushWriteBuffer(file, guard); r != ERROR_SUCCESS) return r;
 
-  if (count < kVaultFileBufferSize) {
+  if (sequential && count < kVaultFileBufferSize) {
     EnsureBuffer(file.readAhead);
     EmptyReadAhead(file);
     file.bufferOffset = offset;
@@ -313,7 +318,7 @@ uint32_t SetVaultFileInfo(VaultOpenFile& file, int64_t size, uint32_t attributes
   if ((flags & kSetSize) != 0) EmptyReadAhead(file);
   const uint32_t r = guard.fs->SetInfo(file.handle, static_cast<uint64_t>(size), attributes, modified, flags);
   if (r != ERROR_SUCCESS) {
-    ForgetVaultEntry(guard.session, file.path);  // the server answers what it holds
+    DropVaultListings(guard.session, file.path);  // the server answers what it holds
     return r;
   }
   const int64_t now = VaultNow();
@@ -392,8 +397,8 @@ uint32_t MoveVaultPath(std::string_view from, std::string_view to, int32_t flag)
   if (const uint32_t r = FindVaultSession(guard, source); r != ERROR_SUCCESS) return r;
   if (const uint32_t r = guard.fs->Move(from, to, flag != 0); r != ERROR_SUCCESS) {
     // A move that failed part way: the server answers what it holds.
-    ForgetVaultEntry(guard.session, from);
-    ForgetVaultEntry(guard.session, to);
+    DropVaultListings(guard.session, from);
+    DropVaultListings(guard.session, to);
     return r;
   }
   NoteVaultMove(guard.session, from, to);

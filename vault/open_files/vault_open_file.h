@@ -1,7 +1,8 @@
 // Buffered vault files: what the drive and the folder commands open, read,
 // write, resize, delete and move. Each open file remembers the pooled
-// session it was opened on and keeps a 128 KiB read-ahead buffer and a
-// 128 KiB write buffer (never both in use); the server-level folder keys'
+// session it was opened on and keeps a 128 KiB read-ahead buffer, filled
+// for sequential reads only, and a 128 KiB write buffer (never both in
+// use); the server-level folder keys'
 // files are answered from a snapshot of the folder cache.
 //
 // Every call on a record runs under its session's slot lock, so the
@@ -48,6 +49,8 @@ struct VaultOpenFile {
   uint32_t writeLength = 0;
   SecretBuffer readAhead;
   uint32_t readAheadLength = 0;
+  // Where the last read ended: a read starting there is sequential.
+  int64_t readEnd = 0;
 };
 
 [[nodiscard]] uint32_t OpenVaultPath(VaultOpenFile& file, std::string_view url, int32_t flags, int32_t access,

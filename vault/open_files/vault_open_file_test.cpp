@@ -119,31 +119,118 @@ TEST_F(VaultOpenFiles, WritesWithoutASetSizeGoStraightThrough) {
   ASSERT_EQ(CloseVaultOpenFile(file), 0u);
 }
 
-TEST_F(VaultOpenFiles, SmallReadsAreServedFromOneReadAhead) {
+TEST_F(VaultOpenFiles, SequentialReadsAreReadAheadAndOthersGetWhatTheyAsk) {
   const std::vector<uint8_t> data = Pattern(300000, 1);
   PutServerFile(1, "big.bin", data);
   PutServerFile(1, "short.bin", Pattern(5000, 2));
+  auto bytes = [&](size_t at, size_t n) { return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n); };
   VaultOpenFile file;
   ASSERT_EQ(OpenVaultPath(file, VaultLink(1, "/big.bin"), kOpenExisting, 1, 1), 0u);
   (void)Reads();
-  EXPECT_EQ(Read(file, 4096, 0), std::vector<uint8_t>(data.begin(), data.begin() + 4096));
-  EXPECT_EQ(Read(file, 4096, 4096), std::vector<uint8_t>(data.begin() + 4096, data.begin() + 8192));
+  EXPECT_EQ(Read(file, 4096, 0), bytes(0, 4096));
+  EXPECT_EQ(Read(file, 4096, 4096), bytes(4096, 4096));
   EXPECT_EQ(Reads(), (Requests{{0, k128K}})) << "one server read";
-  EXPECT_EQ(Read(file, 100, k128K - 50), std::vector<uint8_t>(data.begin() + k128K - 50, data.begin() + k128K + 50));
-  EXPECT_EQ(Reads(), (Requests{{k128K - 50, k128K}})) << "past the buffer: read ahead again";
-  EXPECT_EQ(Read(file, k128K, 1000), std::vector<uint8_t>(data.begin() + 1000, data.begin() + 1000 + k128K));
+  EXPECT_EQ(Read(file, 100, k128K - 50), bytes(k128K - 50, 100));
+  EXPECT_EQ(Reads(), (Requests{{k128K - 50, 100}})) << "elsewhere: only what is asked";
+  EXPECT_EQ(Read(file, 4096, k128K + 50), bytes(k128K + 50, 4096));
+  EXPECT_EQ(Read(file, 4096, k128K + 50 + 4096), bytes(k128K + 50 + 4096, 4096));
+  EXPECT_EQ(Reads(), (Requests{{k128K + 50, k128K}})) << "going on from there: read ahead again";
+  EXPECT_EQ(Read(file, 4096, 280000), bytes(280000, 4096));
+  EXPECT_EQ(Read(file, 4096, 12288), bytes(12288, 4096));
+  EXPECT_EQ(Read(file, 4096, 0), bytes(0, 4096));
+  EXPECT_EQ(Reads(), (Requests{{280000, 4096}, {12288, 4096}, {0, 4096}})) << "random reads";
+  EXPECT_EQ(Read(file, k128K, 1000), bytes(1000, k128K));
   EXPECT_EQ(Reads(), (Requests{{1000, k128K}})) << "a large read goes straight to the server";
   ASSERT_EQ(CloseVaultOpenFile(file), 0u);
 
   VaultOpenFile shortFile;
   ASSERT_EQ(OpenVaultPath(shortFile, VaultLink(1, "/short.bin"), kOpenExisting, 1, 1), 0u);
   const std::vector<uint8_t> shortData = Pattern(5000, 2);
+  EXPECT_EQ(Read(shortFile, 4096, 0), std::vector<uint8_t>(shortData.begin(), shortData.begin() + 4096));
   EXPECT_EQ(Read(shortFile, 4096, 4096), std::vector<uint8_t>(shortData.begin() + 4096, shortData.end()))
       << "the bytes that exist";
   EXPECT_TRUE(Read(shortFile, 4096, 10000).empty());
   EXPECT_TRUE(Read(shortFile, 10, 4090).size() == 10);
-  EXPECT_EQ(Reads(), (Requests{{4096, k128K}, {10000, k128K}, {4090, k128K}}));
+  EXPECT_EQ(Reads(), (Requests{{0, k128K}, {4096, k128K}, {10000, 4096}, {4090, 10}}));
   ASSERT_EQ(CloseVaultOpenFile(shortFile), 0u);
+}
+
+// What a name's lookup costs, and what the session's own changes tell it:
+// one question per name at most, none for what the session did itself.
+TEST_F(VaultOpenFiles, LookupsAskForOneNameAndFollowTheSessionsOwnChanges) {
+  PutServerFile(1, "a.txt", {1});
+  VaultSessionGuard opened;
+  ASSERT_EQ(AcquireVaultSession(opened, ParseVaultUrl(VaultLink(1)), 0), 0u);
+  opened.Release();
+  // The server's listing requests (stats and listings) the lookups made.
+  size_t asked = 0;
+  auto stat = [&](const std::string& name, int64_t* size = nullptr) {
+    VaultFileInfo info;
+    const size_t before = ListRequests();
+    const uint32_t r = StatVaultPath(VaultLink(1, "/" + name), &info, nullptr);
+    asked += ListRequests() - before;
+    if (r == 0) {
+      EXPECT_EQ(info.name, name);
+    }
+    if (size != nullptr) *size = info.size;
+    return r;
+  };
+  EXPECT_EQ(stat("a.txt"), 0u);
+  EXPECT_EQ(stat("b.txt"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(asked, 2u) << "one question for each name, no listing";
+  EXPECT_EQ(stat("a.txt"), 0u);
+  EXPECT_EQ(stat("b.txt"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(asked, 2u) << "both answers kept";
+
+  // Another client's new file: a missing name is believed missing briefly.
+  PutServerFile(1, "b.txt", {2, 2});
+  EXPECT_EQ(stat("b.txt"), ERROR_FILE_NOT_FOUND);
+  now_ += kMissingNameSeconds;
+  int64_t size = 0;
+  EXPECT_EQ(stat("b.txt", &size), 0u);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(asked, 3u);
+
+  // A create, a write, a delete and a move of our own: seen without asking.
+  VaultOpenFile made;
+  Create(made, 1, "/c.txt");
+  EXPECT_EQ(stat("c.txt", &size), 0u);
+  EXPECT_EQ(size, 0);
+  ASSERT_EQ(Write(made, Pattern(10, 1), 0), 0u);
+  EXPECT_EQ(stat("c.txt", &size), 0u);
+  EXPECT_EQ(size, 10);
+  ASSERT_EQ(CloseVaultOpenFile(made), 0u);
+  ASSERT_EQ(DeleteVaultPath(VaultLink(1, "/a.txt")), 0u);
+  EXPECT_EQ(stat("a.txt"), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(MoveVaultPath(VaultLink(1, "/b.txt"), VaultLink(1, "/d.txt"), 1), 0u);
+  EXPECT_EQ(stat("b.txt"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(stat("d.txt", &size), 0u);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(asked, 3u) << "all from what the session did itself";
+
+  // A listing is the authority again: another client's file is there,
+  // and every name is answered from it for 20 seconds.
+  PutServerFile(1, "e.txt", {5});
+  std::vector<VaultFileInfo> listed;
+  const size_t before = ListRequests();
+  ASSERT_EQ(ListVaultDirectory(0, listed, nullptr, VaultLink(1)), 0u);
+  EXPECT_EQ(ListRequests(), before + 1);
+  std::vector<std::string> names;
+  for (const VaultFileInfo& e : listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(stat("e.txt"), 0u);
+  EXPECT_EQ(stat("zz.txt"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(asked, 3u) << "answered from the listing";
+  PutServerFile(1, "f.txt", {6});
+  {
+    std::lock_guard lock(Files().mutex);
+    Files().vaults[1].files.erase("d.txt");
+  }
+  EXPECT_EQ(stat("f.txt"), ERROR_FILE_NOT_FOUND) << "within 20 s the listing holds";
+  EXPECT_EQ(stat("d.txt"), 0u);
+  now_ += kFolderCacheSeconds + 1;
+  EXPECT_EQ(stat("f.txt"), 0u);
+  EXPECT_EQ(stat("d.txt"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(VaultOpenFiles, ANewSizeDropsTheBytesReadAheadPastIt) {

@@ -63,14 +63,18 @@ std::string LeafOf(std::string_view url, std::string* parentKey) {
   return std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
 }
 
-// A fresh listing of the folder, or null.
-VaultListing* FreshListing(VaultSession& s, const std::string& key, int64_t now) {
+// A fresh listing of the folder (listed whole, or only names looked up
+// when partial is true), or null.
+VaultListing* FreshListing(VaultSession& s, const std::string& key, int64_t now, bool partial = false) {
   const auto it = s.listings.find(key);
   if (it == s.listings.end() || now - it->second.listedAt > kFolderCacheSeconds) return nullptr;
+  if (!partial && !it->second.complete) return nullptr;
   return &it->second;
 }
 
-void KeepListing(VaultSession& s, const std::string& key, const std::vector<VaultFileInfo>& entries, int64_t now) {
+// The folder's listing made anew (empty), the oldest other one dropped when
+// too many are kept.
+VaultListing& NewListing(VaultSession& s, const std::string& key, int64_t now, bool complete) {
   if (s.listings.size() >= kListingsKept && s.listings.find(key) == s.listings.end()) {
     auto oldest = s.listings.begin();
     for (auto it = s.listings.begin(); it != s.listings.end(); ++it)
@@ -79,8 +83,40 @@ void KeepListing(VaultSession& s, const std::string& key, const std::vector<Vaul
   }
   VaultListing& listing = s.listings[key];
   listing.listedAt = now;
+  listing.complete = complete;
   listing.entries.clear();
+  listing.missing.clear();
+  return listing;
+}
+
+void KeepListing(VaultSession& s, const std::string& key, const std::vector<VaultFileInfo>& entries, int64_t now) {
+  VaultListing& listing = NewListing(s, key, now, true);
   for (const VaultFileInfo& e : entries) listing.entries[e.name] = e;
+}
+
+// The folder's listing to note one looked-up name in: the fresh one, or a
+// new partial one.
+VaultListing& LookupListing(VaultSession& s, const std::string& key, int64_t now) {
+  if (VaultListing* fresh = FreshListing(s, key, now, true)) return *fresh;
+  return NewListing(s, key, now, false);
+}
+
+// A name believed missing: absent from a whole listing, or found missing
+// by a lookup a moment ago.
+bool KnownMissing(const VaultListing& listing, const std::string& name, int64_t now) {
+  if (listing.complete) return true;
+  const auto it = listing.missing.find(name);
+  return it != listing.missing.end() && now - it->second < kMissingNameSeconds;
+}
+
+// Names found missing are kept a moment only: so many are plenty.
+constexpr size_t kMissingNamesKept = 4096;
+
+void NoteMissing(VaultListing& listing, const std::string& name, int64_t now) {
+  listing.entries.erase(name);
+  if (listing.complete) return;
+  if (listing.missing.size() >= kMissingNamesKept) listing.missing.clear();
+  listing.missing[name] = now;
 }
 
 // Drops the listings of a folder and of everything below it.
@@ -516,27 +552,64 @@ uint32_t ListVaultDirectory(uintptr_t owner, std::vector<VaultFileInfo>& out, bo
   }
 }
 
+namespace {
+
+// One name inside a vault: from its folder's fresh listing when that
+// knows it (listed whole, looked up or made here a moment ago), else
+// asked of the server by itself; never the whole folder listed for it.
+uint32_t LookUpVaultName(std::string_view url, const VaultUrl& parsed, VaultFileInfo* out, bool* readOnly) {
+  if (readOnly != nullptr) *readOnly = false;
+  VaultSessionGuard guard;
+  if (const uint32_t r = AcquireVaultSession(guard, parsed, 0); r != ERROR_SUCCESS) return r;
+  if (readOnly != nullptr) *readOnly = (guard.fs->session->login.vaultFlag & kWriteAccessBit) == 0;
+  std::string folder;
+  // Names inside a vault compare exactly (two names that differ in case
+  // are two files), as the listing gives them: decoded.
+  const std::string name = LeafOf(url, &folder);
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  const int64_t now = VaultNow();
+  if (guard.session != nullptr) {
+    if (const VaultListing* listing = FreshListing(*guard.session, folder, now, true)) {
+      if (const auto it = listing->entries.find(name); it != listing->entries.end()) {
+        if (out != nullptr) *out = it->second;
+        return ERROR_SUCCESS;
+      }
+      if (KnownMissing(*listing, name, now)) return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  VaultFileInfo entry;
+  const uint32_t r = guard.fs->Stat(url, &entry);
+  if (r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND) {
+    if (guard.session != nullptr) NoteMissing(LookupListing(*guard.session, folder, now), name, now);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (r != ERROR_SUCCESS) return r;
+  entry.name = name;
+  entry.fromVault = 1;
+  if (guard.session != nullptr) {
+    VaultListing& listing = LookupListing(*guard.session, folder, now);
+    listing.missing.erase(name);
+    listing.entries[name] = entry;
+  }
+  if (out != nullptr) *out = entry;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 uint32_t StatVaultPath(std::string_view url, VaultFileInfo* out, bool* readOnly) {
   VaultUrl parsed;
   std::string key;
   const int32_t kind = ClassifyVaultPath(url, parsed, key);
   if (kind == VAULT_PATH_FOLDER_KEY) RefreshFolderThread(std::string(url));
-  if (kind == VAULT_PATH_IN_VAULT && parsed.path.size() > 1) {
-    VaultSessionGuard guard;
-    if (const uint32_t r = AcquireVaultSession(guard, parsed, 0); r != ERROR_SUCCESS) return r;
-  }
-  std::string parent;
-  const std::string name = kind == VAULT_PATH_IN_VAULT && parsed.path.size() > 1 ? LeafOf(url, &parent) : std::string();
+  if (kind == VAULT_PATH_IN_VAULT && parsed.path.size() > 1) return LookUpVaultName(url, parsed, out, readOnly);
   std::string rawName;
   const std::string rawParent = SplitParentPath(url, &rawName);
   if (rawName.empty()) return ERROR_FILE_NOT_FOUND;
   std::vector<VaultFileInfo> list;
   if (const uint32_t r = ListVaultDirectory(0, list, readOnly, rawParent); r != ERROR_SUCCESS) return r;
-  // Names inside a vault compare exactly (two names that differ in case
-  // are two files), as the listing gives them: decoded.
-  const std::string& wanted = name.empty() ? rawName : name;
   for (const VaultFileInfo& entry : list) {
-    if (entry.name == wanted) {
+    if (entry.name == rawName) {
       if (out != nullptr) *out = entry;
       return ERROR_SUCCESS;
     }
@@ -548,8 +621,10 @@ void NoteVaultEntry(VaultSession* session, std::string_view url, const VaultFile
   if (session == nullptr) return;
   std::string key;
   const std::string name = LeafOf(url, &key);
+  ForgetListingsBelow(*session, ListingKey(url));
   const auto it = session->listings.find(key);
   if (it == session->listings.end() || name.empty()) return;
+  it->second.missing.erase(name);
   if (!replace && it->second.entries.count(name) != 0) return;
   VaultFileInfo entry = info;
   entry.name = name;
@@ -564,7 +639,7 @@ void PatchVaultEntry(VaultSession* session, std::string_view url, const std::fun
   if (it == session->listings.end()) return;
   const auto entry = it->second.entries.find(name);
   if (entry == it->second.entries.end()) {
-    session->listings.erase(it);
+    if (it->second.complete) session->listings.erase(it);
     return;
   }
   change(entry->second);
@@ -576,7 +651,7 @@ void ForgetVaultEntry(VaultSession* session, std::string_view url) {
   const std::string name = LeafOf(url, &key);
   ForgetListingsBelow(*session, ListingKey(url));
   const auto it = session->listings.find(key);
-  if (it != session->listings.end()) it->second.entries.erase(name);
+  if (it != session->listings.end()) NoteMissing(it->second, name, VaultNow());
 }
 
 void NoteVaultMove(VaultSession* session, std::string_view from, std::string_view to) {
@@ -584,21 +659,32 @@ void NoteVaultMove(VaultSession* session, std::string_view from, std::string_vie
   std::string fromKey, toKey;
   const std::string fromName = LeafOf(from, &fromKey);
   const std::string toName = LeafOf(to, &toKey);
+  const int64_t now = VaultNow();
   std::optional<VaultFileInfo> moved;
   if (const auto it = session->listings.find(fromKey); it != session->listings.end()) {
     if (const auto e = it->second.entries.find(fromName); e != it->second.entries.end()) moved = e->second;
-    it->second.entries.erase(fromName);
+    NoteMissing(it->second, fromName, now);
   }
   ForgetListingsBelow(*session, ListingKey(from));
   ForgetListingsBelow(*session, ListingKey(to));
   const auto it = session->listings.find(toKey);
   if (it == session->listings.end()) return;
+  it->second.missing.erase(toName);
   if (!moved) {
-    session->listings.erase(it);
+    if (it->second.complete) session->listings.erase(it);
+    else it->second.entries.erase(toName);
     return;
   }
   moved->name = toName;
   it->second.entries[toName] = *moved;
+}
+
+void DropVaultListings(VaultSession* session, std::string_view url) {
+  if (session == nullptr) return;
+  std::string key;
+  (void)LeafOf(url, &key);
+  ForgetListingsBelow(*session, ListingKey(url));
+  session->listings.erase(key);
 }
 
 bool IsVaultReadOnly(std::string_view url) {

@@ -36,11 +36,18 @@ inline constexpr size_t kVaultSlots = 4;
 // Server-level lists and vault listings are reused this long.
 inline constexpr int64_t kFolderCacheSeconds = 20;
 
+// Names looked up one by one and not found are believed gone this long.
+inline constexpr int64_t kMissingNameSeconds = 2;
+
 // A folder's entries by name as last listed, patched by this session's own
-// changes; the server is the authority again at the next listing.
+// changes; the server is the authority again at the next listing. A
+// folder not listed whole (complete false) holds only the names looked up
+// one by one, and the names found missing with when they were.
 struct VaultListing {
   int64_t listedAt = 0;
+  bool complete = true;
   std::map<std::string, VaultFileInfo> entries;
+  std::map<std::string, int64_t> missing;
 };
 
 // Folders whose listings a session keeps at once.
@@ -163,6 +170,9 @@ void NoteVaultEntry(VaultSession* session, std::string_view url, const VaultFile
 void PatchVaultEntry(VaultSession* session, std::string_view url, const std::function<void(VaultFileInfo&)>& change);
 void ForgetVaultEntry(VaultSession* session, std::string_view url);
 void NoteVaultMove(VaultSession* session, std::string_view from, std::string_view to);
+// After a change that failed part way: what is kept of the item's folder
+// and of everything below it goes, the server answers next time.
+void DropVaultListings(VaultSession* session, std::string_view url);
 
 // A failure that says the server was not reached (a time-out, a lost or
 // refused connection), not that the item is missing.

@@ -482,9 +482,9 @@ TEST(ShellIcons, TheIconListFollowsTheSizeAndTheType) {
   EXPECT_EQ(0, index);
   EXPECT_EQ(S_FALSE, noExtension.ExtractIcon(1, nullptr, nullptr, 0));
   CVaultExtractImage nameless(VaultFileInfo{}, "nrv://h/V/d");
-  bool bitmap = true;
+  ThumbnailBitmap bitmap{.width = 1, .height = 1, .png = {1}};
   EXPECT_EQ(S_OK, nameless.Extract(bitmap));
-  EXPECT_FALSE(bitmap);
+  EXPECT_TRUE(bitmap.png.empty());
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+#include "vault/tiles/tile_generation.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "core/vault/nrv_file_system.h"
+#include "core/vault/vault_url.h"
+#include "platform/win32_errors.h"
+#include "vault/paths/shell_paths.h"
+#include "vault/sessions/vault_sessions.h"
+#include "vault/state/vault_module_state.h"
+#include "vault/tiles/thumbnail_cache.h"
+#include "vault/tiles/tile_helper.h"
+#include "vault/tiles/tile_pictures.h"
+
+namespace Norvane {
+namespace {
+
+// More folders than this and the cache starts again.
+constexpr size_t kMostCachedFolders = 4;
+constexpr PixelSize kThumbnailSides[] = {{kThumbnailNormal, kThumbnailNormal}, {kThumbnailLarge, kThumbnailLarge}};
+constexpr std::string_view kThumbnailFolders[] = {kThumbnailFolderNormal, kThumbnailFolderLarge};
+
+struct TileJob {
+  std::string folder;
+  std::vector<VaultFileInfo> entries;
+};
+
+// The drive's side: where each listed vault folder lies on the drive, the
+// URIs that may have thumbnails, and the thumbnails written (by URI, time
+// and size) so that a listing does not write them again.
+struct DriveThumbnails {
+  std::mutex mutex;
+  std::map<std::string, std::string> driveFolders;  // folder link -> drive path
+  std::set<std::string> listedUris;
+  std::set<std::string> written;
+  int uploads = 0;
+};
+
+DriveThumbnails& Drive() {
+  static DriveThumbnails drive;
+  return drive;
+}
+
+std::string Slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string LocalPathOf(const std::string& folder, const std::string& name) {
+  std::string driveFolder;
+  {
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    if (const auto it = d.driveFolders.find(folder); it != d.driveFolders.end()) driveFolder = it->second;
+  }
+  if (driveFolder.empty()) {
+    const std::string path = VaultUrlToDrivePath(folder + "/" + name);
+    return path;
+  }
+  std::string mounted;
+  {
+    BusyLockGuard hold(VaultState().drive.lock);
+    mounted = VaultState().drive.mountedPath;
+  }
+  if (mounted.empty()) return {};
+  return mounted + (driveFolder == "/" ? "" : driveFolder) + "/" + name;
+}
+
+// Writes the framed thumbnails of a tile for its file on the drive, once
+// per file time and size.
+void WriteDriveThumbnails(const std::string& folder, const VaultTileImage& tile) {
+  if (tile.jpeg.empty()) return;
+  const std::string local = LocalPathOf(folder, tile.name);
+  if (local.empty()) return;
+  const std::string uri = ThumbnailUri(local);
+  if (uri.empty()) return;
+  const std::string key = uri + "\n" + std::to_string(tile.modified) + "\n" + std::to_string(tile.size);
+  {
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    if (d.written.contains(key)) return;
+  }
+  std::vector<std::vector<uint8_t>> pngs;
+  if (!MakeFramedThumbnails(tile.jpeg, kThumbnailSides, pngs)) return;
+  bool all = true;
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    const std::vector<uint8_t> png = AddThumbnailTexts(pngs[i], uri, tile.modified, tile.size);
+    all = !png.empty() && WriteThumbnail(kThumbnailFolders[i], uri, png) && all;
+  }
+  DriveThumbnails& d = Drive();
+  std::lock_guard hold(d.mutex);
+  d.listedUris.insert(uri);
+  if (all) d.written.insert(key);
+}
+
+// Whether the thread should stop: unload, or the folder is no longer the
+// one looked at.
+bool FolderLeft(const std::string& folder) {
+  VaultModuleState& state = VaultState();
+  if (state.stopping.load()) return true;
+  BusyLockGuard hold(state.tiles.lock);
+  return state.tiles.lastFolder != folder;
+}
+
+void TileGeneratorThread(const TileJob& job) {
+  VaultModuleState& state = VaultState();
+  struct Ended {
+    VaultModuleState& state;
+    ~Ended() {
+      if (state.options.tileStep) state.options.tileStep({});
+    }
+  } ended{state};
+  for (const VaultFileInfo& entry : job.entries) {
+    if (state.stopping.load()) return;
+    const std::string fileUrl = job.folder + "/" + entry.name;
+    if (state.options.tileStep) state.options.tileStep(fileUrl);
+    const std::string local = LocalPathOf(job.folder, entry.name);
+    if (local.empty()) return;
+    const uint32_t r = MakeTileImage(job.folder, local, &entry, false);
+    if (r == kNoTileImage) continue;
+    if (r != ERROR_SUCCESS) return;
+    PostShellChange(kShellEventUpdateItem, fileUrl);
+    if (FolderLeft(job.folder)) return;
+  }
+}
+
+// Looking at a folder: when it is not the current one (and no upload
+// runs) its tiles are loaded and the missing ones made. listing null: the
+// folder is listed here. False when listing or loading failed.
+bool LookAtFolder(const std::string& folder, const std::vector<VaultFileInfo>* listing) {
+  VaultModuleState& state = VaultState();
+  bool wanted = false;
+  {
+    BusyLockGuard hold(state.tiles.lock);
+    if (state.tiles.lastFolder != kTileFolderBusy) {
+      wanted = state.tiles.lastFolder != folder;
+      state.tiles.lastFolder = folder;
+    }
+  }
+  if (!wanted) return true;
+  std::vector<VaultFileInfo> listed;
+  if (listing == nullptr) {
+    if (ListVaultDirectory(0, listed, nullptr, folder) != ERROR_SUCCESS) return false;
+    listing = &listed;
+  }
+  std::vector<VaultFileInfo> missing;
+  if (LoadFolderTiles(folder, *listing, missing) != ERROR_SUCCESS) return false;
+  if (!missing.empty()) {
+    auto job = std::make_shared<TileJob>(TileJob{folder, std::move(missing)});
+    StartVaultThread([job] { TileGeneratorThread(*job); });
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t GetTileImage(std::string_view folderPath, std::string_view name, VaultTileImage& out) {
+  if (!IsExplorerProcess()) return ERROR_FILE_NOT_FOUND;
+  const std::string folder = Slashes(folderPath);
+  if (!LookAtFolder(folder, nullptr)) return ERROR_FILE_NOT_FOUND;
+  TileImageCache& tiles = VaultState().tiles;
+  BusyLockGuard hold(tiles.lock);
+  const auto f = tiles.folders.find(folder);
+  if (f == tiles.folders.end()) return ERROR_FILE_NOT_FOUND;
+  const auto t = f->second.find(std::string(name));
+  if (t == f->second.end()) return ERROR_FILE_NOT_FOUND;
+  out = t->second;
+  return ERROR_SUCCESS;
+}
+
+uint32_t LoadFolderTiles(std::string_view folder, const std::vector<VaultFileInfo>& listing,
+                         std::vector<VaultFileInfo>& missing) {
+  missing.clear();
+  TileImageMap map;
+  {
+    VaultSessionGuard guard;
+    if (const uint32_t r = FindVaultSession(guard, ParseVaultUrl(folder)); r != ERROR_SUCCESS) return r;
+    if (const uint32_t r = guard.fs->LoadTileImages(folder, map, &listing); r != ERROR_SUCCESS) return r;
+  }
+  for (const VaultFileInfo& entry : listing) {
+    if (entry.isFolder || entry.name == kTileFileName) continue;
+    const auto it = map.find(entry.name);
+    if (it == map.end() || it->second.jpeg.empty()) missing.push_back(entry);
+  }
+  TileImageCache& tiles = VaultState().tiles;
+  BusyLockGuard hold(tiles.lock);
+  if (tiles.folders.size() >= kMostCachedFolders) tiles.folders.clear();
+  tiles.folders[std::string(folder)] = std::move(map);
+  return ERROR_SUCCESS;
+}
+
+uint32_t MakeTileImage(std::string_view folder, const std::string& localPath, const VaultFileInfo* entry,
+                       bool replace) {
+  VaultTileImage tile;
+  if (!MakeJpegTile(localPath, tile.jpeg) || tile.jpeg.empty()) return kNoTileImage;
+  VaultFileInfo stated;
+  if (entry == nullptr) {
+    stated.name = LastPathComponent(localPath);
+    if (const uint32_t r = StatVaultPath(std::string(folder) + "/" + stated.name, &stated, nullptr); r != ERROR_SUCCESS)
+      return r;
+    entry = &stated;
+  }
+  tile.size = static_cast<uint64_t>(entry->size);
+  tile.modified = entry->modified;
+  tile.name = entry->name.empty() ? stated.name : entry->name;
+  const uint32_t r = StoreTileImage(folder, tile, replace);
+  if (r == ERROR_SUCCESS) WriteDriveThumbnails(Slashes(folder), tile);
+  return r;
+}
+
+uint32_t StoreTileImage(std::string_view folderPath, const VaultTileImage& tile, bool replace) {
+  const std::string folder = Slashes(folderPath);
+  {
+    TileImageCache& tiles = VaultState().tiles;
+    BusyLockGuard hold(tiles.lock);
+    if (const auto f = tiles.folders.find(folder); f != tiles.folders.end()) {
+      if (!replace && f->second.contains(tile.name)) return ERROR_ALREADY_EXISTS;
+      f->second[tile.name] = tile;
+    }
+  }
+  VaultSessionGuard guard;
+  if (const uint32_t r = FindVaultSession(guard, ParseVaultUrl(folder)); r != ERROR_SUCCESS) return r;
+  const uint32_t r = guard.fs->AppendTileImage(folder, tile);
+  // The session's listings learn the tile file's new size, so that the
+  // next load reads all of it.
+  const std::string tileUrl = folder + "/" + std::string(kTileFileName);
+  VaultFileInfo info;
+  if (guard.fs->Stat(tileUrl, &info) == ERROR_SUCCESS) NoteVaultEntry(guard.session, tileUrl, info, true);
+  return r;
+}
+
+void SetTileGenerationBusy(bool done) {
+  // Uploads may overlap (drops, files written through the drive): the
+  // last one to end clears the mark.
+  {
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    if (!done) ++d.uploads;
+    else if (d.uploads > 0 && --d.uploads > 0) return;
+  }
+  TileImageCache& tiles = VaultState().tiles;
+  BusyLockGuard hold(tiles.lock);
+  tiles.lastFolder = done ? std::string() : std::string(kTileFolderBusy);
+}
+
+void ForgetTileImages() {
+  TileImageCache& tiles = VaultState().tiles;
+  BusyLockGuard hold(tiles.lock);
+  tiles.folders.clear();
+  if (tiles.lastFolder != kTileFolderBusy) tiles.lastFolder.clear();
+}
+
+void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath,
+                       const std::vector<VaultFileInfo>& listing) {
+  VaultUrl parsed;
+  std::string key;
+  if (ClassifyVaultPath(folderUrl, parsed, key) != VAULT_PATH_IN_VAULT) return;
+  const std::string folder = Slashes(folderUrl);
+  std::string driveFolder(drivePath);
+  if (driveFolder.size() > 1 && driveFolder.ends_with('/')) driveFolder.pop_back();
+  {
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    d.driveFolders[folder] = driveFolder;
+  }
+  // Every picture's URI may get a thumbnail, from here or from the file
+  // manager's own thumbnailer reading it through the drive.
+  std::string mounted;
+  {
+    BusyLockGuard hold(VaultState().drive.lock);
+    mounted = VaultState().drive.mountedPath;
+  }
+  if (!mounted.empty()) {
+    std::vector<std::string> uris;
+    for (const VaultFileInfo& e : listing)
+      if (!e.isFolder && e.name != kTileFileName)
+        uris.push_back(ThumbnailUri(mounted + (driveFolder == "/" ? "" : driveFolder) + "/" + e.name));
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    for (std::string& uri : uris)
+      if (!uri.empty()) d.listedUris.insert(std::move(uri));
+  }
+  if (!LookAtFolder(folder, &listing)) return;
+  std::vector<VaultTileImage> held;
+  {
+    TileImageCache& tiles = VaultState().tiles;
+    BusyLockGuard hold(tiles.lock);
+    if (const auto f = tiles.folders.find(folder); f != tiles.folders.end())
+      for (const auto& [name, tile] : f->second)
+        if (name != kTileFileName && !tile.jpeg.empty()) held.push_back(tile);
+  }
+  for (const VaultTileImage& tile : held) WriteDriveThumbnails(folder, tile);
+}
+
+void ForgetDriveThumbnails() {
+  std::set<std::string> uris;
+  {
+    DriveThumbnails& d = Drive();
+    std::lock_guard hold(d.mutex);
+    uris.swap(d.listedUris);
+    d.written.clear();
+    d.driveFolders.clear();
+  }
+  for (const std::string& uri : uris) RemoveThumbnails(uri);
+}
+
+}  // namespace Norvane

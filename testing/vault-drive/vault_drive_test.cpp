@@ -850,9 +850,6 @@ TEST_F(VaultDriveMount, RsyncOntoTheDriveAndFioVerify) {
             0);
 }
 
-}  // namespace
-}  // namespace Norvane
-
 // Tiles and thumbnails: a listing of a vault folder makes the tiles of its
 // pictures; the file manager's thumbnails come from the cache the vault
 // process writes, not from reading the pictures.
@@ -865,7 +862,8 @@ class VaultDriveTiles : public VaultDriveMount {
     savedCache_ = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    // Ten pictures and a text file in vault 1, a text file in vault 2.
+    // Ten pictures and a text file in vault 1, a folder in vault 2 (no
+    // files, so listing it starts no tiles of its own).
     std::lock_guard lock(Files().mutex);
     for (int i = 0; i < 10; ++i) {
       wxImage picture(320 + i, 200, false);
@@ -878,8 +876,10 @@ class VaultDriveTiles : public VaultDriveMount {
       file.bytes = std::move(bytes);
       file.time = static_cast<uint64_t>(kStart + i);
     }
-    Files().vaults[1].files["readme.txt"] = {.time = kStart, .bytes = {'h', 'i'}};
-    Files().vaults[2].files["other.txt"] = {.time = kStart, .bytes = {'o'}};
+    auto& text = Files().vaults[1].files["readme.txt"];
+    text.time = static_cast<uint64_t>(kStart);
+    text.bytes = {'t', 'x', 't'};
+    Files().vaults[2].files["docs"].folder = true;
   }
   void TearDown() override {
     ShutdownVaultLibrary();
@@ -985,7 +985,7 @@ TEST_F(VaultDriveTiles, ListingAnotherFolderStopsTheTilesAfterTheCurrentFile) {
   WatchGenerator(true);
   (void)Ls(V(1));
   ASSERT_EQ(Steps(1).size(), 1u);
-  EXPECT_EQ(Ls(V(2)), std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(Ls(V(2)), std::vector<std::string>{"docs"});
   Release();
   const std::vector<std::string> steps = Steps(2);
   ASSERT_EQ(steps.size(), 2u);
@@ -1023,3 +1023,6 @@ TEST_F(VaultDriveTiles, NoTilesAreMadeWhileAFileIsOpenForWriting) {
   EXPECT_EQ(Steps(13).back(), "");
   EXPECT_EQ(TileNames(), Pictures(10));
 }
+
+}  // namespace
+}  // namespace Norvane

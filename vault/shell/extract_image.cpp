@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <strings.h>
-
 #include "core/token/codec/text.h"
 #include "vault/items/item_ids.h"
 #include "vault/shell/shell_surface.h"
@@ -13,8 +11,6 @@
 
 namespace Norvane {
 namespace {
-
-constexpr std::string_view kLargeOnlyExtensions[] = {"pfx", "cer", "p12", "msi"};
 
 // The theme's first icon name for a content type; empty when it has none.
 std::string ThemeIconName(const char* contentType) {
@@ -30,15 +26,6 @@ std::string ThemeIconName(const char* contentType) {
 }
 
 }  // namespace
-
-IconList IconListForSize(std::string_view name, uint32_t pixels) {
-  if (pixels <= 16) return IconList::kSmall;
-  if (pixels <= 32) return IconList::kLarge;
-  const std::string extension = FileExtension(name, false);
-  for (std::string_view e : kLargeOnlyExtensions)
-    if (extension.size() == e.size() && strncasecmp(extension.c_str(), e.data(), e.size()) == 0) return IconList::kLarge;
-  return pixels <= 48 ? IconList::kExtraLarge : IconList::kJumbo;
-}
 
 CVaultExtractImage::CVaultExtractImage(VaultFileInfo entry, std::string folderUrl)
     : entry_(std::move(entry)), folderUrl_(std::move(folderUrl)) {}

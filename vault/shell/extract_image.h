@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "core/vault/vault_file_info.h"
+#include "vault/formats/file_icons.h"
 #include "vault/shell/shell_object.h"
 
 namespace Norvane {
 
 inline constexpr uint32_t GIL_NOTFILENAME = 0x8;
 
-// SHIL_*: the system image lists by icon size.
-enum class IconList { kSmall = 1, kLarge = 0, kExtraLarge = 2, kJumbo = 4 };
-// Up to 16 pixels small, to 32 large, to 48 extra large, above jumbo; but
-// "pfx", "cer", "p12" and "msi" files (any case) stay large above 32.
-IconList IconListForSize(std::string_view name, uint32_t pixels);
 
 struct ExtractedIcon {
   std::string iconName;  // the desktop theme's name for the type's icon

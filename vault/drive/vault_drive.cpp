@@ -349,7 +349,7 @@ uint32_t VaultDrive::EnumerateDirectory(const std::string& path, std::string_vie
     if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS) {
       return RaiseDriveError(r);
     }
-    TilesFolderListed(url, path, entries);
+    TilesFolderListed(url, path, kit_.MountingPoint() + (path == "/" ? "" : path), entries);
     auto made = std::make_unique<VaultEnumContext>();
     made->readOnly = readOnly ? 1 : 0;
     const std::string pattern(mask);

@@ -20,8 +20,7 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 constexpr size_t kPngHeaderEnd = 8 + 4 + 4 + 13 + 4;
 // Every folder a file manager looks in, and the failed entries of the
 // desktop's thumbnailer.
-constexpr std::string_view kAllSizeFolders[] = {"normal", "large", "x-large", "xx-large",
-                                                "fail/gnome-thumbnail-factory"};
+constexpr std::string_view kAllSizeFolders[] = {"normal", "large", "x-large", "xx-large", kThumbnailFailFolder};
 
 // Read at each use (GLib keeps its first answer for the process).
 std::string CacheHome() {

@@ -14,6 +14,8 @@ namespace Norvane {
 
 inline constexpr std::string_view kThumbnailFolderNormal = "normal";
 inline constexpr std::string_view kThumbnailFolderLarge = "large";
+// Where the desktop's thumbnailer notes the files it failed on.
+inline constexpr std::string_view kThumbnailFailFolder = "fail/gnome-thumbnail-factory";
 
 // The file:// URI of a local path, as GLib spells it.
 std::string ThumbnailUri(const std::string& localPath);

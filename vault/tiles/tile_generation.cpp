@@ -1,5 +1,7 @@
 #include "vault/tiles/tile_generation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -21,6 +23,8 @@ namespace {
 constexpr size_t kMostCachedFolders = 4;
 constexpr PixelSize kThumbnailSides[] = {{kThumbnailNormal, kThumbnailNormal}, {kThumbnailLarge, kThumbnailLarge}};
 constexpr std::string_view kThumbnailFolders[] = {kThumbnailFolderNormal, kThumbnailFolderLarge};
+// Tiles framed by one helper run (its output stays well below its limit).
+constexpr size_t kThumbnailBatch = 16;
 
 struct TileJob {
   std::string folder;
@@ -32,7 +36,11 @@ struct TileJob {
 // and size) so that a listing does not write them again.
 struct DriveThumbnails {
   std::mutex mutex;
-  std::map<std::string, std::string> driveFolders;  // folder link -> drive path
+  struct Place {
+    std::string drivePath;    // below the mount folder
+    std::string localFolder;  // on this machine
+  };
+  std::map<std::string, Place> driveFolders;  // by folder link
   std::set<std::string> listedUris;
   std::set<std::string> written;
   int uploads = 0;
@@ -50,50 +58,56 @@ std::string Slashes(std::string_view text) {
 }
 
 std::string LocalPathOf(const std::string& folder, const std::string& name) {
-  std::string driveFolder;
   {
     DriveThumbnails& d = Drive();
     std::lock_guard hold(d.mutex);
-    if (const auto it = d.driveFolders.find(folder); it != d.driveFolders.end()) driveFolder = it->second;
+    if (const auto it = d.driveFolders.find(folder); it != d.driveFolders.end())
+      return it->second.localFolder + "/" + name;
   }
-  if (driveFolder.empty()) {
-    const std::string path = VaultUrlToDrivePath(folder + "/" + name);
-    return path;
-  }
-  std::string mounted;
-  {
-    BusyLockGuard hold(VaultState().drive.lock);
-    mounted = VaultState().drive.mountedPath;
-  }
-  if (mounted.empty()) return {};
-  return mounted + (driveFolder == "/" ? "" : driveFolder) + "/" + name;
+  return VaultUrlToDrivePath(folder + "/" + name);
 }
 
-// Writes the framed thumbnails of a tile for its file on the drive, once
-// per file time and size.
-void WriteDriveThumbnails(const std::string& folder, const VaultTileImage& tile) {
-  if (tile.jpeg.empty()) return;
-  const std::string local = LocalPathOf(folder, tile.name);
-  if (local.empty()) return;
-  const std::string uri = ThumbnailUri(local);
-  if (uri.empty()) return;
-  const std::string key = uri + "\n" + std::to_string(tile.modified) + "\n" + std::to_string(tile.size);
-  {
+// Writes the framed thumbnails of tiles for their files on the drive,
+// once per file time and size; a helper run frames a batch of tiles.
+void WriteDriveThumbnails(const std::string& folder, const std::vector<VaultTileImage>& tiles) {
+  struct Wanted {
+    const VaultTileImage* tile;
+    std::string uri;
+    std::string key;
+  };
+  std::vector<Wanted> wanted;
+  for (const VaultTileImage& tile : tiles) {
+    if (tile.jpeg.empty()) continue;
+    const std::string local = LocalPathOf(folder, tile.name);
+    if (local.empty()) continue;
+    std::string uri = ThumbnailUri(local);
+    if (uri.empty()) continue;
+    std::string key = uri + "\n" + std::to_string(tile.modified) + "\n" + std::to_string(tile.size);
     DriveThumbnails& d = Drive();
     std::lock_guard hold(d.mutex);
-    if (d.written.contains(key)) return;
+    if (!d.written.contains(key)) wanted.push_back({&tile, std::move(uri), std::move(key)});
   }
-  std::vector<std::vector<uint8_t>> pngs;
-  if (!MakeFramedThumbnails(tile.jpeg, kThumbnailSides, pngs)) return;
-  bool all = true;
-  for (size_t i = 0; i < pngs.size(); ++i) {
-    const std::vector<uint8_t> png = AddThumbnailTexts(pngs[i], uri, tile.modified, tile.size);
-    all = !png.empty() && WriteThumbnail(kThumbnailFolders[i], uri, png) && all;
+  for (size_t first = 0; first < wanted.size(); first += kThumbnailBatch) {
+    const size_t end = std::min(wanted.size(), first + kThumbnailBatch);
+    std::vector<std::span<const uint8_t>> batch;
+    for (size_t i = first; i < end; ++i) batch.emplace_back(wanted[i].tile->jpeg);
+    std::vector<std::vector<std::vector<uint8_t>>> pngs;
+    if (!MakeFramedThumbnails(batch, kThumbnailSides, pngs)) continue;
+    for (size_t i = first; i < end; ++i) {
+      const Wanted& w = wanted[i];
+      bool all = true;
+      for (size_t s = 0; s < std::size(kThumbnailFolders); ++s) {
+        const std::vector<uint8_t> png = AddThumbnailTexts(pngs[i - first][s], w.uri, w.tile->modified, w.tile->size);
+        all = !png.empty() && WriteThumbnail(kThumbnailFolders[s], w.uri, png) && all;
+      }
+      // A thumbnailer's earlier failure for the file no longer holds.
+      if (all) ::unlink(ThumbnailCachePath(kThumbnailFailFolder, w.uri).c_str());
+      DriveThumbnails& d = Drive();
+      std::lock_guard hold(d.mutex);
+      d.listedUris.insert(w.uri);
+      if (all) d.written.insert(w.key);
+    }
   }
-  DriveThumbnails& d = Drive();
-  std::lock_guard hold(d.mutex);
-  d.listedUris.insert(uri);
-  if (all) d.written.insert(key);
 }
 
 // Whether the thread should stop: unload, or the folder is no longer the
@@ -123,6 +137,18 @@ void TileGeneratorThread(const TileJob& job) {
     if (r == kNoTileImage) continue;
     if (r != ERROR_SUCCESS) return;
     PostShellChange(kShellEventUpdateItem, fileUrl);
+    // The kernel's entries of the folder go: the next look at it sees the
+    // new thumbnail's file as it is.
+    if (const auto& drive = state.options.drive) {
+      std::string driveFolder;
+      {
+        DriveThumbnails& d = Drive();
+        std::lock_guard hold(d.mutex);
+        if (const auto it = d.driveFolders.find(job.folder); it != d.driveFolders.end())
+          driveFolder = it->second.drivePath;
+      }
+      if (!driveFolder.empty()) drive->DirectoryChanged(driveFolder, kDriveChangeContent);
+    }
     if (FolderLeft(job.folder)) return;
   }
 }
@@ -207,7 +233,7 @@ uint32_t MakeTileImage(std::string_view folder, const std::string& localPath, co
   tile.modified = entry->modified;
   tile.name = entry->name.empty() ? stated.name : entry->name;
   const uint32_t r = StoreTileImage(folder, tile, replace);
-  if (r == ERROR_SUCCESS) WriteDriveThumbnails(Slashes(folder), tile);
+  if (r == ERROR_SUCCESS) WriteDriveThumbnails(Slashes(folder), {tile});
   return r;
 }
 
@@ -253,33 +279,21 @@ void ForgetTileImages() {
   if (tiles.lastFolder != kTileFolderBusy) tiles.lastFolder.clear();
 }
 
-void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath,
+void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath, std::string localFolder,
                        const std::vector<VaultFileInfo>& listing) {
   VaultUrl parsed;
   std::string key;
   if (ClassifyVaultPath(folderUrl, parsed, key) != VAULT_PATH_IN_VAULT) return;
   const std::string folder = Slashes(folderUrl);
-  std::string driveFolder(drivePath);
-  if (driveFolder.size() > 1 && driveFolder.ends_with('/')) driveFolder.pop_back();
-  {
-    DriveThumbnails& d = Drive();
-    std::lock_guard hold(d.mutex);
-    d.driveFolders[folder] = driveFolder;
-  }
-  // Every picture's URI may get a thumbnail, from here or from the file
+  // Every file's URI may get a thumbnail, from here or from the file
   // manager's own thumbnailer reading it through the drive.
-  std::string mounted;
+  std::vector<std::string> uris;
+  for (const VaultFileInfo& e : listing)
+    if (!e.isFolder && e.name != kTileFileName) uris.push_back(ThumbnailUri(localFolder + "/" + e.name));
   {
-    BusyLockGuard hold(VaultState().drive.lock);
-    mounted = VaultState().drive.mountedPath;
-  }
-  if (!mounted.empty()) {
-    std::vector<std::string> uris;
-    for (const VaultFileInfo& e : listing)
-      if (!e.isFolder && e.name != kTileFileName)
-        uris.push_back(ThumbnailUri(mounted + (driveFolder == "/" ? "" : driveFolder) + "/" + e.name));
     DriveThumbnails& d = Drive();
     std::lock_guard hold(d.mutex);
+    d.driveFolders[folder] = {std::string(drivePath), std::move(localFolder)};
     for (std::string& uri : uris)
       if (!uri.empty()) d.listedUris.insert(std::move(uri));
   }
@@ -292,7 +306,7 @@ void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath,
       for (const auto& [name, tile] : f->second)
         if (name != kTileFileName && !tile.jpeg.empty()) held.push_back(tile);
   }
-  for (const VaultTileImage& tile : held) WriteDriveThumbnails(folder, tile);
+  WriteDriveThumbnails(folder, held);
 }
 
 void ForgetDriveThumbnails() {

@@ -49,8 +49,11 @@ void ForgetTileImages();
 
 // --- The drive's face ------------------------------------------------------
 // A vault folder was listed through the drive at drivePath (below the
-// mount folder); listing holds every entry, the tile file's too.
-void TilesFolderListed(std::string_view folder, std::string_view drivePath, const std::vector<VaultFileInfo>& listing);
+// mount folder), localFolder on this machine; listing holds every entry,
+// the tile file's too. Takes no lock of the library's drive state (an
+// unmount holds it while it waits for the drive's handlers).
+void TilesFolderListed(std::string_view folder, std::string_view drivePath, std::string localFolder,
+                       const std::vector<VaultFileInfo>& listing);
 // Removes the thumbnails of every drive file listed so far (sign-out,
 // unmount): plaintext pictures must not outlive the session.
 void ForgetDriveThumbnails();

@@ -155,32 +155,56 @@ bool MakeJpegTile(const std::string& localPath, std::vector<uint8_t>& bytes) {
   return RunTileHelper({"tile"}, file.get(), bytes);
 }
 
-bool MakeFramedThumbnails(std::span<const uint8_t> tile, std::span<const PixelSize> sides,
-                          std::vector<std::vector<uint8_t>>& pngs) {
+bool MakeFramedThumbnails(std::span<const std::span<const uint8_t>> tiles, std::span<const PixelSize> sizes,
+                          std::vector<std::vector<std::vector<uint8_t>>>& pngs) {
   pngs.clear();
-  if (tile.empty() || sides.empty()) return false;
-  Fd input(::memfd_create("norvane-tile", MFD_CLOEXEC));
+  if (tiles.empty() || sizes.empty()) return false;
+  Fd input(::memfd_create("norvane-tiles", MFD_CLOEXEC));
   if (input.get() < 0) return false;
-  for (size_t done = 0; done < tile.size();) {
-    const ssize_t n = ::write(input.get(), tile.data() + done, tile.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+  auto put = [&](const uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(input.get(), data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  for (const std::span<const uint8_t> tile : tiles) {
+    const uint32_t n = static_cast<uint32_t>(tile.size());
+    const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    if (tile.size() > kTileHelperInputLimit || !put(length, 4) || !put(tile.data(), tile.size())) return false;
   }
   if (::lseek(input.get(), 0, SEEK_SET) != 0) return false;
   std::vector<std::string> args{"thumbs"};
-  for (const PixelSize side : sides) args.push_back(std::to_string(side.width) + "x" + std::to_string(side.height));
+  for (const PixelSize size : sizes) args.push_back(std::to_string(size.width) + "x" + std::to_string(size.height));
   std::vector<uint8_t> out;
   if (!RunTileHelper(args, input.get(), out)) return false;
   size_t at = 0;
-  for (size_t i = 0; i < sides.size(); ++i) {
-    if (out.size() - at < 4) return false;
-    const size_t n = (size_t{out[at]} << 24) | (size_t{out[at + 1]} << 16) | (size_t{out[at + 2]} << 8) | out[at + 3];
-    at += 4;
-    if (n == 0 || out.size() - at < n) return false;
-    pngs.emplace_back(out.begin() + static_cast<ptrdiff_t>(at), out.begin() + static_cast<ptrdiff_t>(at + n));
-    at += n;
+  std::vector<std::vector<std::vector<uint8_t>>> made(tiles.size());
+  for (auto& tile : made) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (out.size() - at < 4) return false;
+      const size_t n = (size_t{out[at]} << 24) | (size_t{out[at + 1]} << 16) | (size_t{out[at + 2]} << 8) | out[at + 3];
+      at += 4;
+      if (out.size() - at < n) return false;
+      tile.emplace_back(out.begin() + static_cast<ptrdiff_t>(at), out.begin() + static_cast<ptrdiff_t>(at + n));
+      at += n;
+    }
   }
+  pngs = std::move(made);
+  return true;
+}
+
+bool MakeFramedThumbnails(std::span<const uint8_t> tile, std::span<const PixelSize> sizes,
+                          std::vector<std::vector<uint8_t>>& pngs) {
+  pngs.clear();
+  const std::span<const uint8_t> one[] = {tile};
+  std::vector<std::vector<std::vector<uint8_t>>> made;
+  if (tile.empty() || !MakeFramedThumbnails(one, sizes, made)) return false;
+  for (const std::vector<uint8_t>& png : made.front())
+    if (png.empty()) return false;
+  pngs = std::move(made.front());
   return true;
 }
 

@@ -22,6 +22,11 @@ bool MakeJpegTile(const std::string& localPath, std::vector<uint8_t>& bytes);
 // when the helper failed or the tile did not decode.
 bool MakeFramedThumbnails(std::span<const uint8_t> tile, std::span<const PixelSize> sizes,
                           std::vector<std::vector<uint8_t>>& pngs);
+// The same for several tiles in one helper run: per tile the PNGs of the
+// sizes, each empty where that tile gave none; false when the helper
+// failed (then nothing is given).
+bool MakeFramedThumbnails(std::span<const std::span<const uint8_t>> tiles, std::span<const PixelSize> sizes,
+                          std::vector<std::vector<std::vector<uint8_t>>>& pngs);
 
 // The helper program's path: beside the running program, else the one
 // of the build.

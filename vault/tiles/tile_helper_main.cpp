@@ -2,8 +2,10 @@
 // asked on stdout; started for each by the vault process (tile_helper.h),
 // with nothing of it but stdin and stdout: no keys, no sockets, no network.
 //   norvane-tile-helper tile            picture on stdin -> JPEG tile
-//   norvane-tile-helper thumbs WxH...   tile on stdin -> per size a 4-byte
-//                                        big-endian length and a PNG
+//   norvane-tile-helper thumbs WxH...   tiles on stdin, each after its
+//                                        4-byte big-endian length -> per
+//                                        tile and size the same of a PNG
+//                                        (length 0: the tile gave none)
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,17 +82,29 @@ int main(int argc, char** argv) {
     End(WriteAll(tile.data(), tile.size()) ? 0 : 5);
   }
   if (mode == "thumbs") {
+    std::vector<Norvane::PixelSize> sizes;
     for (int i = 2; i < argc; ++i) {
       char* end = nullptr;
       const long w = std::strtol(argv[i], &end, 10);
       const long h = end != nullptr && *end == 'x' ? std::strtol(end + 1, &end, 10) : 0;
       constexpr long kMostSide = 4096;
       if (end == nullptr || *end != 0 || w < 3 || h < 3 || w > kMostSide || h > kMostSide) End(2);
-      const std::vector<uint8_t> png =
-          Norvane::MakeFramedThumbnailPng(input, {static_cast<int32_t>(w), static_cast<int32_t>(h)});
-      const uint32_t n = static_cast<uint32_t>(png.size());
-      const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-      if (!WriteAll(length, 4) || !WriteAll(png.data(), png.size())) End(5);
+      sizes.push_back({static_cast<int32_t>(w), static_cast<int32_t>(h)});
+    }
+    for (size_t at = 0; at < input.size();) {
+      if (input.size() - at < 4) End(2);
+      const size_t n = (size_t{input[at]} << 24) | (size_t{input[at + 1]} << 16) | (size_t{input[at + 2]} << 8) |
+                       input[at + 3];
+      at += 4;
+      if (input.size() - at < n) End(2);
+      const std::span<const uint8_t> tile(input.data() + at, n);
+      at += n;
+      for (const Norvane::PixelSize size : sizes) {
+        const std::vector<uint8_t> png = Norvane::MakeFramedThumbnailPng(tile, size);
+        const uint32_t length = static_cast<uint32_t>(png.size());
+        const uint8_t be[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+        if (!WriteAll(be, 4) || !WriteAll(png.data(), png.size())) End(5);
+      }
     }
     End(0);
   }

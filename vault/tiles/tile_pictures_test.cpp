@@ -158,6 +158,15 @@ TEST_F(TileHelper, FramesThumbnailsInGrey) {
     EXPECT_GT(image.GetRed(2, 2), 150);  // the picture's red half
   }
   const std::vector<uint8_t> junk{1, 2, 3};
+  // Several tiles in one run: one that does not decode gives nothing and
+  // leaves the others as they are alone.
+  const std::span<const uint8_t> batch[] = {tile, junk, tile};
+  std::vector<std::vector<std::vector<uint8_t>>> many;
+  ASSERT_TRUE(MakeFramedThumbnails(batch, sides, many));
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[0], pngs);
+  EXPECT_EQ(many[1], std::vector<std::vector<uint8_t>>(3));
+  EXPECT_EQ(many[2], pngs);
   EXPECT_FALSE(MakeFramedThumbnails(junk, sides, pngs));
 }
 

@@ -220,7 +220,6 @@ uint32_t VaultDrive::FlushBufferedFiles(int32_t sessionSequence) {
 }
 
 void VaultDrive::Unmount() {
-  ForgetDriveThumbnails();
   VaultDriveState& state = VaultState().drive;
   if (kit_.Active() && !kit_.MountingPoint().empty() && kit_.DeleteMountingPoint() != ERROR_SUCCESS)
     syslog(LOG_ERR, "vault drive: its file system's handlers did not end at the unmount of %s", state.mountPoint.c_str());
@@ -229,6 +228,8 @@ void VaultDrive::Unmount() {
   if (!state.mountPoint.empty()) ::rmdir(state.mountPoint.c_str());
   state.mountPoint.clear();
   state.mountedPath.clear();
+  // After the handlers ended: no listing writes one after this.
+  ForgetDriveThumbnails();
 }
 
 uint32_t VaultDrive::GetVolumeSize(int64_t& totalSectors, int64_t& freeSectors) {

@@ -281,6 +281,7 @@ void ForgetTileImages() {
 
 void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath, std::string localFolder,
                        const std::vector<VaultFileInfo>& listing) {
+  if (VaultState().stopping.load()) return;
   VaultUrl parsed;
   std::string key;
   if (ClassifyVaultPath(folderUrl, parsed, key) != VAULT_PATH_IN_VAULT) return;

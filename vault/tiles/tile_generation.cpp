@@ -57,7 +57,17 @@ std::string Slashes(std::string_view text) {
   return out;
 }
 
+// A name the server lists is one name in the folder: never a way to
+// another local file (whose tile would go to the server, or whose
+// thumbnail would be replaced).
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// The file's path on this machine; empty for a name that is not plain.
 std::string LocalPathOf(const std::string& folder, const std::string& name) {
+  if (!PlainName(name)) return {};
   {
     DriveThumbnails& d = Drive();
     std::lock_guard hold(d.mutex);
@@ -132,7 +142,7 @@ void TileGeneratorThread(const TileJob& job) {
     const std::string fileUrl = job.folder + "/" + entry.name;
     if (state.options.tileStep) state.options.tileStep(fileUrl);
     const std::string local = LocalPathOf(job.folder, entry.name);
-    if (local.empty()) return;
+    if (local.empty()) continue;
     const uint32_t r = MakeTileImage(job.folder, local, &entry, false);
     if (r == kNoTileImage) continue;
     if (r != ERROR_SUCCESS) return;
@@ -290,7 +300,8 @@ void TilesFolderListed(std::string_view folderUrl, std::string_view drivePath, s
   // manager's own thumbnailer reading it through the drive.
   std::vector<std::string> uris;
   for (const VaultFileInfo& e : listing)
-    if (!e.isFolder && e.name != kTileFileName) uris.push_back(ThumbnailUri(localFolder + "/" + e.name));
+    if (!e.isFolder && e.name != kTileFileName && PlainName(e.name))
+      uris.push_back(ThumbnailUri(localFolder + "/" + e.name));
   {
     DriveThumbnails& d = Drive();
     std::lock_guard hold(d.mutex);

@@ -12,10 +12,9 @@
 
 namespace Norvane {
 
-// The JPEG tile of a local file (Part of the thumbnails: the tile of a
-// local picture); true with empty bytes when the file gives no tile,
-// false when the helper could not run or failed (a picture it crashed
-// on gives false too).
+// The JPEG tile of a local file; true with empty bytes when the file
+// gives no tile, false when the helper could not run or failed (a
+// picture it crashed on gives false too).
 bool MakeJpegTile(const std::string& localPath, std::vector<uint8_t>& bytes);
 
 // The framed PNG thumbnails of a tile, one per size asked for; false

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,12 @@
 #include "vault/items/server_items.h"
 #include "vault/sessions/vault_sessions.h"
 #include "vault/state/vault_library_test_support.h"
+#include "vault/tiles/thumbnail_cache.h"
+#include "vault/tiles/tile_generation.h"
+#include "core/vault/tile_images.h"
+
+#include <wx/image.h>
+#include <wx/mstream.h>
 
 namespace Norvane {
 namespace {
@@ -874,6 +881,180 @@ TEST_F(VaultDriveMount, RsyncOntoTheDriveAndFioVerify) {
   ASSERT_EQ(Shell("cd '" + V(1) + "' && fio --name=verify --filename=fio.bin --size=2M --bs=16k --rw=randwrite "
                 "--ioengine=psync --verify=crc32c --do_verify=1 --runtime=60"),
             0);
+}
+
+// Tiles and thumbnails: a listing of a vault folder makes the tiles of its
+// pictures; the file manager's thumbnails come from the cache the vault
+// process writes, not from reading the pictures.
+class VaultDriveTiles : public VaultDriveMount {
+ protected:
+  void SetUp() override {
+    VaultDriveMount::SetUp();
+    cache_ = dir_.path() + "/cache";
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    savedCache_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    // Ten pictures and a text file in vault 1, a folder in vault 2 (no
+    // files, so listing it starts no tiles of its own).
+    std::lock_guard lock(Files().mutex);
+    for (int i = 0; i < 10; ++i) {
+      wxImage picture(320 + i, 200, false);
+      picture.SetRGB(wxRect(0, 0, 100, 200), 200, 30, 30);
+      wxMemoryOutputStream out;
+      picture.SaveFile(out, wxBITMAP_TYPE_PNG);
+      std::vector<uint8_t> bytes(out.GetSize());
+      out.CopyTo(bytes.data(), bytes.size());
+      auto& file = Files().vaults[1].files["p" + std::to_string(i) + ".png"];
+      file.bytes = std::move(bytes);
+      file.time = static_cast<uint64_t>(kStart + i);
+    }
+    auto& text = Files().vaults[1].files["readme.txt"];
+    text.time = static_cast<uint64_t>(kStart);
+    text.bytes = {'t', 'x', 't'};
+    Files().vaults[2].files["docs"].folder = true;
+  }
+  void TearDown() override {
+    ShutdownVaultLibrary();
+    if (savedCache_) ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+  // The tiles' names in vault 1's tile file, read back.
+  std::vector<std::string> TileNames() {
+    std::vector<std::string> names;
+    const auto bytes = ServerFile(1, std::string(kTileFileName));
+    if (!bytes) return names;
+    TlvReader reader = TlvReader::Over(*bytes);
+    while (reader.Next()) {
+      VaultTileImage tile;
+      if (reader.tag == TILE_RECORD && ParseTileImage(reader, tile) == 0 && !tile.jpeg.empty())
+        names.push_back(tile.name);
+    }
+    return names;
+  }
+  std::vector<std::string> Pictures(int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("p" + std::to_string(i) + ".png");
+    return names;
+  }
+  // The generator's steps: every file link, "" when a job ends; the first
+  // file waits until Release when hold is set.
+  void WatchGenerator(bool hold) {
+    hold_ = hold;
+    VaultState().options.tileStep = [this](std::string_view url) {
+      std::unique_lock lock(stepMutex_);
+      steps_.emplace_back(url);
+      stepChanged_.notify_all();
+      if (!url.empty() && steps_.size() == 1) stepChanged_.wait(lock, [this] { return !hold_; });
+    };
+  }
+  void Release() {
+    std::lock_guard lock(stepMutex_);
+    hold_ = false;
+    stepChanged_.notify_all();
+  }
+  // Waits (bounded) until the generator has taken n steps.
+  std::vector<std::string> Steps(size_t n) {
+    std::unique_lock lock(stepMutex_);
+    stepChanged_.wait_for(lock, std::chrono::seconds(120), [&] { return steps_.size() >= n; });
+    return steps_;
+  }
+  std::string Thumbnail(const std::string& size, const std::string& path) {
+    return ThumbnailCachePath(size, ThumbnailUri(path));
+  }
+  std::vector<std::string> CacheFiles() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(cache_ + "/thumbnails", ec))
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    return files;
+  }
+
+  std::string cache_;
+  std::optional<std::string> savedCache_;
+  std::mutex stepMutex_;
+  std::condition_variable stepChanged_;
+  std::vector<std::string> steps_;
+  bool hold_ = false;
+};
+
+TEST_F(VaultDriveTiles, AListingMakesTilesOfItsPicturesAndThumbnailsAreTakenWithoutReadingThem) {
+  Mount();
+  OpenVault(1);
+  WatchGenerator(false);
+  std::vector<std::string> listed = Ls(V(1));
+  EXPECT_EQ(listed.size(), 11u);
+  const std::vector<std::string> steps = Steps(12);
+  ASSERT_EQ(steps.size(), 12u);
+  EXPECT_EQ(steps.back(), "");
+  EXPECT_EQ(TileNames(), Pictures(10)) << "one tile per picture, none for the text";
+  EXPECT_EQ(Ls(V(1)), listed) << "the tile file stays hidden";
+
+  // Every picture's thumbnail is valid for the file as the drive shows it,
+  // and asking for it reads nothing of the pictures.
+  (void)Reads();
+  for (const std::string& name : Pictures(10)) {
+    SCOPED_TRACE(name);
+    const std::string path = V(1, "/" + name);
+    const auto lines = test::CommandOutputLines("gio info -a thumbnail::path,thumbnail::is-valid '" + path + "'");
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    EXPECT_NE(out.find("thumbnail::path: " + Thumbnail("large", path)), std::string::npos) << out;
+    EXPECT_NE(out.find("thumbnail::is-valid: TRUE"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(Thumbnail("normal", path)));
+  }
+  EXPECT_EQ(Reads(), Requests{});
+  EXPECT_FALSE(std::filesystem::exists(Thumbnail("large", V(1, "/readme.txt"))));
+
+  // The unmount takes the drive's thumbnails along.
+  ShutdownVaultLibrary();
+  EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
+
+TEST_F(VaultDriveTiles, ListingAnotherFolderStopsTheTilesAfterTheCurrentFile) {
+  Mount();
+  OpenVault(1);
+  OpenVault(2);
+  WatchGenerator(true);
+  (void)Ls(V(1));
+  ASSERT_EQ(Steps(1).size(), 1u);
+  EXPECT_EQ(Ls(V(2)), std::vector<std::string>{"docs"});
+  Release();
+  const std::vector<std::string> steps = Steps(2);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1], "") << "nothing after the current file";
+  EXPECT_EQ(TileNames(), Pictures(1));
+  // Looking at the first folder again goes on with the rest.
+  (void)Ls(V(1));
+  EXPECT_EQ(Steps(13).back(), "");
+  EXPECT_EQ(TileNames(), Pictures(10));
+
+  // A sign-out removes the thumbnails of the drive's files.
+  ASSERT_TRUE(std::filesystem::exists(Thumbnail("normal", V(1, "/p3.png"))));
+  (void)SessionWatchdog(true);
+  EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
+
+TEST_F(VaultDriveTiles, NoTilesAreMadeWhileAFileIsOpenForWriting) {
+  Mount();
+  OpenVault(1);
+  WatchGenerator(false);
+  const int fd = ::open(V(1, "/upload.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  (void)Ls(V(1));
+  {
+    BusyLockGuard hold(VaultState().tiles.lock);
+    EXPECT_EQ(VaultState().tiles.lastFolder, "busy");
+    EXPECT_TRUE(VaultState().tiles.folders.empty()) << "nothing loaded, so nothing made";
+  }
+  ASSERT_EQ(::write(fd, "data", 4), 4);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(ServerFile(1, std::string(kTileFileName)), std::nullopt);
+  // Once written, the folder's next listing makes the tiles (the new
+  // file is no picture).
+  (void)Ls(V(1));
+  EXPECT_EQ(Steps(13).back(), "");
+  EXPECT_EQ(TileNames(), Pictures(10));
 }
 
 }  // namespace

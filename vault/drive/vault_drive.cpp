@@ -19,6 +19,7 @@
 #include "platform/win32_errors.h"
 #include "vault/paths/shell_paths.h"
 #include "vault/sessions/vault_sessions.h"
+#include "vault/tiles/tile_generation.h"
 
 namespace Norvane {
 namespace {
@@ -39,6 +40,13 @@ constexpr uint32_t kFlushWaitMs = 2000;
 VaultDriveFileContext* ContextOf(KitFile& file) {
   auto* c = dynamic_cast<VaultDriveFileContext*>(file.context.get());
   return c != nullptr && c->tag == kVaultDriveFileTag ? c : nullptr;
+}
+
+// A file being written is an upload: no tiles are made meanwhile.
+void NoteWriter(VaultDriveFileContext& c) {
+  if (c.writer || c.file.isFolder != 0) return;
+  c.writer = true;
+  SetTileGenerationBusy(false);
 }
 
 bool IsFolderKey(std::string_view url) {
@@ -183,6 +191,7 @@ void VaultDrive::SignedOut() {
   kit_.NotifyDirectoryChange("/" + HomeHost());
   // What the kernel keeps of vault files goes with the sign-in.
   kit_.DropFileData();
+  ForgetDriveThumbnails();
 }
 
 bool VaultDrive::ForEachOpenBelow(const std::string& path, const std::function<void(VaultDriveFileContext&)>& fn) {
@@ -221,6 +230,8 @@ void VaultDrive::Unmount() {
   if (!state.mountPoint.empty()) ::rmdir(state.mountPoint.c_str());
   state.mountPoint.clear();
   state.mountedPath.clear();
+  // After the handlers ended: no listing writes one after this.
+  ForgetDriveThumbnails();
 }
 
 uint32_t VaultDrive::GetVolumeSize(int64_t& totalSectors, int64_t& freeSectors) {
@@ -255,7 +266,9 @@ uint32_t VaultDrive::Open(const std::string& path, KitFile& file, int32_t flags,
 
 uint32_t VaultDrive::CreateFile(const std::string& path, uint32_t attributes, KitFile& file) {
   if (attributes & kKitAttributeDirectory) return Open(path, file, kOpenCreate | kOpenFolder, 0);
-  return Open(path, file, kOpenCreate, kDriveReadWrite);
+  const uint32_t r = Open(path, file, kOpenCreate, kDriveReadWrite);
+  if (r == ERROR_SUCCESS) NoteWriter(*ContextOf(file));
+  return r;
 }
 
 uint32_t VaultDrive::OpenFile(const std::string& path, KitFile& file) {
@@ -275,6 +288,7 @@ uint32_t VaultDrive::CloseFile(KitFile& file) {
     return ERROR_SUCCESS;
   }
   uint32_t r = CloseVaultOpenFile(c->file);
+  if (c->writer) SetTileGenerationBusy(true);
   if (c->deleteOnClose) {
     const uint32_t gone = DeleteVaultPath(c->file.path);
     if (r == ERROR_SUCCESS) r = gone;
@@ -338,6 +352,7 @@ uint32_t VaultDrive::EnumerateDirectory(const std::string& path, std::string_vie
     if (const uint32_t r = ListVaultDirectory(0, entries, &readOnly, url); r != ERROR_SUCCESS) {
       return RaiseDriveError(r);
     }
+    TilesFolderListed(url, path, kit_.MountingPoint() + (path == "/" ? "" : path), entries);
     auto made = std::make_unique<VaultEnumContext>();
     made->readOnly = readOnly ? 1 : 0;
     const std::string pattern(mask);
@@ -366,6 +381,7 @@ uint32_t VaultDrive::SetEndOfFile(KitFile& file, int64_t size) {
   VaultDriveFileContext* c = ContextOf(file);
   if (c == nullptr) return ERROR_INVALID_HANDLE;
   if (c->folderKey) return ERROR_ACCESS_DENIED;
+  NoteWriter(*c);
   if (const uint32_t r = SetVaultFileInfo(c->file, size, 0, 0, kSetSize); r != ERROR_SUCCESS)
     return RaiseDriveError(r);
   c->file.sizeBound = size;
@@ -475,6 +491,7 @@ uint32_t VaultDrive::WriteFile(KitFile& file, int64_t offset, const void* buffer
   VaultDriveFileContext* c = ContextOf(file);
   if (c == nullptr) return ERROR_INVALID_HANDLE;
   if (c->folderKey) return ERROR_ACCESS_DENIED;
+  NoteWriter(*c);
   const uint32_t r = WriteVaultOpenFile(c->file, buffer, count, offset, &done);
   return r == ERROR_SUCCESS ? r : RaiseDriveError(r);
 }

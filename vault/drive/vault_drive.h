@@ -47,6 +47,7 @@ struct VaultDriveFileContext : KitUserContext {
   // Deleted while open: kept on the server under a hidden name until the
   // last close.
   bool deleteOnClose = false;
+  bool writer = false;  // written through: an upload until the last close
 };
 
 // The longest name the drive takes (statfs says so).

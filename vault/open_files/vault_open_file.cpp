@@ -9,6 +9,7 @@
 #include "vault/paths/shell_paths.h"
 #include "vault/sessions/vault_sessions.h"
 #include "vault/state/vault_module_state.h"
+#include "vault/tiles/tile_generation.h"
 
 namespace Norvane {
 namespace {
@@ -407,6 +408,5 @@ uint32_t MoveVaultPath(std::string_view from, std::string_view to, int32_t flag)
   return ERROR_SUCCESS;
 }
 
-void ForgetTileImages() {}
 
 }  // namespace Norvane

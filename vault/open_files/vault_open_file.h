@@ -81,8 +81,5 @@ void RetargetVaultOpenFile(VaultOpenFile& file, std::string_view url);
 // flag: 1 from the drive, 0 from a folder view's rename.
 [[nodiscard]] uint32_t MoveVaultPath(std::string_view from, std::string_view to, int32_t flag);
 
-// The tiles of the vault folders are generated later; nothing to forget
-// yet.
-void ForgetTileImages();
 
 }  // namespace Norvane

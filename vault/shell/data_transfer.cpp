@@ -13,6 +13,7 @@
 #include "vault/shell/shell_module.h"
 #include "vault/shell/shell_surface.h"
 #include "vault/state/vault_module_state.h"
+#include "vault/tiles/tile_generation.h"
 
 namespace Norvane {
 namespace {
@@ -227,8 +228,18 @@ HRESULT CDropFileTarget::Drop(DataObject* data, uint32_t keys, uint32_t& effect)
 void CDropFileTarget::TransferDropped(const std::vector<std::string>& sources, bool move) {
   const std::string destination = VaultUrlToDrivePath(folderUrl_);
   if (destination.empty()) return;
+  SetTileGenerationBusy(false);
   MessageBoxFileUi ui(nullptr);
-  (void)CopyFilesWithProgress(ui, sources, destination, move);
+  std::vector<std::string> tiled;
+  if (CopyFilesWithProgress(ui, sources, destination, move) == ERROR_SUCCESS && !sources.empty() &&
+      ParseVaultUrl(sources.front()).type == VAULT_URL_NONE) {
+    // Local pictures bring their tiles along.
+    for (const std::string& source : sources)
+      if (MakeTileImage(folderUrl_, source, nullptr, true) == ERROR_SUCCESS)
+        tiled.push_back(folderUrl_ + "/" + LastPathComponent(source));
+  }
+  SetTileGenerationBusy(true);
+  for (const std::string& url : tiled) PostShellChange(kShellEventUpdateItem, url);
 }
 
 void WaitForDropTransfers() {

@@ -2,16 +2,15 @@
 
 #include <gio/gio.h>
 
-#include <strings.h>
-
 #include "core/token/codec/text.h"
 #include "vault/items/item_ids.h"
 #include "vault/shell/shell_surface.h"
+#include "vault/tiles/tile_generation.h"
+#include "vault/tiles/tile_helper.h"
+#include "platform/win32_errors.h"
 
 namespace Norvane {
 namespace {
-
-constexpr std::string_view kLargeOnlyExtensions[] = {"pfx", "cer", "p12", "msi"};
 
 // The theme's first icon name for a content type; empty when it has none.
 std::string ThemeIconName(const char* contentType) {
@@ -27,15 +26,6 @@ std::string ThemeIconName(const char* contentType) {
 }
 
 }  // namespace
-
-IconList IconListForSize(std::string_view name, uint32_t pixels) {
-  if (pixels <= 16) return IconList::kSmall;
-  if (pixels <= 32) return IconList::kLarge;
-  const std::string extension = FileExtension(name, false);
-  for (std::string_view e : kLargeOnlyExtensions)
-    if (extension.size() == e.size() && strncasecmp(extension.c_str(), e.data(), e.size()) == 0) return IconList::kLarge;
-  return pixels <= 48 ? IconList::kExtraLarge : IconList::kJumbo;
-}
 
 CVaultExtractImage::CVaultExtractImage(VaultFileInfo entry, std::string folderUrl)
     : entry_(std::move(entry)), folderUrl_(std::move(folderUrl)) {}
@@ -53,9 +43,28 @@ HRESULT CVaultExtractImage::GetLocation(std::u16string& path, uint32_t size, int
   return S_OK;
 }
 
-HRESULT CVaultExtractImage::Extract(bool& hasBitmap) {
-  // Thumbnails come from the folder's tiles, which are not made yet.
-  hasBitmap = false;
+HRESULT CVaultExtractImage::Extract(ThumbnailBitmap& bitmap) {
+  bitmap = {};
+  if (entry_.name.empty()) return S_OK;
+  VaultTileImage tile;
+  if (GetTileImage(folderUrl_, entry_.name, tile) != ERROR_SUCCESS || tile.jpeg.empty()) return S_OK;
+  // Tiles come from whoever wrote the folder's tile file: decoded by the
+  // helper only.
+  const PixelSize requested[] = {{width_, height_}};
+  std::vector<std::vector<uint8_t>> pngs;
+  if (!MakeFramedThumbnails(tile.jpeg, requested, pngs)) return S_OK;
+  // The size from the PNG's header: 8 signature bytes, then IHDR's length
+  // and type, then width and height big-endian.
+  constexpr size_t kIhdrSizeAt = 16;
+  const std::vector<uint8_t>& png = pngs.front();
+  if (png.size() < kIhdrSizeAt + 8) return S_OK;
+  auto be32 = [&](size_t at) {
+    return static_cast<int32_t>((uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) |
+                                (uint32_t{png[at + 2]} << 8) | png[at + 3]);
+  };
+  bitmap.width = be32(kIhdrSizeAt);
+  bitmap.height = be32(kIhdrSizeAt + 4);
+  bitmap.png = png;
   return S_OK;
 }
 

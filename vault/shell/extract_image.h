@@ -1,25 +1,23 @@
 // Thumbnails and icons of vault files as the shell asks for them: the
-// thumbnail comes from the folder's tiles (none yet: the answer is S_OK
-// without a bitmap, so the icon shows), the icon is the desktop's icon of
+// thumbnail is the folder's tile of the file, framed at the size asked
+// for (none: the answer is S_OK without a bitmap, so the icon shows); the
+// icon is the desktop's icon of
 // the file's type, chosen by the name alone, from the list of the size
 // asked for.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/vault/vault_file_info.h"
+#include "vault/formats/file_icons.h"
 #include "vault/shell/shell_object.h"
 
 namespace Norvane {
 
 inline constexpr uint32_t GIL_NOTFILENAME = 0x8;
 
-// SHIL_*: the system image lists by icon size.
-enum class IconList { kSmall = 1, kLarge = 0, kExtraLarge = 2, kJumbo = 4 };
-// Up to 16 pixels small, to 32 large, to 48 extra large, above jumbo; but
-// "pfx", "cer", "p12" and "msi" files (any case) stay large above 32.
-IconList IconListForSize(std::string_view name, uint32_t pixels);
 
 struct ExtractedIcon {
   std::string iconName;  // the desktop theme's name for the type's icon
@@ -27,13 +25,20 @@ struct ExtractedIcon {
   bool operator==(const ExtractedIcon&) const = default;
 };
 
+// A framed thumbnail: its size and its pixels as PNG; no bytes: none.
+struct ThumbnailBitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> png;
+};
+
 class CVaultExtractImage final : public ShellObject {
  public:
   CVaultExtractImage(VaultFileInfo entry, std::string folderUrl);
   // IExtractImage
   [[nodiscard]] HRESULT GetLocation(std::u16string& path, uint32_t size, int32_t width, int32_t height);
-  // No tile to give: S_OK with no bitmap (hasBitmap false).
-  [[nodiscard]] HRESULT Extract(bool& hasBitmap);
+  // No tile to give: S_OK with no bitmap.
+  [[nodiscard]] HRESULT Extract(ThumbnailBitmap& bitmap);
   // IExtractIconW
   [[nodiscard]] HRESULT GetIconLocation(std::u16string& location, int32_t& index, uint32_t& flagsOut);
   // sizes: low word the large icon's pixels, high word the small one's.

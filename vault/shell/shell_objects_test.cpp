@@ -15,6 +15,10 @@
 #include "vault/shell/extract_image.h"
 #include "vault/shell/shell_surface.h"
 #include "vault/state/vault_library_test_support.h"
+#include "vault/tiles/tile_generation.h"
+
+#include <wx/image.h>
+#include <wx/mstream.h>
 
 namespace Norvane {
 namespace {
@@ -383,6 +387,73 @@ TEST_F(ShellObjects, DropsMoveVaultDataAndCopyOtherFilesByDefault) {
   EXPECT_TRUE(fs::exists(source));
 }
 
+// Local pictures dropped into a vault folder bring their tiles (a file
+// that gives none is still copied, and only tiled files are told to the
+// shell); the thumbnail of the file is then its tile, framed at the size
+// asked for.
+TEST_F(ShellObjects, DroppedPicturesBringTheirTilesAndGiveFramedThumbnails) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxImage picture(200, 100, false);
+  picture.SetRGB(wxRect(0, 0, 200, 100), 10, 120, 10);
+  wxMemoryOutputStream out;
+  ASSERT_TRUE(picture.SaveFile(out, wxBITMAP_TYPE_PNG));
+  std::string png(out.GetSize(), '\0');
+  out.CopyTo(png.data(), png.size());
+  const std::string photo = dir_.path() + "/photo.png";
+  const std::string text = dir_.path() + "/note.txt";
+  Write(photo, png);
+  Write(text, "n");
+  fs::create_directories(drive_path_ + "/d");
+  {
+    // What the copy through the drive leaves on the server.
+    std::lock_guard lock(sim_.VaultFiles().mutex);
+    auto& files = sim_.VaultFiles().vaults[1].files;
+    files["d"].folder = true;
+    files["d\\photo.png"].bytes.assign(png.begin(), png.end());
+    files["d\\note.txt"].bytes = {'n'};
+  }
+  const size_t mark = RecordedShellChanges().size();
+  Ref<CDropFileTarget> target(new CDropFileTarget(0, VaultLink(1, "/d"), {}));
+  Ref<DesktopData> files(new DesktopData({photo, text}));
+  uint32_t effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->DragEnter(files.get(), 0, effect));
+  EXPECT_EQ(S_OK, target->Drop(files.get(), 0, effect));
+  WaitForDropTransfers();
+  EXPECT_TRUE(fs::exists(drive_path_ + "/d/note.txt"));
+  std::vector<std::string> updated;
+  const auto changes = RecordedShellChanges();
+  for (size_t i = mark; i < changes.size(); ++i)
+    if (changes[i].event == kShellEventUpdateItem) updated.push_back(changes[i].url);
+  EXPECT_EQ(updated, std::vector<std::string>{VaultLink(1, "/d/photo.png")});
+  const auto tiles = sim_.VaultFiles().FileBytes(1, "d\\.VaultTileImages");
+  ASSERT_TRUE(tiles.has_value());
+  TlvReader reader = TlvReader::Over(*tiles);
+  std::vector<std::string> names;
+  while (reader.Next()) {
+    VaultTileImage tile;
+    if (reader.tag == TILE_RECORD && ParseTileImage(reader, tile) == 0) names.push_back(tile.name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
+
+  struct Case {
+    int32_t w, h, frameW, frameH;
+  } cases[] = {{96, 96, 96, 49}, {256, 256, 256, 129}};
+  for (const Case& c : cases) {
+    CVaultExtractImage extractor(VaultFileInfo{.name = "photo.png"}, VaultLink(1, "/d"));
+    std::u16string location;
+    EXPECT_EQ(S_OK, extractor.GetLocation(location, 260, c.w, c.h));
+    ThumbnailBitmap bitmap;
+    EXPECT_EQ(S_OK, extractor.Extract(bitmap));
+    EXPECT_FALSE(bitmap.png.empty()) << c.w;
+    EXPECT_EQ(bitmap.width, c.frameW);
+    EXPECT_EQ(bitmap.height, c.frameH);
+  }
+  CVaultExtractImage untiled(VaultFileInfo{.name = "note.txt"}, VaultLink(1, "/d"));
+  ThumbnailBitmap none;
+  EXPECT_EQ(S_OK, untiled.Extract(none));
+  EXPECT_TRUE(none.png.empty());
+}
+
 TEST_F(ShellObjects, ACutFileIsPastedOnceAndForgedLinksAreRefused) {
   Write(drive_path_ + "/a.txt", "a");
   fs::create_directories(drive_path_ + "/d");
@@ -482,9 +553,9 @@ TEST(ShellIcons, TheIconListFollowsTheSizeAndTheType) {
   EXPECT_EQ(0, index);
   EXPECT_EQ(S_FALSE, noExtension.ExtractIcon(1, nullptr, nullptr, 0));
   CVaultExtractImage nameless(VaultFileInfo{}, "nrv://h/V/d");
-  bool bitmap = true;
+  ThumbnailBitmap bitmap{.width = 1, .height = 1, .png = {1}};
   EXPECT_EQ(S_OK, nameless.Extract(bitmap));
-  EXPECT_FALSE(bitmap);
+  EXPECT_TRUE(bitmap.png.empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The vault shell library's process-wide state: the home server's link, the
-// controller, the session pool, the folder cache, the (empty) tile cache
+// controller, the session pool, the folder cache, the tile cache
 // and the drive's state, built by InitVaultLibrary and torn down by
 // ShutdownVaultLibrary. The host states its role when it starts the
 // library: only the drive role (norvane-vaultd) signs in, talks to the
@@ -64,7 +64,7 @@ class VaultDriveHooks {
   virtual void Unmount() {}
 };
 
-// The tiles of vault folders (built with the thumbnails; empty until then).
+// The tiles of the vault folders looked at (vault/tiles).
 struct TileImageCache {
   BusyLock lock;
   std::map<std::string, TileImageMap> folders;
@@ -104,6 +104,10 @@ struct VaultLibraryOptions {
   bool watchdogThread = true;
   // Where the bookmark goes; empty: $XDG_CONFIG_HOME/gtk-3.0/bookmarks.
   std::string bookmarksFile;
+  // Called by the tile generator before each file it makes a tile of,
+  // and with an empty link when its job ends (tests follow and hold it
+  // there); null: nothing.
+  std::function<void(std::string_view fileUrl)> tileStep;
 };
 
 struct VaultModuleState {

@@ -216,6 +216,15 @@ void NrvExplorerFrame::OnGoForward(wxCommandEvent&) { ToPanel(kCmdForward); }
 void NrvExplorerFrame::OnGoUp(wxCommandEvent&) { ToPanel(kCmdUp); }
 void NrvExplorerFrame::OnRefresh(wxCommandEvent&) { ToPanel(kCmdRefresh); }
 void NrvExplorerFrame::OnFind(wxCommandEvent&) { ToPanel(kCmdFindFiles); }
+void NrvExplorerFrame::OnOpen(wxCommandEvent&) { ToPanel(kCmdOpen); }
+void NrvExplorerFrame::OnNewFolder(wxCommandEvent&) { ToPanel(kCmdNewFolder); }
+void NrvExplorerFrame::OnLinkOnDesktop(wxCommandEvent&) { ToPanel(kCmdLinkOnDesktop); }
+void NrvExplorerFrame::OnImportFiles(wxCommandEvent&) { ToPanel(kCmdImport); }
+void NrvExplorerFrame::OnExportSelected(wxCommandEvent&) { ToPanel(kCmdExport); }
+void NrvExplorerFrame::OnDelete(wxCommandEvent&) { ToPanel(kCmdDelete); }
+void NrvExplorerFrame::OnCut(wxCommandEvent&) { ToPanel(kCmdCut); }
+void NrvExplorerFrame::OnCopy(wxCommandEvent&) { ToPanel(kCmdCopy); }
+void NrvExplorerFrame::OnPaste(wxCommandEvent&) { ToPanel(kCmdPaste); }
 
 void NrvExplorerFrame::OnLargeIcons(wxCommandEvent&) { SetViewMode(0); }
 void NrvExplorerFrame::OnSmallIcons(wxCommandEvent&) { SetViewMode(1); }

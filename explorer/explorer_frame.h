@@ -43,6 +43,15 @@ class NrvExplorerFrame : public MainFrame {
  protected:
   void OnUpdateUI(wxUpdateUIEvent& event) override;
   void OnRename(wxCommandEvent& event) override;
+  void OnOpen(wxCommandEvent& event) override;
+  void OnNewFolder(wxCommandEvent& event) override;
+  void OnLinkOnDesktop(wxCommandEvent& event) override;
+  void OnImportFiles(wxCommandEvent& event) override;
+  void OnExportSelected(wxCommandEvent& event) override;
+  void OnDelete(wxCommandEvent& event) override;
+  void OnCut(wxCommandEvent& event) override;
+  void OnCopy(wxCommandEvent& event) override;
+  void OnPaste(wxCommandEvent& event) override;
   void OnExit(wxCommandEvent& event) override;
   void OnSelectAll(wxCommandEvent& event) override;
   void OnLargeIcons(wxCommandEvent& event) override;

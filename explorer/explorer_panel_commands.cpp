@@ -75,6 +75,18 @@ void NrvExplorerPanel::BindCommands() {
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnViews, this, kCmdViews);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnFindFiles, this, kCmdFindFiles);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnSearchResult, this, kCmdSearchResult);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnDeleteSelection, this, kCmdDelete);
+  for (int id : {kCmdCut, kCmdCopy, kCmdPaste}) Bind(wxEVT_MENU, &NrvExplorerPanel::OnEditCommand, this, id);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateFolder, this, kCmdNewFolder);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnOpenSelection, this, kCmdOpen);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnRenameSelection, this, kCmdRename);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnImport, this, kCmdImport);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnExport, this, kCmdExport);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateDesktopLink, this, kCmdLinkOnDesktop);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateSyncLink, this, kCmdSyncLink);
+  list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &NrvExplorerPanel::OnItemActivated, this);
+  list_->Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &NrvExplorerPanel::OnBeginLabelEdit, this);
+  list_->Bind(wxEVT_LIST_END_LABEL_EDIT, &NrvExplorerPanel::OnEndLabelEdit, this);
   list_->Bind(wxEVT_KEY_DOWN, &NrvExplorerPanel::OnListKey, this);
   list_->Bind(wxEVT_LIST_COL_CLICK, &NrvExplorerPanel::OnColumnClick, this);
   list_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &NrvExplorerPanel::OnItemRightClick, this);

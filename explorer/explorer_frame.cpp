@@ -219,6 +219,7 @@ void NrvExplorerFrame::OnFind(wxCommandEvent&) { ToPanel(kCmdFindFiles); }
 void NrvExplorerFrame::OnOpen(wxCommandEvent&) { ToPanel(kCmdOpen); }
 void NrvExplorerFrame::OnNewFolder(wxCommandEvent&) { ToPanel(kCmdNewFolder); }
 void NrvExplorerFrame::OnLinkOnDesktop(wxCommandEvent&) { ToPanel(kCmdLinkOnDesktop); }
+void NrvExplorerFrame::OnLinkInEmail(wxCommandEvent&) { ToPanel(kCmdLinkInEmail); }
 void NrvExplorerFrame::OnImportFiles(wxCommandEvent&) { ToPanel(kCmdImport); }
 void NrvExplorerFrame::OnExportSelected(wxCommandEvent&) { ToPanel(kCmdExport); }
 void NrvExplorerFrame::OnDelete(wxCommandEvent&) { ToPanel(kCmdDelete); }

@@ -46,6 +46,7 @@ class NrvExplorerFrame : public MainFrame {
   void OnOpen(wxCommandEvent& event) override;
   void OnNewFolder(wxCommandEvent& event) override;
   void OnLinkOnDesktop(wxCommandEvent& event) override;
+  void OnLinkInEmail(wxCommandEvent& event) override;
   void OnImportFiles(wxCommandEvent& event) override;
   void OnExportSelected(wxCommandEvent& event) override;
   void OnDelete(wxCommandEvent& event) override;

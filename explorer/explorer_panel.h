@@ -167,6 +167,8 @@ class NrvExplorerPanel : public wxPanel {
   // The links.
   void OnCreateDesktopLink(wxCommandEvent& event);
   void OnCreateSyncLink(wxCommandEvent& event);
+  void OnEmailLink(wxCommandEvent& event);
+  void OnCopyLink(wxCommandEvent& event);
   // A desktop entry opening `target`; 0, or the code already reported.
   int32_t CreateDesktopShortcut(const std::string& target, const std::string& name, const std::string& description);
   // The link and display name of the selection (or of the location).

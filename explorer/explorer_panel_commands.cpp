@@ -84,6 +84,8 @@ void NrvExplorerPanel::BindCommands() {
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnExport, this, kCmdExport);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateDesktopLink, this, kCmdLinkOnDesktop);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateSyncLink, this, kCmdSyncLink);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnEmailLink, this, kCmdLinkInEmail);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnCopyLink, this, kCmdLinkAsText);
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &NrvExplorerPanel::OnItemActivated, this);
   list_->Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &NrvExplorerPanel::OnBeginLabelEdit, this);
   list_->Bind(wxEVT_LIST_END_LABEL_EDIT, &NrvExplorerPanel::OnEndLabelEdit, this);

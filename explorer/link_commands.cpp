@@ -20,12 +20,16 @@
 #include "platform/url_protocol.h"
 #include "platform/win32_errors.h"
 #include "ui/frame/folder_picker.h"
+#include "ui/links/policy_link.h"
 
 namespace Norvane {
 namespace {
 
 constexpr char kDesktopLinkOperation[] = "create link file on desktop";
 constexpr char kSyncLinkOperation[] = "create a synchronization link on the desktop";
+constexpr char kEmailNotice[] =
+    "The NorvaneVault Explorer software must be installed to view the link above. Make sure the link is unbroken "
+    "and complete. Copy and Paste the entire link into NorvaneVault Explorer if necessary.";
 
 // The folder `xdg-user-dir DESKTOP` names (run directly, no shell); empty
 // when it cannot tell.
@@ -132,6 +136,24 @@ int32_t NrvExplorerPanel::CreateDesktopShortcut(const std::string& target, const
 void NrvExplorerPanel::OnCreateDesktopLink(wxCommandEvent&) {
   const auto [url, name] = SelectedLinkTarget();
   (void)CreateDesktopShortcut(url, name.empty() ? std::string() : "Shortcut to " + name, "Open an encrypted vault");
+}
+
+void NrvExplorerPanel::OnEmailLink(wxCommandEvent&) {
+  const auto [url, name] = SelectedLinkTarget();
+  if (url.empty() || name.empty()) {
+    (void)ReportFailure("create link for email", ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  (void)ReportFailure("open email draft with link", EmailPolicyLink("Link to " + name, "", ParseVaultUrl(url), kEmailNotice));
+}
+
+void NrvExplorerPanel::OnCopyLink(wxCommandEvent&) {
+  const auto [url, name] = SelectedLinkTarget();
+  if (url.empty() || name.empty()) {
+    (void)ReportFailure("add link to clipboard", ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  (void)ReportFailure("add link to clipboard", CopyPolicyLink(ParseVaultUrl(url)));
 }
 
 void NrvExplorerPanel::OnCreateSyncLink(wxCommandEvent&) {

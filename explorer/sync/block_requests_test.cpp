@@ -3,7 +3,7 @@
 // kinds.
 #include "explorer/sync/block_requests.h"
 #include "explorer/sync/update_file.h"
-#include "explorer/sync/vault_sim_fixture.h"
+#include "explorer/sync/vault_sim_test_support.h"
 
 #include <gtest/gtest.h>
 

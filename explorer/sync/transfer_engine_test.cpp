@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer/sync/vault_sim_fixture.h"
+#include "explorer/sync/vault_sim_test_support.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {

@@ -223,6 +223,13 @@ void NrvExplorerFrame::OnProperties(wxCommandEvent&) { ToPanel(kCmdProperties); 
 void NrvExplorerFrame::OnNewPolicy(wxCommandEvent&) { ToPanel(kCmdNewManagementPolicy); }
 void NrvExplorerFrame::OnRemoteManagementSession(wxCommandEvent&) { ToPanel(kCmdRemoteManagement); }
 void NrvExplorerFrame::OnRemoteManagementLogs(wxCommandEvent&) { ToPanel(kCmdManagementLogs); }
+void NrvExplorerFrame::OnOpen(wxCommandEvent&) { ToPanel(kCmdOpen); }
+void NrvExplorerFrame::OnNewFolder(wxCommandEvent&) { ToPanel(kCmdNewFolder); }
+void NrvExplorerFrame::OnLinkOnDesktop(wxCommandEvent&) { ToPanel(kCmdLinkOnDesktop); }
+void NrvExplorerFrame::OnLinkInEmail(wxCommandEvent&) { ToPanel(kCmdLinkInEmail); }
+void NrvExplorerFrame::OnImportFiles(wxCommandEvent&) { ToPanel(kCmdImport); }
+void NrvExplorerFrame::OnExportSelected(wxCommandEvent&) { ToPanel(kCmdExport); }
+void NrvExplorerFrame::OnDelete(wxCommandEvent&) { ToPanel(kCmdDelete); }
 
 void NrvExplorerFrame::OnLargeIcons(wxCommandEvent&) { SetViewMode(0); }
 void NrvExplorerFrame::OnSmallIcons(wxCommandEvent&) { SetViewMode(1); }

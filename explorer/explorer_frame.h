@@ -43,6 +43,16 @@ class NrvExplorerFrame : public MainFrame {
  protected:
   void OnUpdateUI(wxUpdateUIEvent& event) override;
   void OnRename(wxCommandEvent& event) override;
+  void OnOpen(wxCommandEvent& event) override;
+  void OnNewFolder(wxCommandEvent& event) override;
+  void OnLinkOnDesktop(wxCommandEvent& event) override;
+  void OnLinkInEmail(wxCommandEvent& event) override;
+  void OnImportFiles(wxCommandEvent& event) override;
+  void OnExportSelected(wxCommandEvent& event) override;
+  void OnDelete(wxCommandEvent& event) override;
+  void OnCut(wxCommandEvent& event) override;
+  void OnCopy(wxCommandEvent& event) override;
+  void OnPaste(wxCommandEvent& event) override;
   void OnExit(wxCommandEvent& event) override;
   void OnSelectAll(wxCommandEvent& event) override;
   void OnLargeIcons(wxCommandEvent& event) override;
@@ -54,9 +64,6 @@ class NrvExplorerFrame : public MainFrame {
   void OnGoUp(wxCommandEvent& event) override;
   void OnRefresh(wxCommandEvent& event) override;
   void OnFind(wxCommandEvent& event) override;
-  void OnCut(wxCommandEvent& event) override;
-  void OnCopy(wxCommandEvent& event) override;
-  void OnPaste(wxCommandEvent& event) override;
   void OnProperties(wxCommandEvent& event) override;
   void OnNewPolicy(wxCommandEvent& event) override;
   void OnRemoteManagementSession(wxCommandEvent& event) override;

@@ -49,18 +49,6 @@ class ExplorerButtons : public test::SignedInVault {
     for (long i = 0; i < Panel().List()->GetItemCount(); ++i) names.push_back(Panel().List()->GetItemText(i).utf8_string());
     return names;
   }
-  // Serves the window thread until no operation runs (bounded).
-  bool WaitForOperations() {
-    for (int i = 0; i < 1000; ++i) {
-      wxYield();
-      if (ProgressPumpStep() == 0) {
-        wxYield();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 TEST_F(ExplorerButtons, BackForwardAndUpWalkTheFolders) {

@@ -287,11 +287,11 @@ bool NrvExplorerPanel::NavigateTo(const wxString& location, int expectedKind) {
     OpenFolder(WithSlash(url));
     return true;
   }
-  // A file: its folder is shown (opening the file itself comes with the
-  // local file cache).
+  // A file: its folder is shown, and the file opened from a read-only copy.
   const std::string parent = url.substr(0, url.rfind('/') + 1);
   if (parent != location_ && querySuffix_.empty()) OpenFolder(parent);
   else SetAddress(Wide(location_ + querySuffix_));
+  OpenFile(url);
   return true;
 }
 

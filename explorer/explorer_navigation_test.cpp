@@ -3,6 +3,8 @@
 // the tile pictures' file hidden, a file's location showing its folder,
 // other schemes refused with code 3, and the status line.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
@@ -54,11 +56,21 @@ TEST_F(ExplorerNavigation, AFolderTypedWithoutASchemeOpensWithItsRows) {
   EXPECT_TRUE(frame_->GetStatusBar()->GetStatusText(2).StartsWith("Modified: "));
 }
 
+// The file itself is opened from a private copy; without a runtime folder
+// for it the opening is reported.
 TEST_F(ExplorerNavigation, AFilesLocationShowsItsFolder) {
   NrvExplorerPanel& panel = frame_->Panel();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime != nullptr ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  DialogScript script;
+  script.AnswerBox();
   ASSERT_TRUE(panel.NavigateTo(Url("/Docs/README"), kAnyVaultKind));
+  if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_EQ(panel.Location(), Url("/Docs/"));
   EXPECT_EQ(Rows().size(), 3u);
+  ASSERT_EQ(script.Boxes().size(), 1u);
+  EXPECT_EQ(script.Boxes()[0].text.rfind("Failed to download file 'README'.", 0), 0u) << script.Boxes()[0].text;
 }
 
 TEST_F(ExplorerNavigation, OtherSchemesAndVanishedEntriesAreReported) {

@@ -6,7 +6,9 @@
 #include <wx/listctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/server_messages.h"
@@ -15,6 +17,7 @@
 #include "core/vault/vault_test_ids.h"
 #include "explorer/explorer_frame.h"
 #include "explorer/explorer_panel.h"
+#include "explorer/progress_record.h"
 #include "platform/win32_errors.h"
 #include "testing/server-sim/server_sim.h"
 
@@ -52,8 +55,20 @@ class SignedInVault : public ::testing::Test {
     s.login.loggedIn = true;
   }
   void TearDown() override {
-    frame_->Destroy();
+    if (frame_ != nullptr) frame_->Destroy();
     wxYield();
+  }
+  // Serves the window thread until no background operation runs (bounded).
+  static bool WaitForOperations() {
+    for (int i = 0; i < 1000; ++i) {
+      wxYield();
+      if (ProgressPumpStep() == 0) {
+        wxYield();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::string Url(const std::string& path) const {
     return "nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/" + kVaultCode + path;

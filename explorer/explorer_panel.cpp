@@ -63,13 +63,6 @@ NrvExplorerPanel::~NrvExplorerPanel() { gui_->SetParentWindow(static_cast<wxWind
 
 void NrvExplorerPanel::SetAddress(const wxString& location) { address_->ChangeValue(location); }
 
-void NrvExplorerPanel::ClearFileCache() {}
-
-bool NrvExplorerPanel::StartFolderSync(const std::string& /*folderUrl*/, const std::string& /*syncValue*/,
-                                       int /*choice*/) {
-  return false;
-}
-
 bool NrvExplorerPanel::ClipboardPastable() const { return ClipboardHasFiles(*this); }
 
 void NrvExplorerPanel::UpdateStatusBar(wxStatusBar* bar) const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/token/session/token_info.h"
@@ -114,6 +115,18 @@ class NrvExplorerPanel : public wxPanel {
   int ListGeneration() const { return listGeneration_; }
   // Empties the local copies of vault files.
   void ClearFileCache();
+  // Copies or moves the sources into the destination folder in the
+  // background, after the questions about targets that exist.
+  void StartTransfer(const std::vector<std::string>& sources, const std::string& destination,
+                     const std::string& title, bool move);
+  // Dropped or pasted sources: into the folder row under the point (list
+  // coordinates), else into the location, unless a destination is given.
+  void OnFileOperation(const std::vector<std::string>& sources, const std::string& destination,
+                       const wxPoint& dropPoint, bool move);
+  // Downloads a read-only copy into the private cache and opens it.
+  void OpenFile(const std::string& url);
+  // A row's link: the location and the row's name.
+  std::string RowUrl(const FileEntry& row) const;
   // Starts the synchronisation of a folder link in the background; false
   // when it refuses to start.
   bool StartFolderSync(const std::string& folderUrl, const std::string& syncValue, int choice);
@@ -123,10 +136,6 @@ class NrvExplorerPanel : public wxPanel {
   std::vector<std::string> SelectedUrls() const;
   // Queues a drop's file operation (nothing without a source).
   void PostFileOperation(std::vector<std::string> sources, const wxPoint& point, bool move);
-  // Copies or moves the sources into the destination folder in the
-  // background.
-  void StartTransfer(const std::vector<std::string>& sources, const std::string& destination,
-                     const std::string& title, bool move);
   // The vault view's clipboard: the selection's links put on it (Cut:
   // move), and what it holds dropped on the current folder.
   void CopySelection(bool cut);
@@ -160,7 +169,7 @@ class NrvExplorerPanel : public wxPanel {
   // The item of a row of the management view; null elsewhere.
   VaultItem* ItemOfRow(long row);
   void OnOpenCommand(wxCommandEvent& event);
-  void OnItemActivated(wxListEvent& event);
+  void OnManagementItemActivated(wxListEvent& event);
   void OpenManagementItem();
   void OnShowProperties(wxCommandEvent& event);
   void OnBeginItemLabelEdit(wxListEvent& event);
@@ -180,6 +189,30 @@ class NrvExplorerPanel : public wxPanel {
   // The picture of a file row, its type name cached by extension.
   int FileImageIndex(const FileEntry& row);
   int32_t ReportFailure(std::string_view operation, int32_t code);
+  // The file commands.
+  void OnDeleteSelection(wxCommandEvent& event);
+  void OnEditCommand(wxCommandEvent& event);
+  void OnCreateFolder(wxCommandEvent& event);
+  void OnOpenSelection(wxCommandEvent& event);
+  void OnRenameSelection(wxCommandEvent& event);
+  void OnItemActivated(wxListEvent& event);
+  void OnBeginLabelEdit(wxListEvent& event);
+  void OnEndLabelEdit(wxListEvent& event);
+  void OnImport(wxCommandEvent& event);
+  void OnExport(wxCommandEvent& event);
+  // The links.
+  void OnCreateDesktopLink(wxCommandEvent& event);
+  void OnCreateSyncLink(wxCommandEvent& event);
+  void OnEmailLink(wxCommandEvent& event);
+  void OnCopyLink(wxCommandEvent& event);
+  // A desktop entry opening `target`; 0, or the code already reported.
+  int32_t CreateDesktopShortcut(const std::string& target, const std::string& name, const std::string& description);
+  // The link and display name of the selection (or of the location).
+  std::pair<std::string, std::string> SelectedLinkTarget() const;
+  // The selected rows' indexes into Rows(), in list order.
+  std::vector<size_t> SelectedRowIndexes() const;
+  // The text editor with the focus (the address box or a label editor).
+  wxTextCtrl* Editor() const;
 
   MessageSink sink_{0, ExplorerMessageSink};
   std::unique_ptr<NorvaneGui> gui_;

@@ -97,6 +97,16 @@ TEST_F(ExplorerShots, AboutDialog) {
   EXPECT_TRUE(script.Done());
 }
 
+// A synchronisation link's question names the server and the whole local
+// folder.
+TEST_F(ExplorerShots, SyncLinkDialog) {
+  DlgAskSynchronize ask(frame_, "Synchronize Files in Folders",
+                        wxString::FromUTF8("Synchronizing 'Quarterly Reports' on the server vault.example.test:443 "
+                                           "with '/home/ann/Documents/Finance/Quarterly Reports 2026/' on the local "
+                                           "computer."));
+  ShootDialog(ask, "explorer-sync-link");
+}
+
 // The server's root: the management columns and the vaults listed there.
 TEST_F(ExplorerShots, ServerRoot) {
   ASSERT_TRUE(frame_->Panel().NavigateTo("nrv://127.0.0.1:" + std::to_string(sim_.port()) + "/", kAnyVaultKind));

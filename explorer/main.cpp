@@ -7,6 +7,7 @@
 #include "explorer/command_line.h"
 #include "platform/core_dumps.h"
 #include "explorer/start_up.h"
+#include "explorer/transfer.h"
 #include "ui/frame/dialog_module.h"
 #include "ui/links/links.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // never sees the arguments.
   ExplorerOptions options = ParseExplorerCommandLine(argc, argv);
   InstallLinkFlows();
+  SetTransferEngine(VaultTransferEngine());
   wxApp::SetInitializerFunction(&CreateExplorerApp);
   if (!CNrDialogModule::Start()) {
     std::fprintf(stderr, "norvane-vault-explorer: cannot open the display\n");

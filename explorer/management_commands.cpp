@@ -55,7 +55,7 @@ void NrvExplorerPanel::BindManagementCommands() {
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnNewPolicy, this, kCmdNewDistributionPolicy);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnRemoteManagement, this, kCmdRemoteManagement);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnManagementLogs, this, kCmdManagementLogs);
-  list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &NrvExplorerPanel::OnItemActivated, this);
+  list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &NrvExplorerPanel::OnManagementItemActivated, this);
   list_->Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &NrvExplorerPanel::OnBeginItemLabelEdit, this);
   list_->Bind(wxEVT_LIST_END_LABEL_EDIT, &NrvExplorerPanel::OnEndItemLabelEdit, this);
 }
@@ -75,7 +75,7 @@ void NrvExplorerPanel::OnOpenCommand(wxCommandEvent& event) {
   OpenManagementItem();
 }
 
-void NrvExplorerPanel::OnItemActivated(wxListEvent& event) {
+void NrvExplorerPanel::OnManagementItemActivated(wxListEvent& event) {
   if (listMode != 0) return event.Skip();
   OpenManagementItem();
 }

@@ -100,8 +100,12 @@ DlgAskOverwite::DlgAskOverwite(wxWindow* parent, const wxString& message)
                  AnswerButtons(*this, "Overwrite", wxID_NO, "Synchronize", wxID_YES, wxID_YES), wxSize(442, 120));
 }
 
-DlgAskSynchronize::DlgAskSynchronize(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Synchronize Folder") {
-  QuestionLayout(*this, "Synchronizing folder data.",
+DlgAskSynchronize::DlgAskSynchronize(wxWindow* parent)
+    : DlgAskSynchronize(parent, "Synchronize Folder", "Synchronizing folder data.") {}
+
+DlgAskSynchronize::DlgAskSynchronize(wxWindow* parent, const wxString& title, const wxString& message)
+    : wxDialog(parent, wxID_ANY, title) {
+  QuestionLayout(*this, message,
                  "Changes can be uploaded to make the vault identical to the local folder, or\nchanges can be "
                  "downloaded to make the local folder identical to the vault.",
                  AnswerButtons(*this, "Download", wxID_YES, "Upload", wxID_NO, wxID_NO), wxSize(442, 120));

@@ -29,10 +29,12 @@ class DlgAskOverwite : public wxDialog {
   DlgAskOverwite(wxWindow* parent, const wxString& message);
 };
 
-// wxID_YES to download, wxID_NO to upload, wxID_CANCEL.
+// wxID_YES to download, wxID_NO to upload, wxID_CANCEL. With a title and
+// a message: the message takes the place of the first line.
 class DlgAskSynchronize : public wxDialog {
  public:
   explicit DlgAskSynchronize(wxWindow* parent);
+  DlgAskSynchronize(wxWindow* parent, const wxString& title, const wxString& message);
 };
 
 }  // namespace Norvane

@@ -39,39 +39,7 @@ void NrvExplorerPanel::PostFileOperation(std::vector<std::string> sources, const
 }
 
 void NrvExplorerPanel::OnFileOperation(wxFileOperationEvent& event) {
-  if (listMode != 1 && listMode != 2) return;
-  std::string destination = event.destination;
-  if (destination.empty()) {
-    destination = location_;
-    for (long i = 0; i < list_->GetItemCount(); ++i) {
-      wxRect bounds;
-      if (!list_->GetItemRect(i, bounds) || !bounds.Contains(event.x, event.y)) continue;
-      const size_t index = static_cast<size_t>(list_->GetItemData(i));
-      if (index < rows_.size() && rows_[index].isFolder != 0) destination = location_ + rows_[index].name + "/";
-      break;
-    }
-  }
-  StartTransfer(event.sources, destination, event.move ? "Moving" : "Copying", event.move);
-}
-
-void NrvExplorerPanel::StartTransfer(const std::vector<std::string>& sources, const std::string& destination,
-                                     const std::string& title, bool move) {
-  if (sources.empty()) return;
-  for (const std::string& source : sources) {
-    const std::string target = destination + LastPathComponent(source);
-    // A file onto itself or a folder into itself: nothing, silently.
-    if (target == source || target.find(source + "/") != std::string::npos) return;
-  }
-  const std::string verb = move ? "move" : "copy";
-  const std::string operation = sources.size() == 1
-                                    ? verb + " file '" + LastPathComponent(sources[0]) + "'"
-                                    : verb + " all selected files";
-  auto* transfer = new CTransfer(Utf8ToWide(title + "..."), u"", "", this, *gui_, controllerBusy);
-  TransferRequest request;
-  request.sources = sources;
-  request.destination = destination;
-  request.copy = !move;
-  if (!transfer->Start(std::move(request), operation)) delete transfer;
+  OnFileOperation(event.sources, event.destination, wxPoint(event.x, event.y), event.move);
 }
 
 void NrvExplorerPanel::CopySelection(bool cut) {

@@ -8,6 +8,8 @@
 #include "core/vault/vault_file_info.h"
 #include "explorer/explorer_commands.h"
 #include "explorer/explorer_messages.h"
+#include "explorer/file_cache.h"
+#include "explorer/sync/transfer_engine.h"
 #include "platform/win32_errors.h"
 
 namespace Norvane {
@@ -30,6 +32,21 @@ void PostRefresh(wxWindow* owner) {
 }
 
 }  // namespace
+
+TransferEngine VaultTransferEngine() {
+  return [](NrvFileSystem& files, const TransferRequest& request, fsProgress& sink) -> uint32_t {
+    TransferCallbacks callbacks;
+    callbacks.status = [&sink](const std::string& text) {
+      if (sink.message != nullptr) sink.message(sink.context, text.c_str());
+    };
+    callbacks.keepGoing = [&sink] { return sink.cancelCheck == nullptr || sink.cancelCheck(sink.context) != 0; };
+    callbacks.progress = [&sink](double position, double scale) {
+      return sink.progressCallback == nullptr || sink.progressCallback(sink.context, position, scale) != 0;
+    };
+    return TransferItems(files, request.sources, request.destination, request.replace, request.copy, request.merge,
+                         callbacks);
+  };
+}
 
 void SetTransferEngine(TransferEngine engine) {
   std::lock_guard hold(g_engineMutex);
@@ -76,11 +93,8 @@ wxThread::ExitCode CTransfer::Entry() {
     return nullptr;
   }
   if (!localCopy_.empty()) {
-    int32_t h = 0;
-    if (files_.Open(h, localCopy_, 0, kVaultAccessWrite, kVaultDenyRead | kVaultDenyWrite) == 0) {
-      (void)files_.SetInfo(h, 0, FILE_ATTRIBUTE_READONLY, 0, kSetAttributes);
-      (void)files_.Close(h);
-    }
+    // Read-only, and for the user alone.
+    (void)SealCachedCopy(localCopy_);
     if (progress_.fileToOpen.empty()) (void)OpenWithShell(localCopy_, nullptr);
     busy_ = false;
     progress_.Finish();

@@ -1,6 +1,7 @@
 // CTransfer: a background copy, move, download or synchronisation of vault
 // files. The transfer engine itself is reached through one function that
-// the engine fills in; until then a transfer ends with "not supported".
+// the program fills in (tests put their own); with none a transfer ends
+// with "not supported".
 #pragma once
 #include <wx/thread.h>
 
@@ -29,6 +30,8 @@ struct TransferRequest {
 // (message, cancel check, progress); a Win32 result.
 using TransferEngine = std::function<uint32_t(NrvFileSystem& files, const TransferRequest& request, fsProgress& sink)>;
 void SetTransferEngine(TransferEngine engine);
+// The vault transfer engine, reporting to the record's sink.
+TransferEngine VaultTransferEngine();
 
 class CTransfer : public wxThread {
  public:

@@ -151,9 +151,10 @@ class NrvConnection {
                                      SecretBuffer* key);
   // 183 when it exists.
   [[nodiscard]] uint32_t CreateFile(std::string_view wirePath, bool folder);
-  // targetVault: the target's item code value when it is another vault.
+  // targetVault: the target's item code value when it is another vault;
+  // workingCopy (with copy): a copy that keeps the source's file key.
   [[nodiscard]] uint32_t MoveFile(std::string_view sourceWirePath, std::string_view targetWirePath, bool replace,
-                                  bool copy, std::optional<uint64_t> targetVault);
+                                  bool copy, std::optional<uint64_t> targetVault, bool workingCopy = false);
   // Sends without waiting; sequence 0: none.
   [[nodiscard]] uint32_t SendReadRequest(std::string_view wirePath, uint64_t offset, uint64_t length,
                                          uint32_t sequence);

@@ -31,6 +31,7 @@ inline constexpr uint32_t kFieldMoveSource = 4;
 inline constexpr uint32_t kFieldMoveTarget = 5;
 inline constexpr uint32_t kFieldMoveReplace = 6;
 inline constexpr uint32_t kFieldMoveCopy = 7;
+inline constexpr uint32_t kFieldMoveWorkingCopy = 8;
 inline constexpr uint32_t kFieldMoveVault = 9;
 // MSG_READ_FILE and MSG_WRITE_FILE
 inline constexpr uint32_t kFieldOffset = 4;

@@ -333,13 +333,14 @@ uint32_t NrvConnection::CreateFile(std::string_view wirePath, bool folder) {
 }
 
 uint32_t NrvConnection::MoveFile(std::string_view sourceWirePath, std::string_view targetWirePath, bool replace,
-                                 bool copy, std::optional<uint64_t> targetVault) {
+                                 bool copy, std::optional<uint64_t> targetVault, bool workingCopy) {
   TlvWriter writer;
   writer.AddUint(kFieldAccount, session->vaultAccountId);
   writer.AddText(kFieldMoveTarget, targetWirePath);
   writer.AddText(kFieldMoveSource, sourceWirePath);
   if (replace) writer.AddUint(kFieldMoveReplace, 1);
   if (copy) writer.AddUint(kFieldMoveCopy, 1);
+  if (copy && workingCopy) writer.AddUint(kFieldMoveWorkingCopy, 1);
   if (targetVault) writer.AddUint(kFieldMoveVault, *targetVault);
   writer.Wrap(MSG_MOVE_FILE);
   return SendRequest(writer, kMoveReplyTimeoutMs);

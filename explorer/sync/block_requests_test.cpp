@@ -3,6 +3,7 @@
 // kinds.
 #include "explorer/sync/block_requests.h"
 #include "explorer/sync/update_file.h"
+#include "explorer/sync/vault_sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,101 +27,7 @@
 namespace Norvane {
 namespace {
 
-using testing::SimFileVault;
-using testing::SimOpening;
-using testing::SimVaultFault;
-using testing::SimVaultFiles;
-using test::kVault;
-
-struct Form {
-  bool tls;
-  bool encrypted;
-};
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
-
-std::string SettingLine(std::string_view name, const std::vector<uint8_t>& value) {
-  return std::string(name) + " = " + test::ToHex(value);
-}
-
-class BlockRequests : public ::testing::TestWithParam<Form> {
- protected:
-  BlockRequests()
-      : environment_({SettingLine("vault.name_counter_first", RandomBytes(1, 1)),
-                      SettingLine("vault.name_length_offset", RandomBytes(1, 2)),
-                      SettingLine("vault.name_counter_rest", RandomBytes(14, 3)),
-                      SettingLine(kFileCounterSetting, RandomBytes(16, 4))}),
-        sim_(test::SimConfig(GetParam().tls ? SimOpening::kTlsOnly : SimOpening::kAnswer)),
-        vaultKey_(RandomBytes(32, 5)) {}
-
-  template <typename F>
-  auto WithFiles(F f) {
-    SimVaultFiles& files = sim_.VaultFiles();
-    std::lock_guard lock(files.mutex);
-    return f(files);
-  }
-
-  void SetUp() override {
-    ASSERT_NE(sim_.port(), 0);
-    WithFiles([&](SimVaultFiles& f) {
-      f.vaults[kVault] = SimFileVault{kVault, uint8_t(GetParam().encrypted ? 3 : 0), false, "V", "", vaultKey_, {}};
-    });
-    ASSERT_EQ(Connect(fs_), 0u);
-  }
-
-  // Connects and opens the vault by its code, with the account the token
-  // would have opened.
-  uint32_t Connect(NrvFileSystem& fs) {
-    const SimOpening opening = GetParam().tls ? SimOpening::kTlsOnly : SimOpening::kAnswer;
-    if (uint32_t rc = fs.Connection().Connect(test::HostFor(opening), sim_.port(), test::kTestTimeoutMs); rc != 0)
-      return rc;
-    TlvWriter w;
-    w.AddUint(4, kVault);
-    w.AddUint(5, 0);
-    w.Wrap(MSG_QUERY_CODE);
-    if (uint32_t rc = fs.SendRequest(w, test::kTestTimeoutMs); rc != 0) return rc;
-    ServerSession& s = *fs.session;
-    s.vaultAccountId = 1;
-    s.login.vaultAccountKind = GetParam().encrypted ? kSessionEncryptedVault : 0;
-    std::copy(vaultKey_.begin(), vaultKey_.end(), s.vaultKey.data());
-    s.login.currentVault = test::kVaultCode;
-    s.login.loggedIn = true;
-    return 0;
-  }
-
-
-  // A vault file holding content, open for reading and writing.
-  int32_t Put(const std::string& name, const std::vector<uint8_t>& content) {
-    std::string wire;
-    EXPECT_EQ(fs_.EncryptVaultPath(wire, name), 0u);
-    EXPECT_EQ(fs_.CreateFile(wire, false), 0u);
-    int32_t handle = 0;
-    EXPECT_EQ(fs_.RegisterOpenFile(handle, wire, 0, kVaultAccessRead | kVaultAccessWrite, 0, false), 0u);
-    TransferEndpoint e;
-    e.bufferOrContext = const_cast<uint8_t*>(content.data());
-    if (!content.empty()) {
-      EXPECT_EQ(fs_.WriteVaultFile(handle, e, content.size(), 0, nullptr), 0u);
-    }
-    return handle;
-  }
-  std::vector<uint8_t> Get(int32_t handle, uint64_t length) {
-    std::vector<uint8_t> out(length);
-    TransferEndpoint e;
-    e.bufferOrContext = out.data();
-    EXPECT_EQ(fs_.ReadVaultFile(handle, e, length, 0, nullptr), 0u);
-    return out;
-  }
-
-  test::SessionTestEnvironment environment_;
-  testing::ServerSim sim_;
-  std::vector<uint8_t> vaultKey_;
-  NrvFileSystem fs_;
-};
+class BlockRequests : public VaultSimTest {};
 
 LocalReader ReaderOf(const std::vector<uint8_t>& bytes) {
   return {[&bytes](uint64_t offset, uint8_t* out, uint64_t length) -> uint32_t {
@@ -220,45 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, BlockRequests,
                                   (info.param.encrypted ? "Encrypted" : "Unencrypted");
                          });
 
-std::vector<uint8_t> ReadLocal(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteLocal(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class UpdateFiles : public BlockRequests {
+class UpdateFiles : public LocalAndVaultTest {
  protected:
-  void SetUp() override {
-    BlockRequests::SetUp();
-    fs_.session->login.loggedIn = true;
-    dir_ = std::filesystem::temp_directory_path() / ("norvane-update-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  uint32_t Update(NrvFileSystem& fs, const std::string& source, const std::string& target,
+                  const VaultFileInfo& entry, TransferCallbacks callbacks = {}) {
+    TransferProgress progress(fs, std::move(callbacks));
+    return UpdateFile(fs, source, target, entry, progress);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Url(std::string_view path) {
-    return "nrv://" + fs_.session->login.homeHost + ":" + std::to_string(fs_.session->login.homePort) + "/" +
-           test::kVaultCode + std::string(path);
-  }
-  // The vault file's content as the client reads it back.
-  std::vector<uint8_t> VaultContent(const std::string& name) {
-    int32_t h = 0;
-    EXPECT_EQ(fs_.Open(h, Url(name), 0, kVaultAccessRead, 0), 0u);
-    VaultFileInfo info;
-    EXPECT_EQ(fs_.Stat(Url(name), &info), 0u);
-    auto out = Get(h, static_cast<uint64_t>(info.size));
-    EXPECT_EQ(fs_.Close(h), 0u);
-    return out;
-  }
-  uint64_t Counter(uint64_t SimVaultFiles::*field) {
-    return WithFiles([&](SimVaultFiles& f) { return f.*field; });
-  }
-  bool VaultHas(const std::string& name) { return fs_.Stat(Url(name), nullptr) == 0; }
-
-  std::filesystem::path dir_;
 };
 
 // A new version: a few bytes changed in place and, where the form allows,
@@ -278,7 +153,7 @@ TEST_P(UpdateFiles, UploadSendsOnlyTheChangedRanges) {
   WriteLocal(dir_ / "f.bin", next);
   VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
   const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
-  ASSERT_EQ(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, {}), 0u);
+  ASSERT_EQ(Update(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry), 0u);
   EXPECT_EQ(VaultContent("/f.bin"), next);
   const uint64_t sent = Counter(&SimVaultFiles::dataBytesIn) - before;
   EXPECT_LE(sent, 500u + 3 * 2 * 1000);  // the inserted bytes and the changed blocks
@@ -293,7 +168,7 @@ TEST_P(UpdateFiles, DownloadFetchesOnlyTheChangedRanges) {
   WriteLocal(dir_ / "f.bin", base);
   VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
   const uint64_t before = Counter(&SimVaultFiles::dataBytesOut);
-  ASSERT_EQ(UpdateFile(fs_, Url("/f.bin"), (dir_ / "f.bin").string(), entry, {}), 0u);
+  ASSERT_EQ(Update(fs_, Url("/f.bin"), (dir_ / "f.bin").string(), entry), 0u);
   EXPECT_EQ(ReadLocal(dir_ / "f.bin"), next);
   EXPECT_LE(Counter(&SimVaultFiles::dataBytesOut) - before, 3u * 2 * 1000);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "f.bin~RV.TMP"));
@@ -306,7 +181,7 @@ TEST_P(UpdateFiles, IdenticalFilesOnlyTakeTheTime) {
   WriteLocal(dir_ / "same.bin", base);
   VaultFileInfo entry{0, static_cast<int64_t>(base.size()), 1700000000, 0, "same.bin", 1};
   const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
-  ASSERT_EQ(UpdateFile(fs_, (dir_ / "same.bin").string(), Url("/same.bin"), entry, {}), 0u);
+  ASSERT_EQ(Update(fs_, (dir_ / "same.bin").string(), Url("/same.bin"), entry), 0u);
   EXPECT_EQ(Counter(&SimVaultFiles::dataBytesIn), before);
   VaultFileInfo info;
   ASSERT_EQ(fs_.Stat(Url("/same.bin"), &info), 0u);
@@ -317,9 +192,9 @@ TEST_P(UpdateFiles, IdenticalFilesOnlyTakeTheTime) {
   const int32_t s = Put("\\small.bin", std::vector<uint8_t>(10, 1));
   ASSERT_EQ(fs_.Close(const_cast<int32_t&>(s)), 0u);
   entry = {0, 4095, 1700000000, 0, "small.bin", 1};
-  ASSERT_EQ(UpdateFile(fs_, (dir_ / "small.bin").string(), Url("/small.bin"), entry, {}), 0u);
+  ASSERT_EQ(Update(fs_, (dir_ / "small.bin").string(), Url("/small.bin"), entry), 0u);
   EXPECT_EQ(VaultContent("/small.bin"), small);
-  EXPECT_EQ(UpdateFile(fs_, (dir_ / "small.bin").string(), (dir_ / "same.bin").string(), entry, {}),
+  EXPECT_EQ(Update(fs_, (dir_ / "small.bin").string(), (dir_ / "same.bin").string(), entry),
             ERROR_NOT_SUPPORTED);
 }
 
@@ -334,19 +209,29 @@ TEST_P(UpdateFiles, AFailedTransferLeavesTheTarget) {
   VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "f.bin", 1};
   for (uint8_t tag : {MSG_WRITE_FILE, MSG_MOVE_FILE, MSG_LIST_FILES}) {
     SCOPED_TRACE(static_cast<int>(tag));
+    // A refused listing closes the connection it came on: a connection of
+    // its own.
+    NrvFileSystem fs;
+    ASSERT_EQ(Connect(fs), 0u);
     WithFiles([&](SimVaultFiles& f) { f.faults[tag].status = ERROR_ACCESS_DENIED; });
-    EXPECT_NE(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, {}), 0u);
+    EXPECT_NE(Update(fs, (dir_ / "f.bin").string(), Url("/f.bin"), entry), 0u);
     WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
     EXPECT_EQ(VaultContent("/f.bin"), base);
     EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
   }
-  // A stop during the copy.
-  int calls = 0;
-  UpdateCallbacks stop;
-  stop.keepGoing = [&] { return ++calls < 3; };
-  EXPECT_EQ(UpdateFile(fs_, (dir_ / "f.bin").string(), Url("/f.bin"), entry, stop), kCancelledReportNothing);
-  EXPECT_EQ(VaultContent("/f.bin"), base);
-  EXPECT_FALSE(VaultHas("/f.bin~RV.TMP"));
+  // A stop during the copy (between its pieces).
+  const auto big = RandomBytes(3 << 20, 36);
+  const int32_t b = Put("\\big.bin", big);
+  ASSERT_EQ(fs_.Close(const_cast<int32_t&>(b)), 0u);
+  WriteLocal(dir_ / "big.bin", RandomBytes(3 << 20, 37));
+  const VaultFileInfo bigEntry{0, 3 << 20, 1700000000, 0, "big.bin", 1};
+  bool moving = false;
+  TransferCallbacks stop;
+  stop.progress = [&](double position, double) { return moving = moving || position > 0; };
+  stop.keepGoing = [&] { return !moving; };
+  EXPECT_EQ(Update(fs_, (dir_ / "big.bin").string(), Url("/big.bin"), bigEntry, stop), kCancelledReportNothing);
+  EXPECT_EQ(VaultContent("/big.bin"), big);
+  EXPECT_FALSE(VaultHas("/big.bin~RV.TMP"));
 }
 
 // The bytes rsync sends as literal data for the same change with the same
@@ -393,7 +278,7 @@ TEST_P(UpdateFiles, SendsAboutWhatRsyncSends) {
   WriteLocal(dir_ / "r.bin", next);
   VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "r.bin", 1};
   const uint64_t before = Counter(&SimVaultFiles::dataBytesIn);
-  ASSERT_EQ(UpdateFile(fs_, (dir_ / "r.bin").string(), Url("/r.bin"), entry, {}), 0u);
+  ASSERT_EQ(Update(fs_, (dir_ / "r.bin").string(), Url("/r.bin"), entry), 0u);
   ASSERT_EQ(VaultContent("/r.bin"), next);
   const uint64_t sent = Counter(&SimVaultFiles::dataBytesIn) - before;
   EXPECT_GT(*literal, 0u);
@@ -422,7 +307,7 @@ TEST_P(UpdateFiles, ACutAtAnyReplyLeavesTheTarget) {
       NrvFileSystem fs;
       ASSERT_EQ(Connect(fs), 0u);
       WithFiles([&](SimVaultFiles& f) { f.faults[tag].dropAfter = n; });
-      through = UpdateFile(fs, (dir_ / "c.bin").string(), Url("/c.bin"), entry, {}) == 0;
+      through = Update(fs, (dir_ / "c.bin").string(), Url("/c.bin"), entry) == 0;
       WithFiles([](SimVaultFiles& f) { f.faults.clear(); });
       // Old or new, never a mix: a cut after the server replaced the
       // target leaves the new version.

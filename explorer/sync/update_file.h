@@ -6,27 +6,20 @@
 // the target's place, so a cut transfer leaves the target as it was.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "core/vault/nrv_file_system.h"
 #include "core/vault/vault_file_info.h"
+#include "explorer/sync/transfer_progress.h"
 
 namespace Norvane {
 
-inline constexpr char kWorkingCopySuffix[] = "~RV.TMP";
-
-struct UpdateCallbacks {
-  std::function<void(const std::string& text)> status;
-  std::function<void(uint64_t done, uint64_t total)> progress;
-  std::function<bool()> keepGoing;
-};
-
 // source and target: one a local path, the other a vault link. entry: the
-// source's entry (fromVault set when the names are equal byte for byte).
-// 50 when both are on the same side; 0x8010006E stopped; 31 the rebuilt
-// copy differs from the source; else the first failure.
+// source's entry (fromVault set when the names are equal byte for byte);
+// progress: the file's share of the transfer. 50 when both are on the same
+// side; 0x8010006E stopped; 31 the rebuilt copy differs from the source;
+// else the first failure.
 [[nodiscard]] uint32_t UpdateFile(NrvFileSystem& fs, const std::string& source, const std::string& target,
-                                  const VaultFileInfo& entry, const UpdateCallbacks& callbacks);
+                                  const VaultFileInfo& entry, TransferProgress& progress);
 
 }  // namespace Norvane

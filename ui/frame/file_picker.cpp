@@ -4,9 +4,16 @@
 
 namespace Norvane {
 
-FilePicker::FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard, bool save)
+FilePicker::FilePicker(wxWindow* owner, const wxString& message, const wxString& wildcard, bool save, bool several)
     : wxFileDialog(owner, message, wxEmptyString, wxEmptyString, wildcard,
-                   save ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST) {}
+                   save ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST | (several ? wxFD_MULTIPLE : 0)) {}
+
+wxArrayString FilePicker::ChosenPaths() const {
+  if (!chosen_.empty()) return wxArrayString(1, &chosen_);
+  wxArrayString paths;
+  GetPaths(paths);
+  return paths;
+}
 
 namespace {
 
@@ -28,6 +35,19 @@ bool Pick(wxWindow* owner, const wxString& message, const wxString& wildcard, bo
 
 bool PickFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file) {
   return Pick(owner, message, wildcard, false, file);
+}
+
+bool PickFiles(wxWindow* owner, const wxString& message, const wxString& wildcard, std::vector<std::string>& files) {
+  std::vector<std::string> paths;
+  const bool shown = CNrDialogModule::RunOnWindowThread([&] {
+    FilePicker picker(owner, message, wildcard, false, true);
+    if (picker.ShowModal() != wxID_OK) return;
+    for (const wxString& path : picker.ChosenPaths())
+      if (!path.empty()) paths.push_back(path.utf8_string());
+  });
+  if (!shown || paths.empty()) return false;
+  files = std::move(paths);
+  return true;
 }
 
 bool PickSaveFile(wxWindow* owner, const wxString& message, const wxString& wildcard, std::string& file) {

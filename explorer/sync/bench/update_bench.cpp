@@ -94,7 +94,8 @@ int Run() {
     WriteLocal(dir / "big.bin", next);
     const uint64_t before = sim.VaultFiles().dataBytesIn;
     VaultFileInfo entry{0, static_cast<int64_t>(next.size()), 1700000000, 0, "big.bin", 1};
-    if (const uint32_t rc = UpdateFile(fs, (dir / "big.bin").string(), url, entry, {}); rc != 0) {
+    TransferProgress progress(fs, {});
+    if (const uint32_t rc = UpdateFile(fs, (dir / "big.bin").string(), url, entry, progress); rc != 0) {
       std::printf("update failed: %u\n", rc);
       return 1;
     }

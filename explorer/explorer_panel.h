@@ -205,6 +205,7 @@ class NrvExplorerPanel : public wxPanel {
   void OnCreateSyncLink(wxCommandEvent& event);
   void OnEmailLink(wxCommandEvent& event);
   void OnCopyLink(wxCommandEvent& event);
+  void OnBuyVault(wxCommandEvent& event);
   // A desktop entry opening `target`; 0, or the code already reported.
   int32_t CreateDesktopShortcut(const std::string& target, const std::string& name, const std::string& description);
   // The link and display name of the selection (or of the location).

@@ -86,6 +86,7 @@ void NrvExplorerPanel::BindCommands() {
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnCreateSyncLink, this, kCmdSyncLink);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnEmailLink, this, kCmdLinkInEmail);
   Bind(wxEVT_MENU, &NrvExplorerPanel::OnCopyLink, this, kCmdLinkAsText);
+  Bind(wxEVT_MENU, &NrvExplorerPanel::OnBuyVault, this, kCmdBuyVault);
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &NrvExplorerPanel::OnItemActivated, this);
   list_->Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &NrvExplorerPanel::OnBeginLabelEdit, this);
   list_->Bind(wxEVT_LIST_END_LABEL_EDIT, &NrvExplorerPanel::OnEndLabelEdit, this);

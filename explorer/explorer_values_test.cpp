@@ -2,6 +2,7 @@
 
 #include "core/vault/vault_url.h"
 #include "explorer/explorer_messages.h"
+#include "explorer/purchase_page.h"
 #include "explorer/start_up.h"
 #include "testing/support/test_support.h"
 
@@ -23,6 +24,12 @@ TEST(ExplorerValues, CasesFromTheTable) {
       const VaultUrl link = ParseVaultUrl(f[1]);
       ASSERT_EQ(link.type, VAULT_URL_SYNC);
       EXPECT_EQ(SyncFolderUrl(link), f[2]);
+    } else if (f[0] == "purchase") {
+      TokenId id{};
+      const std::vector<uint8_t> bytes = test::FromHex(f[1]);
+      ASSERT_EQ(bytes.size(), id.size());
+      std::copy(bytes.begin(), bytes.end(), id.begin());
+      EXPECT_EQ(PurchasePageAddress("https://store.example/vaults", id), f[2]);
     } else if (f[0] == "operation") {
       EXPECT_EQ(WindowlessOperationText(std::stoi(f[1])), f[2]);
     } else {

@@ -13,10 +13,14 @@
 
 #include "core/vault/vault_url.h"
 #include "explorer/explorer_commands.h"
+#include "explorer/explorer_messages.h"
 #include "explorer/explorer_panel.h"
+#include "explorer/purchase_page.h"
 #include "explorer/sync/transfer_engine.h"
+#include "platform/settings.h"
 #include "platform/shared_file.h"
 #include "platform/unique_fd.h"
+#include "platform/web_link.h"
 #include "platform/url_protocol.h"
 #include "platform/win32_errors.h"
 #include "ui/frame/folder_picker.h"
@@ -154,6 +158,15 @@ void NrvExplorerPanel::OnCopyLink(wxCommandEvent&) {
     return;
   }
   (void)ReportFailure("add link to clipboard", CopyPolicyLink(ParseVaultUrl(url)));
+}
+
+void NrvExplorerPanel::OnBuyVault(wxCommandEvent&) {
+  std::string page;
+  (void)settings::ReadPublicText(kPurchasePageSetting, page);
+  const TokenId signedIn = gui_->LoginSnapshot().tokenId;
+  if (page.empty() || OpenWebAddress(PurchasePageAddress(page, signedIn)) != 0)
+    (void)ExplorerMessageBox("The encrypted cloud storage online store could not be opened.", "Error Opening Website",
+                             wxOK | wxICON_ERROR, nullptr);
 }
 
 void NrvExplorerPanel::OnCreateSyncLink(wxCommandEvent&) {

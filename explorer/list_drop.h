@@ -37,6 +37,7 @@ class wxFileOperationEvent : public wxEvent {
  public:
   wxFileOperationEvent();
   wxFileOperationEvent(std::vector<std::string> sources, const wxPoint& point, bool move);
+  wxFileOperationEvent(const wxFileOperationEvent&) = default;
   wxEvent* Clone() const override { return new wxFileOperationEvent(*this); }
 
   std::vector<std::string> sources;

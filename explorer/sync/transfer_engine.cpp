@@ -411,7 +411,7 @@ uint32_t TransferAll(TransferProgress& operation, const std::vector<std::string>
       if (!contents) continue;
       // The folders themselves are the pair: their contents are named below
       // them.
-      std::erase_if(*list, [&top](const VaultFileInfo& entry) { return entry.name == top; });
+      std::erase_if(*list, [&leaf = top](const VaultFileInfo& entry) { return entry.name == leaf; });
       for (VaultFileInfo& entry : *list) entry.name.erase(0, top.size() + 1);
     }
   }

@@ -71,15 +71,7 @@ class VaultMenuRoad : public test::VaultLibrary {
                                  .value = 0, .kind = 2, .shared = false}};
     }
     WriteVaultServerEntry(Server(), "1");
-    VaultLibraryOptions options;
-    options.role = VaultHostRole::kDrive;
-    options.drive = drive_;
-    options.notifier = notifier_;
-    options.windows = windows_;
-    options.watchdogThread = false;
-    options.bookmarksFile = dir_.path() + "/bookmarks";
-    options.tokenWatch = [](std::array<uint8_t, 5>&) { return false; };
-    InitVaultLibrary(std::move(options));
+    InitVaultLibrary(Options(VaultHostRole::kDrive));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       return OpenOnSim(s.fs, url);
     };

@@ -232,15 +232,7 @@ class VaultDriveMount : public test::VaultLibrary {
     // Through the relay, the relay is the server the user set.
     const std::string server = relay_ ? "127.0.0.1:" + std::to_string(relay_->port()) : Server();
     WriteVaultServerEntry(server, "1");
-    VaultLibraryOptions options;
-    options.role = VaultHostRole::kDrive;
-    options.drive = drive_;
-    options.notifier = notifier_;
-    options.windows = windows_;
-    options.watchdogThread = false;
-    options.bookmarksFile = dir_.path() + "/bookmarks";
-    options.tokenWatch = [](std::array<uint8_t, 5>&) { return false; };
-    InitVaultLibrary(std::move(options));
+    InitVaultLibrary(Options(VaultHostRole::kDrive));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       return OpenOnSim(s.fs, url, relay_ ? relay_->port() : 0);
     };

@@ -149,19 +149,25 @@ class VaultLibrary : public ::testing::Test {
   }
   std::string VaultLink(uint64_t code, const std::string& path = "/") const { return Home() + "/" + Vault(code) + path; }
 
-  // Starts the library with the simulator as the primary server.
-  void Start(VaultHostRole role = VaultHostRole::kDrive, bool primary = true) {
-    if (primary) WriteVaultServerEntry(Server(), "1");
+  // The library's options with this fixture's stand-ins, no watchdog and no
+  // reader or card changes.
+  VaultLibraryOptions Options(VaultHostRole role) {
     VaultLibraryOptions options;
     options.role = role;
     options.drive = drive_;
     options.notifier = notifier_;
     options.windows = windows_;
-    options.clock = [this] { return now_.load(); };
     options.watchdogThread = false;
     options.bookmarksFile = dir_.path() + "/bookmarks";
-    // No reader or card changes unless a test says so.
     options.tokenWatch = [](std::array<uint8_t, 5>&) { return false; };
+    return options;
+  }
+
+  // Starts the library with the simulator as the primary server.
+  void Start(VaultHostRole role = VaultHostRole::kDrive, bool primary = true) {
+    if (primary) WriteVaultServerEntry(Server(), "1");
+    VaultLibraryOptions options = Options(role);
+    options.clock = [this] { return now_.load(); };
     InitVaultLibrary(std::move(options));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       ++opened_;

@@ -3,6 +3,7 @@
 // with a helper that makes folders and files in it.
 #pragma once
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 
 #include <algorithm>
@@ -29,7 +30,9 @@ using Norvane::testing::SimVaultFiles;
 
 class SignedInVault : public ::testing::Test {
  protected:
-  SignedInVault() : sim_(SimConfig(SimOpening::kAnswer)) {}
+  // The program runs inside its main loop: the progress dialog yields
+  // through the active loop, which a test's wxYield alone does not make.
+  SignedInVault() : sim_(SimConfig(SimOpening::kAnswer)), activeLoop_(&loop_) {}
   void SetUp() override {
     ASSERT_NE(sim_.port(), 0);
     {
@@ -97,6 +100,8 @@ class SignedInVault : public ::testing::Test {
 
   SessionTestEnvironment environment_;
   testing::ServerSim sim_;
+  wxGUIEventLoop loop_;
+  wxEventLoopActivator activeLoop_;
   NrvExplorerFrame* frame_ = nullptr;
 };
 

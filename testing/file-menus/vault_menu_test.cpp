@@ -71,7 +71,9 @@ class VaultMenuRoad : public test::VaultLibrary {
                                  .value = 0, .kind = 2, .shared = false}};
     }
     WriteVaultServerEntry(Server(), "1");
-    InitVaultLibrary(Options(VaultHostRole::kDrive));
+    VaultLibraryOptions options = Options(VaultHostRole::kDrive);
+    options.drive = drive_;  // the real drive, not the fixture's recorder
+    InitVaultLibrary(std::move(options));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       return OpenOnSim(s.fs, url);
     };

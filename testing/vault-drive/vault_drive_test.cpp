@@ -232,7 +232,9 @@ class VaultDriveMount : public test::VaultLibrary {
     // Through the relay, the relay is the server the user set.
     const std::string server = relay_ ? "127.0.0.1:" + std::to_string(relay_->port()) : Server();
     WriteVaultServerEntry(server, "1");
-    InitVaultLibrary(Options(VaultHostRole::kDrive));
+    VaultLibraryOptions options = Options(VaultHostRole::kDrive);
+    options.drive = drive_;  // the real drive, not the fixture's recorder
+    InitVaultLibrary(std::move(options));
     VaultState().sessions->opener = [this](VaultSession& s, NorvaneGui&, const VaultUrl& url) {
       return OpenOnSim(s.fs, url, relay_ ? relay_->port() : 0);
     };

@@ -121,11 +121,14 @@ void NrvExplorerPanel::OnFileOperation(const std::vector<std::string>& sources, 
   std::string to = destination;
   if (to.empty()) {
     to = location_;
-    int flags = 0;
-    const long row = list_->HitTest(dropPoint, flags);
-    if (row != wxNOT_FOUND) {
-      const auto index = static_cast<size_t>(list_->GetItemData(row));
+    // The row whose rectangle holds the point: the same coordinates the
+    // drop target marks rows in.
+    for (long i = 0; i < list_->GetItemCount(); ++i) {
+      wxRect bounds;
+      if (!list_->GetItemRect(i, bounds) || !bounds.Contains(dropPoint)) continue;
+      const auto index = static_cast<size_t>(list_->GetItemData(i));
       if (index < rows_.size() && rows_[index].isFolder != 0) to = JoinName(location_, rows_[index].name) + "/";
+      break;
     }
   }
   StartTransfer(sources, to, move ? "Moving" : "Copying", move);

@@ -18,7 +18,9 @@ void ShowAboutDialog(wxWindow* parent) {
   (void)settings::ReadPublicText(kRightsLineSetting, rights);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(new wxStaticText(&about, wxID_ANY, kAboutVersionText), 0, wxALL, 12);
-  sizer->Add(new wxStaticText(&about, wxID_ANY, wxString::FromUTF8(rights)), 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  // No empty gap where the settings name no rights line.
+  if (!rights.empty())
+    sizer->Add(new wxStaticText(&about, wxID_ANY, wxString::FromUTF8(rights)), 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
   sizer->Add(about.CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 8);
   about.SetSizerAndFit(sizer);
   about.CentreOnParent();
